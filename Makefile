@@ -1,0 +1,46 @@
+# The two set-up commands: `make run` and `make test`. Each installs what a fresh machine lacks,
+# configures, builds and runs. The build folders are build/ (GCC), build-san/ (Clang with
+# sanitizers) and build-win/ (mingw-w64, Windows modules).
+
+JOBS ?= $(shell nproc)
+GENERATOR := -G Ninja
+
+.PHONY: run test deps build build-san build-win test-gcc test-san fuzz clean
+
+deps:
+	@bash .ci/deps
+
+build: deps
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+	cmake --build build -j $(JOBS)
+
+build-san: deps
+	cmake -S . -B build-san $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQX_SANITIZE=ON -DQX_BENCH=OFF
+	cmake --build build-san -j $(JOBS)
+
+build-win: deps
+	cmake -S . -B build-win $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+	cmake --build build-win -j $(JOBS)
+	bash .ci/check-pe build-win/package
+
+test-gcc: build
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 120
+
+test-san: build-san
+	cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    ctest --output-on-failure -j $(JOBS) --timeout 120
+
+# The full suite: GCC build and tests, sanitizer build and tests, the Windows build.
+test: test-gcc test-san build-win
+
+# The package's main job on the emulated adapter: a bounded, narrated demo in a fresh machine.
+run: build
+	rm -rf build/demo-machine
+	./build/qxmachine --machine build/demo-machine demo
+
+clean:
+	rm -rf build build-san build-win
