@@ -1,0 +1,32 @@
+// The machine a process runs: a folder with its settings (machine.ini), its registry hive
+// (registry.reg), its Windows folders and files, and its log. One process holds a machine at a
+// time, under a lock on the folder.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qxhost {
+
+// Opens the machine in `dir` (creating the folder and a default machine.ini when missing),
+// takes the folder lock, loads the registry. Returns false with a clear message in `error`
+// when the folder is locked by another process or cannot be used. Opening a second machine
+// closes the first.
+bool MachineOpen(const std::string& dir, std::string* error);
+
+// Saves what is pending, releases the lock and forgets the machine.
+void MachineClose();
+
+// The machine in use. On first use without MachineOpen, the folder named by QX_MACHINE (default
+// "machine" in the current directory) is opened; a failure is fatal with its message.
+bool MachineIsOpen();
+const std::string& MachineDir();
+
+// machine.ini lookups: [section] key = value. Missing keys give the default.
+std::string MachineSetting(const std::string& section, const std::string& key,
+                           const std::string& defaultValue);
+long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue);
+
+// The machine's log (log.txt in the folder): what the driver and programs report.
+void MachineLog(const std::string& source, const std::string& line);
+
+} // namespace qxhost
