@@ -162,4 +162,7 @@ template <size_t N> union LtvBuffer {
     // Capacity in L units (type word included), what a read expects in L.
     static constexpr uint16_t CAPACITY_L = static_cast<uint16_t>(N + 1);
     static_assert(N + 1 <= LTV_MAX_L, "an LTV cannot be that long");
+    // At least one value word, even for a type-only record (L = 1): the compiler then sees a
+    // value area behind every Ltv that generic record code may index.
+    static_assert(N >= 1, "give the buffer one value word");
 };

@@ -38,8 +38,7 @@ inline constexpr uint16_t UIL_ACT_RESET = 128;
 inline constexpr uint16_t UIL_ACT_APPLY = 130;
 
 // The actions a client sends; every other code is refused before anything goes to the driver.
-constexpr bool UilClientAcceptsAction(int code)
-{
+constexpr bool UilClientAcceptsAction(int code) {
     return code == UIL_ACT_SCAN || code == UIL_ACT_BLOCK || code == UIL_ACT_UNBLOCK ||
            code == UIL_ACT_RESET || code == UIL_ACT_APPLY;
 }
@@ -61,11 +60,11 @@ struct UilRequest {
     uint32_t Handle;   // 0 in a context's first connect; then the driver's connection handle
     uint16_t Result;   // UIL_… code written by the driver
     uint16_t Function; // UIL_FUN_…
+    // The record area: L, T and the value. For an action T is the action code; for a
+    // diagnostic frame L counts bytes, T is the frame type and the value holds the frame.
     union {
-        // The record area: L, T and the value. For an action T is the action code; for a
-        // diagnostic frame L counts bytes, T is the frame type and the value holds the frame.
+        uint8_t RecordBytes[4 + UIL_MAX_VALUE_BYTES]; // first, so that `UilRequest r{}` zeroes it
         Ltv Record;
-        uint8_t RecordBytes[4 + UIL_MAX_VALUE_BYTES];
     };
 };
 static_assert(sizeof(UilRequest) == UIL_REQUEST_SIZE, "request block is 8204 bytes");
@@ -78,8 +77,9 @@ static_assert(offsetof(UilRequest, Record.T) == 10);
 static_assert(offsetof(UilRequest, Record.Value) == 12);
 
 // The bytes of a diagnostic frame: the value area seen as bytes.
-inline uint8_t* UilFrameBytes(UilRequest* request) { return request->RecordBytes + 4; }
-inline const uint8_t* UilFrameBytes(const UilRequest* request)
-{
+inline uint8_t* UilFrameBytes(UilRequest* request) {
+    return request->RecordBytes + 4;
+}
+inline const uint8_t* UilFrameBytes(const UilRequest* request) {
     return request->RecordBytes + 4;
 }

@@ -104,7 +104,7 @@ TEST(LtvWire, RoundTripsLittleEndianBytes) {
 
     // A type-only record is two words.
     const uint8_t bare[] = {0x01, 0x00, 0x20, 0x08};
-    LtvBuffer<0> b{};
+    LtvBuffer<1> b{};
     ASSERT_EQ(LtvFromWire(bare, sizeof bare, &b.Record, b.CAPACITY_L), 4u);
     EXPECT_EQ(b.Record.T, CFG_MAILBOX);
     EXPECT_EQ(LtvToWire(&b.Record, out, 4), 4u);

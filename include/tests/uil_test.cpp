@@ -33,6 +33,10 @@ TEST(UilRequestBlock, FieldsLieAtTheirWireOffsets) {
 // A diagnostic frame uses the same area as bytes: L counts them, the frame starts at offset 12.
 TEST(UilRequestBlock, FrameBytesShareTheValueArea) {
     UilRequest req{};
+    size_t nonzero = 0;
+    for (size_t i = 0; i < sizeof req; ++i)
+        nonzero += reinterpret_cast<const uint8_t*>(&req)[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << "an empty-braced block is zero to its last byte";
     req.Function = UIL_FUN_SEND_DIAG_MSG;
     req.Record.L = 3;
     req.Record.T = 0;
