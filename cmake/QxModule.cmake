@@ -8,10 +8,16 @@
 #     an ordinal (the symbol QxHostExportTable, exported beside the listed names).
 # In the hosted build a module is an ELF shared object under its Windows file name, built with
 # hidden visibility: an export is declared __declspec(dllexport) as well as listed, and the
-# map keeps everything else inside. The loader finds DllMain through QxHostDllMain.
+# map keeps everything else inside. The loader finds DllMain through QxHostDllMain. After each
+# hosted link the module's dynamic symbols are checked against its table, so an export listed
+# but not declared __declspec(dllexport) fails the build. The Windows build records each module
+# with its table in qx_exports.list, where .ci/check-pe finds what to compare the PE exports
+# with.
 
 set(QX_GEN_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/gen_exports.py)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(QX_EXPORTS_LIST ${CMAKE_BINARY_DIR}/qx_exports.list)
+file(WRITE ${QX_EXPORTS_LIST} "")
 
 function(qx_export_table target table dllname)
     set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports)
@@ -25,10 +31,15 @@ function(qx_export_table target table dllname)
     if(QX_WINDOWS_BUILD)
         target_sources(${target} PRIVATE ${gen}.def)
         target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+        file(APPEND ${QX_EXPORTS_LIST} "${dllname}\t${table}\n")
     else()
         target_sources(${target} PRIVATE ${gen}_table.cpp)
         target_link_options(${target} PRIVATE -Wl,--version-script=${gen}.map)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${gen}.map)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${Python3_EXECUTABLE} ${QX_GEN_EXPORTS} --check ${table}
+                    $<TARGET_FILE:${target}> ${CMAKE_NM}
+            VERBATIM)
     endif()
 endfunction()
 

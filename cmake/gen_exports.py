@@ -3,8 +3,13 @@
 name/ordinal table of the hosted loader.
 
 usage: gen_exports.py TABLE DLLNAME OUTPREFIX
+       gen_exports.py --check TABLE MODULE NM
+The second form checks a built hosted module: every symbol of its table must be in its dynamic
+symbol table, which catches an export listed but not declared __declspec(dllexport) (hidden
+visibility keeps such a symbol inside whatever the version script says).
 """
 import re
+import subprocess
 import sys
 
 
@@ -32,7 +37,26 @@ def parse(path):
     return rows
 
 
+def check(table, module, nm):
+    rows = parse(table)
+    out = subprocess.run([nm, "-D", "--defined-only", module], capture_output=True, text=True)
+    if out.returncode != 0:
+        sys.exit(f"{module}: {nm} failed: {out.stderr.strip()}")
+    defined = set()
+    for line in out.stdout.splitlines():
+        if line.strip():
+            name = line.split()[-1]
+            defined.update((name, name.split("@@")[0]))
+    missing = [symbol for _, symbol, _ in rows if symbol not in defined]
+    if missing:
+        sys.exit(f"{module}: listed in {table} but not exported: {', '.join(missing)} "
+                 "(declare them __declspec(dllexport))")
+
+
 def main():
+    if sys.argv[1:2] == ["--check"]:
+        check(*sys.argv[2:5])
+        return
     table, dllname, out = sys.argv[1:4]
     rows = parse(table)
     with open(out + ".def", "w", newline="\r\n") as f:

@@ -8,6 +8,7 @@
 #include "processthreadsapi.h"
 #include "sysinfoapi.h"
 #include "libloaderapi.h"
+#include "processenv.h"
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
