@@ -27,12 +27,21 @@ static_assert(sizeof(Ltv) == 4, "LTV header is two words");
 static_assert(offsetof(Ltv, L) == 0 && offsetof(Ltv, T) == 2 && offsetof(Ltv, Value) == 4);
 static_assert(alignof(Ltv) == 2, "records sit on word boundaries inside byte buffers");
 
+// Anything laid out as a record: an Ltv seen through a pointer, or an LtvRecord<N>. The record
+// helpers below take either, so neither has to be cast to the other.
+template <typename R>
+concept LtvShaped = requires(R& r) {
+    r.L;
+    r.T;
+    r.Value[0];
+};
+
 // Largest L any record can carry: the length word is 16 bits.
 inline constexpr uint32_t LTV_MAX_L = 0xFFFF;
 
 // A record with no value has L = 1; an answer whose L is below 2 is an empty answer.
 inline constexpr uint16_t LTV_EMPTY_L = 1;
-constexpr bool LtvIsEmptyAnswer(const Ltv* rec) {
+template <LtvShaped R> constexpr bool LtvIsEmptyAnswer(const R* rec) {
     return rec == nullptr || rec->L < 2;
 }
 
@@ -94,25 +103,27 @@ constexpr void LeWrite32(uint8_t* p, uint32_t v) {
 // Byte i of a value lives in word i / 2, the even byte in the low half. The caller bounds i by
 // the record's block; these helpers do not know the block's size.
 
-constexpr uint8_t LtvValueByte(const Ltv* rec, size_t i) {
+template <LtvShaped R> constexpr uint8_t LtvValueByte(const R* rec, size_t i) {
     uint16_t w = rec->Value[i / 2];
     return static_cast<uint8_t>((i & 1) ? (w >> 8) : w);
 }
 
-constexpr void LtvSetValueByte(Ltv* rec, size_t i, uint8_t b) {
+template <LtvShaped R> constexpr void LtvSetValueByte(R* rec, size_t i, uint8_t b) {
     uint16_t& w = rec->Value[i / 2];
     w = (i & 1) ? static_cast<uint16_t>((w & 0x00FF) | (b << 8))
                 : static_cast<uint16_t>((w & 0xFF00) | b);
 }
 
 // Copies n bytes into the value starting at value byte `first`.
-constexpr void LtvPutBytes(Ltv* rec, size_t first, const uint8_t* src, size_t n) {
+template <LtvShaped R>
+constexpr void LtvPutBytes(R* rec, size_t first, const uint8_t* src, size_t n) {
     for (size_t i = 0; i < n; ++i)
         LtvSetValueByte(rec, first + i, src[i]);
 }
 
 // Copies n bytes out of the value starting at value byte `first`.
-constexpr void LtvGetBytes(const Ltv* rec, size_t first, uint8_t* dst, size_t n) {
+template <LtvShaped R>
+constexpr void LtvGetBytes(const R* rec, size_t first, uint8_t* dst, size_t n) {
     for (size_t i = 0; i < n; ++i)
         dst[i] = LtvValueByte(rec, first + i);
 }
@@ -121,7 +132,7 @@ constexpr void LtvGetBytes(const Ltv* rec, size_t first, uint8_t* dst, size_t n)
 
 // Writes the record (L, T, L - 1 value words) as little-endian bytes. Answers the number of
 // bytes written, or 0 when L is 0 or the output cannot hold the whole record.
-constexpr size_t LtvToWire(const Ltv* rec, uint8_t* out, size_t outSize) {
+template <LtvShaped R> constexpr size_t LtvToWire(const R* rec, uint8_t* out, size_t outSize) {
     if (rec == nullptr || out == nullptr || rec->L == 0)
         return 0;
     size_t bytes = LtvBlockBytes(rec->L);
@@ -138,7 +149,8 @@ constexpr size_t LtvToWire(const Ltv* rec, uint8_t* out, size_t outSize) {
 // is `capacityL`. Answers the number of bytes taken, or 0 when the input is shorter than the
 // record it announces, the record is longer than the capacity, or L is 0; the output is then
 // left untouched.
-constexpr size_t LtvFromWire(const uint8_t* in, size_t inSize, Ltv* rec, uint32_t capacityL) {
+template <LtvShaped R>
+constexpr size_t LtvFromWire(const uint8_t* in, size_t inSize, R* rec, uint32_t capacityL) {
     if (in == nullptr || rec == nullptr || inSize < 2)
         return 0;
     uint16_t l = LeRead16(in);
@@ -154,8 +166,9 @@ constexpr size_t LtvFromWire(const uint8_t* in, size_t inSize, Ltv* rec, uint32_
     return bytes;
 }
 
-// A record with room for N value words on the stack or inside another structure, without
-// casts: use .Record as the Ltv.
+// A record with room for N value words, seen through .Record as an Ltv without any cast. The
+// Ltv inside has an open value array, so the compilers accept this buffer only as a local
+// variable or as the last member of a structure; elsewhere keep an LtvRecord and copy.
 template <size_t N> union LtvBuffer {
     uint16_t Words[N + 2]; // first, so that `LtvBuffer<N> b{}` zeroes the whole buffer
     Ltv Record;
@@ -165,4 +178,15 @@ template <size_t N> union LtvBuffer {
     // At least one value word, even for a type-only record (L = 1): the compiler then sees a
     // value area behind every Ltv that generic record code may index.
     static_assert(N >= 1, "give the buffer one value word");
+};
+
+// A record of fixed capacity that can sit anywhere in a structure (request blocks, records a
+// component keeps). It has the Ltv layout but is another type: move records between the two
+// with memcpy (LtvBlockBytes of the L), never by casting one pointer to the other.
+template <size_t N> struct LtvRecord {
+    uint16_t L;
+    uint16_t T;
+    uint16_t Value[N];
+    static constexpr uint16_t CAPACITY_L = static_cast<uint16_t>(N + 1);
+    static_assert(N >= 1 && N + 1 <= LTV_MAX_L, "an LTV holds 1 to 65534 value words");
 };

@@ -56,15 +56,18 @@ inline constexpr uint16_t UIL_GET_PARAMETER_WORDS = 10;
 inline constexpr uint16_t UIL_CONNECT_L = 2;
 inline constexpr uint16_t UIL_ACTION_L = 4097;
 
+// The record area of a request: L, T and up to 4096 value words.
+using UilRecord = LtvRecord<UIL_MAX_VALUE_BYTES / 2>;
+
 struct UilRequest {
     uint32_t Handle;   // 0 in a context's first connect; then the driver's connection handle
     uint16_t Result;   // UIL_… code written by the driver
     uint16_t Function; // UIL_FUN_…
-    // The record area: L, T and the value. For an action T is the action code; for a
-    // diagnostic frame L counts bytes, T is the frame type and the value holds the frame.
+    // The record area. For an action T is the action code; for a diagnostic frame L counts
+    // bytes, T is the frame type and the value holds the frame (see UilFrameBytes).
     union {
         uint8_t RecordBytes[4 + UIL_MAX_VALUE_BYTES]; // first, so that `UilRequest r{}` zeroes it
-        Ltv Record;
+        UilRecord Record;
     };
 };
 static_assert(sizeof(UilRequest) == UIL_REQUEST_SIZE, "request block is 8204 bytes");

@@ -29,4 +29,19 @@ long MachineSettingInt(const std::string& section, const std::string& key, long 
 // The machine's log (log.txt in the folder): what the driver and programs report.
 void MachineLog(const std::string& source, const std::string& line);
 
+// Opens the default machine (QX_MACHINE, else "machine") unless one is open; a failure is
+// fatal with its message. Host functions that need the machine call this first.
+void MachineEnsureOpen();
+
+// The folder QX_MACHINE names, else "machine".
+std::string MachineDefaultDir();
+
+// Makes the folder with its Windows folders, a commented default machine.ini and an empty
+// registry.reg, keeping whatever is already there. Answers false with a message when the folder
+// cannot be made; `created` tells whether a new machine.ini was written.
+bool MachineCreate(const std::string& dir, bool* created, std::string* error);
+
+// The wall-clock time of the machine, in nanoseconds since 1970-01-01 UTC.
+int64_t MachineWallTimeNs();
+
 } // namespace qxhost

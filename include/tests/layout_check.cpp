@@ -13,6 +13,18 @@ static_assert(sizeof(Ltv) == 4);
 static_assert(sizeof(LtvBuffer<1>) == 6 && LtvBuffer<1>::CAPACITY_L == 2);
 static_assert(sizeof(LtvBuffer<4096>) == 8196 && LtvBuffer<4096>::CAPACITY_L == UIL_MAX_RECORD_L);
 
+static_assert(sizeof(LtvRecord<4>) == 12 && LtvRecord<4>::CAPACITY_L == 5);
+
+// Request blocks and fixed records sit anywhere inside the structures that keep them.
+struct KeepsBlocks {
+    uint8_t Before;
+    UilRequest First;
+    LtvRecord<5> Identity;
+    UilRequest Second;
+    uint32_t After;
+};
+static_assert(offsetof(KeepsBlocks, Second) % 4 == 0);
+
 static_assert(sizeof(UilRequest) == 8204);
 static_assert(alignof(UilRequest) == 4);
 static_assert(offsetof(UilRequest, Record.Value) + UIL_MAX_VALUE_BYTES == sizeof(UilRequest));

@@ -82,7 +82,7 @@ TEST(Ltv, EmptyAnswerIsLBelowTwo) {
         buf.Record.L = c.L;
         EXPECT_EQ(LtvIsEmptyAnswer(&buf.Record), c.Empty) << c.L;
     }
-    EXPECT_TRUE(LtvIsEmptyAnswer(nullptr));
+    EXPECT_TRUE(LtvIsEmptyAnswer(static_cast<const Ltv*>(nullptr)));
 }
 
 // A counted byte string as it crosses the wire: L, T, count, bytes padded to a word.
@@ -101,6 +101,18 @@ TEST(LtvWire, RoundTripsLittleEndianBytes) {
     ASSERT_EQ(LtvToWire(&in.Record, out, sizeof out), sizeof wire);
     EXPECT_EQ(std::memcmp(out, wire, sizeof wire), 0);
     EXPECT_EQ(out[sizeof wire], 0xEE) << "nothing written past the record";
+
+    // A fixed record kept inside a structure goes through the same helpers.
+    struct {
+        LtvRecord<3> Ssid;
+        uint16_t Guard;
+    } kept{{}, 0xBEEF};
+    ASSERT_EQ(LtvFromWire(wire, sizeof wire, &kept.Ssid, kept.Ssid.CAPACITY_L), sizeof wire);
+    EXPECT_EQ(LtvValueByte(&kept.Ssid, 3), 'e');
+    EXPECT_EQ(kept.Guard, 0xBEEF);
+    EXPECT_EQ(LtvToWire(&kept.Ssid, out, sizeof out), sizeof wire);
+    EXPECT_EQ(std::memcmp(out, wire, sizeof wire), 0);
+    EXPECT_EQ(LtvFromWire(wire, sizeof wire, &kept.Ssid, 3), 0u) << "one word over capacity";
 
     // A type-only record is two words.
     const uint8_t bare[] = {0x01, 0x00, 0x20, 0x08};

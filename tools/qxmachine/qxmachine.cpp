@@ -1,2 +1,182 @@
+// qxmachine: make a machine, look at it, and run the demo in it.
+//
+//   qxmachine [--machine DIR] create | install | uninstall | plug | unplug |
+//             run PROGRAM [ARGS] | show | log | demo [--live]
+//
+// The folder is DIR, else $QX_MACHINE, else "machine" in the current directory.
+#include <windows.h>
+
+#include "machine/machine.h"
+#include "qx_settings.h"
+#include "win32/registry.h"
+
 #include <cstdio>
-int main() { std::puts("qxmachine"); return 0; }
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char USAGE[] =
+    "usage: qxmachine [--machine DIR] COMMAND\n"
+    "  create              make the machine folder with default settings\n"
+    "  install, uninstall  put the built package into the machine, or take it out\n"
+    "  plug, unplug        plug the emulated adapter in, or pull it out\n"
+    "  run PROGRAM [ARGS]  run one of the package's programs\n"
+    "  show                show the desktop (tray, open windows) as text\n"
+    "  log                 print the machine's log\n"
+    "  demo [--live]       a short narrated run in the machine\n"
+    "The folder is DIR, else $QX_MACHINE, else ./machine.\n";
+
+int Create(const std::string& dir) {
+    bool created = false;
+    std::string error;
+    if (!qxhost::MachineCreate(dir, &created, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    if (created)
+        std::printf("machine %s created; its settings are in %s/machine.ini\n", dir.c_str(),
+                    dir.c_str());
+    else
+        std::printf("machine %s already exists; left as it is\n", dir.c_str());
+    return 0;
+}
+
+int Log(const std::string& dir) {
+    std::ifstream in(dir + "/log.txt", std::ios::binary);
+    if (!in) {
+        std::printf("machine %s has no log yet\n", dir.c_str());
+        return 0;
+    }
+    std::cout << in.rdbuf();
+    return 0;
+}
+
+const char* PlatformName(DWORD platform) {
+    switch (platform) {
+    case VER_PLATFORM_WIN32_WINDOWS: return "Windows 95/98/Me family";
+    case VER_PLATFORM_WIN32_NT: return "NT family";
+    default: return "unknown platform";
+    }
+}
+
+bool SetString(HKEY key, const char* name, const char* text) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                          static_cast<DWORD>(std::strlen(text) + 1)) == ERROR_SUCCESS;
+}
+
+bool SetDword(HKEY key, const char* name, DWORD value) {
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value) == ERROR_SUCCESS;
+}
+
+// A few keys of the kind the package's setup writes, to show the hive at work.
+bool WritePackageKeys() {
+    std::string path = std::string("Software\\") + QX_BRAND + "\\Client Manager";
+    HKEY key;
+    DWORD disposition = 0;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, &disposition);
+    if (rc != ERROR_SUCCESS) {
+        std::fprintf(stderr, "qxmachine: cannot create HKEY_LOCAL_MACHINE\\%s (error %ld)\n",
+                     path.c_str(), static_cast<long>(rc));
+        return false;
+    }
+    std::printf("%s HKEY_LOCAL_MACHINE\\%s\n",
+                disposition == REG_CREATED_NEW_KEY ? "created" : "opened", path.c_str());
+    std::string installDir = std::string("C:\\Program Files\\") + QX_BRAND;
+    static const BYTE programs[] = QX_CM_FILE "\0" QX_REGCFG_FILE "\0";
+    bool ok = SetString(key, "Version", QX_CM_VERSION_TEXT) &&
+              SetString(key, "InstallDir", installDir.c_str()) &&
+              SetDword(key, "StartWithWindows", 1) &&
+              RegSetValueExA(key, "Programs", 0, REG_MULTI_SZ, programs, sizeof programs) ==
+                  ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+int Demo(const std::string& dir, bool live) {
+    if (live) {
+        std::fprintf(stderr, "qxmachine: demo --live is not available yet\n");
+        return 2;
+    }
+    bool created = false;
+    std::string error;
+    if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
+
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExA(&version))
+        std::printf("Windows version %lu.%lu build %lu, %s, \"%s\"\n",
+                    static_cast<unsigned long>(version.dwMajorVersion),
+                    static_cast<unsigned long>(version.dwMinorVersion),
+                    static_cast<unsigned long>(version.dwBuildNumber & 0xFFFF),
+                    PlatformName(version.dwPlatformId), version.szCSDVersion);
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    if (GetComputerNameA(name, &size)) std::printf("computer name %s\n", name);
+
+    std::printf("== writing package keys\n");
+    bool ok = WritePackageKeys();
+    qxhost::MachineLog("demo", ok ? "package keys written" : "package keys not written");
+
+    // Open the machine again so that what is shown is what the file holds.
+    qxhost::MachineClose();
+    if (!qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("== the registry as loaded from %s/registry.reg\n", dir.c_str());
+    std::string text = qxhost::RegistryText();
+    std::string shown;
+    for (char c : text)
+        if (c != '\r') shown.push_back(c);
+    std::fputs(shown.c_str(), stdout);
+    qxhost::MachineClose();
+    std::printf("== done\n");
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = qxhost::MachineDefaultDir();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (args.empty() && a == "--machine" && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (args.empty() && a.rfind("--machine=", 0) == 0) {
+            dir = a.substr(10);
+        } else if (args.empty() && (a == "-h" || a == "--help")) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (args.empty()) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
+    const std::string& command = args[0];
+    if (command == "create" && args.size() == 1) return Create(dir);
+    if (command == "log" && args.size() == 1) return Log(dir);
+    if (command == "demo" && (args.size() == 1 || (args.size() == 2 && args[1] == "--live")))
+        return Demo(dir, args.size() == 2);
+    for (const char* later : {"install", "uninstall", "plug", "unplug", "run", "show"}) {
+        if (command == later) {
+            std::fprintf(stderr, "qxmachine: %s is not available yet\n", later);
+            return 2;
+        }
+    }
+    std::fprintf(stderr, "qxmachine: unknown command '%s'\n%s", command.c_str(), USAGE);
+    return 2;
+}

@@ -1,0 +1,320 @@
+// The machine: its folder, settings, lock, log, and the hive it hands to the registry.
+#include "machine.h"
+
+#include "win32/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace qxhost {
+
+namespace {
+
+const char DEFAULT_INI[] =
+    "; Settings of this machine. A missing key takes the default shown here.\r\n"
+    "\r\n"
+    "[windows]\r\n"
+    "; platform: 1 = the Windows 95/98/Me family, 2 = the NT family (NT 4, 2000, XP)\r\n"
+    "platform = 2\r\n"
+    "major = 5\r\n"
+    "minor = 1\r\n"
+    "build = 2600\r\n"
+    "csd = Service Pack 2\r\n"
+    "\r\n"
+    "[computer]\r\n"
+    "; Reported in upper case, at most 15 characters.\r\n"
+    "name = QXMACHINE\r\n"
+    "\r\n"
+    "; The emulated adapter. Without this section no adapter is present; use [adapter.1],\r\n"
+    "; [adapter.2] ... for more than one.\r\n"
+    ";[adapter]\r\n"
+    ";plugged = 1\r\n"
+    ";vid = 0x7A65\r\n"
+    ";pid = 0x0B51\r\n"
+    ";mac = 02:00:00:00:00:01\r\n"
+    "\r\n"
+    "[air]\r\n"
+    "; One line per station:\r\n"
+    ";bss.1 = ssid, bssid, channel, signal, noise\r\n"
+    ";peer.1 = name, mac, signal, noise\r\n";
+
+struct Machine {
+    std::mutex mu; // open, close, settings
+    std::string dir;
+    std::map<std::string, std::string> settings; // "section\nkey" in lower case -> value
+    int lockFd = -1;
+
+    std::mutex logMu;
+    FILE* log = nullptr;
+};
+
+Machine& M() {
+    static Machine* m = new Machine; // never destroyed: late threads may still log
+    return *m;
+}
+
+std::atomic<bool> g_open{false};
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+std::string Join(const std::string& dir, const char* name) {
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+void WriteLogLine(Machine& m, const std::string& source, const std::string& line) {
+    std::lock_guard<std::mutex> lock(m.logMu);
+    if (!m.log) return;
+    int64_t ns = MachineWallTimeNs();
+    time_t secs = static_cast<time_t>(ns / 1000000000);
+    struct tm tm {};
+    gmtime_r(&secs, &tm);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::fprintf(m.log, "%s.%03d %s: %s\n", stamp, static_cast<int>((ns / 1000000) % 1000),
+                 source.c_str(), line.c_str());
+    std::fflush(m.log);
+}
+
+// Reports a problem with the machine's files: on stderr and in the log.
+void Report(Machine& m, const std::string& line) {
+    std::fprintf(stderr, "machine: %s\n", line.c_str());
+    WriteLogLine(m, "machine", line);
+}
+
+void ParseIni(const std::string& path, std::map<std::string, std::string>* out,
+              std::vector<std::string>* problems) {
+    std::ifstream in(path, std::ios::binary);
+    std::string raw, section;
+    unsigned lineNo = 0;
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') {
+                problems->push_back(path + ":" + std::to_string(lineNo) +
+                                    ": section without closing ']'");
+                continue;
+            }
+            section = Lower(Trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) {
+            problems->push_back(path + ":" + std::to_string(lineNo) + ": expected key = value");
+            continue;
+        }
+        (*out)[section + "\n" + Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+    }
+}
+
+// Takes the folder lock: a write lock on machine.lock, released by the system when the process
+// ends however it ends. The holder's process id is written into the file for people; the lock
+// itself tells it to us.
+bool TakeLock(const std::string& dir, int* fdOut, std::string* error) {
+    std::string path = Join(dir, "machine.lock");
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    double wait = 0;
+    if (const char* w = std::getenv("QX_MACHINE_WAIT")) wait = std::atof(w);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
+    while (true) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &fl) == 0) break;
+        if (errno != EACCES && errno != EAGAIN) {
+            *error = "cannot lock " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        struct flock who {};
+        who.l_type = F_WRLCK;
+        who.l_whence = SEEK_SET;
+        long pid = ::fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK ? who.l_pid : 0;
+        ::close(fd);
+        *error = "the machine in " + dir + " is in use by process " +
+                 (pid ? std::to_string(pid) : std::string("(unknown)")) +
+                 "; one process runs a machine at a time (set QX_MACHINE_WAIT=seconds to "
+                 "wait for it)";
+        return false;
+    }
+    std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // The lock is what counts; the text is only for people.
+    }
+    *fdOut = fd;
+    return true;
+}
+
+bool WriteNewFile(const std::string& path, const char* text, std::string* error) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool MakeFolders(const std::string& dir, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(dir) / "Windows" / "System32", ec);
+    if (ec) {
+        *error = "cannot make the machine folder " + dir + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int64_t MachineWallTimeNs() {
+    // Until the scheduler's clock is in place the machine's wall clock is the host's.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string MachineDefaultDir() {
+    const char* env = std::getenv("QX_MACHINE");
+    return env && *env ? env : "machine";
+}
+
+bool MachineCreate(const std::string& dir, bool* created, std::string* error) {
+    if (created) *created = false;
+    if (!MakeFolders(dir, error)) return false;
+    std::string ini = Join(dir, "machine.ini");
+    if (!std::filesystem::exists(ini)) {
+        if (!WriteNewFile(ini, DEFAULT_INI, error)) return false;
+        if (created) *created = true;
+    }
+    std::string reg = Join(dir, "registry.reg");
+    if (!std::filesystem::exists(reg) && !WriteNewFile(reg, "REGEDIT4\r\n\r\n", error))
+        return false;
+    return true;
+}
+
+bool MachineOpen(const std::string& dir, std::string* error) {
+    std::string scratch;
+    if (!error) error = &scratch;
+    if (g_open.load()) MachineClose();
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (!MakeFolders(dir, error)) return false;
+    int fd = -1;
+    if (!TakeLock(dir, &fd, error)) return false;
+    if (!MachineCreate(dir, nullptr, error)) {
+        ::close(fd);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> logLock(m.logMu);
+        m.log = std::fopen(Join(dir, "log.txt").c_str(), "a");
+    }
+    m.dir = dir;
+    m.lockFd = fd;
+    m.settings.clear();
+    std::vector<std::string> problems;
+    ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);
+    RegistryAttach(Join(dir, "registry.reg"), &problems);
+    for (const std::string& p : problems) Report(m, p);
+    WriteLogLine(m, "machine", "opened " + dir + " by process " + std::to_string(::getpid()));
+    g_open.store(true);
+    return true;
+}
+
+void MachineClose() {
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (!g_open.load()) return;
+    RegistryDetach();
+    WriteLogLine(m, "machine", "closed");
+    {
+        std::lock_guard<std::mutex> logLock(m.logMu);
+        if (m.log) std::fclose(m.log);
+        m.log = nullptr;
+    }
+    if (m.lockFd >= 0) ::close(m.lockFd); // releases the lock
+    m.lockFd = -1;
+    m.settings.clear();
+    m.dir.clear();
+    g_open.store(false);
+}
+
+bool MachineIsOpen() { return g_open.load(); }
+
+void MachineEnsureOpen() {
+    if (g_open.load()) return;
+    std::string dir = MachineDefaultDir(), error;
+    if (!MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "machine: %s\n", error.c_str());
+        std::exit(1);
+    }
+}
+
+const std::string& MachineDir() {
+    MachineEnsureOpen();
+    return M().dir;
+}
+
+std::string MachineSetting(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) {
+    MachineEnsureOpen();
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    auto it = m.settings.find(Lower(section) + "\n" + Lower(key));
+    return it == m.settings.end() ? defaultValue : it->second;
+}
+
+long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue) {
+    std::string text = MachineSetting(section, key, "");
+    if (text.empty()) return defaultValue;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 0); // decimal, or 0x for hex
+    if (errno != 0 || end == text.c_str() || *end != '\0') return defaultValue;
+    return value;
+}
+
+void MachineLog(const std::string& source, const std::string& line) {
+    MachineEnsureOpen();
+    WriteLogLine(M(), source, line);
+}
+
+} // namespace qxhost

@@ -1,0 +1,66 @@
+#include "machine_test.h"
+
+#include "machine/machine.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qxtest {
+
+void MachineTest::SetUp() {
+    const char* tmp = std::getenv("TMPDIR");
+    // The test's name in the folder's name helps when one is kept; parameterised names carry
+    // slashes, so only letters and digits are taken.
+    std::string name;
+    if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        for (const char* p = info->name(); *p && name.size() < 40; ++p)
+            name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+    std::string templ =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-" + name + "-XXXXXX";
+    ASSERT_NE(mkdtemp(templ.data()), nullptr) << "cannot make " << templ;
+    m_dir = templ;
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(m_dir, &error)) << error;
+}
+
+void MachineTest::TearDown() {
+    qxhost::MachineClose();
+    const char* keep = std::getenv("QX_KEEP_MACHINE");
+    if (keep && *keep == '1') {
+        std::fprintf(stderr, "machine kept in %s\n", m_dir.c_str());
+        return;
+    }
+    std::error_code ec;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+}
+
+void MachineTest::ReopenMachine() {
+    qxhost::MachineClose();
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(m_dir, &error)) << error;
+}
+
+void MachineTest::ReplaceFileAndReopen(const std::string& name, const std::string& text) {
+    qxhost::MachineClose();
+    {
+        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(m_dir, &error)) << error;
+}
+
+void MachineTest::SetMachineIni(const std::string& text) { ReplaceFileAndReopen("machine.ini", text); }
+
+std::string MachineTest::ReadFile(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace qxtest
