@@ -1,0 +1,117 @@
+// What the scheduler refuses to let hang: each case must end in a report naming the threads.
+#include "sched/sched.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace qxsched;
+
+namespace {
+
+constexpr uint64_t MS = 1000000;
+
+class SchedDeath : public testing::Test {
+protected:
+    // A fresh process per death test: the scheduler in the child starts clean.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void TwoThreadsWaitOnEachOther() {
+    Event a(false, false, "a"), b(false, false, "b");
+    ThreadHandle worker = StartThread(
+        [&] {
+            Wait(b, INFINITE_NS);
+            a.Set();
+        },
+        "worker");
+    Wait(a, INFINITE_NS);
+    b.Set();
+    worker->Join();
+}
+
+} // namespace
+
+TEST_F(SchedDeath, DeadlockIsReportedWithEveryThread) {
+    EXPECT_DEATH(TwoThreadsWaitOnEachOther(),
+                 "deadlock: no thread can run.*thread 1 'main': waits for auto-reset event 'a'"
+                 ".*'worker': waits for auto-reset event 'b' \\(reset\\) without timeout");
+}
+
+TEST_F(SchedDeath, LastThreadEndingLeavesADeadlock) {
+    EXPECT_DEATH(
+        {
+            Event never(true, false, "never");
+            StartThread([] {}, "quick");
+            Wait(never, INFINITE_NS);
+        },
+        "deadlock.*'main': waits for manual-reset event 'never'");
+}
+
+TEST_F(SchedDeath, ClockSpinningThreadIsCaught) {
+    EXPECT_DEATH(
+        {
+            SetSpinLimit(100000);
+            const uint64_t end = NowNs() + 1 * MS;
+            while (NowNs() < end) {
+            }
+        },
+        "'main' keeps the baton while reading the clock or polling");
+}
+
+TEST_F(SchedDeath, PollingWithoutWaitingIsCaught) {
+    EXPECT_DEATH(
+        {
+            SetSpinLimit(100000);
+            Event ev(true);
+            ThreadHandle setter = StartThread([&] { ev.Set(); }, "setter");
+            while (Wait(ev, 0) != 0) {
+            } // never lets the setter run
+        },
+        "keeps the baton.*'setter': runnable");
+}
+
+TEST_F(SchedDeath, YieldingWithNobodyToYieldToIsCaught) {
+    EXPECT_DEATH(
+        {
+            SetSpinLimit(100000);
+            for (;;)
+                Yield();
+        },
+        "keeps the baton");
+}
+
+TEST_F(SchedDeath, WatchdogCatchesABatonHeldInRealTime) {
+    EXPECT_DEATH(
+        {
+            SetWatchdogLimitNs(200 * MS);
+            Event never(true);
+            ThreadHandle waiting = StartThread([&] { Wait(never, INFINITE_NS); }, "waiting");
+            // Blocks for real without handing over, as a stray blocking call would.
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+        },
+        "'main' has held the baton for 0.200000000 s of real time");
+}
+
+TEST_F(SchedDeath, OnlyUnwaitedTimersLeftIsADeadlock) {
+    EXPECT_DEATH(
+        {
+            Timer idle(false, "idle");
+            idle.Set(NowNs() + 1 * MS, 1 * MS);
+            Event never(true);
+            Wait(never, INFINITE_NS);
+        },
+        "only timers that nobody waits for.*pending: auto-reset timer 'idle'");
+}
+
+TEST_F(SchedDeath, DestroyingAnObjectSomeoneWaitsOnIsCaught) {
+    EXPECT_DEATH(
+        {
+            auto* ev = new Event(true, false, "doomed");
+            ThreadHandle t = StartThread([ev] { Wait(*ev, INFINITE_NS); }, "victim");
+            Yield();
+            delete ev;
+        },
+        "event 'doomed' \\(reset\\) was destroyed while thread [0-9]+ 'victim' waits on it");
+}
