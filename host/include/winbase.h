@@ -8,6 +8,8 @@
 #include "processthreadsapi.h"
 #include "sysinfoapi.h"
 #include "libloaderapi.h"
+#include "fileapi.h"
+#include "ioapiset.h"
 #include "processenv.h"
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))

@@ -1,0 +1,101 @@
+// A stand-in for the driver's device in tests: registered as a device endpoint, it records
+// every call (control code, input, the output block as sent, the machine tick) in order and
+// answers each request block from a script, or, when the script is empty, the way a
+// well-behaved driver would: one connection at a time, the connection handle checked on every
+// request, the supplier range of its variant, everything else accepted unchanged.
+//
+// It reads request blocks by their byte offsets (handle 0, result 4, function 6, L 8, T 10,
+// value 12), independent of the package's own declaration of the block.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win32/device.h"
+
+namespace qxtest {
+
+// One call as it arrived, before the endpoint answered.
+struct ScriptedRequest {
+    DWORD Code = 0;
+    std::vector<BYTE> Input;
+    DWORD OutSize = 0;
+    std::vector<BYTE> Block;  // the output buffer as the caller sent it
+    DWORD Tick = 0;           // GetTickCount when it arrived
+
+    // Fields of the request block (0 beyond its end).
+    DWORD Handle() const;
+    WORD Result() const;
+    WORD Function() const;
+    WORD L() const;
+    WORD T() const;
+    WORD Word(size_t i) const;  // value word i
+    BYTE Byte(size_t i) const;  // value byte i
+};
+
+// How the endpoint answers one call.
+struct ScriptedAnswer {
+    // Writes the answer into the block (size = the caller's output size); unset: the default
+    // driver's answer.
+    std::function<void(BYTE* block, DWORD size)> Edit;
+    // Nonzero: the call fails with this error after Edit ran (a driver may have written the
+    // block and still fail the call).
+    DWORD Error = ERROR_SUCCESS;
+
+    static ScriptedAnswer Result(WORD result);
+    static ScriptedAnswer Connect(WORD result, DWORD handle);
+    // Result word and the record area: L, T and the value words as given.
+    static ScriptedAnswer Record(WORD result, std::vector<WORD> ltv);
+    static ScriptedAnswer Fail(DWORD error);
+    // The call succeeds and the block stays exactly as sent.
+    static ScriptedAnswer Silent();
+};
+
+class ScriptedEndpoint : public qxhost::DeviceEndpoint {
+public:
+    // The connection handle the default driver gives.
+    static constexpr DWORD CONNECTION_HANDLE = 0x00A51F00;
+
+    // Makes an endpoint and registers it under `name` (DEVICE_DOS_NAME when `dosName`).
+    static std::shared_ptr<ScriptedEndpoint> Register(const std::string& name, bool dosName);
+
+    // Answers for the next calls, in order; when none is left the default driver answers.
+    void Push(ScriptedAnswer answer);
+    void Push(std::vector<ScriptedAnswer> answers);
+    // The default driver's supplier range: (role, id, variant, bottom, top).
+    void SetSupplierRange(WORD variant, WORD bottom, WORD top);
+    // The next `count` opens fail with `error`.
+    void FailOpens(int count, DWORD error);
+    // Recording can be switched off for benchmarks.
+    void SetRecording(bool on) { m_recording = on; }
+
+    const std::vector<ScriptedRequest>& Requests() const { return m_requests; }
+    void ClearRequests() { m_requests.clear(); }
+    int Opens() const { return m_opens; }
+    int OpenHandles() const { return m_opens - m_closes; }
+    bool Connected() const { return m_connected; }
+
+    DWORD OnOpen(DWORD desiredAccess, DWORD shareMode) override;
+    void OnClose() override;
+    DWORD OnIoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                      DWORD* returned) override;
+
+private:
+    DWORD DefaultAnswer(DWORD code, const void* in, DWORD inSize, BYTE* block, DWORD size);
+
+    std::vector<ScriptedAnswer> m_script;
+    size_t m_next = 0;
+    std::vector<ScriptedRequest> m_requests;
+    bool m_recording = true;
+    bool m_connected = false;
+    WORD m_variant = 51, m_bottom = 8, m_top = 8;
+    int m_failOpens = 0;
+    DWORD m_openError = ERROR_SUCCESS;
+    int m_opens = 0;
+    int m_closes = 0;
+};
+
+} // namespace qxtest
