@@ -19,7 +19,10 @@ namespace qxsched {
 
 struct WaitBlock {
     Thread* thread = nullptr;
-    Waitable* const* objects = nullptr;
+    // A copy of the caller's list: an object destroyed during the wait becomes null here.
+    Waitable** objects = nullptr;
+    Waitable* fewObjects[4];
+    std::vector<Waitable*> manyObjects;
     size_t count = 0;
     bool all = false;
     uint64_t deadline = INFINITE_NS;
@@ -145,13 +148,18 @@ std::string FormatNs(uint64_t ns) {
 struct Internal {
     using Lock = std::unique_lock<std::mutex>;
 
-    static void CheckNoWaiters(const Waitable& w) {
-        State* s = G();
-        Lock lk(s->lock);
-        if (!w.waiters_.empty()) {
-            Fatal(s, "a " + w.DescribeLocked() + " was destroyed while " +
-                         ThreadLabel(w.waiters_.front()->thread) + " waits on it");
+    // An object going away leaves the waits on it: they can never take it now (a deadlock
+    // report shows them waiting for a destroyed object). Process exit destroys statics that
+    // blocked threads still wait on, which must not be fatal.
+    static void DetachWaiters(Waitable& w) {
+        Lock lk(G()->lock);
+        for (WaitBlock* b : w.waiters_) {
+            for (size_t i = 0; i < b->count; ++i) {
+                if (b->objects[i] == &w)
+                    b->objects[i] = nullptr;
+            }
         }
+        w.waiters_.clear();
     }
 
     // Callbacks of `t` queued for the timer thread and not started are dropped.
@@ -164,6 +172,15 @@ struct Internal {
             q.end());
         t.queued_ = 0;
         return true;
+    }
+
+    // Whether a thread other than the baton holder (and the idle timer thread) exists.
+    static bool OthersWait(State* s) {
+        for (const ThreadHandle& t : s->threads) {
+            if (t.get() != s->baton && !IsIdleTimerThread(s, t))
+                return true;
+        }
+        return false;
     }
 
     static bool IsIdleTimerThread(State* s, const ThreadHandle& t) {
@@ -183,7 +200,7 @@ struct Internal {
             for (size_t i = 0; i < w.count; ++i) {
                 if (i)
                     s += ", ";
-                s += w.objects[i]->DescribeLocked();
+                s += w.objects[i] ? w.objects[i]->DescribeLocked() : "a destroyed object";
             }
         }
         s += w.deadline == INFINITE_NS ? " without timeout" : " until " + FormatNs(w.deadline);
@@ -420,7 +437,7 @@ struct Internal {
     static bool TryTake(WaitBlock& w) {
         if (w.all) {
             for (size_t i = 0; i < w.count; ++i) {
-                if (!w.objects[i]->CanTakeLocked(w.thread))
+                if (!w.objects[i] || !w.objects[i]->CanTakeLocked(w.thread))
                     return false;
             }
             bool abandoned = false;
@@ -430,7 +447,7 @@ struct Internal {
             return w.count > 0;
         }
         for (size_t i = 0; i < w.count; ++i) {
-            if (w.objects[i]->CanTakeLocked(w.thread)) {
+            if (w.objects[i] && w.objects[i]->CanTakeLocked(w.thread)) {
                 bool abandoned = w.objects[i]->TakeLocked(w.thread);
                 w.result = int(i) | (abandoned ? ABANDONED : 0);
                 return true;
@@ -442,6 +459,8 @@ struct Internal {
     static void Complete(State* s, WaitBlock& w, int result) {
         if (w.registered) {
             for (size_t i = 0; i < w.count; ++i) {
+                if (!w.objects[i])
+                    continue;
                 auto& list = w.objects[i]->waiters_;
                 auto it = std::find(list.begin(), list.end(), &w);
                 if (it != list.end())
@@ -476,7 +495,9 @@ struct Internal {
         MaybePreempt(s, lk, self);
         WaitBlock w;
         w.thread = self;
-        w.objects = objects;
+        // The caller's list serves while nothing can be destroyed under us; a blocked wait keeps
+        // its own copy.
+        w.objects = const_cast<Waitable**>(objects);
         w.count = count;
         w.all = all;
         if (TryTake(w))
@@ -488,6 +509,13 @@ struct Internal {
         }
         uint64_t now = NowLocked(s);
         w.deadline = timeoutNs >= INFINITE_NS - now ? INFINITE_NS : now + timeoutNs;
+        if (count <= std::size(w.fewObjects)) {
+            std::copy(objects, objects + count, w.fewObjects);
+            w.objects = w.fewObjects;
+        } else {
+            w.manyObjects.assign(objects, objects + count);
+            w.objects = w.manyObjects.data();
+        }
         for (size_t i = 0; i < count; ++i)
             objects[i]->waiters_.push_back(&w);
         w.registered = true;
@@ -570,7 +598,7 @@ struct Internal {
                         step = std::chrono::milliseconds(1);
                 }
                 s->watchdogCv.wait_for(lk, step);
-                if (!limit || IsLive(s) || !s->baton || s->threads.size() < 2)
+                if (!limit || IsLive(s) || !s->baton || !OthersWait(s))
                     continue;
                 auto held = SteadyClock::now() - s->batonSince;
                 if (uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count()) >
@@ -647,14 +675,8 @@ struct Internal {
 
 // --- Waitable ---
 
-// Each kind checks in its own destructor too, while it can still describe itself.
 Waitable::~Waitable() {
-    State* s = G();
-    std::unique_lock<std::mutex> lk(s->lock);
-    if (!waiters_.empty()) {
-        Internal::Fatal(s, "object '" + name_ + "' was destroyed while " +
-                               Internal::ThreadLabel(waiters_.front()->thread) + " waits on it");
-    }
+    Internal::DetachWaiters(*this);
 }
 
 void Waitable::SetName(std::string name) {
@@ -670,10 +692,6 @@ void Waitable::WakeWaitersLocked() {
 
 Event::Event(bool manualReset, bool initialState, std::string name)
     : Waitable(std::move(name)), manual_(manualReset), signaled_(initialState) {}
-
-Event::~Event() {
-    Internal::CheckNoWaiters(*this);
-}
 
 void Event::SetLocked() {
     signaled_ = true;
@@ -721,7 +739,6 @@ std::string Event::DescribeLocked() const {
 Mutex::Mutex(std::string name) : Waitable(std::move(name)) {}
 
 Mutex::~Mutex() {
-    Internal::CheckNoWaiters(*this);
     std::lock_guard<std::mutex> lk(G()->lock);
     if (owner_) {
         auto& v = owner_->owned_;
@@ -783,7 +800,6 @@ Timer::Timer(bool manualReset, std::string name)
     : Waitable(std::move(name)), manual_(manualReset) {}
 
 Timer::~Timer() {
-    Internal::CheckNoWaiters(*this);
     State* s = G();
     std::lock_guard<std::mutex> lk(s->lock);
     if (armed_)
@@ -857,10 +873,6 @@ std::string Timer::DescribeLocked() const {
 // --- Thread ---
 
 Thread::Thread(uint32_t id, std::string name) : Waitable(std::move(name)), id_(id) {}
-
-Thread::~Thread() {
-    Internal::CheckNoWaiters(*this);
-}
 
 bool Thread::Finished() const {
     std::lock_guard<std::mutex> lk(G()->lock);

@@ -49,9 +49,10 @@
 //     zero-timeout polls that fail, and Yields that found nobody to yield to, in a row without
 //     blocking — it would wait for ever in virtual time;
 //   - the watchdog: one thread held the baton for SetWatchdogLimitNs() of real time (default
-//     60 s) while other registered threads exist;
-//   - destroying a Waitable while a thread waits on it.
-// None of these exist in the live mode except the last.
+//     60 s) while other registered threads exist (besides the idle timer thread).
+// None of these exist in the live mode. Destroying a Waitable that threads wait on is allowed
+// (statics go while blocked threads wait at process exit): those waits can never take it, and
+// a deadlock report shows them waiting for "a destroyed object".
 //
 // Process exit. Exiting while other registered threads are blocked is clean: the scheduler's
 // state is left allocated on purpose (reachable from a static) and they never run again.
@@ -140,7 +141,6 @@ private:
 class Event : public Waitable {
 public:
     explicit Event(bool manualReset, bool initialState = false, std::string name = {});
-    ~Event() override;
     void Set();
     void Reset();
     // Releases the threads waiting now (manual) or one of them (auto), and leaves it reset.
@@ -221,7 +221,6 @@ private:
 class Thread : public Waitable {
 public:
     Thread(uint32_t id, std::string name);
-    ~Thread() override;
     uint32_t Id() const { return id_; }
     bool Finished() const;
     void Join();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 using namespace qxsched;
@@ -105,13 +106,45 @@ TEST_F(SchedDeath, OnlyUnwaitedTimersLeftIsADeadlock) {
         "only timers that nobody waits for.*pending: auto-reset timer 'idle'");
 }
 
-TEST_F(SchedDeath, DestroyingAnObjectSomeoneWaitsOnIsCaught) {
+TEST_F(SchedDeath, WaitOnADestroyedObjectShowsInTheDeadlock) {
     EXPECT_DEATH(
         {
             auto* ev = new Event(true, false, "doomed");
-            ThreadHandle t = StartThread([ev] { Wait(*ev, INFINITE_NS); }, "victim");
+            Event other(true, false, "other");
+            ThreadHandle t = StartThread(
+                [&] {
+                    Waitable* both[] = {ev, &other};
+                    WaitAny(both, INFINITE_NS);
+                },
+                "victim");
             Yield();
             delete ev;
+            t->Join();
         },
-        "event 'doomed' \\(reset\\) was destroyed while thread [0-9]+ 'victim' waits on it");
+        "deadlock.*'victim': waits for any of a destroyed object, manual-reset event 'other'");
+}
+
+// Leaving while threads are blocked, sleeping, runnable or (live) running must neither crash
+// nor hang nor leak.
+TEST_F(SchedDeath, ExitWithThreadsStillAroundIsClean) {
+    for (Mode mode : {Mode::Deterministic, Mode::Live}) {
+        EXPECT_EXIT(
+            {
+                SetMode(mode);
+                static Event never(true, false, "never");
+                StartThread([] { Wait(never, INFINITE_NS); }, "blocked");
+                StartThread(
+                    [] {
+                        for (;;)
+                            SleepNs(1 * MS);
+                    },
+                    "sleeper");
+                Timer tick(false);
+                tick.Set(NowNs() + 1 * MS, 1 * MS, [] {});
+                SleepNs(5 * MS);
+                StartThread([] {}, "never started");
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
 }
