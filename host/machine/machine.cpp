@@ -1,6 +1,7 @@
 // The machine: its folder, settings, lock, log, and the hive it hands to the registry.
 #include "machine.h"
 
+#include "sched/sched.h"
 #include "win32/registry.h"
 
 #include <fcntl.h>
@@ -89,9 +90,9 @@ std::string Join(const std::string& dir, const char* name) {
 }
 
 void WriteLogLine(Machine& m, const std::string& source, const std::string& line) {
+    int64_t ns = MachineWallTimeNs(); // before the lock: reading the clock may hand over
     std::lock_guard<std::mutex> lock(m.logMu);
     if (!m.log) return;
-    int64_t ns = MachineWallTimeNs();
     time_t secs = static_cast<time_t>(ns / 1000000000);
     struct tm tm {};
     gmtime_r(&secs, &tm);
@@ -204,12 +205,7 @@ bool MakeFolders(const std::string& dir, std::string* error) {
 
 } // namespace
 
-int64_t MachineWallTimeNs() {
-    // Until the scheduler's clock is in place the machine's wall clock is the host's.
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+int64_t MachineWallTimeNs() { return qxsched::WallTimeNs(); }
 
 std::string MachineDefaultDir() {
     const char* env = std::getenv("QX_MACHINE");

@@ -103,22 +103,31 @@ REGSAM NormaliseAccess(REGSAM sam) {
     return r;
 }
 
-// Finds the key behind a handle. Caller holds `mu`.
-LONG Resolve(Registry& r, HKEY h, Key** key, REGSAM* access) {
+// The slot an opened handle names, or null. Caller holds `mu`.
+Slot* FindSlot(Registry& r, HKEY h) {
+    uint32_t slot, generation;
+    if (!DecodeHandle(h, &slot, &generation) || slot >= r.slots.size() || !r.slots[slot].key ||
+        (r.slots[slot].generation & GENERATION_MASK) != generation)
+        return nullptr;
+    return &r.slots[slot];
+}
+
+// Finds the key behind a handle and checks that the handle grants `need`. Caller holds `mu`.
+LONG Lookup(Registry& r, HKEY h, REGSAM need, Key** key, REGSAM* access = nullptr) {
+    REGSAM granted;
     int root = PredefinedRoot(h);
     if (root >= 0) {
         *key = r.hive.roots[root].get();
-        *access = KEY_ALL_ACCESS;
-        return ERROR_SUCCESS;
+        granted = KEY_ALL_ACCESS;
+    } else {
+        Slot* slot = FindSlot(r, h);
+        if (!slot) return ERROR_INVALID_HANDLE;
+        if (slot->key->deleted) return ERROR_KEY_DELETED;
+        *key = slot->key.get();
+        granted = slot->access;
     }
-    uint32_t slot, generation;
-    if (!DecodeHandle(h, &slot, &generation) || slot >= r.slots.size() ||
-        !r.slots[slot].key || (r.slots[slot].generation & GENERATION_MASK) != generation)
-        return ERROR_INVALID_HANDLE;
-    Key* k = r.slots[slot].key.get();
-    if (k->deleted) return ERROR_KEY_DELETED;
-    *key = k;
-    *access = r.slots[slot].access;
+    if ((granted & need) != need) return ERROR_ACCESS_DENIED;
+    if (access) *access = granted;
     return ERROR_SUCCESS;
 }
 
@@ -187,16 +196,9 @@ LONG FindPath(Key* start, std::string_view path, Key** out) {
     return ERROR_SUCCESS;
 }
 
-FILETIME NowFileTime() {
-    // 100 ns units since 1601-01-01.
-    uint64_t t = static_cast<uint64_t>(qxhost::MachineWallTimeNs() / 100) + 116444736000000000ULL;
-    return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
-}
-
-void Touch(Registry& r, Key* key) {
-    key->lastWrite = NowFileTime();
-    ++r.changes;
-}
+// The hive keeps no write times (nothing the package does reads them): reading the machine
+// clock here would make every thread that writes the registry a scheduler thread.
+void Touch(Registry& r) { ++r.changes; }
 
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -272,16 +274,34 @@ void SavePending() {
 
 std::string_view NameOf(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
 
-// Copies value data to the caller. Strings stored without their terminator come back as
-// stored; a terminator is added after them when the buffer has room, without counting it.
-void CopyData(const Value& v, LPBYTE data) {
-    if (!v.data.empty()) std::memcpy(data, v.data.data(), v.data.size());
+// Hands a value's type and data to the caller: a NULL buffer asks for the size only; a short
+// one gets ERROR_MORE_DATA and the size needed. Strings stored without their terminator come
+// back as stored, with a terminator after them (not counted) when the buffer has room.
+LONG CopyValueOut(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+    DWORD size = static_cast<DWORD>(v.data.size());
+    if (lpType) *lpType = v.type;
+    if (!lpData) {
+        if (lpcbData) *lpcbData = size;
+        return ERROR_SUCCESS;
+    }
+    DWORD capacity = *lpcbData;
+    *lpcbData = size;
+    if (capacity < size) return ERROR_MORE_DATA;
+    if (size) std::memcpy(lpData, v.data.data(), size);
+    bool text = v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ;
+    if (text && size < capacity && (size == 0 || v.data.back() != 0)) lpData[size] = 0;
+    return ERROR_SUCCESS;
 }
 
-void TerminateIfRoom(const Value& v, LPBYTE data, DWORD capacity) {
-    bool text = v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ;
-    if (text && v.data.size() < capacity && (v.data.empty() || v.data.back() != 0))
-        data[v.data.size()] = 0;
+// The short forms (RegOpenKeyA, RegCreateKeyA) hand back the key itself for an empty name.
+LONG SameKey(HKEY hKey, PHKEY phkResult) {
+    EnsureAttached();
+    Registry& r = R();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Key* key;
+    LONG rc = Lookup(r, hKey, 0, &key);
+    *phkResult = rc == ERROR_SUCCESS ? hKey : nullptr;
+    return rc;
 }
 
 LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult,
@@ -298,9 +318,8 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
         REGSAM access;
-        if ((rc = Resolve(r, hKey, &key, &access)) != ERROR_SUCCESS) return rc;
+        if ((rc = Lookup(r, hKey, 0, &key, &access)) != ERROR_SUCCESS) return rc;
         if ((rc = CheckPath(path)) != ERROR_SUCCESS) return rc;
-        Key* parent = key;
         ForEachPart(path, [&](std::string_view part) {
             Key* sub = key->FindSubkey(part);
             if (!sub) {
@@ -313,13 +332,12 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
                     return false;
                 }
                 sub = key->AddSubkey(part, wantVolatile);
-                sub->lastWrite = NowFileTime();
                 created = true;
             }
             key = sub;
             return true;
         });
-        if (created) Touch(r, parent);
+        if (created) Touch(r);
         if (rc == ERROR_SUCCESS) rc = NewHandle(r, key, NormaliseAccess(samDesired), phkResult);
     }
     if (created) SavePending();
@@ -408,17 +426,7 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
 }
 
 LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (phkResult && (!lpSubKey || !*lpSubKey)) {
-        // The key itself, without a new handle.
-        EnsureAttached();
-        Registry& r = R();
-        std::lock_guard<std::mutex> lock(r.mu);
-        Key* key;
-        REGSAM access;
-        LONG rc = Resolve(r, hKey, &key, &access);
-        *phkResult = rc == ERROR_SUCCESS ? hKey : nullptr;
-        return rc;
-    }
+    if (phkResult && (!lpSubKey || !*lpSubKey)) return SameKey(hKey, phkResult);
     return CreateKey(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult, nullptr);
 }
 
@@ -430,8 +438,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
-    REGSAM access;
-    LONG rc = Resolve(r, hKey, &key, &access);
+    LONG rc = Lookup(r, hKey, 0, &key);
     std::string_view path = NameOf(lpSubKey);
     if (rc == ERROR_SUCCESS) rc = CheckPath(path);
     if (rc == ERROR_SUCCESS) rc = FindPath(key, path, &key);
@@ -440,16 +447,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
 }
 
 LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (phkResult && (!lpSubKey || !*lpSubKey)) {
-        EnsureAttached();
-        Registry& r = R();
-        std::lock_guard<std::mutex> lock(r.mu);
-        Key* key;
-        REGSAM access;
-        LONG rc = Resolve(r, hKey, &key, &access);
-        *phkResult = rc == ERROR_SUCCESS ? hKey : nullptr;
-        return rc;
-    }
+    if (phkResult && (!lpSubKey || !*lpSubKey)) return SameKey(hKey, phkResult);
     return RegOpenKeyExA(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult);
 }
 
@@ -460,24 +458,11 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
-    REGSAM access;
-    LONG rc = Resolve(r, hKey, &key, &access);
+    LONG rc = Lookup(r, hKey, KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     const Value* v = key->FindValue(NameOf(lpValueName));
     if (!v) return ERROR_FILE_NOT_FOUND;
-    DWORD size = static_cast<DWORD>(v->data.size());
-    if (lpType) *lpType = v->type;
-    if (!lpData) {
-        if (lpcbData) *lpcbData = size;
-        return ERROR_SUCCESS;
-    }
-    DWORD capacity = *lpcbData;
-    *lpcbData = size;
-    if (capacity < size) return ERROR_MORE_DATA;
-    CopyData(*v, lpData);
-    TerminateIfRoom(*v, lpData, capacity);
-    return ERROR_SUCCESS;
+    return CopyValueOut(*v, lpType, lpData, lpcbData);
 }
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
@@ -490,12 +475,10 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
     {
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
-        REGSAM access;
-        LONG rc = Resolve(r, hKey, &key, &access);
+        LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &key);
         if (rc != ERROR_SUCCESS) return rc;
-        if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
         key->SetValue(name, dwType, lpData, cbData);
-        Touch(r, key);
+        Touch(r);
     }
     SavePending();
     return ERROR_SUCCESS;
@@ -507,12 +490,10 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     {
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
-        REGSAM access;
-        LONG rc = Resolve(r, hKey, &key, &access);
+        LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &key);
         if (rc != ERROR_SUCCESS) return rc;
-        if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
         if (!key->RemoveValue(NameOf(lpValueName))) return ERROR_FILE_NOT_FOUND;
-        Touch(r, key);
+        Touch(r);
     }
     SavePending();
     return ERROR_SUCCESS;
@@ -528,8 +509,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     {
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
-        REGSAM access;
-        LONG rc = Resolve(r, hKey, &key, &access);
+        LONG rc = Lookup(r, hKey, 0, &key);
         std::string_view path = lpSubKey;
         if (rc == ERROR_SUCCESS) rc = CheckPath(path);
         if (rc == ERROR_SUCCESS) rc = FindPath(key, path, &key);
@@ -538,7 +518,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
         Key* parent = key->parent;
         MarkDeleted(key);
         parent->RemoveSubkey(key); // open handles keep the key alive, marked deleted
-        Touch(r, parent);
+        Touch(r);
     }
     SavePending();
     return ERROR_SUCCESS;
@@ -552,10 +532,8 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
-    REGSAM access;
-    LONG rc = Resolve(r, hKey, &key, &access);
+    LONG rc = Lookup(r, hKey, KEY_ENUMERATE_SUB_KEYS, &key);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
     if (dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
     const Key& sub = *key->subkeys[dwIndex];
     if (sub.name.size() >= *lpcchName) return ERROR_MORE_DATA;
@@ -583,27 +561,14 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
-    REGSAM access;
-    LONG rc = Resolve(r, hKey, &key, &access);
+    LONG rc = Lookup(r, hKey, KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
     const Value& v = key->values[dwIndex];
     if (v.name.size() >= *lpcchValueName) return ERROR_MORE_DATA;
     std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);
     *lpcchValueName = static_cast<DWORD>(v.name.size());
-    if (lpType) *lpType = v.type;
-    DWORD size = static_cast<DWORD>(v.data.size());
-    if (!lpData) {
-        if (lpcbData) *lpcbData = size;
-        return ERROR_SUCCESS;
-    }
-    DWORD capacity = *lpcbData;
-    *lpcbData = size;
-    if (capacity < size) return ERROR_MORE_DATA;
-    CopyData(v, lpData);
-    TerminateIfRoom(v, lpData, capacity);
-    return ERROR_SUCCESS;
+    return CopyValueOut(v, lpType, lpData, lpcbData);
 }
 
 LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
@@ -616,10 +581,8 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
-    REGSAM access;
-    LONG rc = Resolve(r, hKey, &key, &access);
+    LONG rc = Lookup(r, hKey, KEY_QUERY_VALUE, &key);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     if (lpClass && lpcchClass) {
         if (*lpcchClass == 0) return ERROR_MORE_DATA;
         lpClass[0] = 0;
@@ -648,8 +611,7 @@ LONG WINAPI RegFlushKey(HKEY hKey) {
         Registry& r = R();
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
-        REGSAM access;
-        LONG rc = Resolve(r, hKey, &key, &access);
+        LONG rc = Lookup(r, hKey, 0, &key);
         if (rc != ERROR_SUCCESS) return rc;
     }
     SavePending();
@@ -660,13 +622,11 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
     if (IsPredefinedValue(hKey)) return ERROR_SUCCESS;
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
-    uint32_t slot, generation;
-    if (!DecodeHandle(hKey, &slot, &generation) || slot >= r.slots.size() ||
-        !r.slots[slot].key || (r.slots[slot].generation & GENERATION_MASK) != generation)
-        return ERROR_INVALID_HANDLE;
-    r.slots[slot].key.reset();
-    ++r.slots[slot].generation;
-    r.freeSlots.push_back(slot);
+    Slot* slot = FindSlot(r, hKey);
+    if (!slot) return ERROR_INVALID_HANDLE;
+    slot->key.reset();
+    ++slot->generation;
+    r.freeSlots.push_back(static_cast<uint32_t>(slot - r.slots.data()));
     --r.openCount;
     return ERROR_SUCCESS;
 }
