@@ -203,8 +203,7 @@ unsigned short ui2us(unsigned ui) {
     unsigned short us = ui > USHRT_MAX ? USHRT_MAX : static_cast<unsigned short>(ui);
     char line[128];
     // The number is shown signed, as the line has always had it.
-    snprintf(line, sizeof(line), "ui2us: %s, ui = %d, us = %u\n", reason, static_cast<int>(ui),
-             us);
+    snprintf(line, sizeof(line), "ui2us: %s, ui = %d, us = %u\n", reason, static_cast<int>(ui), us);
     QXLog("%s", line);
     return us;
 }

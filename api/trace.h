@@ -58,10 +58,10 @@ unsigned char i2uc(int i);
 #define TRACE_RETURN_BECAUSE(text, code) TraceReturn(__func__, (text), (code), __LINE__)
 // Returns `code` from the calling function when `condition` holds; the trace shows the
 // condition as written.
-#define TRACE_CHECK(condition, code)                                                           \
-    do {                                                                                       \
-        if (condition)                                                                         \
-            return TraceReturn(__func__, #condition, (code), __LINE__);                        \
+#define TRACE_CHECK(condition, code)                                                               \
+    do {                                                                                           \
+        if (condition)                                                                             \
+            return TraceReturn(__func__, #condition, (code), __LINE__);                            \
     } while (0)
 
 // Forgets the log state, closing the file: a fresh process as far as the trace goes. For tests,

@@ -18,8 +18,8 @@ const char* const HardwareIdList[] = {
 
 const char* const Nt4ServiceList[] = {"QX%s52", "QX%s52B", "QX%s52C", "QX%s52D", nullptr};
 
-const char* const VxdNameList[] = {"QU%s41.VXD",  "QU%s41C.VXD", "QU%s48.VXD",
-                                   "QU%s48C.VXD", "QU%s51.VXD",  "QU%s51C.VXD", nullptr};
+const char* const VxdNameList[] = {"QU%s41.VXD", "QU%s41C.VXD", "QU%s48.VXD", "QU%s48C.VXD",
+                                   "QU%s51.VXD", "QU%s51C.VXD", nullptr};
 
 char AdapterKeyPath[ADAPTER_KEY_PATH_SIZE] = "";
 
@@ -168,8 +168,8 @@ int FindDriverKeyInEnum(const char* enumKey, const char* classRoot, HKEY* openKe
     for (;;) {
         char sub[MAX_PATH + 1];
         DWORD subSize = sizeof(sub);
-        LONG rc = RegEnumKeyExA(*openKey, (*index)++, sub, &subSize, nullptr, nullptr, nullptr,
-                                nullptr);
+        LONG rc =
+            RegEnumKeyExA(*openKey, (*index)++, sub, &subSize, nullptr, nullptr, nullptr, nullptr);
         if (rc != ERROR_SUCCESS) {
             CloseKey(openKey);
             return 0;
@@ -254,7 +254,12 @@ int FindFirstAdapter(AdapterSearch* search, const char* const* list, const char*
     if (!FindNextAdapter(search, list, productCode, path, name, busKind)) {
         return 0;
     }
-    CopyText(AdapterKeyPath, sizeof(AdapterKeyPath), path);
+    // A path cut to fit would name some other key: such a path is not remembered at all.
+    if (strlen(path) < sizeof(AdapterKeyPath)) {
+        CopyText(AdapterKeyPath, sizeof(AdapterKeyPath), path);
+    } else {
+        AdapterKeyPath[0] = '\0';
+    }
     return 1;
 }
 
@@ -286,7 +291,7 @@ int FindAdapterKey(const char* const* list, const char* productCode) {
     int busKind = ADAPTER_BUS_NONE;
     int found = FindFirstAdapter(&search, list, productCode, path, name, &busKind);
     CloseAdapterSearch(&search);
-    return found;
+    return found && AdapterKeyPath[0] != '\0' ? 1 : 0;
 }
 
 const char* const* AdapterSearchList(int osType) {

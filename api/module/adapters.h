@@ -72,7 +72,7 @@ int FindDriverKeyInEnum(const char* enumKey, const char* classRoot, HKEY* openKe
 int FindNextAdapter(AdapterSearch* search, const char* const* list, const char* productCode,
                     char* path, char* name, int* busKind);
 // Resets the search (closing what it still holds) and finds the first adapter; on success the
-// path is also copied into AdapterKeyPath.
+// path is also copied into AdapterKeyPath (left empty when the path does not fit there).
 int FindFirstAdapter(AdapterSearch* search, const char* const* list, const char* productCode,
                      char* path, char* name, int* busKind);
 // Closes the keys a search still holds.
@@ -82,7 +82,8 @@ void CloseAdapterSearch(AdapterSearch* search);
 typedef int (*AdapterCallback)(const char* path, const char* name, int busKind);
 // Calls `callback` for each adapter found; answers how many it accepted.
 int EnumAdapters(AdapterCallback callback, const char* const* list, const char* productCode);
-// 1 when an adapter was found; its path is then in AdapterKeyPath.
+// 1 when an adapter was found; its path is then in AdapterKeyPath. A first adapter whose path
+// AdapterKeyPath cannot hold counts as none.
 int FindAdapterKey(const char* const* list, const char* productCode);
 
 // The id list a search for this OS type walks: the service patterns on NT 4, else the ids.

@@ -41,6 +41,6 @@ int Nt4PrepareDosDevice(const char* name, char* target, char* answer, size_t siz
 }
 
 void Nt4RemoveDosDevice(const char* name, const char* target) {
-    DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_RAW_TARGET_PATH,
-                     name, target);
+    DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_RAW_TARGET_PATH, name,
+                     target);
 }

@@ -10,8 +10,8 @@ bool IsTextType(DWORD type) {
 
 LONG CreateKey(HKEY root, LPCSTR path, HKEY* key) {
     DWORD disposition = 0;
-    return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                           nullptr, key, &disposition);
+    return RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                           key, &disposition);
 }
 
 int WriteValue(HKEY root, LPCSTR path, LPCSTR name, DWORD type, const BYTE* data, DWORD size) {

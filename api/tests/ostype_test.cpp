@@ -17,9 +17,11 @@ namespace {
 #define XP_USB "System\\CurrentControlSet\\Enum\\USB\\" QX_USB_ENUM_ID
 #define XP_KEY "System\\CurrentControlSet\\Control\\Class\\" NET_CLASS "\\0007"
 
-const char XP[] = "[windows]\nplatform = 2\nmajor = 5\nminor = 1\nbuild = 2600\ncsd = Service Pack 2\n";
+const char XP[] =
+    "[windows]\nplatform = 2\nmajor = 5\nminor = 1\nbuild = 2600\ncsd = Service Pack 2\n";
 const char W98[] = "[windows]\nplatform = 1\nmajor = 4\nminor = 10\nbuild = 2222\ncsd = A\n";
-const char NT4[] = "[windows]\nplatform = 2\nmajor = 4\nminor = 0\nbuild = 1381\ncsd = Service Pack 6\n";
+const char NT4[] =
+    "[windows]\nplatform = 2\nmajor = 4\nminor = 0\nbuild = 1381\ncsd = Service Pack 6\n";
 const char OTHER[] = "[windows]\nplatform = 3\n";
 
 class OsTypeApiTest : public TraceTest {
@@ -58,8 +60,9 @@ TEST_F(OsTypeApiTest, TypeIsDetectedOnceAndTraced) {
 
     EXPECT_EQ(QXOSTypeGet(nullptr), QX_INVALID_PARAMETER);
     EXPECT_NE(strstr(ReturnString, "<QXOSTypeGet>"), nullptr);
-    EXPECT_NE(strstr(ReturnString, "returned [Val == NULL] (QX_INVALID_PARAMETER, 0x00002329, 9001)"),
-              nullptr);
+    EXPECT_NE(
+        strstr(ReturnString, "returned [Val == NULL] (QX_INVALID_PARAMETER, 0x00002329, 9001)"),
+        nullptr);
 }
 
 TEST_F(OsTypeApiTest, UnknownSystemIsDetectedAgainOnEveryCall) {
@@ -97,8 +100,8 @@ TEST_F(OsTypeApiTest, NumbersAreStoredByFamily) {
         const char* ini;
         DWORD type;
     };
-    for (Case c : {Case{XP, REG_DWORD}, Case{NT4, REG_DWORD}, Case{W98, REG_SZ},
-                   Case{OTHER, REG_SZ}}) {
+    for (Case c :
+         {Case{XP, REG_DWORD}, Case{NT4, REG_DWORD}, Case{W98, REG_SZ}, Case{OTHER, REG_SZ}}) {
         SCOPED_TRACE(c.ini);
         System(c.ini);
         ASSERT_EQ(RegWriteNumber(HKEY_LOCAL_MACHINE, key, "Value", 4000000000u), 1);
@@ -107,8 +110,9 @@ TEST_F(OsTypeApiTest, NumbersAreStoredByFamily) {
         DWORD type = REG_NONE;
         char data[32] = "";
         DWORD size = sizeof(data);
-        ASSERT_EQ(RegQueryValueExA(h, "Value", nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegQueryValueExA(h, "Value", nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
+            ERROR_SUCCESS);
         RegCloseKey(h);
         EXPECT_EQ(type, c.type);
         if (type == REG_SZ) {
@@ -153,8 +157,8 @@ TEST_F(OsTypeApiTest, DriverKeyIsSearchedUntilFoundThenKept) {
     EXPECT_STREQ(DriverKeyGet(), "");
     EXPECT_STREQ(DriverKeyGet(), "");
     // Nothing found is not remembered: the adapter installed now is seen by the next call.
-    ASSERT_EQ(RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_USB "\\0001", "Driver", NET_CLASS "\\0007"),
-              1);
+    ASSERT_EQ(
+        RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_USB "\\0001", "Driver", NET_CLASS "\\0007"), 1);
     EXPECT_STREQ(DriverKeyGet(), XP_KEY);
     // Once found, the path is kept for the life of the process.
     ASSERT_EQ(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, XP_USB), ERROR_SUCCESS);
@@ -163,8 +167,8 @@ TEST_F(OsTypeApiTest, DriverKeyIsSearchedUntilFoundThenKept) {
 
 TEST_F(OsTypeApiTest, UnknownSystemHasNoDriverKey) {
     System(OTHER);
-    ASSERT_EQ(RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_USB "\\0001", "Driver", NET_CLASS "\\0007"),
-              1);
+    ASSERT_EQ(
+        RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_USB "\\0001", "Driver", NET_CLASS "\\0007"), 1);
     EXPECT_STREQ(DriverKeyGet(), "");
 }
 

@@ -54,7 +54,8 @@ TEST_F(TraceTest, ReturnLines) {
         {"QXChannelGet", "!INTERVAL (1, <=, Val, <=, 14)", QX_INVALID_PARAMETER, 345,
          "\n<<< function <QXChannelGet> (line 345) returned [!INTERVAL (1, <=, Val, <=, 14)] "
          "(QX_INVALID_PARAMETER, 0x00002329, 9001)\n"},
-        {"F", "x", 255, 1, "\n<<< function <F> (line 1) returned [x] (UIL_FAILURE, 0x000000FF, 255)\n"},
+        {"F", "x", 255, 1,
+         "\n<<< function <F> (line 1) returned [x] (UIL_FAILURE, 0x000000FF, 255)\n"},
         {"F", "x", 9, 1,
          "\n<<< function <F> (line 1) returned [x] (KTL_ERR_INCOMP_PRI, 0x00000009, 9)\n"},
         {"F", "x", 9013, 1,
@@ -94,7 +95,8 @@ TEST_F(TraceTest, LogConditionallyLeavesReturnStringAlone) {
     std::string before = ReturnString;
     LogConditionally(nullptr, nullptr);
     EXPECT_EQ(ReturnString, before);
-    EXPECT_EQ(NewLog(), before + "\n<<< function <ANY FUNCTION> logs [NORMAL RETURN] conditionally\n");
+    EXPECT_EQ(NewLog(),
+              before + "\n<<< function <ANY FUNCTION> logs [NORMAL RETURN] conditionally\n");
 }
 
 TEST_F(TraceTest, ChannelCodesBecomeResults) {
@@ -103,13 +105,16 @@ TEST_F(TraceTest, ChannelCodesBecomeResults) {
         const char* line;
     };
     const Case cases[] = {
-        {UIL_ERR_LEN, QX_GENERAL_ERROR, "<uil_get_info> low level error code [UIL_ERR_LEN] (0x8, 8)"},
+        {UIL_ERR_LEN, QX_GENERAL_ERROR,
+         "<uil_get_info> low level error code [UIL_ERR_LEN] (0x8, 8)"},
         {UIL_ERR_INCOMP_DRV, QX_INCOMPATIBLE,
          "<uil_get_info> low level error code [UIL_ERR_INCOMP_DRV] (0x41, 65)"},
-        {UIL_ERR_IN_USE, QX_IN_USE, "<uil_get_info> low level error code [UIL_ERR_IN_USE] (0x44, 68)"},
+        {UIL_ERR_IN_USE, QX_IN_USE,
+         "<uil_get_info> low level error code [UIL_ERR_IN_USE] (0x44, 68)"},
         {UIL_ERR_NO_DRV, QX_GENERAL_ERROR,
          "<uil_get_info> low level error code [UIL_ERR_NO_DRV] (0x42, 66)"},
-        {UIL_FAILURE, QX_GENERAL_ERROR, "<uil_get_info> low level error code [UIL_FAILURE] (0xff, 255)"},
+        {UIL_FAILURE, QX_GENERAL_ERROR,
+         "<uil_get_info> low level error code [UIL_FAILURE] (0xff, 255)"},
         {1000, QX_GENERAL_ERROR,
          "<uil_get_info> low level error code [unrecognized error] (0x3e8, 1000)"},
     };
@@ -220,8 +225,9 @@ TEST_F(TraceTest, ValueDumps) {
     StartLog();
     LogInt(-2);
     LogMacAddress(nullptr);
-    EXPECT_EQ(NewLog(), "Int has value <-2> (0xFFFFFFFE) [1111 1111 1111 1111 1111 1111 1111 1110]\n"
-                        "MACAddress at <0x0>\n");
+    EXPECT_EQ(NewLog(),
+              "Int has value <-2> (0xFFFFFFFE) [1111 1111 1111 1111 1111 1111 1111 1110]\n"
+              "MACAddress at <0x0>\n");
     const unsigned char mac[6] = {0x00, 0x60, 0x1d, 0xab, 0xcd, 0xef};
     LogMacAddress(mac);
     EXPECT_NE(NewLog().find("has value <00.60.1d.ab.cd.ef>\n"), std::string::npos);

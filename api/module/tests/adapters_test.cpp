@@ -108,16 +108,16 @@ TEST(AdapterClassify, HardwareIdForms) {
 
 TEST_F(AdapterTest, WindowsXpWalksEachBusInListOrder) {
     Machine(XP, {
-        {XP_USB "\\0001", "Driver", NET_CLASS "\\0007", 0},
-        {XP_USB "\\0001", "FriendlyName", "USB one", 0},
-        {XP_USB "\\0001", "DeviceDesc", "not this", 0},
-        {XP_USB "\\0002", "DeviceDesc", "never installed", 0}, // no Driver: passed over
-        {XP_USB "\\0003", "Driver", NET_CLASS "\\0009", 0},
-        {XP_USB "\\0003", "DeviceDesc", "USB two", 0},
-        {"System\\CurrentControlSet\\Enum\\PCMCIA\\TESTCO-WAVE_CARD-1A2B\\1", "Driver",
-         NET_CLASS "\\0004", 0},
-        {XP_CLASS "\\0004", "DriverDesc", "Card from its driver key", 0},
-    });
+                    {XP_USB "\\0001", "Driver", NET_CLASS "\\0007", 0},
+                    {XP_USB "\\0001", "FriendlyName", "USB one", 0},
+                    {XP_USB "\\0001", "DeviceDesc", "not this", 0},
+                    {XP_USB "\\0002", "DeviceDesc", "never installed", 0}, // no Driver: passed over
+                    {XP_USB "\\0003", "Driver", NET_CLASS "\\0009", 0},
+                    {XP_USB "\\0003", "DeviceDesc", "USB two", 0},
+                    {"System\\CurrentControlSet\\Enum\\PCMCIA\\TESTCO-WAVE_CARD-1A2B\\1", "Driver",
+                     NET_CLASS "\\0004", 0},
+                    {XP_CLASS "\\0004", "DriverDesc", "Card from its driver key", 0},
+                });
     const char* const list[] = {PCCARD_ID, QX_USB_ENUM_ID, nullptr};
     std::vector<Found> expected = {
         {XP_CLASS "\\0004", "Card from its driver key", ADAPTER_BUS_PCCARD},
@@ -135,13 +135,14 @@ TEST_F(AdapterTest, WindowsXpWalksEachBusInListOrder) {
 
 TEST_F(AdapterTest, Windows98UsesItsEnumAndClassRoots) {
     Machine(W98, {
-        {"Enum\\USB\\" QX_USB_ENUM_ID "\\5&1F", "Driver", "Net\\0002", 0},
-        {"Enum\\USB\\" QX_USB_ENUM_ID "\\5&1F", "DeviceDesc", "Adapter 98", 0},
-        {"Enum\\PCMCIA\\TESTCO-WAVE_CARD-1A2B\\1", "Driver", "Net\\0001", 0},
-        {"System\\CurrentControlSet\\Services\\Class\\Net\\0001", "DriverDesc", "Card 98", 0},
-        // The NT layout on the same machine is not looked at.
-        {XP_USB "\\0001", "Driver", NET_CLASS "\\0007", 0},
-    });
+                     {"Enum\\USB\\" QX_USB_ENUM_ID "\\5&1F", "Driver", "Net\\0002", 0},
+                     {"Enum\\USB\\" QX_USB_ENUM_ID "\\5&1F", "DeviceDesc", "Adapter 98", 0},
+                     {"Enum\\PCMCIA\\TESTCO-WAVE_CARD-1A2B\\1", "Driver", "Net\\0001", 0},
+                     {"System\\CurrentControlSet\\Services\\Class\\Net\\0001", "DriverDesc",
+                      "Card 98", 0},
+                     // The NT layout on the same machine is not looked at.
+                     {XP_USB "\\0001", "Driver", NET_CLASS "\\0007", 0},
+                 });
     const char* const list[] = {QX_USB_ENUM_ID, PCCARD_ID, nullptr};
     std::vector<Found> expected = {
         {"System\\CurrentControlSet\\Services\\Class\\Net\\0002", "Adapter 98", ADAPTER_BUS_USB},
@@ -155,17 +156,18 @@ TEST_F(AdapterTest, Windows2000FindsThePciInstanceByItsIdPrefix) {
     std::string other = std::string(pci) + "VEN_1000&DEV_0001&SUBSYS_00000000&REV_01\\1";
     std::string ours = std::string(pci) + "VEN_1260&DEV_3873&SUBSYS_00000000&REV_01\\3&13C0&0&58";
     Machine(W2K, {
-        {other.c_str(), "Driver", NET_CLASS "\\0001", 0},
-        {ours.c_str(), "Driver", NET_CLASS "\\0003", 0},
-        {ours.c_str(), "FriendlyName", "PCI adapter", 0},
-    });
+                     {other.c_str(), "Driver", NET_CLASS "\\0001", 0},
+                     {ours.c_str(), "Driver", NET_CLASS "\\0003", 0},
+                     {ours.c_str(), "FriendlyName", "PCI adapter", 0},
+                 });
     const char* const list[] = {PCI_ID, nullptr};
     std::vector<Found> expected = {{XP_CLASS "\\0003", "PCI adapter", ADAPTER_BUS_PCI}};
     EXPECT_EQ(Enumerate(list), expected);
 
     char key[ADAPTER_TEXT_SIZE] = ENUM_ROOT_NT;
     FindPciInstanceKey(PCI_ID, key, sizeof(key));
-    EXPECT_STREQ(key, "System\\CurrentControlSet\\Enum\\PCI\\VEN_1260&DEV_3873&SUBSYS_00000000&REV_01");
+    EXPECT_STREQ(key,
+                 "System\\CurrentControlSet\\Enum\\PCI\\VEN_1260&DEV_3873&SUBSYS_00000000&REV_01");
     // No instance of that id: the id itself stands in.
     char none[ADAPTER_TEXT_SIZE] = ENUM_ROOT_NT;
     FindPciInstanceKey("VEN_9999&DEV_9999", none, sizeof(none));
@@ -174,15 +176,17 @@ TEST_F(AdapterTest, Windows2000FindsThePciInstanceByItsIdPrefix) {
 
 TEST_F(AdapterTest, Nt4ProbesServicesOneToNineOfEachPattern) {
 #define SVC "System\\CurrentControlSet\\Services\\"
-    Machine(NT4, {
-        {SVC "QXZEB521\\Parameters", "BusType", nullptr, 5},
-        {SVC "QXZEB521\\Parameters", "VendorDescription", "PCI on NT 4", 0},
-        {SVC "QXZEB522\\Parameters", "BusType", nullptr, 1}, // no description: not an adapter
-        {SVC "QXZEB52B9\\Parameters", "VendorDescription", "Card on NT 4", 0},
-        {SVC "QXZEB5210\\Parameters", "VendorDescription", "instance 10 is never probed", 0},
-        // Enumeration keys mean nothing on NT 4.
-        {XP_USB "\\0001", "Driver", NET_CLASS "\\0007", 0},
-    });
+    Machine(
+        NT4,
+        {
+            {SVC "QXZEB521\\Parameters", "BusType", nullptr, 5},
+            {SVC "QXZEB521\\Parameters", "VendorDescription", "PCI on NT 4", 0},
+            {SVC "QXZEB522\\Parameters", "BusType", nullptr, 1}, // no description: not an adapter
+            {SVC "QXZEB52B9\\Parameters", "VendorDescription", "Card on NT 4", 0},
+            {SVC "QXZEB5210\\Parameters", "VendorDescription", "instance 10 is never probed", 0},
+            // Enumeration keys mean nothing on NT 4.
+            {XP_USB "\\0001", "Driver", NET_CLASS "\\0007", 0},
+        });
     std::vector<Found> expected = {
         {SVC "QXZEB521\\Parameters", "PCI on NT 4", ADAPTER_BUS_PCI},
         {SVC "QXZEB52B9\\Parameters", "Card on NT 4", ADAPTER_BUS_PCCARD},
@@ -205,10 +209,10 @@ TEST_F(AdapterTest, UnknownSystemFindsNothing) {
 
 TEST_F(AdapterTest, CallbackDecidesHowManyAreCounted) {
     Machine(XP, {
-        {XP_USB "\\0001", "Driver", NET_CLASS "\\0001", 0},
-        {XP_USB "\\0002", "Driver", NET_CLASS "\\0002", 0},
-        {XP_USB "\\0003", "Driver", NET_CLASS "\\0003", 0},
-    });
+                    {XP_USB "\\0001", "Driver", NET_CLASS "\\0001", 0},
+                    {XP_USB "\\0002", "Driver", NET_CLASS "\\0002", 0},
+                    {XP_USB "\\0003", "Driver", NET_CLASS "\\0003", 0},
+                });
     struct Case {
         int accept, count;
     };
@@ -225,14 +229,31 @@ TEST_F(AdapterTest, OversizedRegistryTextsAreSkippedOrCut) {
     std::string longDriver(250, 'D'); // the driver key path would pass 255 characters
     std::string longName(258, 'N');
     Machine(XP, {
-        {XP_USB "\\0001", "Driver", longDriver.c_str(), 0},
-        {XP_USB "\\0002", "Driver", NET_CLASS "\\0002", 0},
-        {XP_USB "\\0002", "FriendlyName", longName.c_str(), 0},
-    });
+                    {XP_USB "\\0001", "Driver", longDriver.c_str(), 0},
+                    {XP_USB "\\0002", "Driver", NET_CLASS "\\0002", 0},
+                    {XP_USB "\\0002", "FriendlyName", longName.c_str(), 0},
+                });
     std::vector<Found> found = Enumerate(HardwareIdList);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, XP_CLASS "\\0002");
     EXPECT_EQ(found[0].name, std::string(ADAPTER_TEXT_SIZE - 1, 'N'));
+}
+
+TEST_F(AdapterTest, KeyPathTooLongToRememberIsNotCut) {
+    // 127 characters fit AdapterKeyPath, 128 do not; the driver key path is the class root
+    // (38 characters), a backslash and the "Driver" value.
+    std::string fits(127 - 39, 'F');
+    std::string over(128 - 39, 'O');
+    Machine(XP, {{XP_USB "\\0001", "Driver", fits.c_str(), 0}});
+    ASSERT_EQ(FindAdapterKey(HardwareIdList, QX_PRODUCT_CODE), 1);
+    EXPECT_EQ(strlen(AdapterKeyPath), 127u);
+    ASSERT_EQ(RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_USB "\\0001", "Driver", over.c_str()), 1);
+    EXPECT_EQ(FindAdapterKey(HardwareIdList, QX_PRODUCT_CODE), 0);
+    EXPECT_STREQ(AdapterKeyPath, "");
+    // The search itself still reports it, whole.
+    std::vector<Found> found = Enumerate(HardwareIdList);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, std::string(CLASS_ROOT_NT "\\") + over);
 }
 
 TEST(AdapterNames, ServiceNamesAndDevicePaths) {

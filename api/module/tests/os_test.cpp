@@ -11,9 +11,8 @@ class OsTypeTest : public qxtest::MachineTest {
 protected:
     void SetWindows(int platform, int major, int minor, int build, const std::string& csd) {
         SetMachineIni("[windows]\nplatform = " + std::to_string(platform) +
-                      "\nmajor = " + std::to_string(major) + "\nminor = " +
-                      std::to_string(minor) + "\nbuild = " + std::to_string(build) +
-                      "\ncsd = " + csd + "\n");
+                      "\nmajor = " + std::to_string(major) + "\nminor = " + std::to_string(minor) +
+                      "\nbuild = " + std::to_string(build) + "\ncsd = " + csd + "\n");
     }
 };
 
@@ -30,10 +29,13 @@ TEST_F(OsTypeTest, DetectsEachFamilyWithItsText) {
         {1, 4, 9, 1111, "B", OS_WIN95, "WIN95 Version 4.09 B Build 1111"},
         {1, 4, 10, 2222, "A", OS_WIN98, "WIN98 Version 4.10 A Build 2222"},
         {1, 4, 90, 3000, "", OS_WIN98, "WIN98 Version 4.90  Build 3000"},
-        {2, 3, 51, 1057, "Service Pack 5", OS_WINNT, "WINNT Version 3.51 Service Pack 5 Build 1057"},
+        {2, 3, 51, 1057, "Service Pack 5", OS_WINNT,
+         "WINNT Version 3.51 Service Pack 5 Build 1057"},
         {2, 4, 0, 1381, "Service Pack 6", OS_WINNT, "WINNT Version 4.00 Service Pack 6 Build 1381"},
-        {2, 5, 0, 2195, "Service Pack 4", OS_WIN2000, "WIN2000 Version 5.00 Service Pack 4 Build 2195"},
-        {2, 5, 1, 2600, "Service Pack 2", OS_WIN2001, "WIN2001 Version 5.01 Service Pack 2 Build 2600"},
+        {2, 5, 0, 2195, "Service Pack 4", OS_WIN2000,
+         "WIN2000 Version 5.00 Service Pack 4 Build 2195"},
+        {2, 5, 1, 2600, "Service Pack 2", OS_WIN2001,
+         "WIN2001 Version 5.01 Service Pack 2 Build 2600"},
         {2, 5, 2, 3790, "", OS_WIN2001, "WIN2001 Version 5.02  Build 3790"},
         // A later NT with minor version 0 falls into the 2000 branch.
         {2, 6, 0, 6000, "", OS_WIN2000, "WIN2000 Version 6.00  Build 6000"},

@@ -16,8 +16,8 @@ class RegistryTest : public qxtest::MachineTest {
 protected:
     void SetRaw(const char* path, const char* name, DWORD type, const void* data, DWORD size) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size),
                   ERROR_SUCCESS);
@@ -62,7 +62,7 @@ TEST_F(RegistryTest, NumbersReadFromEitherStoredForm) {
     };
     const Case texts[] = {
         {"123", 123},
-        {"123abc", 123},   // conversion stops at the first other character
+        {"123abc", 123}, // conversion stops at the first other character
         {"  42", 42},
         {"+7", 7},
         {"-5", 0xFFFFFFFBu},
@@ -165,8 +165,7 @@ TEST_F(RegistryTest, DeleteKeyTreeRemovesNestedKeysOnly) {
     EXPECT_EQ(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\QxTest\\Tree"), ERROR_SUCCESS);
     EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, "Software\\QxTest\\Tree"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, keys[3]), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\QxTest\\Tree"),
-              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\QxTest\\Tree"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, EnumeratesNamesWithinTheirBuffers) {
