@@ -83,6 +83,14 @@ void UsbController::Replug() {
 }
 
 void UsbController::AddFault(const Fault& fault) { faults_.push_back(fault); }
+
+void UsbController::InjectToHost(std::vector<uint8_t> bytes) {
+    Outgoing raw{0, 0, {}}; // no kind: only faults on any message match it
+    raw.wire = std::move(bytes);
+    if (raw.wire.empty())
+        raw.wire.push_back(FILLER_BYTE);
+    QueueToHost(std::move(raw));
+}
 void UsbController::ClearFaults() { faults_.clear(); }
 
 MessageClass UsbController::ClassOfKind(uint8_t kind) {

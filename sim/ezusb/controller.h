@@ -7,6 +7,24 @@
 // only a good image runs. The running firmware is the bridge: after start request 0xAA it
 // carries framed messages on bulk endpoints 0x02 and 0x82 between the host and the card behind
 // it; stop request 0xAF ends that.
+//
+// The bridge's side of the transport:
+// - Every message it sends carries its acknowledgement in header byte 3: the next host sequence
+//   it waits for, taken when the message leaves. Its own data messages are numbered 1..0x7F
+//   (wrapping to 1); keep-alives carry the current number without moving it.
+// - A sequenced host message is taken when it has the number waited for, when its number is 0
+//   (the host restarted its numbering) or when the bridge has taken none since its start. One
+//   up to 63 numbers ahead shows a gap: it is dropped and the bridge asks, once, for the host to
+//   send again from the missing number (a keep-alive with bit 7 set). Anything behind was seen
+//   before: it is dropped and acknowledged.
+// - While a gap stays open and nothing fills it, the request is repeated every
+//   RETRANSMIT_REPEAT_NS; after RETRANSMIT_REQUEST_LIMIT requests the bridge stops asking and
+//   takes whatever number comes next.
+// - A host keep-alive is answered with a keep-alive carrying the acknowledgement (and the
+//   retransmission request while a gap is open), so the host learns what arrived even when the
+//   card had nothing to say. Otherwise a silent host gets nothing unasked but the card's
+//   messages, of which the newest hostQueueLimit are kept.
+// - Data messages from the host carry only transmit frames (0x0700) and are not numbered.
 #pragma once
 #include "card.h"
 #include "faults.h"
@@ -115,6 +133,9 @@ public:
     // Fault switches. Arm as many as wanted; the first armed one that matches a message acts.
     void AddFault(const Fault& fault);
     void ClearFaults();
+    // Queues raw bytes for the host as one bulk IN message (a filler, a spoofed or malformed
+    // message); nothing is added or checked. Only while the bridge runs.
+    void InjectToHost(std::vector<uint8_t> bytes);
     // Unplugged: every transfer reports Disconnected. Plugging back in is a power-on.
     void Unplug();
     void Replug();

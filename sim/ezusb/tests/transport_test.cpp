@@ -277,3 +277,67 @@ TEST_F(RunningTest, StopAndReloadStartAFreshTransport) {
 
 } // namespace
 } // namespace qxsim::test
+
+namespace qxsim::test {
+namespace {
+
+TEST_F(RunningTest, InjectedBytesReachTheHostAsTheyAre) {
+    device_->InjectToHost({FILLER_BYTE});
+    device_->InjectToHost({0x10, 0x02, 0, 0, 1, 0, 4, 0, 0, 0}); // wrong check, no payload
+    std::vector<uint8_t> buffer(2048);
+    size_t actual = 0;
+    ASSERT_EQ(device_->BulkIn(EP_BULK_IN, buffer.data(), buffer.size(), &actual),
+              TransferResult::Ok);
+    EXPECT_EQ(actual, 1u);
+    EXPECT_EQ(buffer[0], FILLER_BYTE);
+    ASSERT_EQ(device_->BulkIn(EP_BULK_IN, buffer.data(), buffer.size(), &actual),
+              TransferResult::Ok);
+    EXPECT_EQ(actual, 10u);
+    EXPECT_EQ(buffer[9], 0);
+}
+
+// A card that keeps time: its timers come back through the bridge, but not once it is off.
+class TimedCard : public StoredRecordCard {
+public:
+    void PowerOn(CardPort* port) override {
+        StoredRecordCard::PowerOn(port);
+        port->CallAt(port->NowNs() + 10 * MS, 42);
+    }
+    void OnTimer(uint64_t cookie) override { fired.push_back(cookie); }
+    std::vector<uint64_t> fired;
+};
+
+TEST(CardTimers, ComeBackUntilTheBridgeStops) {
+    TimedCard card;
+    FakeBus bus;
+    UsbController device({}, card);
+    device.Attach(&bus);
+    const std::vector<uint8_t> image = usbfw::BuildImage();
+    auto vendor = [&](uint8_t request, uint16_t value, const uint8_t* data, uint16_t length) {
+        size_t actual = 0;
+        return device.Control({0x40, request, value, 0, length}, const_cast<uint8_t*>(data),
+                              &actual);
+    };
+    const uint8_t hold = 1, run = 0;
+    vendor(VREQ_MEMORY, CPUCS_ADDRESS, &hold, 1);
+    for (size_t at = 0; at < image.size(); at += 64)
+        vendor(VREQ_MEMORY, static_cast<uint16_t>(at), image.data() + at, 64);
+    vendor(VREQ_MEMORY, CPUCS_ADDRESS, &run, 1);
+    ASSERT_EQ(vendor(VREQ_START, 0, nullptr, 0), TransferResult::Ok);
+    bus.Advance(device, 10 * MS);
+    EXPECT_EQ(card.fired, (std::vector<uint64_t>{42}));
+
+    // Started twice: only the second start's timer fires.
+    vendor(VREQ_START, 0, nullptr, 0);
+    vendor(VREQ_START, 0, nullptr, 0);
+    bus.Advance(device, 10 * MS);
+    EXPECT_EQ(card.fired.size(), 2u);
+    // Stopped: its timer is forgotten.
+    vendor(VREQ_START, 0, nullptr, 0);
+    vendor(VREQ_STOP, 0, nullptr, 0);
+    bus.Advance(device, 10 * MS);
+    EXPECT_EQ(card.fired.size(), 2u);
+}
+
+} // namespace
+} // namespace qxsim::test

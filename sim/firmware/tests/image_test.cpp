@@ -1,6 +1,8 @@
 // Our controller image: what the build makes, and the check the controller runs on it.
 #include "usb_firmware.h"
 
+#include "qx_usbfw_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,7 +27,12 @@ TEST(UsbFirmwareImage, HasTheLoadedShape) {
     EXPECT_EQ(info.identity.minor, BRIDGE_IDENTITY.minor);
 }
 
-TEST(UsbFirmwareImage, GeneratedFileIsTheBuiltImage) {
+TEST(UsbFirmwareImage, GeneratedFilesAreTheBuiltImage) {
+    // The header the driver embeds.
+    static_assert(QX_USBFW_IMAGE_LENGTH == IMAGE_LENGTH);
+    EXPECT_EQ(std::vector<uint8_t>(QX_USBFW_IMAGE, QX_USBFW_IMAGE + QX_USBFW_IMAGE_LENGTH),
+              BuildImage());
+    // The raw binary.
     const char* dir = std::getenv("QX_BUILD_DIR");
     ASSERT_NE(dir, nullptr);
     std::ifstream in(std::string(dir) + "/generated/usbfw/qx_usbfw.bin", std::ios::binary);
