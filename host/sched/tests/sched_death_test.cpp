@@ -148,3 +148,26 @@ TEST_F(SchedDeath, ExitWithThreadsStillAroundIsClean) {
             testing::ExitedWithCode(0), "");
     }
 }
+
+// QX_SCHED is read when the scheduler is first used; each case runs in a fresh child.
+TEST_F(SchedDeath, ModeComesFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        Mode mode;
+        const char* warning;
+    } cases[] = {
+        {"deterministic", Mode::Deterministic, ""},
+        {"seeded:17", Mode::Seeded, ""},
+        {"live", Mode::Live, ""},
+        {"fast", Mode::Deterministic, "QX_SCHED=fast is not deterministic, seeded:N or live"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("QX_SCHED", c.value, 1);
+                std::exit(CurrentMode() == c.mode ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), c.warning)
+            << c.value;
+    }
+}
