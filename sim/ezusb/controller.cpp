@@ -28,7 +28,9 @@ constexpr uint8_t REQ_SET_INTERFACE = 11;
 constexpr size_t INTERNAL_MEMORY = 0x2000;
 constexpr size_t NOT_FOUND = static_cast<size_t>(-1);
 
-bool IsDownloadRecord(uint16_t type) { return type >= CFG_DOWNLOAD_FIRST && type <= CFG_DOWNLOAD_LAST; }
+bool IsDownloadRecord(uint16_t type) {
+    return type >= CFG_DOWNLOAD_FIRST && type <= CFG_DOWNLOAD_LAST;
+}
 
 } // namespace
 
@@ -51,7 +53,9 @@ UsbController::UsbController(const ControllerSettings& settings, CardModel& card
     PowerOnReset();
 }
 
-UsbController::~UsbController() { StopBridge(); }
+UsbController::~UsbController() {
+    StopBridge();
+}
 
 void UsbController::PowerOnReset() {
     StopBridge();
@@ -82,7 +86,9 @@ void UsbController::Replug() {
     PowerOnReset();
 }
 
-void UsbController::AddFault(const Fault& fault) { faults_.push_back(fault); }
+void UsbController::AddFault(const Fault& fault) {
+    faults_.push_back(fault);
+}
 
 void UsbController::InjectToHost(std::vector<uint8_t> bytes) {
     Outgoing raw{0, 0, {}}; // no kind: only faults on any message match it
@@ -91,7 +97,9 @@ void UsbController::InjectToHost(std::vector<uint8_t> bytes) {
         raw.wire.push_back(FILLER_BYTE);
     QueueToHost(std::move(raw));
 }
-void UsbController::ClearFaults() { faults_.clear(); }
+void UsbController::ClearFaults() {
+    faults_.clear();
+}
 
 MessageClass UsbController::ClassOfKind(uint8_t kind) {
     switch (kind) {
@@ -131,7 +139,9 @@ void UsbController::ConsumeFault(Fault* fault) {
         faults_.erase(faults_.begin() + (fault - faults_.data()));
 }
 
-uint64_t UsbController::NowNs() const { return port_ ? port_->NowNs() : 0; }
+uint64_t UsbController::NowNs() const {
+    return port_ ? port_->NowNs() : 0;
+}
 
 void UsbController::ArmTimer(uint64_t whenNs, uint8_t tag, uint64_t id) {
     if (!port_)
@@ -157,8 +167,8 @@ TransferResult UsbController::Control(const SetupPacket& setup, uint8_t* data, s
     uint8_t* payload = data;
     int repeats = 1;
     int corruptAt = -1;
-    if (Fault* f = MatchFault(in ? Direction::ToHost : Direction::ToDevice,
-                              MessageClass::Control, setup.bRequest)) {
+    if (Fault* f = MatchFault(in ? Direction::ToHost : Direction::ToDevice, MessageClass::Control,
+                              setup.bRequest)) {
         const Fault fault = *f;
         ConsumeFault(f);
         switch (fault.action) {
@@ -198,8 +208,7 @@ TransferResult UsbController::Control(const SetupPacket& setup, uint8_t* data, s
     return result;
 }
 
-size_t UsbController::Descriptor(uint8_t type, uint8_t index, uint8_t* out,
-                                 size_t capacity) const {
+size_t UsbController::Descriptor(uint8_t type, uint8_t index, uint8_t* out, size_t capacity) const {
     std::vector<uint8_t> d;
     switch (type) {
     case 1: // device
@@ -302,8 +311,7 @@ TransferResult UsbController::Standard(const SetupPacket& setup, uint8_t* data, 
         log_.configuration = setup.wValue;
         return TransferResult::Ok;
     case REQ_SET_INTERFACE:
-        if (setup.wIndex != 0 ||
-            setup.wValue >= std::max<uint8_t>(settings_.alternateSettings, 1))
+        if (setup.wIndex != 0 || setup.wValue >= std::max<uint8_t>(settings_.alternateSettings, 1))
             return TransferResult::Stall;
         log_.setInterface.emplace_back(setup.wIndex, setup.wValue);
         return TransferResult::Ok;
@@ -344,8 +352,8 @@ TransferResult UsbController::Vendor(const SetupPacket& setup, uint8_t* data, si
             *actual = length;
             return TransferResult::Ok;
         }
-        log_.writes.push_back({setup.bRequest, static_cast<uint16_t>(address),
-                               static_cast<uint16_t>(length)});
+        log_.writes.push_back(
+            {setup.bRequest, static_cast<uint16_t>(address), static_cast<uint16_t>(length)});
         std::copy(data, data + length, memory_.begin() + address);
         return TransferResult::Ok;
     }
@@ -400,8 +408,7 @@ void UsbController::StopBridge() {
     gap_ = false;
 }
 
-TransferResult UsbController::BulkOut(uint8_t endpointAddress, const uint8_t* data,
-                                      size_t length) {
+TransferResult UsbController::BulkOut(uint8_t endpointAddress, const uint8_t* data, size_t length) {
     if (unplugged_)
         return TransferResult::Disconnected;
     if ((endpointAddress & 0x7F) != EP_BULK_OUT || !settings_.bulkOut)
@@ -442,8 +449,8 @@ TransferResult UsbController::BulkOut(uint8_t endpointAddress, const uint8_t* da
                 bytes[std::min(fault.corruptOffset, bytes.size() - 1)] ^= 0xFF;
             break;
         case FaultAction::Delay: {
-            const uint64_t release = std::max(NowNs() + fault.delayNs,
-                                              heldOut_.empty() ? 0 : heldOut_.back().first);
+            const uint64_t release =
+                std::max(NowNs() + fault.delayNs, heldOut_.empty() ? 0 : heldOut_.back().first);
             heldOut_.emplace_back(release, std::move(bytes));
             ArmTimer(release, TAG_DELAYED_OUT, 0);
             return TransferResult::Ok;

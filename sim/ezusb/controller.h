@@ -48,8 +48,8 @@ constexpr uint8_t VREQ_START = 0xAA;
 constexpr uint8_t VREQ_STOP = 0xAF;
 constexpr uint16_t CPUCS_ADDRESS = 0x7F92;
 
-constexpr uint8_t DESC_LOAD_WINDOW = 0x41;   // 20 bytes
-constexpr uint8_t DESC_BRIDGE_INFO = 0x42;   // 254 bytes
+constexpr uint8_t DESC_LOAD_WINDOW = 0x41; // 20 bytes
+constexpr uint8_t DESC_BRIDGE_INFO = 0x42; // 254 bytes
 constexpr size_t LOAD_WINDOW_DESC_BYTES = 20;
 constexpr size_t BRIDGE_INFO_DESC_BYTES = 254;
 
@@ -65,8 +65,8 @@ struct ControllerSettings {
     // host for a partial load; FullLoad() gives a descriptor that asks for the whole image.
     uint16_t loadWindowStart = usbfw::WINDOW_START;
     uint16_t loadWindowLength = usbfw::WINDOW_LENGTH;
-    bool bulkIn = true;  // endpoint 0x82 in the configuration
-    bool bulkOut = true; // endpoint 0x02
+    bool bulkIn = true;            // endpoint 0x82 in the configuration
+    bool bulkOut = true;           // endpoint 0x02
     uint8_t alternateSettings = 1; // 1 or 2 alternate settings of interface 0, same endpoints
     std::vector<Record> bridgeRecords = DefaultBridgeRecords();
     size_t hostQueueLimit = 64; // messages kept for a host that does not read
@@ -95,23 +95,23 @@ struct MemoryWrite {
 
 // What the controller saw, for tests.
 struct ControllerLog {
-    std::vector<uint8_t> cpucs;         // every value written to 0x7F92
-    std::vector<MemoryWrite> writes;    // every memory chunk, in order
-    std::vector<uint8_t> requests;      // 0xAA and 0xAF in order
+    std::vector<uint8_t> cpucs;                              // every value written to 0x7F92
+    std::vector<MemoryWrite> writes;                         // every memory chunk, in order
+    std::vector<uint8_t> requests;                           // 0xAA and 0xAF in order
     std::vector<std::pair<uint16_t, uint16_t>> setInterface; // (interface, alternate)
-    int configuration = -1;             // last SET_CONFIGURATION value
+    int configuration = -1;                                  // last SET_CONFIGURATION value
 };
 
 struct TransportStats {
-    uint32_t received = 0;        // good messages from the host
-    uint32_t framingErrors = 0;   // bad magic, check or length: discarded
+    uint32_t received = 0;      // good messages from the host
+    uint32_t framingErrors = 0; // bad magic, check or length: discarded
     uint32_t malformedRecords = 0;
-    uint32_t duplicates = 0;      // sequenced messages seen before: discarded
-    uint32_t outOfOrder = 0;      // sequenced messages past a gap: discarded
+    uint32_t duplicates = 0; // sequenced messages seen before: discarded
+    uint32_t outOfOrder = 0; // sequenced messages past a gap: discarded
     uint32_t retransmitRequests = 0;
     uint32_t keepAlivesAnswered = 0;
-    uint32_t hostQueueDrops = 0;  // messages dropped because the host did not read
-    uint32_t sent = 0;            // messages given to the host
+    uint32_t hostQueueDrops = 0; // messages dropped because the host did not read
+    uint32_t sent = 0;           // messages given to the host
 };
 
 class UsbController : public qxusb::DeviceModel, private CardPort {
@@ -163,14 +163,14 @@ public:
 private:
     struct Outgoing {
         uint8_t kind;
-        uint16_t type;              // record type, 0 for keep-alives
+        uint16_t type; // record type, 0 for keep-alives
         std::vector<uint8_t> payload;
         bool retransmitRequest = false;
-        std::vector<uint8_t> wire;  // built when it first leaves
+        std::vector<uint8_t> wire; // built when it first leaves
         uint64_t notBeforeNs = 0;
         bool faultChecked = false;
-        int corruptAt = -1;         // byte inverted on the way out
-        int copies = 1;             // times it is given to the host
+        int corruptAt = -1; // byte inverted on the way out
+        int copies = 1;     // times it is given to the host
     };
 
     // CardPort
@@ -181,10 +181,8 @@ private:
     void PowerOnReset();
     void StopBridge();
     void StartBridge();
-    qxusb::TransferResult Standard(const qxusb::SetupPacket& setup, uint8_t* data,
-                                   size_t* actual);
-    qxusb::TransferResult Vendor(const qxusb::SetupPacket& setup, uint8_t* data,
-                                 size_t* actual);
+    qxusb::TransferResult Standard(const qxusb::SetupPacket& setup, uint8_t* data, size_t* actual);
+    qxusb::TransferResult Vendor(const qxusb::SetupPacket& setup, uint8_t* data, size_t* actual);
     size_t Descriptor(uint8_t type, uint8_t index, uint8_t* out, size_t capacity) const;
     void ReleaseCpu();
 
@@ -219,10 +217,10 @@ private:
 
     // Bridge transport.
     bool started_ = false;
-    uint16_t epoch_ = 0;     // timers of an earlier start are ignored
-    uint8_t expected_ = 0;   // next host sequence; 0 = take whatever comes
-    uint8_t txSeq_ = 0;      // the bridge's own sequence in its messages
-    bool gap_ = false;       // asked for a retransmission, waiting for it
+    uint16_t epoch_ = 0;   // timers of an earlier start are ignored
+    uint8_t expected_ = 0; // next host sequence; 0 = take whatever comes
+    uint8_t txSeq_ = 0;    // the bridge's own sequence in its messages
+    bool gap_ = false;     // asked for a retransmission, waiting for it
     int gapRequests_ = 0;
     uint64_t gapTimerId_ = 0;
     std::deque<Outgoing> toHost_;

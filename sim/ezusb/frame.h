@@ -22,7 +22,9 @@ constexpr uint8_t KIND_KEEPALIVE = 32;
 constexpr uint8_t ACK_RETRANSMIT = 0x80;
 
 // Sequence numbers run 1..0x7F and wrap to 1; 0 marks a sender that has just restarted.
-constexpr uint8_t NextSequence(uint8_t seq) { return seq >= 0x7F ? 1 : static_cast<uint8_t>(seq + 1); }
+constexpr uint8_t NextSequence(uint8_t seq) {
+    return seq >= 0x7F ? 1 : static_cast<uint8_t>(seq + 1);
+}
 
 // The header check over bytes 0-7: check = check * 2 + byte, modulo 65536.
 uint16_t FrameCheck(const uint8_t* header);
@@ -58,7 +60,9 @@ std::vector<uint8_t> EncodeRecord(const Record& record);
 // more than the payload).
 bool DecodeRecord(const uint8_t* payload, size_t length, Record* record);
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

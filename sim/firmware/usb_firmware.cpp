@@ -5,7 +5,9 @@
 namespace qxsim::usbfw {
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -15,8 +17,8 @@ constexpr uint16_t CODE_START = 0x0300; // first byte past the boot loader's win
 
 } // namespace
 
-uint32_t ImageCrc(const uint8_t* image, size_t length, uint16_t windowStart,
-                  uint16_t windowLength, uint16_t flagByte) {
+uint32_t ImageCrc(const uint8_t* image, size_t length, uint16_t windowStart, uint16_t windowLength,
+                  uint16_t flagByte) {
     uint32_t crc = 0xFFFFFFFFu;
     const size_t crcField = HEADER_OFFSET + H_CRC;
     for (size_t i = 0; i < length; ++i) {
@@ -70,8 +72,8 @@ std::vector<uint8_t> BuildImage() {
     std::memcpy(image.data() + CODE_START, startup, sizeof startup);
     image[FLAG_BYTE] = FLAG_BUILD_VALUE;
 
-    const uint32_t crc = ImageCrc(image.data(), image.size(), WINDOW_START, WINDOW_LENGTH,
-                                  FLAG_BYTE);
+    const uint32_t crc =
+        ImageCrc(image.data(), image.size(), WINDOW_START, WINDOW_LENGTH, FLAG_BYTE);
     for (int i = 0; i < 4; ++i)
         h[H_CRC + i] = static_cast<uint8_t>(crc >> (8 * i));
     return image;
@@ -112,9 +114,9 @@ ImageCheck CheckImage(const uint8_t* memory, size_t size, ImageInfo* info) {
     uint32_t stored = 0;
     for (int i = 0; i < 4; ++i)
         stored |= static_cast<uint32_t>(h[H_CRC + i]) << (8 * i);
-    const uint32_t crc = ImageCrc(memory, length, static_cast<uint16_t>(windowStart),
-                                  static_cast<uint16_t>(windowLength),
-                                  static_cast<uint16_t>(flagByte));
+    const uint32_t crc =
+        ImageCrc(memory, length, static_cast<uint16_t>(windowStart),
+                 static_cast<uint16_t>(windowLength), static_cast<uint16_t>(flagByte));
     if (crc != stored)
         return ImageCheck::BadChecksum;
     if (info) {

@@ -55,9 +55,9 @@ std::vector<uint8_t> BuildImage();
 
 enum class ImageCheck {
     Ok,
-    NoSignature,    // no image header (or of a version we do not know)
-    BadLayout,      // length, window or flag byte outside memory or the image
-    BadChecksum,    // the bytes differ from what the image was built with
+    NoSignature, // no image header (or of a version we do not know)
+    BadLayout,   // length, window or flag byte outside memory or the image
+    BadChecksum, // the bytes differ from what the image was built with
 };
 const char* ImageCheckName(ImageCheck check);
 
@@ -72,7 +72,7 @@ ImageCheck CheckImage(const uint8_t* memory, size_t size, ImageInfo* info);
 
 // CRC-32 (reflected polynomial 0xEDB88320, initial and final XOR 0xFFFFFFFF) of the image,
 // leaving out the CRC field, the flag byte and the window named in the header.
-uint32_t ImageCrc(const uint8_t* image, size_t length, uint16_t windowStart,
-                  uint16_t windowLength, uint16_t flagByte);
+uint32_t ImageCrc(const uint8_t* image, size_t length, uint16_t windowStart, uint16_t windowLength,
+                  uint16_t flagByte);
 
 } // namespace qxsim::usbfw

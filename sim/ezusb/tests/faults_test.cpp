@@ -12,7 +12,9 @@ struct BulkFaultCase {
     Fault fault;
     std::function<void(FaultTest&)> check; // runs after the fault is armed
 };
-void PrintTo(const BulkFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BulkFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultTest : public RunningTest, public ::testing::WithParamInterface<BulkFaultCase> {
 public:
@@ -95,16 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(t.Read()->record, ANSWER);
                           EXPECT_EQ(t.Read()->record->type, 0xF200) << "order kept";
                       }},
-        BulkFaultCase{"CorruptToHost",
-                      Make(FaultAction::Corrupt, Direction::ToHost, MessageClass::Data),
-                      [](FaultTest& t) {
-                          t.Get(1);
-                          std::vector<uint8_t> bytes;
-                          ASSERT_EQ(t.ReadRaw(&bytes), TransferResult::Ok);
-                          Frame f;
-                          EXPECT_EQ(ParseFrame(bytes.data(), bytes.size(), &f),
-                                    FrameError::BadCheck);
-                      }},
+        BulkFaultCase{
+            "CorruptToHost", Make(FaultAction::Corrupt, Direction::ToHost, MessageClass::Data),
+            [](FaultTest& t) {
+                t.Get(1);
+                std::vector<uint8_t> bytes;
+                ASSERT_EQ(t.ReadRaw(&bytes), TransferResult::Ok);
+                Frame f;
+                EXPECT_EQ(ParseFrame(bytes.data(), bytes.size(), &f), FrameError::BadCheck);
+            }},
         BulkFaultCase{"StallToHost",
                       Make(FaultAction::Stall, Direction::ToHost, MessageClass::Data),
                       [](FaultTest& t) {
@@ -150,17 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_EQ(t.card_.Requests().size(), 1u);
                           EXPECT_EQ(t.device_->Stats().duplicates, 1u);
                       }},
-        BulkFaultCase{"DelayToDevice",
-                      Make(FaultAction::Delay, Direction::ToDevice, MessageClass::Sequenced,
-                           50 * MS),
-                      [](FaultTest& t) {
-                          t.Get(1);
-                          t.Get(2); // waits behind the delayed one
-                          EXPECT_TRUE(t.card_.Requests().empty());
-                          t.bus_.Advance(*t.device_, 50 * MS);
-                          EXPECT_EQ(t.card_.Requests().size(), 2u);
-                          EXPECT_EQ(t.device_->Stats().outOfOrder, 0u);
-                      }},
+        BulkFaultCase{
+            "DelayToDevice",
+            Make(FaultAction::Delay, Direction::ToDevice, MessageClass::Sequenced, 50 * MS),
+            [](FaultTest& t) {
+                t.Get(1);
+                t.Get(2); // waits behind the delayed one
+                EXPECT_TRUE(t.card_.Requests().empty());
+                t.bus_.Advance(*t.device_, 50 * MS);
+                EXPECT_EQ(t.card_.Requests().size(), 2u);
+                EXPECT_EQ(t.device_->Stats().outOfOrder, 0u);
+            }},
         BulkFaultCase{"CorruptToDevice",
                       Make(FaultAction::Corrupt, Direction::ToDevice, MessageClass::Sequenced),
                       [](FaultTest& t) {
@@ -279,7 +280,9 @@ struct LoadFaultCase {
     uint32_t skip; // chunks that pass first (the first control transfer is the CPU hold)
     ControllerState state;
 };
-void PrintTo(const LoadFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadFaultTest : public ControllerTest, public ::testing::WithParamInterface<LoadFaultCase> {};
 
@@ -297,13 +300,13 @@ TEST_P(LoadFaultTest, Load) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, LoadFaultTest,
-    ::testing::Values(LoadFaultCase{"CorruptChunk", FaultAction::Corrupt, 20, ControllerState::Refused},
-                      LoadFaultCase{"DroppedChunk", FaultAction::Drop, 50, ControllerState::Refused},
-                      LoadFaultCase{"DuplicatedChunk", FaultAction::Duplicate, 50,
-                                    ControllerState::Running},
-                      // The release itself lost: the CPU stays held.
-                      LoadFaultCase{"DroppedRelease", FaultAction::Drop, 102, ControllerState::Held},
-                      LoadFaultCase{"DelayIgnored", FaultAction::Delay, 30, ControllerState::Running}),
+    ::testing::Values(
+        LoadFaultCase{"CorruptChunk", FaultAction::Corrupt, 20, ControllerState::Refused},
+        LoadFaultCase{"DroppedChunk", FaultAction::Drop, 50, ControllerState::Refused},
+        LoadFaultCase{"DuplicatedChunk", FaultAction::Duplicate, 50, ControllerState::Running},
+        // The release itself lost: the CPU stays held.
+        LoadFaultCase{"DroppedRelease", FaultAction::Drop, 102, ControllerState::Held},
+        LoadFaultCase{"DelayIgnored", FaultAction::Delay, 30, ControllerState::Running}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ControllerTest, ControlFaultsOnDescriptors) {

@@ -30,7 +30,9 @@ struct ConfigCase {
     std::vector<uint8_t> endpoints; // per alternate setting
 };
 
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConfigurationTest : public ControllerTest, public ::testing::WithParamInterface<ConfigCase> {
 protected:
@@ -73,12 +75,12 @@ TEST_P(ConfigurationTest, ListsInterfacesAndBulkEndpoints) {
     EXPECT_EQ(endpoints, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ConfigurationTest,
-    ::testing::Values(ConfigCase{"Default", 1, true, true, 32, {0x82, 0x02}},
-                      ConfigCase{"TwoAlternates", 2, true, true, 55, {0x82, 0x02}},
-                      ConfigCase{"NoBulkIn", 1, false, true, 25, {0x02}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, ConfigurationTest,
+                         ::testing::Values(ConfigCase{"Default", 1, true, true, 32, {0x82, 0x02}},
+                                           ConfigCase{
+                                               "TwoAlternates", 2, true, true, 55, {0x82, 0x02}},
+                                           ConfigCase{"NoBulkIn", 1, false, true, 25, {0x02}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ControllerTest, SetConfigurationAndInterfaceAreRecordedOrRefused) {
     size_t actual = 0;
@@ -133,10 +135,9 @@ TEST_F(ControllerTest, BridgeInfoDescriptorCarriesIdentityAndRangeRecords) {
     ASSERT_EQ(found.size(), 5u);
     // The bridge identity is the one the image carries; ranges have L = 6.
     EXPECT_EQ(found[0].type, CFG_UBI_IDENTITY);
-    EXPECT_EQ(found[0].value, (std::vector<uint16_t>{usbfw::BRIDGE_IDENTITY.component,
-                                                     usbfw::BRIDGE_IDENTITY.variant,
-                                                     usbfw::BRIDGE_IDENTITY.major,
-                                                     usbfw::BRIDGE_IDENTITY.minor}));
+    EXPECT_EQ(found[0].value, (std::vector<uint16_t>{
+                                  usbfw::BRIDGE_IDENTITY.component, usbfw::BRIDGE_IDENTITY.variant,
+                                  usbfw::BRIDGE_IDENTITY.major, usbfw::BRIDGE_IDENTITY.minor}));
     for (size_t i : {1, 3, 4})
         EXPECT_EQ(found[i].value.size(), 5u) << found[i].type;
 }
@@ -162,7 +163,9 @@ struct LoadCase {
     size_t chunks;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadTest : public ControllerTest, public ::testing::WithParamInterface<LoadCase> {
 protected:
@@ -215,7 +218,9 @@ struct BadLoadCase {
     usbfw::ImageCheck check;
 };
 
-void PrintTo(const BadLoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadLoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadLoadTest : public ControllerTest, public ::testing::WithParamInterface<BadLoadCase> {};
 
@@ -241,16 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
     Images, BadLoadTest,
     ::testing::Values(
         BadLoadCase{"FirstChunkByte", [](auto& i) { i[5] ^= 1; }, usbfw::ImageCheck::BadChecksum},
-        BadLoadCase{"AfterWindow", [](auto& i) { i[768] ^= 0x80; },
-                    usbfw::ImageCheck::BadChecksum},
+        BadLoadCase{"AfterWindow", [](auto& i) { i[768] ^= 0x80; }, usbfw::ImageCheck::BadChecksum},
         BadLoadCase{"BesideFlagByte", [](auto& i) { i[4256] ^= 1; },
                     usbfw::ImageCheck::BadChecksum},
         BadLoadCase{"LastByte", [](auto& i) { i[6975] ^= 1; }, usbfw::ImageCheck::BadChecksum},
-        BadLoadCase{"ChunksSwapped",
-                    [](auto& i) {
-                        std::swap_ranges(i.begin() + 1024, i.begin() + 1088, i.begin() + 1088);
-                    },
-                    usbfw::ImageCheck::BadChecksum},
+        BadLoadCase{
+            "ChunksSwapped",
+            [](auto& i) { std::swap_ranges(i.begin() + 1024, i.begin() + 1088, i.begin() + 1088); },
+            usbfw::ImageCheck::BadChecksum},
         BadLoadCase{"Signature", [](auto& i) { i[usbfw::HEADER_OFFSET] = 'X'; },
                     usbfw::ImageCheck::NoSignature},
         BadLoadCase{"LengthPastMemory",

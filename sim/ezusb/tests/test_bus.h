@@ -106,7 +106,8 @@ protected:
         return device_->BulkOut(EP_BULK_OUT, bytes.data(), bytes.size());
     }
     static std::vector<uint8_t> Message(uint8_t seq, uint8_t kind, const Record* record) {
-        const std::vector<uint8_t> payload = record ? EncodeRecord(*record) : std::vector<uint8_t>{};
+        const std::vector<uint8_t> payload =
+            record ? EncodeRecord(*record) : std::vector<uint8_t>{};
         return BuildFrame(seq, 0, kind, payload.data(), payload.size());
     }
     TransferResult SendSequenced(uint8_t seq, const Record& record) {
@@ -120,8 +121,7 @@ protected:
     std::optional<HostMessage> Read(TransferResult* result = nullptr) {
         std::vector<uint8_t> buffer(2048);
         size_t actual = 0;
-        const TransferResult r = device_->BulkIn(EP_BULK_IN, buffer.data(), buffer.size(),
-                                                 &actual);
+        const TransferResult r = device_->BulkIn(EP_BULK_IN, buffer.data(), buffer.size(), &actual);
         if (result)
             *result = r;
         if (r != TransferResult::Ok)

@@ -9,7 +9,7 @@ TEST(Framing, HeaderCheckAndTransferLength) {
     const uint8_t header[8] = {0x10, 0x02, 0x05, 0x00, 0x02, 0x00, 0x06, 0x00};
     EXPECT_EQ(FrameCheck(header), 0x093C);
     // payload -> bytes on the wire: no transfer ends on a 64-byte packet boundary.
-    const std::pair<size_t, size_t> lengths[] = {{0, 10}, {4, 14}, {53, 63}, {54, 65},
+    const std::pair<size_t, size_t> lengths[] = {{0, 10},  {4, 14},    {53, 63},     {54, 65},
                                                  {55, 65}, {118, 129}, {2038, 2049}, {2037, 2047}};
     for (auto [payload, wire] : lengths)
         EXPECT_EQ(TransferLength(payload), wire) << payload;
@@ -21,7 +21,8 @@ TEST(Framing, HeaderCheckAndTransferLength) {
 TEST(Framing, ParseRefusesWhatTheHostWouldNotSend) {
     const Record r{0xFD02, {}};
     const std::vector<uint8_t> payload = EncodeRecord(r);
-    const std::vector<uint8_t> good = BuildFrame(3, 0, KIND_SEQUENCED, payload.data(), payload.size());
+    const std::vector<uint8_t> good =
+        BuildFrame(3, 0, KIND_SEQUENCED, payload.data(), payload.size());
     Frame f;
     ASSERT_EQ(ParseFrame(good.data(), good.size(), &f), FrameError::None);
     EXPECT_EQ(f.seq, 3);
@@ -37,7 +38,11 @@ TEST(Framing, ParseRefusesWhatTheHostWouldNotSend) {
         {"check", [](auto& m) { m[9] ^= 1; }, FrameError::BadCheck},
         {"seq not in check", [](auto& m) { m[2] = 4; }, FrameError::BadCheck},
         {"one filler byte is fine", [](auto& m) { m.push_back(0); }, FrameError::None},
-        {"two are not", [](auto& m) { m.insert(m.end(), {0, 0}); }, FrameError::BadLength},
+        {"two are not",
+         [](auto& m) {
+             m.insert(m.end(), {0, 0});
+         },
+         FrameError::BadLength},
         {"truncated payload", [](auto& m) { m.pop_back(); }, FrameError::BadLength},
     };
     for (const Case& c : cases) {
@@ -66,9 +71,11 @@ TEST_F(RunningTest, RequestsReachTheCardAndAnswersCarryTheAcknowledgement) {
         {"put", {0xFC02, {4, 0x4241, 0x4443}}, {REC_PUT_DONE, {0xFC02}}},
         {"get what was put", {0xFC02, {}}, {0xFC02, {4, 0x4241, 0x4443}}},
         {"production data", {CFG_PDA, {0, 4, 0}}, {REC_PDA_ANSWER, {3, 0x0101, 7, 2}}},
-        {"card command", {CFG_CMD_NIC, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"card command",
+         {CFG_CMD_NIC, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
          {CFG_CMD_NIC, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
-        {"controller command", {CFG_CMD_DONGLE, {DONGLE_LED_TEST, 5}},
+        {"controller command",
+         {CFG_CMD_DONGLE, {DONGLE_LED_TEST, 5}},
          {CFG_CMD_DONGLE, {DONGLE_LED_TEST, 5}}},
         {"download end is a put", {CFG_DOWNLOAD_END, {}}, {REC_PUT_DONE, {CFG_DOWNLOAD_END}}},
     };
@@ -188,8 +195,8 @@ TEST_F(RunningTest, GapAsksForRetransmissionUntilTheMissingMessageComes) {
 TEST_F(RunningTest, GivesUpAskingAndTakesTheNextSequence) {
     SendSequenced(0, {0xFD02, {}});
     SendSequenced(5, {0xFC00, {5}});
-    bus_.Advance(*device_, UsbController::RETRANSMIT_REQUEST_LIMIT *
-                               UsbController::RETRANSMIT_REPEAT_NS);
+    bus_.Advance(*device_,
+                 UsbController::RETRANSMIT_REQUEST_LIMIT * UsbController::RETRANSMIT_REPEAT_NS);
     const std::vector<HostMessage> all = ReadAll();
     EXPECT_EQ(device_->Stats().retransmitRequests,
               static_cast<uint32_t>(UsbController::RETRANSMIT_REQUEST_LIMIT));

@@ -51,7 +51,9 @@ struct Change {
     std::function<void(std::vector<uint8_t>&)> apply;
     ImageCheck expected;
 };
-void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Change& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ImageChangeTest : public ::testing::TestWithParam<Change> {};
 
@@ -84,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"ResetVector", [](auto& m) { m[1] ^= 1; }, ImageCheck::BadChecksum},
         Change{"ByteBeforeWindow", [](auto& m) { m[WINDOW_START - 1] ^= 1; },
                ImageCheck::BadChecksum},
-        Change{"ByteAfterWindow",
-               [](auto& m) { m[WINDOW_START + WINDOW_LENGTH] ^= 1; }, ImageCheck::BadChecksum},
+        Change{"ByteAfterWindow", [](auto& m) { m[WINDOW_START + WINDOW_LENGTH] ^= 1; },
+               ImageCheck::BadChecksum},
         Change{"ByteBeforeFlag", [](auto& m) { m[FLAG_BYTE - 1] ^= 1; }, ImageCheck::BadChecksum},
         Change{"LastByte", [](auto& m) { m[IMAGE_LENGTH - 1] ^= 1; }, ImageCheck::BadChecksum},
         Change{"StoredCrc", [](auto& m) { m[HEADER_OFFSET + H_CRC] ^= 1; },
@@ -96,13 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"Version", [](auto& m) { m[HEADER_OFFSET + H_VERSION] = 2; },
                ImageCheck::NoSignature},
         // A header that would hide itself or point outside the image is refused outright.
-        Change{"WindowOverHeader",
-               [](auto& m) { m[HEADER_OFFSET + H_WINDOW_START + 1] = 0; }, ImageCheck::BadLayout},
-        Change{"WindowPastImage",
-               [](auto& m) { m[HEADER_OFFSET + H_WINDOW_LENGTH + 1] = 0x40; },
+        Change{"WindowOverHeader", [](auto& m) { m[HEADER_OFFSET + H_WINDOW_START + 1] = 0; },
                ImageCheck::BadLayout},
-        Change{"FlagPastImage",
-               [](auto& m) { m[HEADER_OFFSET + H_FLAG_BYTE + 1] = 0x3F; }, ImageCheck::BadLayout},
+        Change{"WindowPastImage", [](auto& m) { m[HEADER_OFFSET + H_WINDOW_LENGTH + 1] = 0x40; },
+               ImageCheck::BadLayout},
+        Change{"FlagPastImage", [](auto& m) { m[HEADER_OFFSET + H_FLAG_BYTE + 1] = 0x3F; },
+               ImageCheck::BadLayout},
         Change{"NoImage", [](auto& m) { std::fill(m.begin(), m.end(), 0xFF); },
                ImageCheck::NoSignature}),
     [](const auto& info) { return info.param.name; });
