@@ -161,9 +161,14 @@ extern "C" BOOL WINAPI SetWaitableTimer(HANDLE hTimer, const LARGE_INTEGER* lpDu
         dueNs = rel > (UINT64_MAX - now) / 100 ? qxsched::INFINITE_NS - 1 : now + rel * 100;
     } else {
         // Absolute system time (UTC) as a FILETIME.
-        int64_t wallNs = (due - FILETIME_UNIX_EPOCH) * 100;
-        int64_t fromNow = wallNs - qxsched::WallTimeNs();
-        dueNs = fromNow <= 0 ? now : now + uint64_t(fromNow);
+        // Any 64-bit FILETIME fits in 128-bit nanoseconds.
+        __int128 fromNow = __int128(due - FILETIME_UNIX_EPOCH) * 100 - qxsched::WallTimeNs();
+        if (fromNow <= 0)
+            dueNs = now;
+        else if (fromNow >= __int128(qxsched::INFINITE_NS - 1 - now))
+            dueNs = qxsched::INFINITE_NS - 1; // beyond any run of the machine
+        else
+            dueNs = now + uint64_t(fromNow);
     }
     t->timer.Set(dueNs, uint64_t(lPeriod) * NS_PER_MS);
     SetLastError(ERROR_SUCCESS);

@@ -240,6 +240,23 @@ TEST(Sync, WaitableTimerDueTimesAndPeriod) {
     EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT); // setting resets it
     EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(qxsched::NowNs() - start, 2000 * MS);
+
+    // Long past: at once; the far future and the farthest relative time: not within a day.
+    struct Case {
+        LONGLONG due;
+        DWORD waitMs;
+        DWORD expected;
+    } cases[] = {
+        {1, 0, WAIT_OBJECT_0},
+        {116444736000000000LL, 0, WAIT_OBJECT_0},
+        {INT64_MAX, 86400000, WAIT_TIMEOUT},
+        {INT64_MIN, 86400000, WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        due.QuadPart = c.due;
+        ASSERT_TRUE(SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE));
+        EXPECT_EQ(WaitForSingleObject(t, c.waitMs), c.expected) << c.due;
+    }
     CloseHandle(t);
 
     // A synchronisation timer with a period: one minute of one-second ticks.
