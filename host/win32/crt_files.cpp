@@ -114,6 +114,9 @@ ssize_t TextWrite(void* cookie, const char* buffer, size_t size) {
         if (putc(buffer[i], s->below) == EOF)
             return static_cast<ssize_t>(i);
     }
+    // The program's fflush and setvbuf act on the stream above and never reach this one, so
+    // nothing may wait here: a log kept open by a module that unloads would lose its tail.
+    fflush(s->below);
     return static_cast<ssize_t>(size);
 }
 
