@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace qxsched {
 
 struct WaitBlock {
@@ -87,6 +89,10 @@ struct State {
     std::condition_variable serviceCv;
     bool watchdogStarted = false;
     std::condition_variable watchdogCv;
+
+    // In a child of fork(): the threads that did not come along.
+    std::vector<ThreadHandle> forkOrphans;
+    std::vector<Event*> forkOrphanEvents;
 };
 
 thread_local Thread* t_self = nullptr;
@@ -99,9 +105,12 @@ uint64_t SplitMix(uint64_t& x) {
     return z ^ (z >> 31);
 }
 
+void RegisterForkHandlers();
+
 State* Create() {
     // Left allocated for good: threads may still be blocked on it while the process exits.
     State* s = new State;
+    RegisterForkHandlers();
     s->liveBase = SteadyClock::now();
     const char* env = std::getenv("QX_SCHED");
     if (env && std::strcmp(env, "live") == 0) {
@@ -270,6 +279,59 @@ struct Internal {
         return t.get();
     }
 
+    static void AbandonOwned(Thread* t) {
+        std::vector<Mutex*> owned = std::move(t->owned_);
+        t->owned_.clear();
+        for (Mutex* m : owned) {
+            m->owner_ = nullptr;
+            m->count_ = 0;
+            m->abandoned_ = true;
+            m->WakeWaitersLocked();
+        }
+    }
+
+    // In the child of fork() only the forking thread lives on: forget the others (their
+    // waits, their place in the queue, their mutexes) and let helper threads start afresh.
+    static void AfterForkInChild(State* s) {
+        Thread* self = t_self;
+        // Kept, not destroyed: destroying them here would take the lock we hold.
+        std::vector<ThreadHandle>* gone = &s->forkOrphans;
+        std::vector<ThreadHandle> kept;
+        for (ThreadHandle& t : s->threads) {
+            if (t.get() == self) {
+                kept.push_back(std::move(t));
+                continue;
+            }
+            if (WaitBlock* w = t->wait_) {
+                for (size_t i = 0; i < w->count; ++i) {
+                    if (!w->objects[i])
+                        continue;
+                    auto& list = w->objects[i]->waiters_;
+                    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+                }
+                if (w->key)
+                    s->deadlines.erase(std::make_pair(w->deadline, w->key));
+                t->wait_ = nullptr;
+            }
+            AbandonOwned(t.get());
+            gone->push_back(std::move(t));
+        }
+        s->threads = std::move(kept);
+        s->runnable.clear();
+        s->baton = IsLive(s) ? nullptr : self;
+        s->batonSince = SteadyClock::now();
+        gone->push_back(std::move(s->timerThread));
+        s->timerThread.reset();
+        if (s->timerWake)
+            s->forkOrphanEvents.push_back(s->timerWake);
+        s->timerWake = nullptr;
+        s->timerCalls.clear();
+        s->serviceStarted = false;
+        s->watchdogStarted = false;
+        if (self && !IsLive(s))
+            EnsureWatchdog(s);
+    }
+
     static void End() {
         State* s = G();
         Thread* self = t_self;
@@ -279,13 +341,7 @@ struct Internal {
         {
             Lock lk(s->lock);
             self->state_ = Thread::State::Finished;
-            for (Mutex* m : self->owned_) {
-                m->owner_ = nullptr;
-                m->count_ = 0;
-                m->abandoned_ = true;
-                m->WakeWaitersLocked();
-            }
-            self->owned_.clear();
+            AbandonOwned(self);
             self->WakeWaitersLocked();
             auto it = std::find_if(s->threads.begin(), s->threads.end(),
                                    [self](const ThreadHandle& h) { return h.get() == self; });
@@ -672,6 +728,27 @@ struct Internal {
         return t;
     }
 };
+
+namespace {
+
+// fork() with the lock held by another thread would leave the child's copy locked for good.
+void ForkPrepare() {
+    G()->lock.lock();
+}
+void ForkParent() {
+    G()->lock.unlock();
+}
+void ForkChild() {
+    State* s = G();
+    Internal::AfterForkInChild(s);
+    s->lock.unlock();
+}
+
+void RegisterForkHandlers() {
+    pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+}
+
+} // namespace
 
 // --- Waitable ---
 

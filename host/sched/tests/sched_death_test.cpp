@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -170,4 +171,33 @@ TEST_F(SchedDeath, ModeComesFromTheEnvironment) {
             testing::ExitedWithCode(0), c.warning)
             << c.value;
     }
+}
+
+// A child of fork() keeps only the forking thread; the scheduler must not hand the baton to a
+// thread that is not there.
+TEST(SchedFork, ChildOfForkRunsOnWithoutTheOtherThreads) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    Event never(true, false, "never");
+    Mutex held("held");
+    ThreadHandle blocked = StartThread(
+        [&] {
+            held.Lock();
+            Wait(never, INFINITE_NS);
+            held.Unlock();
+        },
+        "blocked");
+    Yield(); // `blocked` takes the mutex and waits
+    ThreadHandle runnable = StartThread([] {}, "runnable");
+    EXPECT_EXIT(
+        {
+            Yield(); // nobody else is here
+            SleepNs(1 * MS);
+            int r = Wait(held, 0); // abandoned by the thread that did not come along
+            std::fprintf(stderr, "child ran on: %d\n", r);
+            std::exit(r == ABANDONED ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "child ran on");
+    never.Set();
+    blocked->Join();
+    runnable->Join();
 }
