@@ -54,8 +54,12 @@
 // (statics go while blocked threads wait at process exit): those waits can never take it, and
 // a deadlock report shows them waiting for "a destroyed object".
 //
-// Process exit. Exiting while other registered threads are blocked is clean: the scheduler's
-// state is left allocated on purpose (reachable from a static) and they never run again.
+// Ending. A thread that ends while owning Mutexes abandons them (the next wait on one returns
+// with ABANDONED). Exiting the process while other registered threads are blocked is clean: the
+// scheduler's state is left allocated on purpose (reachable from a static) and, in the
+// deterministic and seeded modes, they never run again; in the live mode they keep running
+// while statics are destroyed, so what they touch must outlive that (leak it from a static).
+// In a child of fork() only the forking thread carries on; the others are forgotten.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
