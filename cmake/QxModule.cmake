@@ -30,7 +30,9 @@ function(qx_export_table target table dllname)
     add_dependencies(${target} ${target}_exports)
     if(QX_WINDOWS_BUILD)
         target_sources(${target} PRIVATE ${gen}.def)
-        target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+        # --kill-at: a dllexport-ed stdcall function leaves under its plain name only, the one
+        # the table gives, not also as NAME@N.
+        target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
         file(APPEND ${QX_EXPORTS_LIST} "${dllname}\t${table}\n")
     else()
         target_sources(${target} PRIVATE ${gen}_table.cpp)

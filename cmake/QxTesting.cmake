@@ -8,5 +8,6 @@ function(qx_unit_test target)
                                             GTest::gtest GTest::gmock)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
         PROPERTIES TIMEOUT ${QX_TEST_TIMEOUT}
-                   ENVIRONMENT "QX_BUILD_DIR=${CMAKE_BINARY_DIR};QX_PACKAGE_DIR=${QX_OUT_DIR}")
+                   # The built package lies in its "package" folder, for tests that load it.
+                   ENVIRONMENT "QX_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

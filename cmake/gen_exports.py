@@ -72,6 +72,7 @@ def main():
         f.write("  local: *;\n};\n")
     with open(out + "_table.cpp", "w") as f:
         f.write("// Generated from the module's export table: names and ordinals for the loader.\n")
+        f.write("#include <windows.h>\n")
         f.write("struct QxHostExport { const char* name; const char* symbol; unsigned short ordinal; };\n")
         f.write('extern "C" __attribute__((visibility("default"))) const QxHostExport '
                 "QxHostExportTable[] = {\n")
@@ -84,9 +85,11 @@ def main():
                 f"QxHostExportCount = {len(rows)};\n")
         # The loader's entry point: DllMain need not be exported, as on Windows, where the
         # image header names it; a weak reference finds it when the module has one.
-        f.write('extern "C" int DllMain(void*, unsigned, void*) __attribute__((weak));\n')
+        # Declared with the exact Windows signature: a call through a pointer of another
+        # function type is undefined behaviour (and the sanitizers say so).
+        f.write('extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) __attribute__((weak));\n')
         f.write('extern "C" __attribute__((visibility("default"))) '
-                "int (*const QxHostDllMain)(void*, unsigned, void*) = &DllMain;\n")
+                "BOOL (WINAPI *const QxHostDllMain)(HINSTANCE, DWORD, LPVOID) = &DllMain;\n")
 
 
 if __name__ == "__main__":

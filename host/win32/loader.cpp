@@ -33,7 +33,7 @@ struct ExportEntry {
     const char* symbol;
     unsigned short ordinal;
 };
-using EntryPoint = int (*)(void*, unsigned, void*);
+using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
 
 struct Module {
     HMODULE handle = nullptr;
