@@ -55,7 +55,12 @@ int BusKindOf(const char* id) {
 
 // Copies a registry text into an out buffer, cut to its size.
 void CopyText(char* out, size_t size, const char* text) {
-    snprintf(out, size, "%s", text);
+    if (size == 0) {
+        return;
+    }
+    size_t length = strnlen(text, size - 1);
+    memcpy(out, text, length);
+    out[length] = '\0';
 }
 
 void CloseKey(HKEY* key) {
