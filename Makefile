@@ -5,7 +5,9 @@
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
-.PHONY: run test deps build build-san build-win test-gcc test-san fuzz clean
+FUZZ_SECONDS ?= 20
+
+.PHONY: run test deps build build-san build-win build-fuzz test-gcc test-san fuzz clean
 
 deps:
 	@bash .ci/deps
@@ -26,6 +28,17 @@ build-win: deps
 	cmake --build build-win -j $(JOBS)
 	bash .ci/check-pe build-win/package
 
+# Fuzz targets: clang with libFuzzer, the host instrumented for coverage.
+build-fuzz: deps
+	cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQX_SANITIZE=ON -DQX_BENCH=OFF \
+	    -DQX_FUZZ=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+	    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+
+fuzz: build-fuzz
+	bash .ci/fuzz build-fuzz $(FUZZ_SECONDS)
+
 test-gcc: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 120
 
@@ -34,8 +47,9 @@ test-san: build-san
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS) --timeout 120
 
-# The full suite: GCC build and tests, sanitizer build and tests, the Windows build.
-test: test-gcc test-san build-win
+# The full suite: GCC build and tests, sanitizer build and tests, the bounded fuzz runs and
+# the Windows build.
+test: test-gcc test-san fuzz build-win
 
 # The package's main job on the emulated adapter: a bounded, narrated demo in a fresh machine.
 run: build
@@ -43,4 +57,4 @@ run: build
 	./build/qxmachine --machine build/demo-machine demo
 
 clean:
-	rm -rf build build-san build-win
+	rm -rf build build-san build-win build-fuzz

@@ -112,28 +112,8 @@ void Report(Machine& m, const std::string& line) {
 void ParseIni(const std::string& path, std::map<std::string, std::string>* out,
               std::vector<std::string>* problems) {
     std::ifstream in(path, std::ios::binary);
-    std::string raw, section;
-    unsigned lineNo = 0;
-    while (std::getline(in, raw)) {
-        ++lineNo;
-        std::string line = Trim(raw);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            if (line.back() != ']') {
-                problems->push_back(path + ":" + std::to_string(lineNo) +
-                                    ": section without closing ']'");
-                continue;
-            }
-            section = Lower(Trim(line.substr(1, line.size() - 2)));
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) {
-            problems->push_back(path + ":" + std::to_string(lineNo) + ": expected key = value");
-            continue;
-        }
-        (*out)[section + "\n" + Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
-    }
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    ParseIniText(text, path, out, problems);
 }
 
 // Takes the folder lock: a write lock on machine.lock, released by the system when the process
@@ -204,6 +184,37 @@ bool MakeFolders(const std::string& dir, std::string* error) {
 }
 
 } // namespace
+
+void ParseIniText(std::string_view text, const std::string& name,
+                  std::map<std::string, std::string>* out, std::vector<std::string>* problems) {
+    std::string section;
+    unsigned lineNo = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string line = Trim(std::string(text.substr(pos, end - pos)));
+        pos = end + 1;
+        ++lineNo;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') {
+                problems->push_back(name + ":" + std::to_string(lineNo) +
+                                    ": section without closing ']'");
+                continue;
+            }
+            section = Lower(Trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || Trim(line.substr(0, eq)).empty()) {
+            problems->push_back(name + ":" + std::to_string(lineNo) + ": expected key = value");
+            continue;
+        }
+        (*out)[section + "\n" + Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+    }
+}
 
 int64_t MachineWallTimeNs() { return qxsched::WallTimeNs(); }
 

@@ -3,7 +3,10 @@
 // time, under a lock on the folder.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qxhost {
 
@@ -43,5 +46,11 @@ bool MachineCreate(const std::string& dir, bool* created, std::string* error);
 
 // The wall-clock time of the machine, in nanoseconds since 1970-01-01 UTC.
 int64_t MachineWallTimeNs();
+
+// The machine.ini reader: "[section]" and "key = value" lines (';' and '#' comment lines);
+// sections and keys are kept lower-case as "section\nkey". A malformed line is reported in
+// `problems` as "NAME:LINE: what" and skipped.
+void ParseIniText(std::string_view text, const std::string& name,
+                  std::map<std::string, std::string>* out, std::vector<std::string>* problems);
 
 } // namespace qxhost
