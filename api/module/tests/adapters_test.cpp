@@ -15,7 +15,7 @@ namespace {
 
 #define NET_CLASS "{4D36E972-E325-11CE-BFC1-08002BE10318}"
 const char PCCARD_ID[] = "TESTCO-WAVE_CARD-1A2B";
-const char PCI_ID[] = "VEN_1260&DEV_3873";
+const char PCI_ID[] = "VEN_7A65&DEV_0B48";
 
 struct Entry {
     const char* path;
@@ -91,8 +91,8 @@ TEST(AdapterClassify, HardwareIdForms) {
         {"vid_7a65&pid_0b51", true, false},
         {"Vid_7A65#Pid_0B51", true, false}, // the separator is not examined
         {"VID_7A6&PID_0B51", false, false}, // three vendor digits: "PID_" is not at 9
-        {"VEN_1260&DEV_3873", false, true},
-        {"ven_1260&dev_3873&SUBSYS_00000000&REV_01", false, true},
+        {"VEN_7A65&DEV_0B48", false, true},
+        {"ven_7a65&dev_0b48&SUBSYS_00000000&REV_01", false, true},
         {"VID_7A65", false, false},
         {"TESTCO-WAVE_CARD-1A2B", false, false},
         {"", false, false},
@@ -153,8 +153,8 @@ TEST_F(AdapterTest, Windows98UsesItsEnumAndClassRoots) {
 
 TEST_F(AdapterTest, Windows2000FindsThePciInstanceByItsIdPrefix) {
     const char pci[] = "System\\CurrentControlSet\\Enum\\PCI\\";
-    std::string other = std::string(pci) + "VEN_1000&DEV_0001&SUBSYS_00000000&REV_01\\1";
-    std::string ours = std::string(pci) + "VEN_1260&DEV_3873&SUBSYS_00000000&REV_01\\3&13C0&0&58";
+    std::string other = std::string(pci) + "VEN_7A66&DEV_0001&SUBSYS_00000000&REV_01\\1";
+    std::string ours = std::string(pci) + "VEN_7A65&DEV_0B48&SUBSYS_00000000&REV_01\\3&13C0&0&58";
     Machine(W2K, {
                      {other.c_str(), "Driver", NET_CLASS "\\0001", 0},
                      {ours.c_str(), "Driver", NET_CLASS "\\0003", 0},
@@ -167,7 +167,7 @@ TEST_F(AdapterTest, Windows2000FindsThePciInstanceByItsIdPrefix) {
     char key[ADAPTER_TEXT_SIZE] = ENUM_ROOT_NT;
     FindPciInstanceKey(PCI_ID, key, sizeof(key));
     EXPECT_STREQ(key,
-                 "System\\CurrentControlSet\\Enum\\PCI\\VEN_1260&DEV_3873&SUBSYS_00000000&REV_01");
+                 "System\\CurrentControlSet\\Enum\\PCI\\VEN_7A65&DEV_0B48&SUBSYS_00000000&REV_01");
     // No instance of that id: the id itself stands in.
     char none[ADAPTER_TEXT_SIZE] = ENUM_ROOT_NT;
     FindPciInstanceKey("VEN_9999&DEV_9999", none, sizeof(none));
