@@ -209,7 +209,12 @@ protected:
 };
 
 TEST_P(KernelMisuse, IsAKernelAssertion) {
-    EXPECT_DEATH(GetParam().misuse(),
+    // The misuse itself runs one thread at a time, so that what it races with stays put.
+    EXPECT_DEATH(
+        {
+            qxsched::SetMode(qxsched::Mode::Deterministic);
+            GetParam().misuse();
+        },
                  std::string("kernel assertion failed: .*") + GetParam().report);
 }
 

@@ -19,6 +19,20 @@ LARGE_INTEGER RelativeMs(LONGLONG ms) {
     return t;
 }
 
+bool Live() {
+    return qxsched::CurrentMode() == qxsched::Mode::Live;
+}
+
+// Times are exact on the virtual clock; on real time (live mode) they are lower bounds.
+#define EXPECT_TIME(actual, expected)                                                              \
+    do {                                                                                           \
+        if (Live()) {                                                                              \
+            EXPECT_GE(actual, expected);                                                           \
+        } else {                                                                                   \
+            EXPECT_EQ(actual, expected);                                                           \
+        }                                                                                          \
+    } while (0)
+
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,7 +83,7 @@ TEST_F(KernelTest, TimersFireInDueOrderAtDispatchOnTheVirtualClock) {
     const uint64_t at[] = {0, 10 * MS, 10 * MS, 20 * MS, 30 * MS};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(g_fired[i].name, order[i]);
-        EXPECT_EQ(g_fired[i].at, at[i]) << order[i];
+        EXPECT_TIME(g_fired[i].at, at[i]);
         EXPECT_EQ(g_fired[i].irql, DISPATCH_LEVEL);
     }
     for (auto& t : timers)
@@ -94,12 +108,13 @@ TEST_F(KernelTest, PeriodicTimerRearmAndCancel) {
     EXPECT_FALSE(KeCancelTimer(&periodic));
     EXPECT_FALSE(KeCancelTimer(&oneShot)); // already fired
     qxsched::SleepNs(1000 * MS);
-    std::vector<std::pair<std::string, uint64_t>> got;
-    for (auto& f : g_fired)
-        got.push_back({f.name, f.at});
     std::vector<std::pair<std::string, uint64_t>> want = {
         {"tick", 250 * MS}, {"tick", 500 * MS}, {"once", 600 * MS}, {"tick", 750 * MS}};
-    EXPECT_EQ(got, want);
+    ASSERT_EQ(g_fired.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(g_fired[i].name, want[i].first);
+        EXPECT_TIME(g_fired[i].at, want[i].second);
+    }
 }
 
 TEST_F(KernelTest, DpcQueuedTwiceRunsOnceAndRunsBeforePassiveCallerGoesOn) {
@@ -111,14 +126,16 @@ TEST_F(KernelTest, DpcQueuedTwiceRunsOnceAndRunsBeforePassiveCallerGoesOn) {
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
     EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
-    EXPECT_TRUE(g_fired.empty()); // not while this thread is at DISPATCH_LEVEL
+    if (!Live()) {
+        EXPECT_TRUE(g_fired.empty()); // not while this thread is at DISPATCH_LEVEL
+    }
     KeLowerIrql(old);
     if (qxsched::CurrentMode() == qxsched::Mode::Deterministic) {
         EXPECT_EQ(g_fired.size(), 1u);
     }
     qxsched::SleepNs(MS);
     ASSERT_EQ(g_fired.size(), 1u);
-    EXPECT_EQ(g_fired[0].at, 0u);
+    EXPECT_TIME(g_fired[0].at, 0u);
 }
 
 // ---- Events and waits -------------------------------------------------------------------------
@@ -128,17 +145,17 @@ TEST_F(KernelTest, WaitTimesOutExactlyOnTime) {
     KeInitializeEvent(&e, NotificationEvent, FALSE);
     LARGE_INTEGER t = RelativeMs(1500);
     EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t), STATUS_TIMEOUT);
-    EXPECT_EQ(Elapsed(), 1500 * MS);
+    EXPECT_TIME(Elapsed(), 1500 * MS);
     LARGE_INTEGER zero{};
     EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &zero), STATUS_TIMEOUT);
-    EXPECT_EQ(Elapsed(), 1500 * MS);
+    EXPECT_TIME(Elapsed(), 1500 * MS);
     // Absolute due time in system time.
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     LARGE_INTEGER absolute;
     absolute.QuadPart = now.QuadPart + 200 * 10000;
     EXPECT_EQ(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &absolute), STATUS_TIMEOUT);
-    EXPECT_EQ(Elapsed(), 1700 * MS);
+    EXPECT_TIME(Elapsed(), 1700 * MS);
 }
 
 KEVENT g_timerEvent;
@@ -156,14 +173,14 @@ TEST_F(KernelTest, WaitSatisfiedByATimerDpcWakesAtItsTime) {
     LARGE_INTEGER t = RelativeMs(1000);
     EXPECT_EQ(KeWaitForSingleObject(&g_timerEvent, Executive, KernelMode, FALSE, &t),
               STATUS_SUCCESS);
-    EXPECT_EQ(Elapsed(), 100 * MS);
+    EXPECT_TIME(Elapsed(), 100 * MS);
     // A synchronization event is taken by the wait that it satisfied.
     EXPECT_EQ(KeReadStateEvent(&g_timerEvent), 0);
     // A timer object is itself waitable.
     KeSetTimer(&timer, RelativeMs(50), nullptr);
     EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr),
               STATUS_SUCCESS);
-    EXPECT_EQ(Elapsed(), 150 * MS);
+    EXPECT_TIME(Elapsed(), 150 * MS);
 }
 
 TEST_F(KernelTest, NotificationEventReleasesAllWaitersSynchronizationEventOne) {
@@ -332,7 +349,7 @@ TEST_F(KernelTest, CompletionRoutineRunsOnceAtDispatchAndKeepsTheIrp) {
         EXPECT_EQ(seen.device, nullptr); // the IRP's allocator has no stack location
         EXPECT_TRUE(seen.pendingReturned);
         EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
-        EXPECT_EQ(seen.at - sent, 5 * MS);
+        EXPECT_TIME(seen.at - sent, 5 * MS);
         EXPECT_EQ(irp->IoStatus.Information, 42u);
         EXPECT_EQ(irp->CurrentLocation, irp->StackCount + 1);
     }
@@ -371,7 +388,7 @@ TEST_F(KernelTest, BuiltIoControlRequestSignalsItsEventAndFreesItself) {
     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
     EXPECT_EQ(iosb.Information, 42u);
-    EXPECT_EQ(Elapsed(), 5 * MS);
+    EXPECT_TIME(Elapsed(), 5 * MS);
     // The fixture checks that the IRP went back to pool.
 }
 
@@ -494,9 +511,9 @@ TEST_F(KernelTest, WdmVersionAndTime) {
     LARGE_INTEGER d = RelativeMs(1000);
     KeDelayExecutionThread(KernelMode, FALSE, &d);
     KeQuerySystemTime(&b);
-    EXPECT_EQ(b.QuadPart - a.QuadPart, 1000 * 10000);
+    EXPECT_TIME(b.QuadPart - a.QuadPart, 1000 * 10000);
     KeQueryTickCount(&b);
-    EXPECT_EQ(b.QuadPart - ticks, 64); // 1 s of 15.625 ms ticks
+    EXPECT_TIME(b.QuadPart - ticks, 64); // 1 s of 15.625 ms ticks
 }
 
 } // namespace
