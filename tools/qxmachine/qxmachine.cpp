@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+int DemoLibrary();
+
 namespace {
 
 const char USAGE[] =
@@ -110,6 +112,17 @@ int Demo(const std::string& dir, bool live) {
         return 1;
     }
     std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
+    if (created) {
+        // The demo's machine comes with the adapter plugged in.
+        std::ofstream ini(dir + "/machine.ini", std::ios::binary | std::ios::app);
+        ini << "\r\n[adapter]\r\nplugged = 1\r\n";
+        ini.close();
+        qxhost::MachineClose();
+        if (!qxhost::MachineOpen(dir, &error)) {
+            std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;
@@ -122,6 +135,9 @@ int Demo(const std::string& dir, bool live) {
     char name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD size = sizeof name;
     if (GetComputerNameA(name, &size)) std::printf("computer name %s\n", name);
+
+    if (DemoLibrary() != 0)
+        return 1;
 
     std::printf("== writing package keys\n");
     bool ok = WritePackageKeys();
