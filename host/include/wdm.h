@@ -30,8 +30,9 @@
 #define NT_WARNING(s) ((((ULONG)(s)) >> 30) == 2)
 #define NT_ERROR(s) ((((ULONG)(s)) >> 30) == 3)
 
+// The same text as the Win32 headers' definition, so that either header may come first.
 #ifndef STATUS_WAIT_0
-#define STATUS_WAIT_0 ((NTSTATUS)0x00000000L)
+#define STATUS_WAIT_0 ((DWORD)0x00000000L)
 #endif
 #ifndef STATUS_SUCCESS
 #define STATUS_SUCCESS ((NTSTATUS)0x00000000L)

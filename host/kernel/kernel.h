@@ -7,6 +7,10 @@
 // on the machine's one clock (host/sched): in the deterministic mode a timer set for 250 ms
 // runs at exactly 250 ms of machine time.
 //
+// Hand-over points. Besides the waits, KeLowerIrql below DISPATCH_LEVEL and KeInsertQueueDpc
+// below DISPATCH_LEVEL let a queued DPC run first (as a uniprocessor would), so host code must
+// not call them while holding a plain std::mutex.
+//
 // Assertions. A misuse a real kernel would crash on (or worse, silently survive) fails at once
 // with "kernel assertion failed: ..." on stderr and abort(): blocking at DISPATCH_LEVEL, IRQL
 // raised or lowered the wrong way, a spin lock taken twice or released by a non-owner, a DPC

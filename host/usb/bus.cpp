@@ -660,7 +660,11 @@ NTSTATUS BusDispatch(PDEVICE_OBJECT device, PIRP irp) {
     bus.byIrp[irp] = t;
     IoSetCancelRoutine(irp, BusCancel);
     USBD_STATUS now = USBD_STATUS_SUCCESS;
-    if (stack->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
+    if (irp->Cancel) {
+        // Cancelled before it got here: it never starts.
+        t->status = STATUS_CANCELLED;
+        now = USBD_STATUS_CANCELED;
+    } else if (stack->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) {
         t->status = STATUS_INVALID_DEVICE_REQUEST;
     } else {
         switch (stack->Parameters.DeviceIoControl.IoControlCode) {

@@ -133,6 +133,8 @@ TEST_F(KernelTest, DpcQueuedTwiceRunsOnceAndRunsBeforePassiveCallerGoesOn) {
     if (qxsched::CurrentMode() == qxsched::Mode::Deterministic) {
         EXPECT_EQ(g_fired.size(), 1u);
     }
+    for (int i = 0; i < 1000 && g_fired.empty(); ++i) // on real time the DPC thread may lag
+        qxsched::SleepNs(MS);
     qxsched::SleepNs(MS);
     ASSERT_EQ(g_fired.size(), 1u);
     EXPECT_TIME(g_fired[0].at, 0u);

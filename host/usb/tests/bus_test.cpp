@@ -81,9 +81,9 @@ protected:
         EXPECT_EQ(qxkernel::CurrentPoolUsage().blocks, poolBefore_) << qxkernel::PoolReport();
     }
 
-    Request& Send(ULONG ioctl, PVOID argument) {
-        requests_.push_back(std::make_unique<Request>());
-        Request& r = *requests_.back();
+    // Sends a request with the given control code and argument (nullptr: the request's URB).
+    Request& Send(ULONG ioctl, PVOID argument) { return Dispatch(Prepare(), ioctl, argument); }
+    Request& Dispatch(Request& r, ULONG ioctl, PVOID argument) {
         r.irp = IoAllocateIrp(pdo_->StackSize, FALSE);
         PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(r.irp);
         next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -176,20 +176,7 @@ protected:
         return *requests_.back();
     }
     // Sends a prepared request (its URB already built).
-    Request& Go(Request& r) {
-        r.irp = IoAllocateIrp(pdo_->StackSize, FALSE);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(r.irp);
-        next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-        next->Parameters.Others.Argument1 = &r.urb;
-        IoSetCompletionRoutine(r.irp, Request::OnDone, &r, TRUE, TRUE, TRUE);
-        r.submittedAt = qxsched::NowNs();
-        g_insideCallDriver = true;
-        NTSTATUS status = IoCallDriver(pdo_, r.irp);
-        g_insideCallDriver = false;
-        EXPECT_EQ(status, STATUS_PENDING);
-        return r;
-    }
+    Request& Go(Request& r) { return Dispatch(r, IOCTL_INTERNAL_USB_SUBMIT_URB, nullptr); }
 
     LoopbackDevice device_;
     int port_ = 0;

@@ -22,7 +22,8 @@ const uint8_t CONFIG[LoopbackDevice::CONFIG_LENGTH] = {
 TransferResult Give(const uint8_t* bytes, size_t size, const SetupPacket& setup, uint8_t* data,
                     size_t* actual) {
     *actual = std::min<size_t>(size, setup.wLength);
-    memcpy(data, bytes, *actual);
+    if (*actual != 0)
+        memcpy(data, bytes, *actual);
     return TransferResult::Ok;
 }
 
@@ -70,7 +71,8 @@ TransferResult LoopbackDevice::Control(const SetupPacket& setup, uint8_t* data, 
     }
     if (type == 0x40 && setup.bRequest == REQ_WRITE_MEMORY && setup.wValue < memory.size()) {
         size_t n = std::min<size_t>(setup.wLength, memory.size() - setup.wValue);
-        memcpy(memory.data() + setup.wValue, data, n);
+        if (n != 0)
+            memcpy(memory.data() + setup.wValue, data, n);
         return TransferResult::Ok;
     }
     if (type == 0x40 && setup.bRequest == REQ_READ_MEMORY && setup.wValue < memory.size())
@@ -104,6 +106,7 @@ TransferResult LoopbackDevice::BulkIn(uint8_t endpointAddress, uint8_t* data, si
     std::vector<uint8_t> message = std::move(messages_.front());
     messages_.pop_front();
     *actual = std::min(capacity, message.size());
-    memcpy(data, message.data(), *actual);
+    if (*actual != 0)
+        memcpy(data, message.data(), *actual);
     return TransferResult::Ok;
 }
