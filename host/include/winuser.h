@@ -595,7 +595,7 @@ DECLARE_HANDLE(HMONITOR);
 #define DWL_MSGRESULT DWLP_MSGRESULT
 #define DWL_DLGPROC DWLP_DLGPROC
 #define DWL_USER DWLP_USER
-#define DLGWINDOWEXTRA 30
+#define DLGWINDOWEXTRA 48 // three pointer-sized fields and room to spare
 
 // ---- Message boxes ----
 #define MB_OK 0x00000000L
