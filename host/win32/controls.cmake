@@ -1,0 +1,19 @@
+# The controls, property sheets, GDI subset, shell, processes, help and file dialogs.
+target_sources(qxhost PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/gdi.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/shell.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/shell_records.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/process.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/help.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/commdlg.cpp)
+# Window DCs and painting need the window core's windows.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/window.cpp)
+    target_sources(qxhost PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gdi_paint.cpp)
+endif()
+
+if(NOT QX_WINDOWS_BUILD)
+    qx_unit_test(gdi_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/gdi_test.cpp)
+    target_include_directories(gdi_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    qx_unit_test(shell_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_test.cpp)
+    target_include_directories(shell_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()
