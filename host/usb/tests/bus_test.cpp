@@ -505,4 +505,107 @@ TEST_F(BusTest, NthUrbFails) {
     EXPECT_EQ(qxkernel::CallsCounted(qxkernel::FAULT_URB), 3u);
 }
 
+// A start sequence written as a driver writes it: context, an IRP, descriptor reads and the
+// select configuration, each failure undoing what came before. Failing each allocation and
+// each URB in turn must leave nothing behind.
+struct StartContext {
+    PIRP irp;
+    KEVENT done;
+    URB urb;
+    uint8_t device[18];
+    uint8_t config[255];
+};
+
+NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS SubmitAndWait(PDEVICE_OBJECT pdo, StartContext* ctx, PURB urb) {
+    IoReuseIrp(ctx->irp, STATUS_SUCCESS);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(ctx->irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    KeClearEvent(&ctx->done);
+    IoSetCompletionRoutine(ctx->irp, SignalDone, &ctx->done, TRUE, TRUE, TRUE);
+    IoCallDriver(pdo, ctx->irp);
+    KeWaitForSingleObject(&ctx->done, Executive, KernelMode, FALSE, nullptr);
+    return ctx->irp->IoStatus.Status;
+}
+
+NTSTATUS StartDevice(PDEVICE_OBJECT pdo, StartContext** out) {
+    auto* ctx = static_cast<StartContext*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(StartContext), qxkernel::PoolTag("QX51")));
+    if (ctx == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    RtlZeroMemory(ctx, sizeof *ctx);
+    KeInitializeEvent(&ctx->done, NotificationEvent, FALSE);
+    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+    PURB select = nullptr;
+    ctx->irp = IoAllocateIrp(pdo->StackSize, FALSE);
+    if (ctx->irp == nullptr)
+        goto fail;
+    UsbBuildGetDescriptorRequest(&ctx->urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
+                                 USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, ctx->device, nullptr, 18,
+                                 nullptr);
+    if (!NT_SUCCESS(status = SubmitAndWait(pdo, ctx, &ctx->urb)))
+        goto fail;
+    UsbBuildGetDescriptorRequest(&ctx->urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
+                                 USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, ctx->config, nullptr,
+                                 sizeof ctx->config, nullptr);
+    if (!NT_SUCCESS(status = SubmitAndWait(pdo, ctx, &ctx->urb)))
+        goto fail;
+    {
+        auto* cd = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(ctx->config);
+        USBD_INTERFACE_LIST_ENTRY list[2] = {};
+        list[0].InterfaceDescriptor = USBD_ParseConfigurationDescriptorEx(cd, cd, 0, 1, -1, -1, -1);
+        select = USBD_CreateConfigurationRequestEx(cd, list);
+        status = STATUS_INSUFFICIENT_RESOURCES;
+        if (select == nullptr)
+            goto fail;
+        status = SubmitAndWait(pdo, ctx, select);
+        ExFreePool(select);
+        if (!NT_SUCCESS(status))
+            goto fail;
+    }
+    *out = ctx;
+    return STATUS_SUCCESS;
+fail:
+    if (ctx->irp != nullptr)
+        IoFreeIrp(ctx->irp);
+    ExFreePool(ctx);
+    return status;
+}
+
+void StopDevice(StartContext* ctx) {
+    IoFreeIrp(ctx->irp);
+    ExFreePool(ctx);
+}
+
+TEST_F(BusTest, EveryFailurePointOfAStartReleasesEverything) {
+    struct Case {
+        const char* point;
+        uint64_t calls; // calls the start makes at the point
+    } cases[] = {{qxkernel::FAULT_POOL, 3}, {qxkernel::FAULT_URB, 3}};
+    for (const Case& c : cases) {
+        uint64_t n = 1;
+        for (;; ++n) {
+            qxkernel::FailNthCall(c.point, n);
+            StartContext* ctx = nullptr;
+            NTSTATUS status = StartDevice(pdo_, &ctx);
+            EXPECT_EQ(qxkernel::CurrentPoolUsage().blocks, poolBefore_ + (ctx ? 2 : 0))
+                << c.point << " " << n << "\n"
+                << qxkernel::PoolReport();
+            if (NT_SUCCESS(status)) {
+                StopDevice(ctx);
+                break;
+            }
+            EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << c.point << " " << n;
+        }
+        EXPECT_EQ(n, c.calls + 1) << c.point;
+        qxkernel::ClearFailures();
+    }
+}
+
 } // namespace
