@@ -600,7 +600,17 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
                                    PIO_STATUS_BLOCK IoStatusBlock);
 BOOLEAN IoIsWdmVersionAvailable(UCHAR MajorVersion, UCHAR MinorVersion);
 
+// Debug output (to the host's debug sink) and checks.
+ULONG DbgPrint(PCSTR Format, ...) __attribute__((format(printf, 1, 2)));
+void QxKernelAssertFailed(PCSTR Expression, PCSTR File, ULONG Line) __attribute__((noreturn));
+
 QX_EXTERN_C_END
+
+#define KdPrint(args) DbgPrint args
+#ifndef ASSERT
+// Checked as a kernel assertion in the hosted build.
+#define ASSERT(e) ((e) ? (void)0 : QxKernelAssertFailed(#e, __FILE__, __LINE__))
+#endif
 
 #define IoCallDriver(a, b) IofCallDriver(a, b)
 #define IoCompleteRequest(a, b) IofCompleteRequest(a, b)

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -59,6 +60,18 @@ void Fail(const char* format, ...) {
     abort();
 }
 
+namespace {
+std::function<void(const char*)>& DebugSink() {
+    static auto* sink = new std::function<void(const char*)>;
+    return *sink;
+}
+} // namespace
+
+void SetDebugPrintSink(std::function<void(const char*)> sink) {
+    std::lock_guard<std::mutex> guard(FaultLock());
+    DebugSink() = std::move(sink);
+}
+
 void FailNthCall(const char* point, uint64_t n, uint64_t count) {
     std::lock_guard<std::mutex> guard(FaultLock());
     FaultPoints()[point] = FaultPoint{0, n, count};
@@ -98,6 +111,28 @@ int SpinLocksHeld() {
 using namespace qxkernel;
 
 extern "C" {
+
+ULONG DbgPrint(PCSTR format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::function<void(const char*)> sink;
+    {
+        std::lock_guard<std::mutex> guard(FaultLock());
+        sink = DebugSink();
+    }
+    if (sink)
+        sink(text);
+    else if (getenv("QX_DBGPRINT") != nullptr)
+        fputs(text, stderr);
+    return 0; // STATUS_SUCCESS
+}
+
+void QxKernelAssertFailed(PCSTR expression, PCSTR file, ULONG line) {
+    Fail("ASSERT(%s) at %s:%lu", expression, file, (unsigned long)line);
+}
 
 KIRQL KeGetCurrentIrql(void) {
     return t_irql;

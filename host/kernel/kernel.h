@@ -74,6 +74,10 @@ constexpr ULONG PoolTag(const char (&text)[5]) {
 }
 
 // ---- Misc ------------------------------------------------------------------------------------
+// Where DbgPrint goes (one formatted message per call). Default: stderr when the environment
+// variable QX_DBGPRINT is set, else nowhere. The machine installs its log here.
+void SetDebugPrintSink(std::function<void(const char* message)> sink);
+
 // The WDM version IoIsWdmVersionAvailable reports (default 1.20, as on Windows XP).
 void SetWdmVersion(UCHAR major, UCHAR minor);
 

@@ -191,6 +191,12 @@ const MisuseCase MISUSES[] = {
          ExAllocatePoolWithTag(PagedPool, 8, qxkernel::PoolTag("Test"));
      },
      "paged pool allocated at DISPATCH_LEVEL"},
+    {"FailedAssert",
+     [] {
+         int pending = 2;
+         ASSERT(pending == 0);
+     },
+     "ASSERT\\(pending == 0\\) at .*kernel_death_test.cpp"},
     {"PoolLeftAtUnload",
      [] {
          ExAllocatePoolWithTag(NonPagedPool, 24, qxkernel::PoolTag("QX51"));

@@ -499,6 +499,15 @@ TEST_F(KernelTest, InterlockedListsKeepOrderAndDepth) {
     EXPECT_EQ(InterlockedIncrement(&v), 2);
 }
 
+TEST_F(KernelTest, DebugPrintGoesToTheSink) {
+    std::vector<std::string> got;
+    qxkernel::SetDebugPrintSink([&](const char* text) { got.push_back(text); });
+    DbgPrint("status %08lx\n", (unsigned long)STATUS_PENDING);
+    KdPrint(("%s=%d\n", "count", 3));
+    qxkernel::SetDebugPrintSink({});
+    EXPECT_EQ(got, (std::vector<std::string>{"status 00000103\n", "count=3\n"}));
+}
+
 TEST_F(KernelTest, WdmVersionAndTime) {
     EXPECT_TRUE(IoIsWdmVersionAvailable(1, 0x20));
     EXPECT_FALSE(IoIsWdmVersionAvailable(1, 0x30));
