@@ -76,6 +76,11 @@ protected:
             qxsched::SleepNs(MS - into);
     }
     void TearDown() override {
+        // The device goes before the requests, and whatever it failed has completed.
+        qxusb::Unplug(port_);
+        qxsched::SleepNs(MS);
+        for (auto& r : requests_)
+            EXPECT_LE(r->completions, 1);
         requests_.clear();
         qxkernel::ClearFailures();
         EXPECT_EQ(qxkernel::CurrentPoolUsage().blocks, poolBefore_) << qxkernel::PoolReport();
@@ -487,6 +492,16 @@ TEST_F(BusTest, UnplugFailsPendingAndLaterRequests) {
     Wait(after);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(qxusb::PortDeviceObject(port_), pdo_);
+
+    // Plugged in again, the device comes up on a new port with a new device object.
+    int again = qxusb::Plug(&device_);
+    EXPECT_NE(again, port_);
+    EXPECT_EQ(device_.port != nullptr, true);
+    pdo_ = qxusb::PortDeviceObject(again);
+    Request& desc = GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 18);
+    Wait(desc);
+    EXPECT_EQ(desc.UrbStatus(), USBD_STATUS_SUCCESS);
+    qxusb::Unplug(again);
 }
 
 TEST_F(BusTest, NthUrbFails) {
