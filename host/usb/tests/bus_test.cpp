@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint64_t MS = 1000000;
 
-bool g_insideCallDriver = false;
+// Per thread: a completion "inline" runs on the caller's thread inside its IoCallDriver.
+thread_local bool g_insideCallDriver = false;
 
 // Took `frames` whole frames. Exact on the virtual clock; on real time (live mode) the first
 // frame may start anywhere, so only a lower bound holds.
