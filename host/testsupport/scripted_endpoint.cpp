@@ -9,7 +9,7 @@ constexpr DWORD UIL_IOCTL = 0x00170002;
 constexpr DWORD UIL_OID = 0xFF020401;
 constexpr size_t OFF_HANDLE = 0, OFF_RESULT = 4, OFF_FUNCTION = 6, OFF_L = 8, OFF_T = 10,
                  OFF_VALUE = 12;
-constexpr WORD FUN_CONNECT = 0, FUN_DISCONNECT = 1, FUN_GET = 4;
+constexpr WORD FUN_CONNECT = 0, FUN_DISCONNECT = 1, FUN_GET = 4, FUN_PUT = 5;
 constexpr WORD RES_IN_USE = 68, RES_WRONG_HANDLE = 70;
 constexpr WORD REC_DRV_SUP_RANGE = 0x0827;
 
@@ -121,6 +121,18 @@ void ScriptedEndpoint::SetSupplierRange(WORD variant, WORD bottom, WORD top)
     m_top = top;
 }
 
+void ScriptedEndpoint::SetRecord(std::vector<WORD> ltv)
+{
+    if (ltv.size() >= 2)
+        m_records[ltv[1]] = std::move(ltv);
+}
+
+std::vector<WORD> ScriptedEndpoint::StoredRecord(WORD type) const
+{
+    auto it = m_records.find(type);
+    return it == m_records.end() ? std::vector<WORD>() : it->second;
+}
+
 void ScriptedEndpoint::FailOpens(int count, DWORD error)
 {
     m_failOpens = count;
@@ -205,6 +217,18 @@ DWORD ScriptedEndpoint::DefaultAnswer(DWORD code, const void* in, DWORD inSize, 
         const WORD range[] = {6, REC_DRV_SUP_RANGE, 0, 2, m_variant, m_bottom, m_top};
         for (size_t i = 0; i < sizeof(range) / sizeof(range[0]); ++i)
             Put16(b, size, OFF_L + 2 * i, range[i]);
+    } else if (function == FUN_PUT) {
+        // Keep L, T and the L - 1 value words, as far as the block holds them.
+        std::vector<WORD> ltv;
+        size_t words = size_t(Get16(b, size, OFF_L)) + 1;
+        for (size_t i = 0; i < words && OFF_L + 2 * i + 2 <= size; ++i)
+            ltv.push_back(Get16(b, size, OFF_L + 2 * i));
+        SetRecord(std::move(ltv));
+    } else if (function == FUN_GET) {
+        auto it = m_records.find(Get16(b, size, OFF_T));
+        if (it != m_records.end())
+            for (size_t i = 0; i < it->second.size(); ++i)
+                Put16(b, size, OFF_L + 2 * i, it->second[i]);
     }
     // Anything else is accepted as sent: a get answers the record unchanged.
     return ERROR_SUCCESS;

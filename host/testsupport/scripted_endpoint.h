@@ -2,7 +2,8 @@
 // every call (control code, input, the output block as sent, the machine tick) in order and
 // answers each request block from a script, or, when the script is empty, the way a
 // well-behaved driver would: one connection at a time, the connection handle checked on every
-// request, the supplier range of its variant, everything else accepted unchanged.
+// request, the supplier range of its variant, a record store (every put is kept by its type
+// and a later get of that type is answered from it), everything else accepted unchanged.
 //
 // It reads request blocks by their byte offsets (handle 0, result 4, function 6, L 8, T 10,
 // value 12), independent of the package's own declaration of the block.
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,13 @@ public:
     void SetSupplierRange(WORD variant, WORD bottom, WORD top);
     // The next `count` opens fail with `error`.
     void FailOpens(int count, DWORD error);
+    // The record store of the default driver. A stored record answers every get of its type:
+    // the driver writes all of it (as far as the block reaches) and the client keeps what its L
+    // asks for. SetRecord stands for what a card reports: `ltv` is L, T and the value words.
+    void SetRecord(std::vector<WORD> ltv);
+    // L, T and the value words of the stored record of `type`; empty when none is stored.
+    std::vector<WORD> StoredRecord(WORD type) const;
+    void ClearRecords() { m_records.clear(); }
     // Recording can be switched off for benchmarks.
     void SetRecording(bool on) { m_recording = on; }
 
@@ -89,6 +98,7 @@ private:
     std::vector<ScriptedAnswer> m_script;
     size_t m_next = 0;
     std::vector<ScriptedRequest> m_requests;
+    std::map<WORD, std::vector<WORD>> m_records;
     bool m_recording = true;
     bool m_connected = false;
     WORD m_variant = 51, m_bottom = 8, m_top = 8;
