@@ -125,7 +125,12 @@ TEST_F(KernelTest, DpcQueuedTwiceRunsOnceAndRunsBeforePassiveCallerGoesOn) {
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
-    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    // On real time the DPC thread runs beside this one, as another processor would, and may
+    // already have taken the first queueing; then the second one queues it again.
+    const bool queuedAgain = KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    if (!Live()) {
+        EXPECT_FALSE(queuedAgain);
+    }
     if (!Live()) {
         EXPECT_TRUE(g_fired.empty()); // not while this thread is at DISPATCH_LEVEL
     }
@@ -133,10 +138,11 @@ TEST_F(KernelTest, DpcQueuedTwiceRunsOnceAndRunsBeforePassiveCallerGoesOn) {
     if (qxsched::CurrentMode() == qxsched::Mode::Deterministic) {
         EXPECT_EQ(g_fired.size(), 1u);
     }
-    for (int i = 0; i < 1000 && g_fired.empty(); ++i) // on real time the DPC thread may lag
+    const size_t runs = queuedAgain ? 2u : 1u;
+    for (int i = 0; i < 1000 && g_fired.size() < runs; ++i) // on real time the DPC thread may lag
         qxsched::SleepNs(MS);
     qxsched::SleepNs(MS);
-    ASSERT_EQ(g_fired.size(), 1u);
+    ASSERT_EQ(g_fired.size(), runs);
     EXPECT_TIME(g_fired[0].at, 0u);
 }
 
