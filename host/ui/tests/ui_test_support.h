@@ -53,6 +53,7 @@ public:
         std::memcpy(&count, &m_bytes[m_nCountAt], 2);
         ++count;
         std::memcpy(&m_bytes[m_nCountAt], &count, 2);
+        m_aligned.clear();
         return *this;
     }
     DialogTemplate& Button(WORD id, const char* text, short x = 4, short y = 4) {
@@ -62,10 +63,12 @@ public:
         return Item(0x0082, id, 0, x, y, 80, 10, text);
     }
 
+    // The template, DWORD-aligned as a resource would be; stays valid until the next Item.
     LPCDLGTEMPLATEA Get() {
-        // Kept DWORD-aligned in a vector of DWORDs, as a resource would be.
-        m_aligned.assign((m_bytes.size() + 3) / 4, 0);
-        std::memcpy(m_aligned.data(), m_bytes.data(), m_bytes.size());
+        if (m_aligned.empty()) {
+            m_aligned.assign((m_bytes.size() + 3) / 4, 0);
+            std::memcpy(m_aligned.data(), m_bytes.data(), m_bytes.size());
+        }
         return reinterpret_cast<LPCDLGTEMPLATEA>(m_aligned.data());
     }
 

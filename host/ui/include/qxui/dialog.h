@@ -20,9 +20,9 @@ public:
     // dialog could not be created.
     virtual INT_PTR DoModal();
     // Creates the dialog modeless (visible when its template says WS_VISIBLE).
-    virtual BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
-    virtual BOOL Create(LPCSTR lpszTemplateName, CWnd* pParentWnd = nullptr);
-    virtual BOOL CreateIndirect(LPCDLGTEMPLATEA lpDialogTemplate, CWnd* pParentWnd = nullptr);
+    BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    BOOL Create(LPCSTR lpszTemplateName, CWnd* pParentWnd = nullptr);
+    BOOL CreateIndirect(LPCDLGTEMPLATEA lpDialogTemplate, CWnd* pParentWnd = nullptr);
 
     void EndDialog(int nResult);
     // TRUE while DoModal runs this dialog.

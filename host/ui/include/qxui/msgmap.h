@@ -120,162 +120,89 @@ BOOL CallSysCommand(CWnd* pWnd, const MsgContext& msg, LRESULT* pResult) {
 
 } // namespace qxui
 
-// In the class body (public or protected).
+// clang-format off
+// In the class body, best at its end (the access that follows it is protected).
 #define QX_DECLARE_MESSAGE_MAP()                                                                   \
 protected:                                                                                         \
     static const ::qxui::MsgMap* GetThisMessageMap();                                              \
     const ::qxui::MsgMap* GetMessageMap() const override;
 
 #define QX_BEGIN_MESSAGE_MAP(theClass, baseClass)                                                  \
-    const ::qxui::MsgMap* theClass::GetMessageMap() const {                                        \
-        return GetThisMessageMap();                                                                \
-    }                                                                                              \
+    const ::qxui::MsgMap* theClass::GetMessageMap() const { return GetThisMessageMap(); }          \
     const ::qxui::MsgMap* theClass::GetThisMessageMap() {                                          \
         typedef theClass ThisClass;                                                                \
         typedef baseClass TheBaseClass;                                                            \
         static const ::qxui::MsgMapEntry entries[] = {
 
 #define QX_END_MESSAGE_MAP()                                                                       \
-    { ::qxui::MSGMAP_END, 0, nullptr, 0, 0, 0, nullptr }                                           \
-    }                                                                                              \
-    ;                                                                                              \
-    static const ::qxui::MsgMap map = {&TheBaseClass::GetThisMessageMap, &entries[0]};             \
-    return &map;                                                                                   \
+            {::qxui::MSGMAP_END, 0, nullptr, 0, 0, 0, nullptr}};                                   \
+        static const ::qxui::MsgMap map = {&TheBaseClass::GetThisMessageMap, &entries[0]};         \
+        return &map;                                                                               \
     }
+
+// One entry: what it matches and the caller for its handler, type-checked against the handler
+// signature the macro names.
+#define QX_MSGMAP_ENTRY(kind, message, pnRegistered, code, id, idLast, caller, signature, fn)     \
+    {::qxui::kind, (UINT)(message), pnRegistered, (UINT)(code), (UINT)(id), (UINT)(idLast),        \
+     &::qxui::caller<static_cast<signature>(&ThisClass::fn)>},
 
 // Commands: WM_COMMAND from a menu, an accelerator or a control's click (code 0 = BN_CLICKED).
 #define QX_ON_COMMAND(id, fn)                                                                      \
-    {::qxui::MSGMAP_COMMAND,                                                                       \
-     WM_COMMAND,                                                                                   \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     (UINT)(id),                                                                                   \
-     (UINT)(id),                                                                                   \
-     &::qxui::CallVoid<static_cast<void (ThisClass::*)()>(&ThisClass::fn)>},
+    QX_MSGMAP_ENTRY(MSGMAP_COMMAND, WM_COMMAND, nullptr, 0, id, id, CallVoid,                      \
+                    void (ThisClass::*)(), fn)
 // A range of command ids; the handler receives the id.
 #define QX_ON_COMMAND_RANGE(id, idLast, fn)                                                        \
-    {::qxui::MSGMAP_COMMAND,                                                                       \
-     WM_COMMAND,                                                                                   \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     (UINT)(id),                                                                                   \
-     (UINT)(idLast),                                                                               \
-     &::qxui::CallRange<static_cast<void (ThisClass::*)(UINT)>(&ThisClass::fn)>},
+    QX_MSGMAP_ENTRY(MSGMAP_COMMAND, WM_COMMAND, nullptr, 0, id, idLast, CallRange,                 \
+                    void (ThisClass::*)(UINT), fn)
 // A control's notification through WM_COMMAND (BN_, EN_, CBN_, LBN_ codes).
 #define QX_ON_CONTROL(code, id, fn)                                                                \
-    {::qxui::MSGMAP_COMMAND,                                                                       \
-     WM_COMMAND,                                                                                   \
-     nullptr,                                                                                      \
-     (UINT)(code),                                                                                 \
-     (UINT)(id),                                                                                   \
-     (UINT)(id),                                                                                   \
-     &::qxui::CallVoid<static_cast<void (ThisClass::*)()>(&ThisClass::fn)>},
+    QX_MSGMAP_ENTRY(MSGMAP_COMMAND, WM_COMMAND, nullptr, code, id, id, CallVoid,                   \
+                    void (ThisClass::*)(), fn)
 #define QX_ON_BN_CLICKED(id, fn) QX_ON_CONTROL(BN_CLICKED, id, fn)
 #define QX_ON_CBN_SELCHANGE(id, fn) QX_ON_CONTROL(CBN_SELCHANGE, id, fn)
 #define QX_ON_LBN_DBLCLK(id, fn) QX_ON_CONTROL(LBN_DBLCLK, id, fn)
 
 // WM_NOTIFY with a code from a control id (NM_CLICK, LVN_ITEMCHANGED, ...).
 #define QX_ON_NOTIFY(code, id, fn)                                                                 \
-    {::qxui::MSGMAP_NOTIFY,                                                                        \
-     WM_NOTIFY,                                                                                    \
-     nullptr,                                                                                      \
-     (UINT)(code),                                                                                 \
-     (UINT)(id),                                                                                   \
-     (UINT)(id),                                                                                   \
-     &::qxui::CallNotify<static_cast<void (ThisClass::*)(NMHDR*, LRESULT*)>(&ThisClass::fn)>},
+    QX_MSGMAP_ENTRY(MSGMAP_NOTIFY, WM_NOTIFY, nullptr, code, id, id, CallNotify,                   \
+                    void (ThisClass::*)(NMHDR*, LRESULT*), fn)
 #define QX_ON_NOTIFY_RANGE(code, id, idLast, fn)                                                   \
-    {::qxui::MSGMAP_NOTIFY,                                                                        \
-     WM_NOTIFY,                                                                                    \
-     nullptr,                                                                                      \
-     (UINT)(code),                                                                                 \
-     (UINT)(id),                                                                                   \
-     (UINT)(idLast),                                                                               \
-     &::qxui::CallNotifyRange<static_cast<void (ThisClass::*)(UINT, NMHDR*, LRESULT*)>(            \
-         &ThisClass::fn)>},
+    QX_MSGMAP_ENTRY(MSGMAP_NOTIFY, WM_NOTIFY, nullptr, code, id, idLast, CallNotifyRange,          \
+                    void (ThisClass::*)(UINT, NMHDR*, LRESULT*), fn)
 
 // Any window message, handler LRESULT fn(WPARAM, LPARAM).
 #define QX_ON_MESSAGE(message, fn)                                                                 \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     (UINT)(message),                                                                              \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallMessage<static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(&ThisClass::fn)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, message, nullptr, 0, 0, 0, CallMessage,                        \
+                    LRESULT (ThisClass::*)(WPARAM, LPARAM), fn)
 // A registered message: `nMessageVar` is a UINT variable (static or global) holding the number
 // RegisterWindowMessageA gave; it is read at dispatch time, and 0 never matches.
 #define QX_ON_REGISTERED_MESSAGE(nMessageVar, fn)                                                  \
-    {::qxui::MSGMAP_REGISTERED,                                                                    \
-     0,                                                                                            \
-     &(nMessageVar),                                                                               \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallMessage<static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(&ThisClass::fn)>},
+    QX_MSGMAP_ENTRY(MSGMAP_REGISTERED, 0, &(nMessageVar), 0, 0, 0, CallMessage,                    \
+                    LRESULT (ThisClass::*)(WPARAM, LPARAM), fn)
 
-// The window messages the package handles with their decoded arguments.
+// The window messages the package handles, with their decoded arguments.
 #define QX_ON_WM_CREATE()                                                                          \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_CREATE,                                                                                    \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallCreate<static_cast<int (ThisClass::*)(LPCREATESTRUCTA)>(&ThisClass::OnCreate)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_CREATE, nullptr, 0, 0, 0, CallCreate,                       \
+                    int (ThisClass::*)(LPCREATESTRUCTA), OnCreate)
 #define QX_ON_WM_DESTROY()                                                                         \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_DESTROY,                                                                                   \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallVoid<static_cast<void (ThisClass::*)()>(&ThisClass::OnDestroy)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_DESTROY, nullptr, 0, 0, 0, CallVoid,                        \
+                    void (ThisClass::*)(), OnDestroy)
 #define QX_ON_WM_CLOSE()                                                                           \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_CLOSE,                                                                                     \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallVoid<static_cast<void (ThisClass::*)()>(&ThisClass::OnClose)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_CLOSE, nullptr, 0, 0, 0, CallVoid,                          \
+                    void (ThisClass::*)(), OnClose)
 #define QX_ON_WM_PAINT()                                                                           \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_PAINT,                                                                                     \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallVoid<static_cast<void (ThisClass::*)()>(&ThisClass::OnPaint)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_PAINT, nullptr, 0, 0, 0, CallVoid,                          \
+                    void (ThisClass::*)(), OnPaint)
 #define QX_ON_WM_TIMER()                                                                           \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_TIMER,                                                                                     \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallTimer<static_cast<void (ThisClass::*)(UINT_PTR)>(&ThisClass::OnTimer)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_TIMER, nullptr, 0, 0, 0, CallTimer,                         \
+                    void (ThisClass::*)(UINT_PTR), OnTimer)
 #define QX_ON_WM_HELPINFO()                                                                        \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_HELP,                                                                                      \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallHelpInfo<static_cast<BOOL (ThisClass::*)(HELPINFO*)>(&ThisClass::OnHelpInfo)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_HELP, nullptr, 0, 0, 0, CallHelpInfo,                       \
+                    BOOL (ThisClass::*)(HELPINFO*), OnHelpInfo)
 #define QX_ON_WM_SIZE()                                                                            \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_SIZE,                                                                                      \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallSize<static_cast<void (ThisClass::*)(UINT, int, int)>(&ThisClass::OnSize)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_SIZE, nullptr, 0, 0, 0, CallSize,                           \
+                    void (ThisClass::*)(UINT, int, int), OnSize)
 #define QX_ON_WM_SYSCOMMAND()                                                                      \
-    {::qxui::MSGMAP_MESSAGE,                                                                       \
-     WM_SYSCOMMAND,                                                                                \
-     nullptr,                                                                                      \
-     0,                                                                                            \
-     0,                                                                                            \
-     0,                                                                                            \
-     &::qxui::CallSysCommand<static_cast<void (ThisClass::*)(UINT, LPARAM)>(                       \
-         &ThisClass::OnSysCommand)>},
+    QX_MSGMAP_ENTRY(MSGMAP_MESSAGE, WM_SYSCOMMAND, nullptr, 0, 0, 0, CallSysCommand,               \
+                    void (ThisClass::*)(UINT, LPARAM), OnSysCommand)
+// clang-format on

@@ -124,7 +124,7 @@ public:
     // Finish, IDCANCEL when cancelled, -1 when it could not be created.
     virtual INT_PTR DoModal();
     // Creates the sheet modeless.
-    virtual BOOL Create(CWnd* pParentWnd = nullptr, DWORD dwStyle = (DWORD)-1, DWORD dwExStyle = 0);
+    BOOL Create(CWnd* pParentWnd = nullptr, DWORD dwStyle = (DWORD)-1, DWORD dwExStyle = 0);
 
     // Runs once the sheet window, its tab control, buttons and first page exist. The base
     // answers TRUE.
