@@ -21,20 +21,17 @@ namespace {
 constexpr unsigned AREA_MAX_BYTES = 2u * (UIL_MAX_RECORD_L - 1);
 constexpr unsigned COUNTED_MAX_BYTES = AREA_MAX_BYTES - 2;
 
-unsigned FormMaxBytes(StringForm form)
-{
+unsigned FormMaxBytes(StringForm form) {
     return form == STRING_COUNTED ? COUNTED_MAX_BYTES : AREA_MAX_BYTES;
 }
 
-Ltv* AllocForm(const StringRow& row, size_t bytes)
-{
+Ltv* AllocForm(const StringRow& row, size_t bytes) {
     return row.Form == STRING_COUNTED ? AllocByteStringLtv(row.Type, bytes)
                                       : AllocLtv(row.Type, bytes);
 }
 
 // The port status read of the current-value getters: traced on its own, answer not used.
-void ReadPortStatus(bool wanted)
-{
+void ReadPortStatus(bool wanted) {
     if (wanted) {
         int status = 0;
         WordRecordGet(WORD_ROWS[WORD_PORT_STATUS], &status);
@@ -43,8 +40,7 @@ void ReadPortStatus(bool wanted)
 
 } // namespace
 
-int WordRecordGet(const WordRow& row, int* Val)
-{
+int WordRecordGet(const WordRow& row, int* Val) {
     ENTER(row.GetName);
     if (Val == NULL)
         return LEAVE(row.GetName, "Val == NULL", QX_INVALID_PARAMETER);
@@ -60,8 +56,7 @@ int WordRecordGet(const WordRow& row, int* Val)
     return LEAVE(row.GetName, nullptr, retval);
 }
 
-int WordRecordSet(const WordRow& row, int Val)
-{
+int WordRecordSet(const WordRow& row, int Val) {
     ENTER(row.SetName);
     if (Val < row.Min || Val > row.Max) {
         char text[64];
@@ -77,8 +72,7 @@ int WordRecordSet(const WordRow& row, int Val)
     return LEAVE(row.SetName, nullptr, PutRecord(&rec.Record));
 }
 
-int MacRecordGet(const MacRow& row, unsigned char* Val)
-{
+int MacRecordGet(const MacRow& row, unsigned char* Val) {
     ENTER(row.GetName);
     if (Val == NULL)
         return LEAVE(row.GetName, "Val == NULL", QX_INVALID_PARAMETER);
@@ -95,8 +89,7 @@ int MacRecordGet(const MacRow& row, unsigned char* Val)
     return LEAVE(row.GetName, nullptr, retval);
 }
 
-int MacRecordSet(const MacRow& row, const unsigned char* Val)
-{
+int MacRecordSet(const MacRow& row, const unsigned char* Val) {
     ENTER(row.SetName);
     if (Val == NULL)
         return LEAVE(row.SetName, "Val == NULL", QX_INVALID_PARAMETER);
@@ -110,8 +103,7 @@ int MacRecordSet(const MacRow& row, const unsigned char* Val)
     return LEAVE(row.SetName, nullptr, PutRecord(&rec.Record));
 }
 
-int StringRecordGet(const StringRow& row, char* Val, unsigned* Size)
-{
+int StringRecordGet(const StringRow& row, char* Val, unsigned* Size) {
     ENTER(row.GetName);
     if (Val == NULL)
         return LEAVE(row.GetName, "Val == NULL", QX_INVALID_PARAMETER);
@@ -150,8 +142,7 @@ int StringRecordGet(const StringRow& row, char* Val, unsigned* Size)
     return LEAVE(row.GetName, nullptr, retval);
 }
 
-int StringRecordSet(const StringRow& row, const char* Val, unsigned Size)
-{
+int StringRecordSet(const StringRow& row, const char* Val, unsigned Size) {
     ENTER(row.SetName);
     if (Val == NULL)
         return LEAVE(row.SetName, "Val == NULL", QX_INVALID_PARAMETER);
@@ -178,8 +169,7 @@ int StringRecordSet(const StringRow& row, const char* Val, unsigned Size)
     return LEAVE(row.SetName, nullptr, retval);
 }
 
-int QXIsPrintString(const void* Val, unsigned Size)
-{
+int QXIsPrintString(const void* Val, unsigned Size) {
     const unsigned char* bytes = static_cast<const unsigned char*>(Val);
     if (bytes == nullptr && Size != 0)
         return 0;

@@ -39,8 +39,8 @@ struct WordRow {
     const char* GetName;
     const char* SetName; // null for a read-only value
     uint16_t Type;
-    int32_t Min, Max;    // the setter's bounds, inclusive
-    bool PortStatus;     // a current value: the port status is read after it
+    int32_t Min, Max; // the setter's bounds, inclusive
+    bool PortStatus;  // a current value: the port status is read after it
 };
 
 struct MacRow {

@@ -7,15 +7,18 @@
 
 // clang-format off
 const WordRow WORD_ROWS[WORD_ROW_COUNT] = {
-    {"QXPortTypeGet",            "QXPortTypeSet",            CFG_CNF_PORT_TYPE,            1, 3,    false},
-    {"QXChannelGet",             "QXChannelSet",             CFG_CNF_OWN_CHANNEL,          0, 14,   false},
-    {"QXSystemScaleGet",         "QXSystemScaleSet",         CFG_CNF_SYSTEM_SCALE,         1, 3,    false},
-    {"QXPMEnabledGet",           "QXPMEnabledSet",           CFG_CNF_PM_ENABLED,           0, 2,    false},
-    {"QXMicrowaveRobustnessGet", "QXMicrowaveRobustnessSet", CFG_CNF_MICROWAVE_ROBUSTNESS, 0, 1,    false},
-    {"QXCreateIBSSGet",          "QXCreateIBSSSet",          CFG_CNF_CREATE_IBSS,          0, 1,    false},
-    {"QXRTSThresholdGet",        "QXRTSThresholdSet",        CFG_CNF_RTS_THRESHOLD,        0, 2347, false},
-    {"QXAPModeGet",              "QXAPModeSet",              CFG_AP_MODE,                  0, 1,    false},
-    {"QXPortStatusGet",          nullptr,                    CFG_PORT_STAT,                0, 0,    false},
+    // get, set, record, bounds, current value
+    {"QXPortTypeGet",            "QXPortTypeSet",            CFG_CNF_PORT_TYPE,   1, 3,  false},
+    {"QXChannelGet",             "QXChannelSet",             CFG_CNF_OWN_CHANNEL, 0, 14, false},
+    {"QXSystemScaleGet",         "QXSystemScaleSet",         CFG_CNF_SYSTEM_SCALE, 1, 3, false},
+    {"QXPMEnabledGet",           "QXPMEnabledSet",           CFG_CNF_PM_ENABLED,  0, 2,  false},
+    {"QXMicrowaveRobustnessGet", "QXMicrowaveRobustnessSet", CFG_CNF_MICROWAVE_ROBUSTNESS,
+                                                                                  0, 1,  false},
+    {"QXCreateIBSSGet",          "QXCreateIBSSSet",          CFG_CNF_CREATE_IBSS, 0, 1,  false},
+    {"QXRTSThresholdGet",        "QXRTSThresholdSet",        CFG_CNF_RTS_THRESHOLD,
+                                                                                  0, 2347, false},
+    {"QXAPModeGet",              "QXAPModeSet",              CFG_AP_MODE,         0, 1,  false},
+    {"QXPortStatusGet",          nullptr,                    CFG_PORT_STAT,       0, 0,  false},
 };
 
 const MacRow MAC_ROWS[MAC_ROW_COUNT] = {
@@ -38,9 +41,13 @@ const StringRow STRING_ROWS[STRING_ROW_COUNT] = {
 // clang-format on
 
 #define WORD_GET(Name, Row)                                                                        \
-    extern "C" int WINAPI QX##Name##Get(int* Val) { return WordRecordGet(WORD_ROWS[Row], Val); }
+    extern "C" int WINAPI QX##Name##Get(int* Val) {                                                \
+        return WordRecordGet(WORD_ROWS[Row], Val);                                                 \
+    }
 #define WORD_SET(Name, Row)                                                                        \
-    extern "C" int WINAPI QX##Name##Set(int Val) { return WordRecordSet(WORD_ROWS[Row], Val); }
+    extern "C" int WINAPI QX##Name##Set(int Val) {                                                 \
+        return WordRecordSet(WORD_ROWS[Row], Val);                                                 \
+    }
 #define WORD_PAIR(Name, Row) WORD_GET(Name, Row) WORD_SET(Name, Row)
 
 WORD_PAIR(PortType, WORD_PORT_TYPE)
@@ -54,12 +61,10 @@ WORD_PAIR(APMode, WORD_AP_MODE)
 WORD_GET(PortStatus, WORD_PORT_STATUS)
 
 #define MAC_PAIR(Name, Row)                                                                        \
-    extern "C" int WINAPI QX##Name##Get(unsigned char* Val)                                        \
-    {                                                                                              \
+    extern "C" int WINAPI QX##Name##Get(unsigned char* Val) {                                      \
         return MacRecordGet(MAC_ROWS[Row], Val);                                                   \
     }                                                                                              \
-    extern "C" int WINAPI QX##Name##Set(const unsigned char* Val)                                  \
-    {                                                                                              \
+    extern "C" int WINAPI QX##Name##Set(const unsigned char* Val) {                                \
         return MacRecordSet(MAC_ROWS[Row], Val);                                                   \
     }
 
@@ -67,13 +72,11 @@ MAC_PAIR(OwnMACAddress, MAC_OWN_MAC_ADDRESS)
 MAC_PAIR(OwnMACAdr, MAC_OWN_MAC_ADR)
 
 #define STRING_GET(Name, Row)                                                                      \
-    extern "C" int WINAPI QX##Name##Get(char* Val, unsigned* Size)                                 \
-    {                                                                                              \
+    extern "C" int WINAPI QX##Name##Get(char* Val, unsigned* Size) {                               \
         return StringRecordGet(STRING_ROWS[Row], Val, Size);                                       \
     }
 #define STRING_SET(Name, Row)                                                                      \
-    extern "C" int WINAPI QX##Name##Set(const char* Val, unsigned Size)                            \
-    {                                                                                              \
+    extern "C" int WINAPI QX##Name##Set(const char* Val, unsigned Size) {                          \
         return StringRecordSet(STRING_ROWS[Row], Val, Size);                                       \
     }
 #define STRING_PAIR(Name, Row) STRING_GET(Name, Row) STRING_SET(Name, Row)

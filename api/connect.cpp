@@ -10,8 +10,7 @@ int Connected = QX_NOT_CONNECTED;
 int ApplySet = 0;
 int ApplyNeed = 0;
 
-AutoConnect::AutoConnect()
-{
+AutoConnect::AutoConnect() {
     if (QXConnected() != QX_NOT_CONNECTED)
         return;
     if (QXConnect() != QX_SUCCESS) {
@@ -22,14 +21,12 @@ AutoConnect::AutoConnect()
     m_connectedHere = true;
 }
 
-AutoConnect::~AutoConnect()
-{
+AutoConnect::~AutoConnect() {
     if (m_connectedHere)
         QXDisconnect(); // refused while an apply is pending: the connection then stays open
 }
 
-extern "C" int WINAPI QXConnect()
-{
+extern "C" int WINAPI QXConnect() {
     TRACE_ENTER();
     if (Connected == 0)
         return TRACE_RETURN(QX_SUCCESS);
@@ -40,8 +37,7 @@ extern "C" int WINAPI QXConnect()
     return TRACE_RETURN(retval);
 }
 
-extern "C" int WINAPI QXDisconnect()
-{
+extern "C" int WINAPI QXDisconnect() {
     TRACE_ENTER();
     TRACE_CHECK(Connected == QX_NOT_CONNECTED, QX_NOT_CONNECTED);
     TRACE_CHECK(ApplyNeed, QX_GENERAL_ERROR);
@@ -51,14 +47,12 @@ extern "C" int WINAPI QXDisconnect()
     return TRACE_RETURN(retval);
 }
 
-extern "C" int WINAPI QXConnected()
-{
+extern "C" int WINAPI QXConnected() {
     TRACE_ENTER();
     return TRACE_RETURN(Connected);
 }
 
-extern "C" int WINAPI QXApplySet(int Val)
-{
+extern "C" int WINAPI QXApplySet(int Val) {
     TRACE_ENTER();
     if (!(0 <= Val && Val <= 1))
         return TRACE_RETURN_BECAUSE("!INTERVAL (0, <=, Val, <=, 1)", QX_INVALID_PARAMETER);
@@ -71,8 +65,7 @@ namespace {
 
 // An action on a connection of its own when none is open; a reset or apply that reached the
 // driver leaves nothing pending.
-int ConnectedAction(const char* function, int code, int line)
-{
+int ConnectedAction(const char* function, int code, int line) {
     AutoConnect connection;
     if (connection.Failed())
         return TraceReturn(function, "QXConnect () != QX_SUCCESS", QX_GENERAL_ERROR, line);
@@ -84,58 +77,49 @@ int ConnectedAction(const char* function, int code, int line)
 
 } // namespace
 
-extern "C" int WINAPI QXApply()
-{
+extern "C" int WINAPI QXApply() {
     TRACE_ENTER();
     TRACE_CHECK(!ApplyNeed, QX_SUCCESS);
     return TRACE_RETURN(ConnectedAction(__func__, UIL_ACT_APPLY, __LINE__));
 }
 
-extern "C" int WINAPI QXReset()
-{
+extern "C" int WINAPI QXReset() {
     TRACE_ENTER();
     return TRACE_RETURN(ConnectedAction(__func__, UIL_ACT_RESET, __LINE__));
 }
 
-extern "C" int WINAPI QXBlock()
-{
+extern "C" int WINAPI QXBlock() {
     TRACE_ENTER();
     return TRACE_RETURN(ConnectedAction(__func__, UIL_ACT_BLOCK, __LINE__));
 }
 
-extern "C" int WINAPI QXUnblock()
-{
+extern "C" int WINAPI QXUnblock() {
     TRACE_ENTER();
     return TRACE_RETURN(ConnectedAction(__func__, UIL_ACT_UNBLOCK, __LINE__));
 }
 
 // The channel-level exports work on the global channel directly and leave Connected alone.
-extern "C" int WINAPI QXAttach()
-{
+extern "C" int WINAPI QXAttach() {
     TRACE_ENTER();
     return TRACE_RETURN(uil_attach());
 }
 
-extern "C" int WINAPI QXDetach()
-{
+extern "C" int WINAPI QXDetach() {
     TRACE_ENTER();
     return TRACE_RETURN(uil_detach());
 }
 
-extern "C" int WINAPI QXCreateFile()
-{
+extern "C" int WINAPI QXCreateFile() {
     TRACE_ENTER();
     return TRACE_RETURN(uil_create_file(QX_PRODUCT_CODE));
 }
 
-extern "C" int WINAPI QXCloseFile()
-{
+extern "C" int WINAPI QXCloseFile() {
     TRACE_ENTER();
     return TRACE_RETURN(uil_close_file());
 }
 
-void ConnectResetForTest()
-{
+void ConnectResetForTest() {
     uil_disconnect();
     Connected = QX_NOT_CONNECTED;
     ApplySet = 0;

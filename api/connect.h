@@ -37,10 +37,8 @@ extern int ApplyNeed;
 // Whether a write of record type `type` makes the driver apply the configuration: the card's
 // configuration records 0xFC00..0xFC7F except the desired network name, and the AP-mode and
 // radio switches.
-constexpr bool NeedsApply(uint16_t type)
-{
-    return (type >= 0xFC00 && type <= 0xFC7F && type != 0xFC02) || type == 0x0901 ||
-           type == 0x0902;
+constexpr bool NeedsApply(uint16_t type) {
+    return (type >= 0xFC00 && type <= 0xFC7F && type != 0xFC02) || type == 0x0901 || type == 0x0902;
 }
 
 // Connects for one operation when no connection is open. Failed() after construction: the

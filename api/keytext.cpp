@@ -14,27 +14,23 @@ ProfileKeyFields g_keys = [] {
 }();
 
 // Replaces the first n characters by '*'.
-void Mask(char* text, size_t n)
-{
+void Mask(char* text, size_t n) {
     memset(text, '*', n);
 }
 
 } // namespace
 
-ProfileKeyFields& ProfileKeys()
-{
+ProfileKeyFields& ProfileKeys() {
     return g_keys;
 }
 
-void ProfileKeysResetForTest()
-{
+void ProfileKeysResetForTest() {
     g_keys.recEncryption = KeyRecordEmpty();
     memset(g_keys.szEncryption, 0, sizeof(g_keys.szEncryption));
     memcpy(g_keys.szEncryption, KEY_TEXT_DEFAULT, sizeof(KEY_TEXT_DEFAULT));
 }
 
-int IsAsc(const char* key, unsigned len)
-{
+int IsAsc(const char* key, unsigned len) {
     TRACE_ENTER();
     int check = KeyAscCheck(key, len);
     if (check == KEY_FORM_LENGTH)
@@ -45,8 +41,7 @@ int IsAsc(const char* key, unsigned len)
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-int IsHex(const char* key, unsigned len)
-{
+int IsHex(const char* key, unsigned len) {
     TRACE_ENTER();
     int check = KeyHexCheck(key, len);
     if (check == KEY_FORM_LENGTH)
@@ -57,8 +52,7 @@ int IsHex(const char* key, unsigned len)
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-int ValidEncryptionData(const KeyBuffer* Val)
-{
+int ValidEncryptionData(const KeyBuffer* Val) {
     TRACE_ENTER();
     if (!((Val->AsciiHex == QX_KEYASC) || (Val->AsciiHex == QX_KEYHEX)))
         return TRACE_RETURN_BECAUSE(
@@ -79,8 +73,7 @@ int ValidEncryptionData(const KeyBuffer* Val)
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-int GetEncryptionData(KeyBuffer* Val, const KeyRecord* record)
-{
+int GetEncryptionData(KeyBuffer* Val, const KeyRecord* record) {
     bool hex = false;
     for (int k = 0; k < MAX_NUM_KEYS; ++k)
         hex = hex || KeyRecordKeyIsHex(*record, k);
@@ -94,8 +87,7 @@ int GetEncryptionData(KeyBuffer* Val, const KeyRecord* record)
     return QX_SUCCESS;
 }
 
-int SetEncryptionData(const KeyBuffer* Val, KeyRecord* record)
-{
+int SetEncryptionData(const KeyBuffer* Val, KeyRecord* record) {
     KeyRecord r = KeyRecordEmpty();
     r.TxKeyIndex = static_cast<uint16_t>(Val->KeyId);
     r.Enabled = record->Enabled;
@@ -107,8 +99,7 @@ int SetEncryptionData(const KeyBuffer* Val, KeyRecord* record)
     return QX_SUCCESS;
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptedGet(char* Val, unsigned* Size)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptedGet(char* Val, unsigned* Size) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
     TRACE_CHECK(Size == NULL, QX_INVALID_PARAMETER);
@@ -127,8 +118,7 @@ extern "C" int WINAPI QXCurrentProfileEncryptedGet(char* Val, unsigned* Size)
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptedSet(const char* Val, unsigned Size)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptedSet(const char* Val, unsigned Size) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
     if (Size > PROFILE_TEXT_SIZE)
@@ -157,8 +147,7 @@ extern "C" int WINAPI QXCurrentProfileEncryptedSet(const char* Val, unsigned Siz
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptionGet(KeyBuffer* Val)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptionGet(KeyBuffer* Val) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
     TRACE_CHECK(Val->TS.Type != KeyBufferType, QX_INVALID_PARAMETER);
@@ -173,8 +162,7 @@ extern "C" int WINAPI QXCurrentProfileEncryptionGet(KeyBuffer* Val)
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptionSet(const KeyBuffer* Val)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptionSet(const KeyBuffer* Val) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
     TRACE_CHECK(Val->TS.Type != KeyBufferType, QX_INVALID_PARAMETER);
@@ -190,32 +178,28 @@ extern "C" int WINAPI QXCurrentProfileEncryptionSet(const KeyBuffer* Val)
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptionEnabledGet(int* Val)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptionEnabledGet(int* Val) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
     *Val = ProfileKeys().recEncryption.Enabled;
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptionEnabledSet(int Val)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptionEnabledSet(int Val) {
     TRACE_ENTER();
     TRACE_CHECK(!((Val == FALSE) || (Val == TRUE)), QX_INVALID_PARAMETER);
     ProfileKeys().recEncryption.Enabled = static_cast<uint16_t>(Val);
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptionActiveKeyGet(int* Val)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptionActiveKeyGet(int* Val) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
     *Val = ProfileKeys().recEncryption.TxKeyIndex;
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-extern "C" int WINAPI QXCurrentProfileEncryptionActiveKeySet(int Val)
-{
+extern "C" int WINAPI QXCurrentProfileEncryptionActiveKeySet(int Val) {
     TRACE_ENTER();
     if (!(0 <= Val && Val < MAX_NUM_KEYS))
         return TRACE_RETURN_BECAUSE("!INTERVAL (0, <=, Val, <, MAX_NUM_KEYS)",
@@ -225,8 +209,7 @@ extern "C" int WINAPI QXCurrentProfileEncryptionActiveKeySet(int Val)
 }
 
 extern "C" int WINAPI QXCurrentProfileEncryptionKeyGet(int KeyNum, int* AscHex, char* KeyVal,
-                                                       unsigned* KeyLen)
-{
+                                                       unsigned* KeyLen) {
     TRACE_ENTER();
     if (!(0 <= KeyNum && KeyNum < MAX_NUM_KEYS))
         return TRACE_RETURN_BECAUSE("!INTERVAL (0, <=, KeyNum, <, MAX_NUM_KEYS)",
@@ -246,8 +229,7 @@ extern "C" int WINAPI QXCurrentProfileEncryptionKeyGet(int KeyNum, int* AscHex, 
 }
 
 extern "C" int WINAPI QXCurrentProfileEncryptionKeySet(int KeyNum, int AscHex, const char* KeyVal,
-                                                       unsigned KeyLen)
-{
+                                                       unsigned KeyLen) {
     TRACE_ENTER();
     if (!(0 <= KeyNum && KeyNum < MAX_NUM_KEYS))
         return TRACE_RETURN_BECAUSE("!INTERVAL (0, <=, KeyNum, <, MAX_NUM_KEYS)",
@@ -256,8 +238,7 @@ extern "C" int WINAPI QXCurrentProfileEncryptionKeySet(int KeyNum, int AscHex, c
     TRACE_CHECK(KeyVal == NULL, QX_INVALID_PARAMETER);
     int check = AscHex == QX_KEYASC ? IsAsc(KeyVal, KeyLen) : IsHex(KeyVal, KeyLen);
     if (check != QX_SUCCESS)
-        return TRACE_RETURN_BECAUSE("asc_hex (KeyVal, KeyLen) != QX_SUCCESS",
-                                    QX_INVALID_PARAMETER);
+        return TRACE_RETURN_BECAUSE("asc_hex (KeyVal, KeyLen) != QX_SUCCESS", QX_INVALID_PARAMETER);
     KeyRecordSetKey(&ProfileKeys().recEncryption, KeyNum, AscHex == QX_KEYHEX, KeyVal, KeyLen);
     return TRACE_RETURN(QX_SUCCESS);
 }

@@ -60,11 +60,10 @@ __declspec(dllexport) int WINAPI QXCurrentProfileEncryptionEnabledGet(int* Val);
 __declspec(dllexport) int WINAPI QXCurrentProfileEncryptionEnabledSet(int Val);
 __declspec(dllexport) int WINAPI QXCurrentProfileEncryptionActiveKeyGet(int* Val);
 __declspec(dllexport) int WINAPI QXCurrentProfileEncryptionActiveKeySet(int Val);
-__declspec(dllexport) int WINAPI QXCurrentProfileEncryptionKeyGet(int KeyNum, int* AscHex,
-                                                                  char* KeyVal, unsigned* KeyLen);
-__declspec(dllexport) int WINAPI QXCurrentProfileEncryptionKeySet(int KeyNum, int AscHex,
-                                                                  const char* KeyVal,
-                                                                  unsigned KeyLen);
+__declspec(dllexport) int WINAPI
+    QXCurrentProfileEncryptionKeyGet(int KeyNum, int* AscHex, char* KeyVal, unsigned* KeyLen);
+__declspec(dllexport) int WINAPI
+    QXCurrentProfileEncryptionKeySet(int KeyNum, int AscHex, const char* KeyVal, unsigned KeyLen);
 }
 
 // The key fields as at load. For tests.

@@ -5,8 +5,7 @@
 #include "trace.h"
 #include "uil.h"
 
-int GetRecord(Ltv* record)
-{
+int GetRecord(Ltv* record) {
     TRACE_ENTER();
     TRACE_CHECK(record == NULL, QX_INVALID_PARAMETER);
     int retval;
@@ -23,8 +22,7 @@ int GetRecord(Ltv* record)
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-int PutRecord(Ltv* record)
-{
+int PutRecord(Ltv* record) {
     TRACE_ENTER();
     TRACE_CHECK(record == NULL, QX_INVALID_PARAMETER);
     // The type is taken before the put: the driver answers in the same block.

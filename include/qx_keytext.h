@@ -113,8 +113,7 @@ constexpr size_t WEPCode(const char* code, char* text, size_t textSize, const ui
 // Turns a text back into bytes: floor(3 x length / 4) of them, at most recordSize (characters
 // beyond are not used). Answers the number of bytes produced; 0 for an empty text. This is the
 // raw inverse: it does not judge the text or the record (see KeyTextDecode).
-constexpr size_t WEPDecode(const char* code, uint8_t* record, size_t recordSize,
-                           const char* text) {
+constexpr size_t WEPDecode(const char* code, uint8_t* record, size_t recordSize, const char* text) {
     if (record == nullptr || text == nullptr)
         return 0;
     // Only as many characters as the record can use are looked at, so an unterminated text
@@ -129,12 +128,20 @@ constexpr size_t WEPDecode(const char* code, uint8_t* record, size_t recordSize,
     uint8_t mix = WEPCodeMixValue(code);
     for (size_t k = 0; k < count; ++k) {
         size_t c = k / 3 * 4;
-        auto g = [&](size_t i) { return static_cast<uint8_t>((text[c + i] - KEY_TEXT_OFFSET) & 0x3F); };
+        auto g = [&](size_t i) {
+            return static_cast<uint8_t>((text[c + i] - KEY_TEXT_OFFSET) & 0x3F);
+        };
         uint8_t b = 0;
         switch (k % 3) {
-        case 0: b = static_cast<uint8_t>((g(0) << 2) | (g(1) >> 4)); break;
-        case 1: b = static_cast<uint8_t>((g(1) << 4) | (g(2) >> 2)); break;
-        default: b = static_cast<uint8_t>((g(2) << 6) | g(3)); break;
+        case 0:
+            b = static_cast<uint8_t>((g(0) << 2) | (g(1) >> 4));
+            break;
+        case 1:
+            b = static_cast<uint8_t>((g(1) << 4) | (g(2) >> 2));
+            break;
+        default:
+            b = static_cast<uint8_t>((g(2) << 6) | g(3));
+            break;
         }
         record[k] = static_cast<uint8_t>(b ^ static_cast<uint8_t>(mix + k));
     }
@@ -231,14 +238,14 @@ constexpr KeyRecord KeyRecordFromBytes(const uint8_t in[sizeof(KeyRecord)]) {
 
 enum KeyTextResult {
     KEY_TEXT_OK = 0,
-    KEY_TEXT_EMPTY,     // no character: nothing decodes
+    KEY_TEXT_EMPTY,      // no character: nothing decodes
     KEY_TEXT_BAD_LENGTH, // not exactly KEY_TEXT_LENGTH characters
-    KEY_TEXT_CHARACTER, // outside the alphabet, or bits a whole record never sets
-    KEY_TEXT_TAG,       // decodes, but not to a record of this package
-    KEY_TEXT_LAYOUT,    // the embedded record's L or T is wrong
-    KEY_TEXT_INDEX,     // transmit index above 3
-    KEY_TEXT_ENABLED,   // switch neither 0 nor 1
-    KEY_TEXT_COUNT,     // a key's byte count is not 0, 5 or 13
+    KEY_TEXT_CHARACTER,  // outside the alphabet, or bits a whole record never sets
+    KEY_TEXT_TAG,        // decodes, but not to a record of this package
+    KEY_TEXT_LAYOUT,     // the embedded record's L or T is wrong
+    KEY_TEXT_INDEX,      // transmit index above 3
+    KEY_TEXT_ENABLED,    // switch neither 0 nor 1
+    KEY_TEXT_COUNT,      // a key's byte count is not 0, 5 or 13
 };
 
 // Whether a record is one this package can have written.
@@ -351,9 +358,8 @@ constexpr size_t KeyRecordRenderKey(const KeyRecord& r, int slot, bool hex, char
 
 // The stored default key text: the text of KeyRecordEmpty(). Profiles without keys, the
 // default profile and a missing "Encryption" value all carry it.
-inline constexpr char KEY_TEXT_DEFAULT[] =
-    "6aifIRh_<34C<hC9=SLh>CXk?3dn?d11@T=4ADI7B4U:Bda="
-    "CTm@DE9CE5EFEeQIFU]LGEiOH65RHfAUIVMXJFY[K6e^Kg1aLW=dM@";
+inline constexpr char KEY_TEXT_DEFAULT[] = "6aifIRh_<34C<hC9=SLh>CXk?3dn?d11@T=4ADI7B4U:Bda="
+                                           "CTm@DE9CE5EFEeQIFU]LGEiOH65RHfAUIVMXJFY[K6e^Kg1aLW=dM@";
 
 constexpr bool KeyTextDefaultMatches() {
     char text[KEY_TEXT_LENGTH + 1] = {};

@@ -15,8 +15,7 @@ using A = ScriptedAnswer;
 // A record of one value word.
 struct Word {
     LtvBuffer<1> b{};
-    Word(uint16_t type, uint16_t value = 0)
-    {
+    Word(uint16_t type, uint16_t value = 0) {
         b.Record.L = 2;
         b.Record.T = type;
         b.Record.Value[0] = value;
@@ -24,8 +23,7 @@ struct Word {
     Ltv* operator&() { return &b.Record; }
 };
 
-TEST(ApplyRule, WhichWritesMakeTheDriverApply)
-{
+TEST(ApplyRule, WhichWritesMakeTheDriverApply) {
     struct Case {
         uint16_t type;
         bool applies;
@@ -40,24 +38,43 @@ TEST(ApplyRule, WhichWritesMakeTheDriverApply)
 
 using ApplyTest = LibraryTest;
 
-TEST_F(ApplyTest, SingleCallsConnectAroundThemselvesInWireOrder)
-{
+TEST_F(ApplyTest, SingleCallsConnectAroundThemselvesInWireOrder) {
     struct Case {
         const char* what;
         std::function<int()> call;
         int result;
         std::string wire;
     } cases[] = {
-        {"set of an applied record", [] { Word r(CFG_CNF_OWN_CHANNEL, 3); return QXGenericSet(&r); },
+        {"set of an applied record",
+         [] {
+             Word r(CFG_CNF_OWN_CHANNEL, 3);
+             return QXGenericSet(&r);
+         },
          QX_SUCCESS, std::string(CONNECT) + ", put FC03, action 130, disconnect"},
-        {"set of the desired name", [] { Word r(CFG_CNF_DESIRED_SSID); return QXGenericSet(&r); },
+        {"set of the desired name",
+         [] {
+             Word r(CFG_CNF_DESIRED_SSID);
+             return QXGenericSet(&r);
+         },
          QX_SUCCESS, std::string(CONNECT) + ", put FC02, disconnect"},
-        {"set of the key text", [] { Word r(CFG_ENCRYPTION_TEXT); return QXGenericSet(&r); },
+        {"set of the key text",
+         [] {
+             Word r(CFG_ENCRYPTION_TEXT);
+             return QXGenericSet(&r);
+         },
          QX_SUCCESS, std::string(CONNECT) + ", put 0900, disconnect"},
-        {"set of the radio switch", [] { Word r(CFG_RADIO_STATUS, 1); return QXGenericSet(&r); },
+        {"set of the radio switch",
+         [] {
+             Word r(CFG_RADIO_STATUS, 1);
+             return QXGenericSet(&r);
+         },
          QX_SUCCESS, std::string(CONNECT) + ", put 0902, action 130, disconnect"},
-        {"get", [] { Word r(CFG_PORT_STAT); return QXGenericGet(&r); }, QX_SUCCESS,
-         std::string(CONNECT) + ", get FD40, disconnect"},
+        {"get",
+         [] {
+             Word r(CFG_PORT_STAT);
+             return QXGenericGet(&r);
+         },
+         QX_SUCCESS, std::string(CONNECT) + ", get FD40, disconnect"},
         {"reset", [] { return QXReset(); }, QX_SUCCESS,
          std::string(CONNECT) + ", action 128, disconnect"},
         {"block", [] { return QXBlock(); }, QX_SUCCESS,
@@ -94,8 +111,7 @@ TEST_F(ApplyTest, SingleCallsConnectAroundThemselvesInWireOrder)
     EXPECT_EQ(QXConnected(), 0);
 }
 
-TEST_F(ApplyTest, DeferredApplyHoldsTheConnectionUntilApplied)
-{
+TEST_F(ApplyTest, DeferredApplyHoldsTheConnectionUntilApplied) {
     EXPECT_EQ(QXApplySet(2), QX_INVALID_PARAMETER);
     EXPECT_EQ(LastCondition(), "!INTERVAL (0, <=, Val, <=, 1)");
     EXPECT_EQ(QXApplySet(1), QX_NOT_CONNECTED);
@@ -131,8 +147,7 @@ TEST_F(ApplyTest, DeferredApplyHoldsTheConnectionUntilApplied)
     EXPECT_EQ(QXDisconnect(), QX_SUCCESS);
 }
 
-TEST_F(ApplyTest, ConnectAndDisconnect)
-{
+TEST_F(ApplyTest, ConnectAndDisconnect) {
     EXPECT_EQ(QXDisconnect(), QX_NOT_CONNECTED);
     EXPECT_EQ(LastCondition(), "Connected == QX_NOT_CONNECTED");
     EXPECT_EQ(QXConnect(), QX_SUCCESS);
@@ -170,8 +185,7 @@ TEST_F(ApplyTest, ConnectAndDisconnect)
     EXPECT_NE(log.find("<QXDisconnect> (line "), std::string::npos);
 }
 
-TEST_F(ApplyTest, RecordCoresMapTheChannelsAnswers)
-{
+TEST_F(ApplyTest, RecordCoresMapTheChannelsAnswers) {
     EXPECT_EQ(GetRecord(nullptr), QX_INVALID_PARAMETER);
     EXPECT_EQ(PutRecord(nullptr), QX_INVALID_PARAMETER);
     EXPECT_EQ(QXGenericGet(nullptr), QX_INVALID_PARAMETER);
@@ -190,25 +204,61 @@ TEST_F(ApplyTest, RecordCoresMapTheChannelsAnswers)
         int result;
         std::string wire;
     } cases[] = {
-        {"empty answer", false, CFG_PORT_STAT, {A::Record(0, {1, CFG_PORT_STAT})},
-         QX_DATA_NOT_AVAILABLE, "get FD40"},
-        {"read timed out", false, CFG_PORT_STAT, {A::Result(UIL_ERR_TIME_OUT)},
-         QX_DATA_NOT_AVAILABLE, "get FD40"},
-        {"answer cut", false, CFG_PORT_STAT, {A::Result(UIL_ERR_LEN)}, QX_DATA_NOT_AVAILABLE,
+        {"empty answer",
+         false,
+         CFG_PORT_STAT,
+         {A::Record(0, {1, CFG_PORT_STAT})},
+         QX_DATA_NOT_AVAILABLE,
          "get FD40"},
-        {"incompatible", false, CFG_PORT_STAT, {A::Result(UIL_ERR_INCOMP_DRV)}, QX_INCOMPATIBLE,
+        {"read timed out",
+         false,
+         CFG_PORT_STAT,
+         {A::Result(UIL_ERR_TIME_OUT)},
+         QX_DATA_NOT_AVAILABLE,
          "get FD40"},
-        {"system call failed", false, CFG_PORT_STAT, {A::Fail(ERROR_GEN_FAILURE)},
-         QX_DATA_NOT_AVAILABLE, "get FD40"},
+        {"answer cut",
+         false,
+         CFG_PORT_STAT,
+         {A::Result(UIL_ERR_LEN)},
+         QX_DATA_NOT_AVAILABLE,
+         "get FD40"},
+        {"incompatible",
+         false,
+         CFG_PORT_STAT,
+         {A::Result(UIL_ERR_INCOMP_DRV)},
+         QX_INCOMPATIBLE,
+         "get FD40"},
+        {"system call failed",
+         false,
+         CFG_PORT_STAT,
+         {A::Fail(ERROR_GEN_FAILURE)},
+         QX_DATA_NOT_AVAILABLE,
+         "get FD40"},
         // A write the driver refused is not applied and not reported as written.
-        {"write refused", true, CFG_CNF_OWN_CHANNEL, {A::Result(UIL_ERR_TIME_OUT)},
-         QX_DATA_NOT_WRITEABLE, "put FC03"},
-        {"write while busy", true, CFG_CNF_OWN_CHANNEL, {A::Result(UIL_ERR_IN_USE)}, QX_IN_USE,
+        {"write refused",
+         true,
+         CFG_CNF_OWN_CHANNEL,
+         {A::Result(UIL_ERR_TIME_OUT)},
+         QX_DATA_NOT_WRITEABLE,
          "put FC03"},
-        {"apply refused", true, CFG_CNF_OWN_CHANNEL, {def, A::Result(UIL_ERR_TIME_OUT)},
-         QX_DATA_NOT_WRITEABLE, "put FC03, action 130"},
-        {"write of a plain record refused", true, CFG_CNF_DESIRED_SSID,
-         {A::Result(UIL_ERR_BUSY)}, QX_DATA_NOT_WRITEABLE, "put FC02"},
+        {"write while busy",
+         true,
+         CFG_CNF_OWN_CHANNEL,
+         {A::Result(UIL_ERR_IN_USE)},
+         QX_IN_USE,
+         "put FC03"},
+        {"apply refused",
+         true,
+         CFG_CNF_OWN_CHANNEL,
+         {def, A::Result(UIL_ERR_TIME_OUT)},
+         QX_DATA_NOT_WRITEABLE,
+         "put FC03, action 130"},
+        {"write of a plain record refused",
+         true,
+         CFG_CNF_DESIRED_SSID,
+         {A::Result(UIL_ERR_BUSY)},
+         QX_DATA_NOT_WRITEABLE,
+         "put FC02"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,8 +278,7 @@ TEST_F(ApplyTest, RecordCoresMapTheChannelsAnswers)
     EXPECT_EQ(QXDisconnect(), QX_SUCCESS);
 }
 
-TEST_F(ApplyTest, ChannelExportsLeaveTheConnectionStateAlone)
-{
+TEST_F(ApplyTest, ChannelExportsLeaveTheConnectionStateAlone) {
     // Open, attach as every connect does, and detach again.
     EXPECT_EQ(QXCreateFile(), QX_SUCCESS);
     EXPECT_EQ(Wire(), std::string(CONNECT) + ", disconnect");

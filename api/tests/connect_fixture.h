@@ -17,10 +17,12 @@
 
 namespace qxtest {
 
+// What a connect puts on the wire: open (connect, variant check, detach), then attach.
+inline constexpr const char* CONNECT_WIRE = "connect, get 0827, disconnect, connect";
+
 class LibraryTest : public ChannelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ChannelTest::SetUp();
         RegWriteStringValue(HKEY_LOCAL_MACHINE,
                             "System\\CurrentControlSet\\Enum\\USB\\" QX_USB_ENUM_ID "\\1", "Driver",
@@ -38,8 +40,7 @@ protected:
         ProfileKeysResetForTest();
         driver->ClearRequests();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ConnectResetForTest();
         TraceResetForTest();
         EXPECT_EQ(chdir(m_cwd.c_str()), 0);
@@ -48,19 +49,32 @@ protected:
 
     // The requests since the last Forget, one word each: "connect", "disconnect", "get FC03",
     // "put FC03", "action 130", "frame 5".
-    std::string Wire() const
-    {
+    std::string Wire() const {
         std::string out;
         char item[32];
         for (const ScriptedRequest& r : driver->Requests()) {
             switch (r.Function()) {
-            case 0: snprintf(item, sizeof(item), "connect"); break;
-            case 1: snprintf(item, sizeof(item), "disconnect"); break;
-            case 2: snprintf(item, sizeof(item), "action %u", r.T()); break;
-            case 3: snprintf(item, sizeof(item), "frame %u", r.L()); break;
-            case 4: snprintf(item, sizeof(item), "get %04X", r.T()); break;
-            case 5: snprintf(item, sizeof(item), "put %04X", r.T()); break;
-            default: snprintf(item, sizeof(item), "function %u", r.Function()); break;
+            case 0:
+                snprintf(item, sizeof(item), "connect");
+                break;
+            case 1:
+                snprintf(item, sizeof(item), "disconnect");
+                break;
+            case 2:
+                snprintf(item, sizeof(item), "action %u", r.T());
+                break;
+            case 3:
+                snprintf(item, sizeof(item), "frame %u", r.L());
+                break;
+            case 4:
+                snprintf(item, sizeof(item), "get %04X", r.T());
+                break;
+            case 5:
+                snprintf(item, sizeof(item), "put %04X", r.T());
+                break;
+            default:
+                snprintf(item, sizeof(item), "function %u", r.Function());
+                break;
             }
             out += (out.empty() ? "" : ", ") + std::string(item);
         }
@@ -68,12 +82,10 @@ protected:
     }
     void Forget() { driver->ClearRequests(); }
 
-    // What a connect puts on the wire: open (connect, variant check, detach), then attach.
-    static constexpr const char* CONNECT = "connect, get 0827, disconnect, connect";
+    static constexpr const char* CONNECT = CONNECT_WIRE;
 
     // The condition of the last return line ("NORMAL RETURN" on the normal path).
-    static std::string LastCondition()
-    {
+    static std::string LastCondition() {
         std::string line = ReturnString;
         size_t open = line.find(") returned [");
         size_t close = line.find("] (");
@@ -86,12 +98,13 @@ protected:
     static std::string LastFunction()
     {
         std::string line = ReturnString;
-        size_t open = line.find('<');
-        size_t close = line.find('>');
-        return open == std::string::npos ? line : line.substr(open + 1, close - open - 1);
+        size_t open = line.find("function <");
+        size_t close = line.find("> (line");
+        if (open == std::string::npos || close == std::string::npos)
+            return line;
+        return line.substr(open + 10, close - open - 10);
     }
-    std::string Log() const
-    {
+    std::string Log() const {
         std::string text = ReadFile("qxlog.txt"), out;
         for (char c : text)
             if (c != '\r')

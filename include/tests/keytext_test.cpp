@@ -8,8 +8,7 @@
 
 namespace {
 
-KeyRecord SampleRecord()
-{
+KeyRecord SampleRecord() {
     KeyRecord r = KeyRecordEmpty();
     r.TxKeyIndex = 2;
     r.Enabled = 1;
@@ -19,15 +18,13 @@ KeyRecord SampleRecord()
     return r;
 }
 
-std::string Encode(const KeyRecord& r)
-{
+std::string Encode(const KeyRecord& r) {
     char text[KEY_TEXT_LENGTH + 1] = {};
     EXPECT_EQ(KeyTextEncode(r, text, sizeof(text)), KEY_TEXT_LENGTH);
     return text;
 }
 
-TEST(KeyText, RoundTripOfWholeRecordsAndTheirShape)
-{
+TEST(KeyText, RoundTripOfWholeRecordsAndTheirShape) {
     for (const KeyRecord& r : {KeyRecordEmpty(), SampleRecord()}) {
         std::string text = Encode(r);
         ASSERT_EQ(text.size(), KEY_TEXT_LENGTH);
@@ -61,8 +58,7 @@ TEST(KeyText, RoundTripOfWholeRecordsAndTheirShape)
     EXPECT_STREQ(small, "");
 }
 
-TEST(KeyText, OneByteChangesOnlyTheCharactersThatCarryIt)
-{
+TEST(KeyText, OneByteChangesOnlyTheCharactersThatCarryIt) {
     KeyRecord r = SampleRecord();
     uint8_t a[76], b[76];
     KeyRecordToBytes(r, a);
@@ -76,8 +72,7 @@ TEST(KeyText, OneByteChangesOnlyTheCharactersThatCarryIt)
         EXPECT_EQ(ta[i] != tb[i], i == 53 || i == 54) << i;
 }
 
-TEST(KeyText, TheDefaultTextIsTheEmptyRecord)
-{
+TEST(KeyText, TheDefaultTextIsTheEmptyRecord) {
     EXPECT_EQ(Encode(KeyRecordEmpty()), KEY_TEXT_DEFAULT);
     KeyRecord r{};
     ASSERT_EQ(KeyTextDecode(KEY_TEXT_DEFAULT, &r), KEY_TEXT_OK);
@@ -89,8 +84,7 @@ TEST(KeyText, TheDefaultTextIsTheEmptyRecord)
 
 // A text made by the scrambler of a record that is not valid, to show that decoding alone is
 // not enough.
-std::string TextOf(void (*spoil)(KeyRecord&))
-{
+std::string TextOf(void (*spoil)(KeyRecord&)) {
     KeyRecord r = SampleRecord();
     spoil(r);
     uint8_t bytes[76];
@@ -100,8 +94,7 @@ std::string TextOf(void (*spoil)(KeyRecord&))
     return text;
 }
 
-TEST(KeyText, TextsThatAreNoRecordOfOursAreRefusedAndLeaveTheRecord)
-{
+TEST(KeyText, TextsThatAreNoRecordOfOursAreRefusedAndLeaveTheRecord) {
     std::string good = Encode(SampleRecord());
     std::string badChar = good;
     badChar[10] = '~';
@@ -135,8 +128,7 @@ TEST(KeyText, TextsThatAreNoRecordOfOursAreRefusedAndLeaveTheRecord)
     EXPECT_EQ(KeyTextDecode(nullptr, nullptr), KEY_TEXT_EMPTY);
 }
 
-TEST(KeyText, KeyFormsAndTheirRendering)
-{
+TEST(KeyText, KeyFormsAndTheirRendering) {
     struct Case {
         bool hex;
         const char* key;
