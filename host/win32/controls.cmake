@@ -5,15 +5,20 @@ target_sources(qxhost PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/shell_records.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/process.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/help.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/commdlg.cpp)
-# Window DCs and painting need the window core's windows.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/window.cpp)
-    target_sources(qxhost PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gdi_paint.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/commdlg.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/controls.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/listview.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/comctl.cpp)
+# The controls' window procedures sit on the window core.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui.cmake)
+    target_sources(qxhost PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/controls_window.cpp)
 endif()
 
 if(NOT QX_WINDOWS_BUILD)
     qx_unit_test(gdi_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/gdi_test.cpp)
     target_include_directories(gdi_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    qx_unit_test(ctl_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/ctl_test.cpp)
+    target_include_directories(ctl_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     qx_unit_test(shell_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell_test.cpp)
     target_include_directories(shell_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()

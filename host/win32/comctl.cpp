@@ -1,0 +1,239 @@
+// comctl32's tab control and progress bar, and the initialisation calls programs make first.
+#include <commctrl.h>
+
+#include "controls.h"
+#include "controls_internal.h"
+
+#include <algorithm>
+
+namespace qxhost {
+namespace {
+
+// ---- Tab control ----
+
+// Tab strip height in pixels, from the 13-pixel text cell with the tab's borders.
+constexpr int TAB_HEIGHT = 21;
+
+class TabControl final : public Control {
+public:
+    using Control::Control;
+
+    bool Message(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+        int index = static_cast<int>(wParam);
+        auto answer = [&](LRESULT v) {
+            *result = v;
+            return true;
+        };
+        switch (msg) {
+        case TCM_GETITEMCOUNT:
+            return answer(Count());
+        case TCM_INSERTITEMA: {
+            auto* in = reinterpret_cast<const TCITEMA*>(lParam);
+            if (!in || index < 0)
+                return answer(-1);
+            Tab t;
+            if (in->mask & TCIF_TEXT)
+                t.text = ReadText(in->pszText);
+            if (in->mask & TCIF_PARAM)
+                t.param = in->lParam;
+            size_t at = std::min(static_cast<size_t>(index), m_tabs.size());
+            m_tabs.insert(m_tabs.begin() + static_cast<long>(at), t);
+            if (m_sel >= static_cast<int>(at))
+                ++m_sel;
+            if (m_sel < 0 && m_tabs.size() == 1)
+                m_sel = 0; // the first tab is selected when it arrives
+            m_site.Redraw();
+            return answer(static_cast<LRESULT>(at));
+        }
+        case TCM_DELETEITEM:
+            if (!Valid(index))
+                return answer(FALSE);
+            m_tabs.erase(m_tabs.begin() + index);
+            if (m_sel == index)
+                m_sel = -1; // no tab is shown selected until the owner chooses one
+            else if (m_sel > index)
+                --m_sel;
+            m_site.Redraw();
+            return answer(TRUE);
+        case TCM_DELETEALLITEMS:
+            m_tabs.clear();
+            m_sel = -1;
+            m_site.Redraw();
+            return answer(TRUE);
+        case TCM_GETCURSEL:
+        case TCM_GETCURFOCUS:
+            return answer(m_sel);
+        case TCM_SETCURSEL:
+        case TCM_SETCURFOCUS: {
+            // A program's selection sends no notification.
+            if (!Valid(index))
+                return answer(-1);
+            int previous = m_sel;
+            m_sel = index;
+            m_site.Redraw();
+            return answer(msg == TCM_SETCURSEL ? previous : 0);
+        }
+        case TCM_GETITEMA:
+        case TCM_SETITEMA: {
+            auto* it = reinterpret_cast<TCITEMA*>(lParam);
+            if (!it || !Valid(index))
+                return answer(FALSE);
+            Tab& t = m_tabs[static_cast<size_t>(index)];
+            if (msg == TCM_SETITEMA) {
+                if (it->mask & TCIF_TEXT)
+                    t.text = ReadText(it->pszText);
+                if (it->mask & TCIF_PARAM)
+                    t.param = it->lParam;
+                m_site.Redraw();
+            } else {
+                if ((it->mask & TCIF_TEXT) && it->cchTextMax > 0)
+                    CopyText(t.text, it->pszText, static_cast<size_t>(it->cchTextMax));
+                if (it->mask & TCIF_PARAM)
+                    it->lParam = t.param;
+            }
+            return answer(TRUE);
+        }
+        case TCM_ADJUSTRECT: {
+            // FALSE: the display area inside a window rectangle; TRUE: the other way round.
+            auto* r = reinterpret_cast<RECT*>(lParam);
+            if (r) {
+                int d = wParam ? -1 : 1;
+                r->left += 4 * d;
+                r->right -= 4 * d;
+                r->top += (TAB_HEIGHT + 2) * d;
+                r->bottom -= 4 * d;
+            }
+            return answer(0);
+        }
+        case WM_GETDLGCODE:
+            return answer(DLGC_WANTARROWS);
+        default:
+            return false;
+        }
+    }
+
+    // A click on a tab: TCN_SELCHANGING (a non-zero answer keeps the current tab), the
+    // selection moves, TCN_SELCHANGE.
+    bool Choose(int index) override {
+        if (!m_site.Enabled() || !Valid(index))
+            return false;
+        if (index == m_sel)
+            return true;
+        NMHDR n{};
+        if (Notify(TCN_SELCHANGING, &n))
+            return true;
+        m_sel = index;
+        m_site.Redraw();
+        NMHDR c{};
+        Notify(TCN_SELCHANGE, &c);
+        return true;
+    }
+
+    std::string Describe() const override {
+        std::vector<std::string> texts;
+        for (auto& t : m_tabs)
+            texts.push_back(t.text);
+        return DescribeHead("tabs") + " sel " + std::to_string(m_sel) + " [" + QuotedList(texts) +
+               "]";
+    }
+
+private:
+    struct Tab {
+        std::string text;
+        LPARAM param = 0;
+    };
+    int Count() const { return static_cast<int>(m_tabs.size()); }
+    bool Valid(int i) const { return i >= 0 && i < Count(); }
+    std::vector<Tab> m_tabs;
+    int m_sel = -1;
+};
+
+// ---- Progress bar ----
+
+class ProgressBar final : public Control {
+public:
+    using Control::Control;
+
+    bool Message(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+        auto answer = [&](LRESULT v) {
+            *result = v;
+            return true;
+        };
+        switch (msg) {
+        case PBM_SETRANGE:
+            return answer(SetRange(LOWORD(lParam), HIWORD(lParam)));
+        case PBM_SETRANGE32:
+            return answer(SetRange(static_cast<int>(wParam), static_cast<int>(lParam)));
+        case PBM_GETRANGE: {
+            if (auto* r = reinterpret_cast<PBRANGE*>(lParam)) {
+                r->iLow = m_low;
+                r->iHigh = m_high;
+            }
+            return answer(wParam ? m_low : m_high);
+        }
+        case PBM_SETPOS:
+            return answer(Move(static_cast<int>(wParam)));
+        case PBM_DELTAPOS:
+            return answer(Move(m_pos + static_cast<int>(wParam)));
+        case PBM_GETPOS:
+            return answer(m_pos);
+        case PBM_SETSTEP: {
+            int previous = m_step;
+            m_step = static_cast<int>(wParam);
+            return answer(previous);
+        }
+        case PBM_STEPIT: {
+            // Past the end the bar starts over from the beginning.
+            int previous = m_pos;
+            int next = m_pos + m_step;
+            if (next > m_high)
+                next = m_low + (next - m_high);
+            else if (next < m_low)
+                next = m_high - (m_low - next);
+            m_pos = Clamp(next);
+            m_site.Redraw();
+            return answer(previous);
+        }
+        default:
+            return false;
+        }
+    }
+
+    std::string Describe() const override {
+        return DescribeHead("progress") + " " + std::to_string(m_pos) + " of " +
+               std::to_string(m_low) + ".." + std::to_string(m_high);
+    }
+
+private:
+    LRESULT SetRange(int low, int high) {
+        LRESULT previous = MAKELONG(m_low, m_high);
+        m_low = low;
+        m_high = high;
+        m_pos = Clamp(m_pos);
+        m_site.Redraw();
+        return previous;
+    }
+    int Clamp(int v) const { return std::max(m_low, std::min(m_high, v)); }
+    LRESULT Move(int to) {
+        int previous = m_pos;
+        m_pos = Clamp(to);
+        m_site.Redraw();
+        return previous;
+    }
+    int m_low = 0;
+    int m_high = 100;
+    int m_pos = 0;
+    int m_step = 10;
+};
+
+} // namespace
+
+std::unique_ptr<Control> MakeTabControl(ControlSite& site) {
+    return std::make_unique<TabControl>(site);
+}
+
+std::unique_ptr<Control> MakeProgressBar(ControlSite& site) {
+    return std::make_unique<ProgressBar>(site);
+}
+
+} // namespace qxhost
