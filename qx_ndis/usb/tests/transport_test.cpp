@@ -25,8 +25,11 @@ protected:
 };
 
 TEST_F(UsbTransport, RecordGetAndPutRoundTrips) {
+    qxkernel::ClearFailures(qxkernel::FAULT_POOL); // restarts the count of allocations
     std::vector<USHORT> value;
     EXPECT_EQ(Get(0xFC01, &value), KTL_SUCCESS);
+    // The start's keep-alive went ahead of the first request.
+    EXPECT_EQ(controller_->Stats().keepAlivesAnswered, 1u);
     EXPECT_EQ(value, (std::vector<USHORT>{0x1100, 0x3322, 0x5544}));
 
     // Payloads of 54 and 118 bytes go with a filler byte (65 and 129 bytes on the wire).
@@ -44,8 +47,9 @@ TEST_F(UsbTransport, RecordGetAndPutRoundTrips) {
     }
     EXPECT_EQ(controller_->Stats().framingErrors, 0u);
     EXPECT_EQ(State().Counters.DataErrors, 0u);
-    // Nothing was allocated beyond the pool.
+    // Nothing was allocated per message: the pool and each descriptor's IRP carry it all.
     EXPECT_EQ(State().Counters.ExtraAllocations, 0u);
+    EXPECT_EQ(qxkernel::CallsCounted(qxkernel::FAULT_POOL), 0u);
 }
 
 TEST_F(UsbTransport, AnswerLongerThanTheCallerIsCutWithLen) {
