@@ -130,6 +130,14 @@ void CPropertyPage::OnOK() {}
 void CPropertyPage::OnCancel() {}
 
 BOOL CPropertyPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
+    BOOL bHandled = OnSheetNotify(wParam, lParam, pResult);
+    // The answer also goes where a dialog procedure leaves it, for a sheet that reads it there.
+    if (bHandled && m_hWnd != nullptr)
+        ::SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, static_cast<LONG_PTR>(*pResult));
+    return bHandled;
+}
+
+BOOL CPropertyPage::OnSheetNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     const NMHDR* pHdr = reinterpret_cast<const NMHDR*>(lParam);
     switch (pHdr->code) {
     case PSN_SETACTIVE:

@@ -5,7 +5,6 @@
 #include "qxui/msgmap.h"
 #include "qxui/wnd.h"
 #include "qxui/dialog.h"
-#if __has_include(<prsht.h>)
 #include "qxui/propsheet.h"
-#endif
 #include "qxui/app.h"
+#include "qxui/runtime.h"

@@ -2,6 +2,8 @@
 // what happens to the object when its window goes.
 #include <qxui.h>
 
+#include <memory>
+
 #include "ui_test_support.h"
 
 namespace {
@@ -239,6 +241,23 @@ TEST_F(MessageMapTest, CreateWithAClassNotOursSeesMessagesAfterCreation) {
     EXPECT_EQ(got.right - got.left, 120);
     label.SetWindowText("x");
     EXPECT_EQ(label.seen, std::vector<std::string>{"x"});
+}
+
+} // namespace
+
+namespace {
+
+class CByName : public CWnd {
+    QX_DECLARE_DYNCREATE(CByName)
+};
+QX_IMPLEMENT_DYNCREATE(CByName)
+
+TEST(RuntimeClassTest, RegisteredClassesAreCreatedByName) {
+    std::unique_ptr<CWnd> p(QxCreateObject("CByName"));
+    EXPECT_NE(dynamic_cast<CByName*>(p.get()), nullptr);
+    EXPECT_EQ(QxCreateObject("CByname"), nullptr) << "names are case-sensitive";
+    EXPECT_EQ(QxCreateObject("CPgNone"), nullptr);
+    EXPECT_EQ(QxCreateObject(nullptr), nullptr);
 }
 
 } // namespace

@@ -75,6 +75,7 @@ public:
 private:
     friend class CPropertySheet;
     void InitPage(LPCSTR lpszCaption);
+    BOOL OnSheetNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult);
     HPROPSHEETPAGE CreateSheetPage();
     bool IsActivePage() const;
 
