@@ -90,7 +90,9 @@ struct UsbMessageDescriptor {
 };
 
 // Takes a descriptor for a payload of `payloadLength` bytes: a pooled one, or with
-// `mayAllocate` an extra one when the pool is empty. NULL when there is none.
+// `mayAllocate` an extra one when the pool is empty. NULL when there is none. The data path
+// marks a transmit it counts as pending with InterlockedOr(&Flags, USBMSG_F_PENDING_SEND); its
+// release then reports AdjustPendingSends(-1) through the seam.
 UsbMessageDescriptor* UsbTakeDescriptor(UsbDeviceContext* usb, ULONG payloadLength,
                                         BOOLEAN mayAllocate);
 void UsbReleaseDescriptor(UsbMessageDescriptor* message);
@@ -136,7 +138,8 @@ NTSTATUS LoadUsbControllerFirmware(UsbDeviceContext* usb);
 NTSTATUS ResumeUsbDevice(UsbDeviceContext* usb);
 // Power-down and halt: stop the transport and the controller, release every descriptor.
 void StopUsbDevice(UsbDeviceContext* usb);
-// Halt: the pool and the context are freed (stops first when still running).
+// Halt: the pool and the context are freed (stops first when still running). The caller has
+// cancelled its tick timer and handed back every descriptor it kept (received frames) first.
 void FreeUsbDevice(UsbDeviceContext* usb);
 
 // The adapter block exists: received frames and information frames may reach it.
