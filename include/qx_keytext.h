@@ -26,8 +26,9 @@
 #include <stdint.h>
 
 #include "qx_records.h"
+#include "qx_settings.h"
 
-inline constexpr uint32_t KEY_RECORD_TAG = 0x4B5A3531u;
+inline constexpr uint32_t KEY_RECORD_TAG = QX_KEYTEXT_TAG;
 inline constexpr uint16_t KEY_RECORD_KEYS_L = 33;
 inline constexpr int MAX_NUM_KEYS = 4;
 inline constexpr size_t KEY_MAX_BYTES = 14;  // room of one key slot
@@ -57,9 +58,9 @@ static_assert(offsetof(KeyRecord, Keys) == 12);
 
 // The 12-character code text and the character offset: every 6-bit group is written as
 // (group + KEY_TEXT_OFFSET), so the alphabet is the 64 characters '0' (0x30) to 'o' (0x6F).
-inline constexpr char CRYPT_CODE[] = "Zb51kEyTxt7q";
+inline constexpr char CRYPT_CODE[] = QX_KEYTEXT_CODE;
 static_assert(sizeof(CRYPT_CODE) == 13, "the code text has 12 characters");
-inline constexpr uint8_t KEY_TEXT_OFFSET = 0x30;
+inline constexpr uint8_t KEY_TEXT_OFFSET = QX_KEYTEXT_OFFSET;
 
 // Characters of the text of a whole record: 25 groups of three bytes give 100, the last byte 2.
 inline constexpr size_t KEY_TEXT_LENGTH = 102;
@@ -357,17 +358,17 @@ constexpr size_t KeyRecordRenderKey(const KeyRecord& r, int slot, bool hex, char
 }
 
 // The stored default key text: the text of KeyRecordEmpty(). Profiles without keys, the
-// default profile and a missing "Encryption" value all carry it.
-inline constexpr char KEY_TEXT_DEFAULT[] = "6aifIRh_<34C<hC9=SLh>CXk?3dn?d11@T=4ADI7B4U:Bda="
-                                           "CTm@DE9CE5EFEeQIFU]LGEiOH65RHfAUIVMXJFY[K6e^Kg1aLW=dM@";
-
-constexpr bool KeyTextDefaultMatches() {
-    char text[KEY_TEXT_LENGTH + 1] = {};
-    if (KeyTextEncode(KeyRecordEmpty(), text, sizeof(text)) != KEY_TEXT_LENGTH)
-        return false;
-    for (size_t i = 0; i <= KEY_TEXT_LENGTH; ++i)
-        if (text[i] != KEY_TEXT_DEFAULT[i])
-            return false;
-    return true;
+// default profile and a missing "Encryption" value all carry it. It follows from the scrambler's
+// settings, so it is computed rather than written out.
+struct KeyTextBuffer {
+    char Text[KEY_TEXT_LENGTH + 1];
+};
+constexpr KeyTextBuffer MakeKeyTextDefault() {
+    KeyTextBuffer b = {};
+    KeyTextEncode(KeyRecordEmpty(), b.Text, sizeof(b.Text));
+    return b;
 }
-static_assert(KeyTextDefaultMatches(), "the default text is the text of the empty record");
+inline constexpr KeyTextBuffer KEY_TEXT_DEFAULT_BUFFER = MakeKeyTextDefault();
+#define KEY_TEXT_DEFAULT (KEY_TEXT_DEFAULT_BUFFER.Text)
+static_assert(KEY_TEXT_DEFAULT_BUFFER.Text[KEY_TEXT_LENGTH - 1] != '\0',
+              "the default text is the whole text of the empty record");

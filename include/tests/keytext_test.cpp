@@ -74,6 +74,12 @@ TEST(KeyText, OneByteChangesOnlyTheCharactersThatCarryIt) {
 
 TEST(KeyText, TheDefaultTextIsTheEmptyRecord) {
     EXPECT_EQ(Encode(KeyRecordEmpty()), KEY_TEXT_DEFAULT);
+    // With the default scrambler settings the text is the one stored registries already hold.
+    if (KEY_RECORD_TAG == 0x4B5A3531u && std::string(CRYPT_CODE) == "Zb51kEyTxt7q" &&
+        KEY_TEXT_OFFSET == 0x30) {
+        EXPECT_STREQ(KEY_TEXT_DEFAULT, "6aifIRh_<34C<hC9=SLh>CXk?3dn?d11@T=4ADI7B4U:Bda="
+                                       "CTm@DE9CE5EFEeQIFU]LGEiOH65RHfAUIVMXJFY[K6e^Kg1aLW=dM@");
+    }
     KeyRecord r{};
     ASSERT_EQ(KeyTextDecode(KEY_TEXT_DEFAULT, &r), KEY_TEXT_OK);
     EXPECT_EQ(r.Tag, KEY_RECORD_TAG);
