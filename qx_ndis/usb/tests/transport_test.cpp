@@ -151,23 +151,24 @@ TEST_F(UsbTransport, FaultSwitchesAreRecoveredFrom) {
     }
 }
 
+// A lost request shows as a gap when the next one (its repeat after the time-out) arrives: the
+// controller asks for the missing number and both go again, in their order.
 TEST_F(UsbTransport, LostRequestIsRetransmittedInOrder) {
+    ASSERT_EQ(Put(0xFC7F, {0}), KTL_SUCCESS); // the controller has taken a first number
     controller_->AddFault(MakeFault(qxsim::FaultAction::Drop, qxsim::Direction::ToDevice,
                                     qxsim::MessageClass::Sequenced));
-    card_.ClearHistory();
     EXPECT_EQ(Put(0xFC80, {1}), KTL_SUCCESS);
     EXPECT_EQ(Put(0xFC81, {2}), KTL_SUCCESS);
     EXPECT_EQ(Put(0xFC82, {3}), KTL_SUCCESS);
-    // What the card saw is in the order sent, each once.
-    std::vector<USHORT> types;
-    for (const qxsim::Record& r : card_.Requests())
-        types.push_back(r.type);
+    SleepMs(100);
     std::vector<USHORT> order;
-    for (USHORT t : types)
-        if (order.empty() || order.back() != t)
-            order.push_back(t);
-    EXPECT_EQ(order, (std::vector<USHORT>{0xFC80, 0xFC81, 0xFC82}));
-    EXPECT_GE(State().Counters.Retransmissions + State().Counters.RequestTimeouts, 1u);
+    for (const qxsim::Record& r : card_.Requests())
+        if (order.empty() || order.back() != r.type)
+            order.push_back(r.type);
+    EXPECT_EQ(order, (std::vector<USHORT>{0xFC7F, 0xFC80, 0xFC81, 0xFC82}));
+    EXPECT_GE(State().Counters.Retransmissions, 1u);
+    EXPECT_GE(controller_->Stats().retransmitRequests, 1u);
+    EXPECT_EQ(State().AwaitingAck, 0);
 }
 
 TEST_F(UsbTransport, SilenceResetsTheSequenceAfterFortyTicks) {
@@ -178,6 +179,9 @@ TEST_F(UsbTransport, SilenceResetsTheSequenceAfterFortyTicks) {
     while (State().Counters.SequenceResets == 0 && qxsched::NowNs() - start < 20000 * MS)
         SleepMs(250);
     EXPECT_GE(State().Counters.SequenceResets, 1u);
+    EXPECT_GE(qxsched::NowNs() - start, 40 * 250 * MS);
+    // While the acknowledgements were missing a keep-alive went every fourth tick.
+    EXPECT_GE(State().Counters.KeepAlives, 1u + 9u);
     controller_->ClearFaults();
     std::vector<USHORT> value;
     EXPECT_EQ(Get(0xFC01, &value), KTL_SUCCESS);
