@@ -218,6 +218,15 @@ TEST_F(UsbTransport, StalledInEndpointStopsUntilResume) {
     EXPECT_EQ(Get(0xFC01, nullptr), KTL_SUCCESS);
 }
 
+TEST_F(UsbTransport, UnpluggedDeviceStopsTheTransportAndFreesCleanly) {
+    controller_->Unplug();
+    EXPECT_NE(Get(0xFC01, nullptr), KTL_SUCCESS);
+    SleepMs(300);
+    EXPECT_FALSE(State().Running);
+    EXPECT_EQ(Get(0xFC01, nullptr), KTL_ERR_NO_NIC);
+    // TearDown frees it: the stop request fails, nothing is left.
+}
+
 TEST_F(UsbTransport, StopThenResume) {
     StopUsbDevice(usb_);
     EXPECT_EQ(controller_->Log().requests.back(), 0xAF);
