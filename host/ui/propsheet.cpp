@@ -11,25 +11,40 @@ namespace {
 // The sheet DoModal or Create is building on this thread; the sheet callback binds it.
 thread_local CPropertySheet* t_pSheetCreating = nullptr;
 
-std::string LoadResourceString(UINT nID) {
-    char text[256] = {};
-    int nLength = ::LoadStringA(QxGetResourceHandle(), nID, text, static_cast<int>(sizeof(text)));
-    return std::string(text, nLength > 0 ? static_cast<size_t>(nLength) : 0);
-}
+#ifndef _WIN32
+// The hosted string tables come with the host's resource loader; until it is linked in, a
+// caption given by number reads as empty.
+#pragma weak LoadStringA
+#endif
 
-// The dialog procedure of every page: the page object comes with WM_INITDIALOG, whose
-// lParam is the page description with the object in its lParam.
-INT_PTR CALLBACK PageDialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    CWnd* pNew = nullptr;
-    if (message == WM_INITDIALOG && lParam != 0 && CWnd::FromHandlePermanent(hWnd) == nullptr)
-        pNew = reinterpret_cast<CPropertyPage*>(
-            reinterpret_cast<const PROPSHEETPAGEA*>(lParam)->lParam);
-    return DialogProcFor(pNew, hWnd, message, wParam, lParam);
+std::string LoadResourceString(UINT nID) {
+    int(WINAPI* volatile pfnLoad)(HINSTANCE, UINT, LPSTR, int) = &::LoadStringA;
+    if (pfnLoad == nullptr)
+        return std::string();
+    char text[256] = {};
+    int nLength = pfnLoad(QxGetResourceHandle(), nID, text, static_cast<int>(sizeof(text)));
+    return std::string(text, nLength > 0 ? static_cast<size_t>(nLength) : 0);
 }
 
 } // namespace
 
 // ---- CPropertyPage
+
+// The dialog procedure of every page: the page object comes with WM_INITDIALOG, whose
+// lParam is the page description with the object in its lParam.
+INT_PTR CALLBACK CPropertyPage::PageDialogProc(HWND hWnd, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
+    CPropertyPage* pNew = nullptr;
+    if (message == WM_INITDIALOG && lParam != 0 && CWnd::FromHandlePermanent(hWnd) == nullptr) {
+        pNew = reinterpret_cast<CPropertyPage*>(
+            reinterpret_cast<const PROPSHEETPAGEA*>(lParam)->lParam);
+        // The first page comes before the sheet reports itself initialised: the sheet object
+        // takes its window now, so that the page's first activation can already use it.
+        if (pNew != nullptr && pNew->GetSheet() != nullptr)
+            pNew->GetSheet()->AttachWhileCreating(::GetParent(hWnd));
+    }
+    return DialogProcFor(pNew, hWnd, message, wParam, lParam);
+}
 
 CPropertyPage::CPropertyPage(UINT nIDTemplate, UINT nIDCaption)
     : CDialog(nIDTemplate), m_psp(), m_pSheet(nullptr) {
@@ -364,14 +379,20 @@ BOOL CPropertySheet::BuildHeader(std::vector<HPROPSHEETPAGE>& pages) {
     return TRUE;
 }
 
+void CPropertySheet::AttachWhileCreating(HWND hWnd) {
+    if (m_hWnd == nullptr && hWnd != nullptr && t_pSheetCreating == this)
+        SubclassWindow(hWnd);
+}
+
 int CALLBACK CPropertySheet::SheetCallback(HWND hWnd, UINT message, LPARAM) {
     if (message != PSCB_INITIALIZED)
         return 0;
     CPropertySheet* pSheet = t_pSheetCreating;
-    if (pSheet == nullptr || pSheet->m_hWnd != nullptr)
+    if (pSheet == nullptr)
         return 0;
+    pSheet->AttachWhileCreating(hWnd);
     t_pSheetCreating = nullptr;
-    if (pSheet->SubclassWindow(hWnd))
+    if (pSheet->m_hWnd == hWnd)
         pSheet->OnInitDialog();
     return 0;
 }
@@ -415,7 +436,7 @@ BOOL CPropertySheet::Create(CWnd* pParentWnd, DWORD dwStyle, DWORD dwExStyle) {
     if (nResult <= 0 || hWnd == nullptr)
         return FALSE;
     if (m_hWnd == nullptr && ::IsWindow(hWnd) && SubclassWindow(hWnd))
-        OnInitDialog();
+        OnInitDialog(); // the sheet never reported itself initialised
     return m_hWnd == hWnd;
 }
 

@@ -306,9 +306,13 @@ BOOL CWnd::DestroyWindow() {
     if (m_hWnd == nullptr)
         return FALSE;
     HWND hWnd = m_hWnd;
+    // A window whose messages reach the object unbinds it on WM_NCDESTROY, after which the
+    // object may be gone (PostNcDestroy may delete it); one only attached is detached here.
+    bool bRouted =
+        FromHandlePermanent(hWnd) == this &&
+        reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(hWnd, GWLP_WNDPROC)) == LibraryWndProc;
     BOOL bDone = ::DestroyWindow(hWnd);
-    // A window that was only attached gets no WM_NCDESTROY through us.
-    if (m_hWnd == hWnd && !::IsWindow(hWnd))
+    if (!bRouted && !::IsWindow(hWnd))
         Detach();
     return bDone;
 }

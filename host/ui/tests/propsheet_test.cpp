@@ -128,6 +128,8 @@ protected:
     }
 };
 
+// A pressed button is posted, as a click is, so each step checks what the previous step's
+// press did before it acts.
 TEST_F(PropertySheetTest, PagesComeAndGoWhileOpenAndApplyReachesTheActivePageOnly) {
     CLogPage a(log, "A", tmpl.Get()), b(log, "B", tmpl.Get()), c(log, "C", tmpl.Get());
     CScriptSheet sheet;
@@ -148,9 +150,9 @@ TEST_F(PropertySheetTest, PagesComeAndGoWhileOpenAndApplyReachesTheActivePageOnl
             c.SetModified();
             log.calls.clear();
             s.PressButton(PSBTN_APPLYNOW);
-            EXPECT_EQ(Only(log, ":apply"), "C:apply");
         },
         [&](CScriptSheet& s) {
+            EXPECT_EQ(Only(log, ":apply"), "C:apply");
             s.RemovePage(&a); // built, not active
             EXPECT_EQ(a.m_hWnd, nullptr) << "the sheet destroyed the removed page";
             EXPECT_EQ(a.GetSheet(), nullptr);
@@ -163,9 +165,9 @@ TEST_F(PropertySheetTest, PagesComeAndGoWhileOpenAndApplyReachesTheActivePageOnl
             b.SetModified();
             log.calls.clear();
             s.PressButton(PSBTN_APPLYNOW);
-            EXPECT_EQ(Only(log, ":apply"), "B:apply");
         },
         [&](CScriptSheet& s) {
+            EXPECT_EQ(Only(log, ":apply"), "B:apply");
             log.calls.clear();
             s.RemovePage(&b); // the active one: another page takes its place
             EXPECT_EQ(s.GetPageCount(), 1);
@@ -178,9 +180,11 @@ TEST_F(PropertySheetTest, PagesComeAndGoWhileOpenAndApplyReachesTheActivePageOnl
             a.SetModified();
             log.calls.clear();
             s.PressButton(PSBTN_APPLYNOW);
-            EXPECT_EQ(Only(log, ":apply"), "A:apply");
         },
-        [&](CScriptSheet& s) { s.PressButton(PSBTN_CANCEL); },
+        [&](CScriptSheet& s) {
+            EXPECT_EQ(Only(log, ":apply"), "A:apply");
+            s.PressButton(PSBTN_CANCEL);
+        },
     };
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_EQ(sheet.nDone, sheet.steps.size());
@@ -189,29 +193,31 @@ TEST_F(PropertySheetTest, PagesComeAndGoWhileOpenAndApplyReachesTheActivePageOnl
     EXPECT_EQ(c.m_hWnd, nullptr);
 }
 
-TEST_F(PropertySheetTest, PageRefusingApplyKeepsTheSheetOpenOnOk) {
+TEST_F(PropertySheetTest, OkAppliesTheActivePageOnlyAndARefusalKeepsTheSheetOpen) {
     CLogPage a(log, "A", tmpl.Get()), b(log, "B", tmpl.Get());
     CScriptSheet sheet;
     sheet.AddPage(&a);
     sheet.AddPage(&b);
-    a.bApply = false;
+    b.bApply = false;
     HWND hSheet = nullptr;
     sheet.steps = {
         [&](CScriptSheet& s) {
             hSheet = s.m_hWnd;
+            s.SetActivePage(&b); // A keeps its window, inactive
             log.calls.clear();
             s.PressButton(PSBTN_OK);
-            EXPECT_EQ(Only(log, ":apply"), "A:apply");
-            EXPECT_TRUE(::IsWindow(hSheet)) << "A refused: the sheet stays";
         },
         [&](CScriptSheet& s) {
-            a.bApply = true;
+            EXPECT_EQ(Only(log, ":apply"), "B:apply");
+            EXPECT_TRUE(::IsWindow(hSheet)) << "B refused: the sheet stays";
+            b.bApply = true;
+            log.calls.clear();
             s.PressButton(PSBTN_OK);
         },
     };
     EXPECT_EQ(sheet.DoModal(), IDOK);
     EXPECT_FALSE(::IsWindow(hSheet));
-    EXPECT_EQ(Only(log, ":apply"), "A:apply A:apply") << "B was never shown, never applied";
+    EXPECT_EQ(Only(log, ":apply"), "B:apply") << "A, built but not shown, was not applied";
 }
 
 TEST_F(PropertySheetTest, WizardGoesNextAndBackOverSkippedPagesToFinish) {
@@ -236,39 +242,44 @@ TEST_F(PropertySheetTest, WizardGoesNextAndBackOverSkippedPagesToFinish) {
             EXPECT_FALSE(backEnabled(s)) << "first page: Next only";
             log.calls.clear();
             s.PressButton(PSBTN_NEXT);
+        },
+        [&](CScriptSheet& s) {
             EXPECT_EQ(Only(log, ":wiznext"), "W1:wiznext");
             EXPECT_EQ(Only(log, ":setactive"), "W2:setactive W3:setactive") << "W2 skipped";
             EXPECT_EQ(s.GetActivePage(), &w3);
             EXPECT_TRUE(backEnabled(s));
-        },
-        [&](CScriptSheet& s) {
             log.calls.clear();
             s.PressButton(PSBTN_BACK);
+        },
+        [&](CScriptSheet& s) {
             EXPECT_EQ(Only(log, ":wizback"), "W3:wizback");
             EXPECT_EQ(Only(log, ":setactive"), "W2:setactive W1:setactive");
             EXPECT_EQ(s.GetActivePage(), &w1);
-        },
-        [&](CScriptSheet& s) {
             w1.nNext = -1; // the page keeps the wizard where it is
             log.calls.clear();
             s.PressButton(PSBTN_NEXT);
-            EXPECT_EQ(Only(log, ":setactive"), "");
-            EXPECT_EQ(s.GetActivePage(), &w1);
         },
         [&](CScriptSheet& s) {
+            EXPECT_EQ(Only(log, ":wiznext"), "W1:wiznext");
+            EXPECT_EQ(Only(log, ":setactive"), "");
+            EXPECT_EQ(s.GetActivePage(), &w1);
             w1.nNext = 0;
             w2.bSkip = false;
             s.PressButton(PSBTN_NEXT);
+        },
+        [&](CScriptSheet& s) {
             EXPECT_EQ(s.GetActivePage(), &w2);
             s.PressButton(PSBTN_NEXT);
+        },
+        [&](CScriptSheet& s) {
             EXPECT_EQ(s.GetActivePage(), &w3);
             log.calls.clear();
             s.PressButton(PSBTN_FINISH);
-            EXPECT_EQ(Only(log, ":wizfinish"), "W3:wizfinish");
         },
     };
     EXPECT_EQ(sheet.DoModal(), ID_WIZFINISH);
     EXPECT_EQ(sheet.nDone, sheet.steps.size());
+    EXPECT_EQ(Only(log, ":wizfinish"), "W3:wizfinish");
 }
 
 TEST_F(PropertySheetTest, InitDialogFindsTheFrameAndHelpReachesThePageAsTheHelpCommand) {
@@ -280,6 +291,8 @@ TEST_F(PropertySheetTest, InitDialogFindsTheFrameAndHelpReachesThePageAsTheHelpC
         [&](CScriptSheet& s) {
             log.calls.clear();
             s.PressButton(PSBTN_HELP);
+        },
+        [&](CScriptSheet& s) {
             EXPECT_EQ(log.Joined(), "A:help");
             s.EndDialog(IDCANCEL);
         },

@@ -2,8 +2,11 @@
 //
 // A page is a dialog template with a page object; the sheet builds one sheet page per object
 // and binds the object to the page window when that window receives WM_INITDIALOG. The sheet
-// object is bound to the sheet window when the sheet reports itself initialised, and
-// OnInitDialog runs then, with the frame, its tab control and buttons in place.
+// object is bound to the sheet window when the first page arrives (so that page's first
+// activation can set wizard buttons), and OnInitDialog runs when the sheet reports itself
+// initialised, with the frame, its tab control, its buttons and the first page in place.
+// Pressing a button (PressButton, EndDialog) is posted, as a click would be: it takes effect
+// when the sheet's loop next runs.
 //
 // Pages can be added and removed while the sheet is open. Apply reaches the active page only:
 // OnApply runs for the page that is current when the sheet sends PSN_APPLY, and another page
@@ -76,6 +79,7 @@ private:
     friend class CPropertySheet;
     void InitPage(LPCSTR lpszCaption);
     BOOL OnSheetNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult);
+    static INT_PTR CALLBACK PageDialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     HPROPSHEETPAGE CreateSheetPage();
     bool IsActivePage() const;
 
@@ -140,6 +144,7 @@ private:
     friend class CPropertyPage;
     void CommonConstruct(CWnd* pParentWnd, UINT iSelectPage);
     BOOL BuildHeader(std::vector<HPROPSHEETPAGE>& pages);
+    void AttachWhileCreating(HWND hWnd);
     static int CALLBACK SheetCallback(HWND hWnd, UINT message, LPARAM lParam);
 
     std::vector<CPropertyPage*> m_pages;
