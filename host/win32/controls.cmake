@@ -11,7 +11,12 @@ target_sources(qxhost PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/comctl.cpp)
 # The controls' window procedures sit on the window core.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui.cmake)
-    target_sources(qxhost PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/controls_window.cpp)
+    target_sources(qxhost PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/controls_window.cpp
+                                  ${CMAKE_CURRENT_SOURCE_DIR}/propsheet.cpp)
+    if(NOT QX_WINDOWS_BUILD)
+        qx_unit_test(ctl_propsheet_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/ctl_propsheet_test.cpp)
+        target_include_directories(ctl_propsheet_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
 endif()
 
 if(NOT QX_WINDOWS_BUILD)

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include "controls.h"
+#include "machine/desktop.h"
 #include "user.h"
 
 #include <array>
@@ -160,6 +161,14 @@ void RegisterControlClasses() {
         wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(CLASSES[i].background));
         wc.lpszClassName = CLASSES[i].name;
         RegisterSystemClass(wc);
+        // The desktop's rendering already names the class and id: it gets the state after them.
+        DesktopSetDescriber(CLASSES[i].name, [](HWND hwnd) {
+            std::string d = DescribeControl(hwnd);
+            size_t kind = d.find(' ');
+            size_t id =
+                kind == std::string::npos ? kind : d.find_first_not_of("-0123456789", kind + 1);
+            return id == std::string::npos ? std::string() : d.substr(d[id] == ' ' ? id + 1 : id);
+        });
     }
 }
 
