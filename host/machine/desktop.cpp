@@ -36,23 +36,22 @@ struct DesktopState {
     std::list<std::unique_ptr<qxsched::Timer>> actions;
 };
 
-DesktopState& D()
-{
+DesktopState& D() {
     static auto* d = new DesktopState; // outlives threads still blocked at exit
     return *d;
 }
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+std::string Quote(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
-void MenuLines(HMENU menu, int depth, std::vector<std::string>* out)
-{
+void MenuLines(HMENU menu, int depth, std::vector<std::string>* out) {
     if (depth > 16)
         return;
     for (const MenuItemView& i : MenuItems(menu)) {
@@ -88,8 +87,7 @@ void MenuLines(HMENU menu, int depth, std::vector<std::string>* out)
     }
 }
 
-void WindowLines(HWND hwnd, int depth, std::string* out)
-{
+void WindowLines(HWND hwnd, int depth, std::string* out) {
     if (depth > 32)
         return;
     char cls[64] = {};
@@ -138,33 +136,28 @@ void WindowLines(HWND hwnd, int depth, std::string* out)
 
 } // namespace
 
-void DesktopAnswerMessageBox(int button, uint64_t afterNs)
-{
+void DesktopAnswerMessageBox(int button, uint64_t afterNs) {
     std::lock_guard<std::mutex> g(D().lock);
     D().boxAnswers.push_back(Timed{button, afterNs});
 }
 
-void DesktopChooseMenuItem(UINT id, uint64_t afterNs)
-{
+void DesktopChooseMenuItem(UINT id, uint64_t afterNs) {
     std::lock_guard<std::mutex> g(D().lock);
     D().menuChoices.push_back(Timed{static_cast<int>(id), afterNs});
 }
 
-void DesktopSetTimerRule(std::function<bool(HWND, UINT_PTR, UINT)> refuse)
-{
+void DesktopSetTimerRule(std::function<bool(HWND, UINT_PTR, UINT)> refuse) {
     std::lock_guard<std::mutex> g(D().lock);
     D().refuseTimer = std::move(refuse);
 }
 
 void DesktopSetUnansweredBox(
-    std::function<int(const std::string&, const std::string&, UINT)> handler)
-{
+    std::function<int(const std::string&, const std::string&, UINT)> handler) {
     std::lock_guard<std::mutex> g(D().lock);
     D().unanswered = std::move(handler);
 }
 
-void DesktopAt(uint64_t afterNs, std::function<void()> action)
-{
+void DesktopAt(uint64_t afterNs, std::function<void()> action) {
     auto timer = std::make_unique<qxsched::Timer>(true, "desktop step");
     qxsched::Timer* t = timer.get();
     {
@@ -174,8 +167,7 @@ void DesktopAt(uint64_t afterNs, std::function<void()> action)
     t->Set(qxsched::NowNs() + afterNs, 0, std::move(action));
 }
 
-void DesktopClickControl(HWND dialog, int id, uint64_t afterNs)
-{
+void DesktopClickControl(HWND dialog, int id, uint64_t afterNs) {
     DesktopAt(afterNs, [dialog, id] {
         HWND c = GetDlgItem(dialog, id);
         if (c && IsWindowEnabled(c))
@@ -187,13 +179,12 @@ void DesktopClickControl(HWND dialog, int id, uint64_t afterNs)
     });
 }
 
-void DesktopPowerEvent(WPARAM event, LPARAM data, uint64_t afterNs)
-{
-    DesktopAt(afterNs, [event, data] { SendMessageA(HWND_BROADCAST, WM_POWERBROADCAST, event, data); });
+void DesktopPowerEvent(WPARAM event, LPARAM data, uint64_t afterNs) {
+    DesktopAt(afterNs,
+              [event, data] { SendMessageA(HWND_BROADCAST, WM_POWERBROADCAST, event, data); });
 }
 
-void DesktopHelpOn(HWND control)
-{
+void DesktopHelpOn(HWND control) {
     HELPINFO hi{};
     hi.cbSize = sizeof hi;
     hi.iContextType = HELPINFO_WINDOW;
@@ -204,20 +195,17 @@ void DesktopHelpOn(HWND control)
     SendMessageA(control, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
 }
 
-std::vector<MessageBoxRecord> DesktopMessageBoxes()
-{
+std::vector<MessageBoxRecord> DesktopMessageBoxes() {
     std::lock_guard<std::mutex> g(D().lock);
     return D().boxes;
 }
 
-std::vector<MenuRecord> DesktopMenus()
-{
+std::vector<MenuRecord> DesktopMenus() {
     std::lock_guard<std::mutex> g(D().lock);
     return D().menus;
 }
 
-void DesktopReset()
-{
+void DesktopReset() {
     std::lock_guard<std::mutex> g(D().lock);
     D().boxAnswers.clear();
     D().menuChoices.clear();
@@ -227,23 +215,20 @@ void DesktopReset()
     D().menus.clear();
 }
 
-std::vector<std::string> DesktopMenuText(HMENU menu)
-{
+std::vector<std::string> DesktopMenuText(HMENU menu) {
     std::vector<std::string> lines;
     MenuLines(menu, 0, &lines);
     return lines;
 }
 
-std::string DesktopWindowText(HWND hwnd)
-{
+std::string DesktopWindowText(HWND hwnd) {
     std::string out;
     if (IsWindow(hwnd))
         WindowLines(hwnd, 0, &out);
     return out;
 }
 
-std::string DesktopText()
-{
+std::string DesktopText() {
     std::string out = "tray:\n";
     for (const TrayIcon& t : TrayIcons()) {
         IconImage img;
@@ -257,14 +242,12 @@ std::string DesktopText()
     return out;
 }
 
-void DesktopSetDescriber(const std::string& className, std::function<std::string(HWND)> describe)
-{
+void DesktopSetDescriber(const std::string& className, std::function<std::string(HWND)> describe) {
     std::lock_guard<std::mutex> g(D().lock);
     D().describers[Lower(className)] = std::move(describe);
 }
 
-bool DesktopSave()
-{
+bool DesktopSave() {
     if (!MachineIsOpen())
         return false;
     std::ofstream f(MachineDir() + "/desktop.txt", std::ios::binary | std::ios::trunc);
@@ -272,8 +255,7 @@ bool DesktopSave()
     return static_cast<bool>(f);
 }
 
-bool DesktopAllowsTimer(HWND hwnd, UINT_PTR id, UINT elapseMs)
-{
+bool DesktopAllowsTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     std::function<bool(HWND, UINT_PTR, UINT)> refuse;
     {
         std::lock_guard<std::mutex> g(D().lock);
@@ -282,8 +264,7 @@ bool DesktopAllowsTimer(HWND hwnd, UINT_PTR id, UINT elapseMs)
     return !refuse || !refuse(hwnd, id, elapseMs);
 }
 
-UINT DesktopRegisterWindowMessage(const char* name)
-{
+UINT DesktopRegisterWindowMessage(const char* name) {
     std::lock_guard<std::mutex> g(D().lock);
     auto& m = D().messages;
     auto [it, added] = m.emplace(Lower(name), 0);
@@ -297,8 +278,7 @@ UINT DesktopRegisterWindowMessage(const char* name)
     return it->second;
 }
 
-bool DesktopTakeBoxAnswer(int* button, uint64_t* afterNs)
-{
+bool DesktopTakeBoxAnswer(int* button, uint64_t* afterNs) {
     std::lock_guard<std::mutex> g(D().lock);
     if (D().boxAnswers.empty())
         return false;
@@ -308,8 +288,7 @@ bool DesktopTakeBoxAnswer(int* button, uint64_t* afterNs)
     return true;
 }
 
-bool DesktopTakeMenuChoice(UINT* id, uint64_t* afterNs)
-{
+bool DesktopTakeMenuChoice(UINT* id, uint64_t* afterNs) {
     std::lock_guard<std::mutex> g(D().lock);
     if (D().menuChoices.empty())
         return false;
@@ -319,8 +298,7 @@ bool DesktopTakeMenuChoice(UINT* id, uint64_t* afterNs)
     return true;
 }
 
-int DesktopUnansweredBox(const std::string& caption, const std::string& text, UINT type)
-{
+int DesktopUnansweredBox(const std::string& caption, const std::string& text, UINT type) {
     std::function<int(const std::string&, const std::string&, UINT)> handler;
     {
         std::lock_guard<std::mutex> g(D().lock);
@@ -329,22 +307,20 @@ int DesktopUnansweredBox(const std::string& caption, const std::string& text, UI
     if (handler)
         return handler(caption, text, type);
     if (qxsched::CurrentMode() != qxsched::Mode::Live) {
-        fprintf(stderr, "desktop: a message box nobody answered: \"%s\": \"%s\"\n",
-                caption.c_str(), text.c_str());
+        fprintf(stderr, "desktop: a message box nobody answered: \"%s\": \"%s\"\n", caption.c_str(),
+                text.c_str());
         fflush(stderr);
         abort();
     }
     return IDCANCEL;
 }
 
-void DesktopRecordMessageBox(const MessageBoxRecord& record)
-{
+void DesktopRecordMessageBox(const MessageBoxRecord& record) {
     std::lock_guard<std::mutex> g(D().lock);
     D().boxes.push_back(record);
 }
 
-void DesktopRecordMenu(const MenuRecord& record)
-{
+void DesktopRecordMenu(const MenuRecord& record) {
     std::lock_guard<std::mutex> g(D().lock);
     D().menus.push_back(record);
 }

@@ -29,8 +29,8 @@ void DesktopSetTimerRule(std::function<bool(HWND, UINT_PTR, UINT)> refuse);
 // What happens to a message box nobody answered: the default prints the box to stderr and
 // aborts in the deterministic mode (a failed test that names it) and answers IDCANCEL live.
 // A handler returns the button to answer.
-void DesktopSetUnansweredBox(std::function<int(const std::string& caption,
-                                               const std::string& text, UINT type)> handler);
+void DesktopSetUnansweredBox(
+    std::function<int(const std::string& caption, const std::string& text, UINT type)> handler);
 
 // ---- Acting from outside (run on the scheduler's timer thread at machine time now+afterNs;
 // each sends to the windows like a person's input would, waiting for the program to answer) ----

@@ -36,8 +36,7 @@ constexpr char DIALOG_CLASS[] = "#32770";
 std::mutex g_resourceLock;
 ResourceFinder g_finder;
 
-std::shared_ptr<DialogState> StateOf(HWND hwnd)
-{
+std::shared_ptr<DialogState> StateOf(HWND hwnd) {
     auto w = GetWindowObject(hwnd);
     return w ? w->dialog : nullptr;
 }
@@ -49,8 +48,7 @@ struct Reader {
     size_t pos = 0;
     bool ok = true;
 
-    WORD U16()
-    {
+    WORD U16() {
         if (pos + 2 > size) {
             ok = false;
             return 0;
@@ -59,14 +57,12 @@ struct Reader {
         pos += 2;
         return v;
     }
-    DWORD U32()
-    {
+    DWORD U32() {
         DWORD lo = U16();
         return lo | (DWORD(U16()) << 16);
     }
     // A zero-terminated UTF-16 string, in the package's code page (Windows-1252 for what it has).
-    std::string Sz()
-    {
+    std::string Sz() {
         std::string s;
         for (;;) {
             WORD c = U16();
@@ -76,8 +72,7 @@ struct Reader {
         }
     }
     // A string or, after 0xFFFF, an ordinal.
-    std::string SzOrOrd(WORD* ordinal)
-    {
+    std::string SzOrOrd(WORD* ordinal) {
         *ordinal = 0;
         if (pos + 2 <= size && base[pos] == 0xFF && base[pos + 1] == 0xFF) {
             pos += 2;
@@ -113,21 +108,25 @@ struct Template {
     std::vector<ItemTemplate> items;
 };
 
-const char* OrdinalClass(WORD ordinal)
-{
+const char* OrdinalClass(WORD ordinal) {
     switch (ordinal) {
-    case 0x80: return "Button";
-    case 0x81: return "Edit";
-    case 0x82: return "Static";
-    case 0x83: return "ListBox";
-    case 0x84: return "ScrollBar";
-    case 0x85: return "ComboBox";
+    case 0x80:
+        return "Button";
+    case 0x81:
+        return "Edit";
+    case 0x82:
+        return "Static";
+    case 0x83:
+        return "ListBox";
+    case 0x84:
+        return "ScrollBar";
+    case 0x85:
+        return "ComboBox";
     }
     return nullptr;
 }
 
-bool ParseTemplate(const void* data, size_t size, Template* t)
-{
+bool ParseTemplate(const void* data, size_t size, Template* t) {
     Reader r{static_cast<const BYTE*>(data), size};
     WORD dlgVer = r.U16();
     WORD signature = r.U16();
@@ -197,8 +196,7 @@ bool ParseTemplate(const void* data, size_t size, Template* t)
     return r.ok;
 }
 
-bool IsSpecialResult(UINT msg)
-{
+bool IsSpecialResult(UINT msg) {
     switch (msg) {
     case WM_INITDIALOG:
     case WM_CTLCOLORMSGBOX:
@@ -209,13 +207,13 @@ bool IsSpecialResult(UINT msg)
     case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORSTATIC:
     case WM_COMPAREITEM:
-    case WM_QUERYDRAGICON: return true;
+    case WM_QUERYDRAGICON:
+        return true;
     }
     return false;
 }
 
-HWND FirstTabStop(HWND dlg)
-{
+HWND FirstTabStop(HWND dlg) {
     for (HWND c : ChildWindows(dlg)) {
         LONG s = GetWindowLongA(c, GWL_STYLE);
         if ((s & WS_TABSTOP) && (s & WS_VISIBLE) && !(s & WS_DISABLED))
@@ -224,18 +222,18 @@ HWND FirstTabStop(HWND dlg)
     return nullptr;
 }
 
-std::vector<HWND> ControlsInOrder(HWND dlg) { return ChildWindows(dlg); }
+std::vector<HWND> ControlsInOrder(HWND dlg) {
+    return ChildWindows(dlg);
+}
 
 } // namespace
 
-void SetResourceFinder(ResourceFinder finder)
-{
+void SetResourceFinder(ResourceFinder finder) {
     std::lock_guard<std::mutex> g(g_resourceLock);
     g_finder = std::move(finder);
 }
 
-const void* FindModuleResource(HINSTANCE instance, LPCSTR name, LPCSTR type, size_t* size)
-{
+const void* FindModuleResource(HINSTANCE instance, LPCSTR name, LPCSTR type, size_t* size) {
     ResourceFinder f;
     {
         std::lock_guard<std::mutex> g(g_resourceLock);
@@ -244,15 +242,15 @@ const void* FindModuleResource(HINSTANCE instance, LPCSTR name, LPCSTR type, siz
     return f ? f(instance, name, type, size) : nullptr;
 }
 
-LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(hwnd, DWLP_DLGPROC));
     if (proc) {
         SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, 0);
         INT_PTR r = proc(hwnd, msg, wParam, lParam);
         if (r || !IsWindow(hwnd))
-            return IsSpecialResult(msg) || !IsWindow(hwnd) ? r
-                                                           : GetWindowLongPtrA(hwnd, DWLP_MSGRESULT);
+            return IsSpecialResult(msg) || !IsWindow(hwnd)
+                       ? r
+                       : GetWindowLongPtrA(hwnd, DWLP_MSGRESULT);
     }
     auto st = StateOf(hwnd);
     switch (msg) {
@@ -263,7 +261,8 @@ LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
                          reinterpret_cast<LPARAM>(cancel));
         return 0;
     }
-    case DM_GETDEFID: return st ? MAKELONG(st->defId, DC_HASDEFID) : 0;
+    case DM_GETDEFID:
+        return st ? MAKELONG(st->defId, DC_HASDEFID) : 0;
     case DM_SETDEFID:
         if (st)
             st->defId = static_cast<UINT>(wParam);
@@ -282,13 +281,13 @@ LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_INITDIALOG:
     case WM_COMMAND:
-    case WM_NOTIFY: return 0;
+    case WM_NOTIFY:
+        return 0;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-void RegisterDialogClass()
-{
+void RegisterDialogClass() {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_DBLCLKS | CS_SAVEBITS;
@@ -299,8 +298,7 @@ void RegisterDialogClass()
 }
 
 HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size, HWND owner,
-                              DLGPROC proc, LPARAM param, bool modal)
-{
+                              DLGPROC proc, LPARAM param, bool modal) {
     EnsureUserInit();
     Template t;
     if (!tmpl || !ParseTemplate(tmpl, size, &t)) {
@@ -309,8 +307,8 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
     }
     HMENU menu = nullptr;
     if (!t.menu.empty() || t.menuOrdinal)
-        menu = LoadMenuA(instance, t.menuOrdinal ? MAKEINTRESOURCEA(t.menuOrdinal)
-                                                 : t.menu.c_str());
+        menu =
+            LoadMenuA(instance, t.menuOrdinal ? MAKEINTRESOURCEA(t.menuOrdinal) : t.menu.c_str());
     DWORD style = t.style & ~WS_VISIBLE;
     if (style & DS_MODALFRAME)
         t.exStyle |= WS_EX_DLGMODALFRAME;
@@ -355,11 +353,11 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
     for (const ItemTemplate& it : t.items) {
         RECT r{DialogXToPixels(it.x), DialogYToPixels(it.y), DialogXToPixels(it.x + it.cx),
                DialogYToPixels(it.y + it.cy)};
-        HWND c = CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.cls.c_str(),
-                                 it.title.c_str(), it.style | WS_CHILD, r.left, r.top,
-                                 r.right - r.left, r.bottom - r.top, dlg,
-                                 reinterpret_cast<HMENU>(static_cast<UINT_PTR>(it.id)), instance,
-                                 const_cast<BYTE*>(it.data));
+        HWND c =
+            CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.cls.c_str(), it.title.c_str(),
+                            it.style | WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                            dlg, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(it.id)), instance,
+                            const_cast<BYTE*>(it.data));
         if (!c) {
             if (t.style & DS_NOFAILCREATE)
                 continue;
@@ -387,8 +385,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
     return dlg;
 }
 
-INT_PTR RunModalDialog(HWND dlg)
-{
+INT_PTR RunModalDialog(HWND dlg) {
     auto st = StateOf(dlg);
     if (!st)
         return -1;
@@ -412,28 +409,24 @@ INT_PTR RunModalDialog(HWND dlg)
 
 using namespace qxhost;
 
-extern "C" LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+extern "C" LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DialogWindowProc(hwnd, msg, wParam, lParam);
 }
 
 extern "C" INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
-                                                  HWND owner, DLGPROC proc, LPARAM param)
-{
+                                                  HWND owner, DLGPROC proc, LPARAM param) {
     // An in-memory template carries no size: bound it by the largest a template can sensibly be.
     HWND dlg = CreateDialogFromTemplate(instance, tmpl, 0x10000, owner, proc, param, true);
     return dlg ? RunModalDialog(dlg) : -1;
 }
 
 extern "C" HWND WINAPI CreateDialogIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl,
-                                                  HWND owner, DLGPROC proc, LPARAM param)
-{
+                                                  HWND owner, DLGPROC proc, LPARAM param) {
     return CreateDialogFromTemplate(instance, tmpl, 0x10000, owner, proc, param, false);
 }
 
-extern "C" INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner,
-                                          DLGPROC proc, LPARAM param)
-{
+extern "C" INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc,
+                                          LPARAM param) {
     size_t size = 0;
     const void* t = FindModuleResource(instance, name, MAKEINTRESOURCEA(5), &size);
     if (!t) {
@@ -444,9 +437,8 @@ extern "C" INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND 
     return dlg ? RunModalDialog(dlg) : -1;
 }
 
-extern "C" HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner,
-                                          DLGPROC proc, LPARAM param)
-{
+extern "C" HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc,
+                                          LPARAM param) {
     size_t size = 0;
     const void* t = FindModuleResource(instance, name, MAKEINTRESOURCEA(5), &size);
     if (!t) {
@@ -456,8 +448,7 @@ extern "C" HWND WINAPI CreateDialogParamA(HINSTANCE instance, LPCSTR name, HWND 
     return CreateDialogFromTemplate(instance, t, size, owner, proc, param, false);
 }
 
-extern "C" BOOL WINAPI EndDialog(HWND dlg, INT_PTR result)
-{
+extern "C" BOOL WINAPI EndDialog(HWND dlg, INT_PTR result) {
     auto st = StateOf(dlg);
     if (!st)
         return FALSE;
@@ -477,8 +468,7 @@ extern "C" BOOL WINAPI EndDialog(HWND dlg, INT_PTR result)
     return TRUE;
 }
 
-extern "C" HWND WINAPI GetDlgItem(HWND dlg, int id)
-{
+extern "C" HWND WINAPI GetDlgItem(HWND dlg, int id) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(dlg);
     if (!w) {
@@ -487,26 +477,24 @@ extern "C" HWND WINAPI GetDlgItem(HWND dlg, int id)
     }
     for (HWND c : w->children) {
         Window* cw = FindWindowLocked(c);
-        if (cw && static_cast<int>(static_cast<WORD>(cw->id)) == static_cast<int>(static_cast<WORD>(id)))
+        if (cw &&
+            static_cast<int>(static_cast<WORD>(cw->id)) == static_cast<int>(static_cast<WORD>(id)))
             return c;
     }
     SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
     return nullptr;
 }
 
-extern "C" int WINAPI GetDlgCtrlID(HWND hwnd)
-{
+extern "C" int WINAPI GetDlgCtrlID(HWND hwnd) {
     return static_cast<int>(GetWindowLongPtrA(hwnd, GWLP_ID));
 }
 
-extern "C" BOOL WINAPI SetDlgItemTextA(HWND dlg, int id, LPCSTR text)
-{
+extern "C" BOOL WINAPI SetDlgItemTextA(HWND dlg, int id, LPCSTR text) {
     HWND c = GetDlgItem(dlg, id);
     return c ? SetWindowTextA(c, text) : FALSE;
 }
 
-extern "C" UINT WINAPI GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int cch)
-{
+extern "C" UINT WINAPI GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int cch) {
     HWND c = GetDlgItem(dlg, id);
     if (!c) {
         if (buf && cch > 0)
@@ -516,8 +504,7 @@ extern "C" UINT WINAPI GetDlgItemTextA(HWND dlg, int id, LPSTR buf, int cch)
     return static_cast<UINT>(GetWindowTextA(c, buf, cch));
 }
 
-extern "C" BOOL WINAPI SetDlgItemInt(HWND dlg, int id, UINT value, BOOL isSigned)
-{
+extern "C" BOOL WINAPI SetDlgItemInt(HWND dlg, int id, UINT value, BOOL isSigned) {
     char buf[16];
     if (isSigned)
         snprintf(buf, sizeof buf, "%d", static_cast<int>(value));
@@ -526,8 +513,7 @@ extern "C" BOOL WINAPI SetDlgItemInt(HWND dlg, int id, UINT value, BOOL isSigned
     return SetDlgItemTextA(dlg, id, buf);
 }
 
-extern "C" UINT WINAPI GetDlgItemInt(HWND dlg, int id, BOOL* translated, BOOL isSigned)
-{
+extern "C" UINT WINAPI GetDlgItemInt(HWND dlg, int id, BOOL* translated, BOOL isSigned) {
     char buf[32];
     if (translated)
         *translated = FALSE;
@@ -560,14 +546,12 @@ extern "C" UINT WINAPI GetDlgItemInt(HWND dlg, int id, BOOL* translated, BOOL is
 }
 
 extern "C" LRESULT WINAPI SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wParam,
-                                              LPARAM lParam)
-{
+                                              LPARAM lParam) {
     HWND c = GetDlgItem(dlg, id);
     return c ? SendMessageA(c, msg, wParam, lParam) : 0;
 }
 
-extern "C" BOOL WINAPI CheckDlgButton(HWND dlg, int id, UINT check)
-{
+extern "C" BOOL WINAPI CheckDlgButton(HWND dlg, int id, UINT check) {
     HWND c = GetDlgItem(dlg, id);
     if (!c)
         return FALSE;
@@ -575,14 +559,12 @@ extern "C" BOOL WINAPI CheckDlgButton(HWND dlg, int id, UINT check)
     return TRUE;
 }
 
-extern "C" UINT WINAPI IsDlgButtonChecked(HWND dlg, int id)
-{
+extern "C" UINT WINAPI IsDlgButtonChecked(HWND dlg, int id) {
     HWND c = GetDlgItem(dlg, id);
     return c ? static_cast<UINT>(SendMessageA(c, BM_GETCHECK, 0, 0)) : 0;
 }
 
-extern "C" BOOL WINAPI CheckRadioButton(HWND dlg, int first, int last, int check)
-{
+extern "C" BOOL WINAPI CheckRadioButton(HWND dlg, int first, int last, int check) {
     if (!IsWindow(dlg))
         return FALSE;
     for (HWND c : ControlsInOrder(dlg)) {
@@ -593,8 +575,7 @@ extern "C" BOOL WINAPI CheckRadioButton(HWND dlg, int first, int last, int check
     return TRUE;
 }
 
-extern "C" HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous)
-{
+extern "C" HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
     std::vector<HWND> list;
     for (HWND c : ControlsInOrder(dlg)) {
         LONG s = GetWindowLongA(c, GWL_STYLE);
@@ -611,8 +592,7 @@ extern "C" HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous)
     return it + 1 == list.end() ? list.front() : *(it + 1);
 }
 
-extern "C" HWND WINAPI GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous)
-{
+extern "C" HWND WINAPI GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous) {
     // The group: from the WS_GROUP control at or before `ctl` to the control before the next one.
     std::vector<HWND> all = ControlsInOrder(dlg);
     auto it = std::find(all.begin(), all.end(), ctl);
@@ -636,8 +616,7 @@ extern "C" HWND WINAPI GetNextDlgGroupItem(HWND dlg, HWND ctl, BOOL previous)
     return ctl;
 }
 
-extern "C" BOOL WINAPI MapDialogRect(HWND dlg, LPRECT r)
-{
+extern "C" BOOL WINAPI MapDialogRect(HWND dlg, LPRECT r) {
     if (!r || !IsWindow(dlg))
         return FALSE;
     r->left = DialogXToPixels(r->left);
@@ -647,19 +626,20 @@ extern "C" BOOL WINAPI MapDialogRect(HWND dlg, LPRECT r)
     return TRUE;
 }
 
-extern "C" LONG WINAPI GetDialogBaseUnits(void) { return MAKELONG(6, 13); }
+extern "C" LONG WINAPI GetDialogBaseUnits(void) {
+    return MAKELONG(6, 13);
+}
 
-extern "C" BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG msg)
-{
+extern "C" BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG msg) {
     if (!msg || !dlg || !IsWindow(dlg))
         return FALSE;
     if (msg->hwnd != dlg && !IsChild(dlg, msg->hwnd))
         return FALSE;
     if (msg->message == WM_KEYDOWN) {
         HWND focus = GetFocus();
-        LRESULT code = focus ? SendMessageA(focus, WM_GETDLGCODE, msg->wParam,
-                                            reinterpret_cast<LPARAM>(msg))
-                             : 0;
+        LRESULT code =
+            focus ? SendMessageA(focus, WM_GETDLGCODE, msg->wParam, reinterpret_cast<LPARAM>(msg))
+                  : 0;
         if (!(code & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE))) {
             switch (msg->wParam) {
             case VK_TAB:

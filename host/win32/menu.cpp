@@ -34,14 +34,12 @@ std::map<HMENU, std::shared_ptr<Menu>>& Menus() // under UserLock
 
 uintptr_t g_nextMenu = 0x20010;
 
-Menu* MenuLocked(HMENU h)
-{
+Menu* MenuLocked(HMENU h) {
     auto it = Menus().find(h);
     return it == Menus().end() ? nullptr : it->second.get();
 }
 
-HMENU NewMenu()
-{
+HMENU NewMenu() {
     std::lock_guard<std::mutex> g(UserLock());
     HMENU h = reinterpret_cast<HMENU>(g_nextMenu);
     g_nextMenu += 4;
@@ -50,9 +48,8 @@ HMENU NewMenu()
 }
 
 // Under the lock: the item `pos` names, by position in `menu` or by command anywhere below it.
-MenuItem* ItemLocked(HMENU menu, UINT pos, UINT flags, Menu** owner = nullptr, size_t* index = nullptr,
-                     int depth = 0)
-{
+MenuItem* ItemLocked(HMENU menu, UINT pos, UINT flags, Menu** owner = nullptr,
+                     size_t* index = nullptr, int depth = 0) {
     Menu* m = MenuLocked(menu);
     if (!m || depth > 16)
         return nullptr;
@@ -88,11 +85,10 @@ MenuItem* ItemLocked(HMENU menu, UINT pos, UINT flags, Menu** owner = nullptr, s
     return nullptr;
 }
 
-MenuItem ItemFromFlags(UINT flags, UINT_PTR idOrMenu, LPCSTR text)
-{
+MenuItem ItemFromFlags(UINT flags, UINT_PTR idOrMenu, LPCSTR text) {
     MenuItem it;
-    it.type = flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW | MF_MENUBREAK |
-                       MF_MENUBARBREAK | MF_RIGHTJUSTIFY);
+    it.type = flags & (MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW | MF_MENUBREAK | MF_MENUBARBREAK |
+                       MF_RIGHTJUSTIFY);
     it.state = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE | MF_DEFAULT);
     if (flags & MF_POPUP)
         it.sub = reinterpret_cast<HMENU>(idOrMenu);
@@ -103,8 +99,7 @@ MenuItem ItemFromFlags(UINT flags, UINT_PTR idOrMenu, LPCSTR text)
     return it;
 }
 
-void DestroyMenuLocked(HMENU h, int depth = 0)
-{
+void DestroyMenuLocked(HMENU h, int depth = 0) {
     auto it = Menus().find(h);
     if (it == Menus().end() || depth > 16)
         return;
@@ -115,8 +110,7 @@ void DestroyMenuLocked(HMENU h, int depth = 0)
             DestroyMenuLocked(i.sub, depth + 1);
 }
 
-bool InsertItem(HMENU menu, UINT pos, UINT flags, MenuItem item)
-{
+bool InsertItem(HMENU menu, UINT pos, UINT flags, MenuItem item) {
     std::lock_guard<std::mutex> g(UserLock());
     Menu* m = MenuLocked(menu);
     if (!m) {
@@ -146,8 +140,7 @@ bool InsertItem(HMENU menu, UINT pos, UINT flags, MenuItem item)
 }
 
 // Reads a standard menu template's items at one level (and the levels below).
-bool ParseMenuItems(const BYTE* p, size_t size, size_t* pos, HMENU menu, int depth)
-{
+bool ParseMenuItems(const BYTE* p, size_t size, size_t* pos, HMENU menu, int depth) {
     if (depth > 16)
         return false;
     for (;;) {
@@ -196,8 +189,7 @@ constexpr char MENU_CLASS[] = "#32768";
 constexpr UINT_PTR MENU_TIMER = 1;
 bool g_menuTimerFired = false;
 
-LRESULT CALLBACK MenuOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK MenuOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_TIMER && wParam == MENU_TIMER) {
         KillTimer(hwnd, MENU_TIMER);
         g_menuTimerFired = true;
@@ -206,8 +198,7 @@ LRESULT CALLBACK MenuOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-void WaitInModalLoop(uint64_t ns)
-{
+void WaitInModalLoop(uint64_t ns) {
     if (!ns)
         return;
     WNDCLASSEXA wc{};
@@ -225,10 +216,21 @@ void WaitInModalLoop(uint64_t ns)
     DestroyWindow(w);
 }
 
+// Under the lock: the item a Get/SetMenuItemInfoA call names, or null with the error set.
+MenuItem* InfoItemLocked(HMENU menu, UINT item, BOOL byPos, const void* mii) {
+    if (!mii) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    MenuItem* it = ItemLocked(menu, item, byPos ? MF_BYPOSITION : MF_BYCOMMAND);
+    if (!it)
+        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    return it;
+}
+
 } // namespace
 
-std::vector<MenuItemView> MenuItems(HMENU menu)
-{
+std::vector<MenuItemView> MenuItems(HMENU menu) {
     std::lock_guard<std::mutex> g(UserLock());
     std::vector<MenuItemView> out;
     if (Menu* m = MenuLocked(menu))
@@ -241,11 +243,14 @@ std::vector<MenuItemView> MenuItems(HMENU menu)
 
 using namespace qxhost;
 
-extern "C" HMENU WINAPI CreateMenu(void) { return NewMenu(); }
-extern "C" HMENU WINAPI CreatePopupMenu(void) { return NewMenu(); }
+extern "C" HMENU WINAPI CreateMenu(void) {
+    return NewMenu();
+}
+extern "C" HMENU WINAPI CreatePopupMenu(void) {
+    return NewMenu();
+}
 
-extern "C" BOOL WINAPI DestroyMenu(HMENU menu)
-{
+extern "C" BOOL WINAPI DestroyMenu(HMENU menu) {
     std::lock_guard<std::mutex> g(UserLock());
     if (!MenuLocked(menu)) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
@@ -255,14 +260,12 @@ extern "C" BOOL WINAPI DestroyMenu(HMENU menu)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI IsMenu(HMENU menu)
-{
+extern "C" BOOL WINAPI IsMenu(HMENU menu) {
     std::lock_guard<std::mutex> g(UserLock());
     return MenuLocked(menu) != nullptr;
 }
 
-extern "C" HMENU WINAPI LoadMenuIndirectA(const MENUTEMPLATEA* tmpl)
-{
+extern "C" HMENU WINAPI LoadMenuIndirectA(const MENUTEMPLATEA* tmpl) {
     const BYTE* p = static_cast<const BYTE*>(tmpl);
     if (!p) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -285,8 +288,7 @@ extern "C" HMENU WINAPI LoadMenuIndirectA(const MENUTEMPLATEA* tmpl)
     return menu;
 }
 
-extern "C" HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name)
-{
+extern "C" HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name) {
     size_t size = 0;
     const void* t = FindModuleResource(instance, name, MAKEINTRESOURCEA(4), &size);
     if (!t) {
@@ -296,14 +298,12 @@ extern "C" HMENU WINAPI LoadMenuA(HINSTANCE instance, LPCSTR name)
     return LoadMenuIndirectA(t);
 }
 
-extern "C" HMENU WINAPI GetMenu(HWND hwnd)
-{
+extern "C" HMENU WINAPI GetMenu(HWND hwnd) {
     auto w = GetWindowObject(hwnd);
     return w && !(w->style & WS_CHILD) ? w->menu : nullptr;
 }
 
-extern "C" BOOL WINAPI SetMenu(HWND hwnd, HMENU menu)
-{
+extern "C" BOOL WINAPI SetMenu(HWND hwnd, HMENU menu) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w || (w->style & WS_CHILD)) {
@@ -311,21 +311,24 @@ extern "C" BOOL WINAPI SetMenu(HWND hwnd, HMENU menu)
         return FALSE;
     }
     w->menu = menu;
+    w->frame = FrameInsets(w->style, w->exStyle, menu != nullptr); // the bar takes client room
     return TRUE;
 }
 
-extern "C" BOOL WINAPI DrawMenuBar(HWND hwnd) { return IsWindow(hwnd); }
-extern "C" HMENU WINAPI GetSystemMenu(HWND, BOOL) { return nullptr; }
+extern "C" BOOL WINAPI DrawMenuBar(HWND hwnd) {
+    return IsWindow(hwnd);
+}
+extern "C" HMENU WINAPI GetSystemMenu(HWND, BOOL) {
+    return nullptr;
+}
 
-extern "C" HMENU WINAPI GetSubMenu(HMENU menu, int pos)
-{
+extern "C" HMENU WINAPI GetSubMenu(HMENU menu, int pos) {
     std::lock_guard<std::mutex> g(UserLock());
     MenuItem* it = pos < 0 ? nullptr : ItemLocked(menu, static_cast<UINT>(pos), MF_BYPOSITION);
     return it ? it->sub : nullptr;
 }
 
-extern "C" int WINAPI GetMenuItemCount(HMENU menu)
-{
+extern "C" int WINAPI GetMenuItemCount(HMENU menu) {
     std::lock_guard<std::mutex> g(UserLock());
     Menu* m = MenuLocked(menu);
     if (!m) {
@@ -335,8 +338,7 @@ extern "C" int WINAPI GetMenuItemCount(HMENU menu)
     return static_cast<int>(m->items.size());
 }
 
-extern "C" UINT WINAPI GetMenuItemID(HMENU menu, int pos)
-{
+extern "C" UINT WINAPI GetMenuItemID(HMENU menu, int pos) {
     std::lock_guard<std::mutex> g(UserLock());
     MenuItem* it = pos < 0 ? nullptr : ItemLocked(menu, static_cast<UINT>(pos), MF_BYPOSITION);
     if (!it || it->sub)
@@ -344,8 +346,7 @@ extern "C" UINT WINAPI GetMenuItemID(HMENU menu, int pos)
     return it->id;
 }
 
-extern "C" UINT WINAPI GetMenuState(HMENU menu, UINT id, UINT flags)
-{
+extern "C" UINT WINAPI GetMenuState(HMENU menu, UINT id, UINT flags) {
     std::lock_guard<std::mutex> g(UserLock());
     MenuItem* it = ItemLocked(menu, id, flags);
     if (!it)
@@ -358,8 +359,7 @@ extern "C" UINT WINAPI GetMenuState(HMENU menu, UINT id, UINT flags)
     return s;
 }
 
-extern "C" int WINAPI GetMenuStringA(HMENU menu, UINT id, LPSTR buf, int cch, UINT flags)
-{
+extern "C" int WINAPI GetMenuStringA(HMENU menu, UINT id, LPSTR buf, int cch, UINT flags) {
     std::lock_guard<std::mutex> g(UserLock());
     MenuItem* it = ItemLocked(menu, id, flags);
     if (!it) {
@@ -375,18 +375,15 @@ extern "C" int WINAPI GetMenuStringA(HMENU menu, UINT id, LPSTR buf, int cch, UI
     return static_cast<int>(n);
 }
 
-extern "C" BOOL WINAPI AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text)
-{
+extern "C" BOOL WINAPI AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text) {
     return InsertItem(menu, static_cast<UINT>(-1), MF_BYPOSITION, ItemFromFlags(flags, id, text));
 }
 
-extern "C" BOOL WINAPI InsertMenuA(HMENU menu, UINT pos, UINT flags, UINT_PTR id, LPCSTR text)
-{
+extern "C" BOOL WINAPI InsertMenuA(HMENU menu, UINT pos, UINT flags, UINT_PTR id, LPCSTR text) {
     return InsertItem(menu, pos, flags, ItemFromFlags(flags, id, text));
 }
 
-extern "C" BOOL WINAPI ModifyMenuA(HMENU menu, UINT pos, UINT flags, UINT_PTR id, LPCSTR text)
-{
+extern "C" BOOL WINAPI ModifyMenuA(HMENU menu, UINT pos, UINT flags, UINT_PTR id, LPCSTR text) {
     std::lock_guard<std::mutex> g(UserLock());
     MenuItem* it = ItemLocked(menu, pos, flags);
     if (!it) {
@@ -402,8 +399,7 @@ extern "C" BOOL WINAPI ModifyMenuA(HMENU menu, UINT pos, UINT flags, UINT_PTR id
 }
 
 namespace {
-BOOL DeleteOrRemove(HMENU menu, UINT pos, UINT flags, bool destroy)
-{
+BOOL DeleteOrRemove(HMENU menu, UINT pos, UINT flags, bool destroy) {
     std::lock_guard<std::mutex> g(UserLock());
     Menu* owner = nullptr;
     size_t index = 0;
@@ -419,18 +415,15 @@ BOOL DeleteOrRemove(HMENU menu, UINT pos, UINT flags, bool destroy)
 }
 } // namespace
 
-extern "C" BOOL WINAPI DeleteMenu(HMENU menu, UINT pos, UINT flags)
-{
+extern "C" BOOL WINAPI DeleteMenu(HMENU menu, UINT pos, UINT flags) {
     return DeleteOrRemove(menu, pos, flags, true);
 }
 
-extern "C" BOOL WINAPI RemoveMenu(HMENU menu, UINT pos, UINT flags)
-{
+extern "C" BOOL WINAPI RemoveMenu(HMENU menu, UINT pos, UINT flags) {
     return DeleteOrRemove(menu, pos, flags, false);
 }
 
-extern "C" BOOL WINAPI InsertMenuItemA(HMENU menu, UINT item, BOOL byPos, LPCMENUITEMINFOA mii)
-{
+extern "C" BOOL WINAPI InsertMenuItemA(HMENU menu, UINT item, BOOL byPos, LPCMENUITEMINFOA mii) {
     if (!mii || mii->cbSize < offsetof(MENUITEMINFOA, hbmpItem)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -446,24 +439,18 @@ extern "C" BOOL WINAPI InsertMenuItemA(HMENU menu, UINT item, BOOL byPos, LPCMEN
         it.sub = mii->hSubMenu;
     if (mii->fMask & MIIM_DATA)
         it.data = mii->dwItemData;
-    if (((mii->fMask & MIIM_STRING) || ((mii->fMask & MIIM_TYPE) && !(mii->fType & (MFT_SEPARATOR | MFT_BITMAP)))) &&
+    if (((mii->fMask & MIIM_STRING) ||
+         ((mii->fMask & MIIM_TYPE) && !(mii->fType & (MFT_SEPARATOR | MFT_BITMAP)))) &&
         mii->dwTypeData)
         it.text = mii->dwTypeData;
     return InsertItem(menu, item, byPos ? MF_BYPOSITION : MF_BYCOMMAND, std::move(it));
 }
 
-extern "C" BOOL WINAPI GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPos, LPMENUITEMINFOA mii)
-{
-    if (!mii) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+extern "C" BOOL WINAPI GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPos, LPMENUITEMINFOA mii) {
     std::lock_guard<std::mutex> g(UserLock());
-    MenuItem* it = ItemLocked(menu, item, byPos ? MF_BYPOSITION : MF_BYCOMMAND);
-    if (!it) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    MenuItem* it = InfoItemLocked(menu, item, byPos, mii);
+    if (!it)
         return FALSE;
-    }
     if (mii->fMask & (MIIM_TYPE | MIIM_FTYPE))
         mii->fType = it->type;
     if (mii->fMask & MIIM_STATE)
@@ -487,18 +474,11 @@ extern "C" BOOL WINAPI GetMenuItemInfoA(HMENU menu, UINT item, BOOL byPos, LPMEN
     return TRUE;
 }
 
-extern "C" BOOL WINAPI SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPos, LPCMENUITEMINFOA mii)
-{
-    if (!mii) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+extern "C" BOOL WINAPI SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPos, LPCMENUITEMINFOA mii) {
     std::lock_guard<std::mutex> g(UserLock());
-    MenuItem* it = ItemLocked(menu, item, byPos ? MF_BYPOSITION : MF_BYCOMMAND);
-    if (!it) {
-        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+    MenuItem* it = InfoItemLocked(menu, item, byPos, mii);
+    if (!it)
         return FALSE;
-    }
     if (mii->fMask & (MIIM_TYPE | MIIM_FTYPE))
         it->type = mii->fType;
     if (mii->fMask & MIIM_STATE)
@@ -515,8 +495,7 @@ extern "C" BOOL WINAPI SetMenuItemInfoA(HMENU menu, UINT item, BOOL byPos, LPCME
     return TRUE;
 }
 
-extern "C" DWORD WINAPI CheckMenuItem(HMENU menu, UINT id, UINT check)
-{
+extern "C" DWORD WINAPI CheckMenuItem(HMENU menu, UINT id, UINT check) {
     std::lock_guard<std::mutex> g(UserLock());
     MenuItem* it = ItemLocked(menu, id, check);
     if (!it)
@@ -527,8 +506,7 @@ extern "C" DWORD WINAPI CheckMenuItem(HMENU menu, UINT id, UINT check)
 }
 
 extern "C" BOOL WINAPI CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UINT check,
-                                          UINT flags)
-{
+                                          UINT flags) {
     std::lock_guard<std::mutex> g(UserLock());
     Menu* owner = nullptr;
     size_t index = 0;
@@ -553,8 +531,7 @@ extern "C" BOOL WINAPI CheckMenuRadioItem(HMENU menu, UINT first, UINT last, UIN
     return TRUE;
 }
 
-extern "C" BOOL WINAPI EnableMenuItem(HMENU menu, UINT id, UINT enable)
-{
+extern "C" BOOL WINAPI EnableMenuItem(HMENU menu, UINT id, UINT enable) {
     std::lock_guard<std::mutex> g(UserLock());
     MenuItem* it = ItemLocked(menu, id, enable);
     if (!it)
@@ -564,8 +541,7 @@ extern "C" BOOL WINAPI EnableMenuItem(HMENU menu, UINT id, UINT enable)
     return old;
 }
 
-extern "C" UINT WINAPI GetMenuDefaultItem(HMENU menu, UINT byPos, UINT)
-{
+extern "C" UINT WINAPI GetMenuDefaultItem(HMENU menu, UINT byPos, UINT) {
     std::lock_guard<std::mutex> g(UserLock());
     Menu* m = MenuLocked(menu);
     if (!m)
@@ -576,8 +552,7 @@ extern "C" UINT WINAPI GetMenuDefaultItem(HMENU menu, UINT byPos, UINT)
     return static_cast<UINT>(-1);
 }
 
-extern "C" BOOL WINAPI SetMenuDefaultItem(HMENU menu, UINT item, UINT byPos)
-{
+extern "C" BOOL WINAPI SetMenuDefaultItem(HMENU menu, UINT item, UINT byPos) {
     std::lock_guard<std::mutex> g(UserLock());
     Menu* m = MenuLocked(menu);
     if (!m)
@@ -592,8 +567,7 @@ extern "C" BOOL WINAPI SetMenuDefaultItem(HMENU menu, UINT item, UINT byPos)
     return found;
 }
 
-extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND hwnd, LPTPMPARAMS)
-{
+extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND hwnd, LPTPMPARAMS) {
     if (!IsMenu(menu)) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
         return FALSE;
@@ -644,9 +618,10 @@ extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND h
 }
 
 extern "C" BOOL WINAPI TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND hwnd,
-                                      const RECT*)
-{
+                                      const RECT*) {
     return TrackPopupMenuEx(menu, flags, x, y, hwnd, nullptr);
 }
 
-extern "C" BOOL WINAPI EndMenu(void) { return TRUE; }
+extern "C" BOOL WINAPI EndMenu(void) {
+    return TRUE;
+}

@@ -42,25 +42,24 @@ std::map<DWORD, std::shared_ptr<Queue>>& Queues() // under UserLock
     return *q;
 }
 
-std::shared_ptr<Queue> QueueLocked(DWORD thread)
-{
+std::shared_ptr<Queue> QueueLocked(DWORD thread) {
     auto& q = Queues()[thread];
     if (!q)
         q = std::make_shared<Queue>();
     return q;
 }
 
-std::shared_ptr<Queue> MyQueue()
-{
+std::shared_ptr<Queue> MyQueue() {
     std::lock_guard<std::mutex> g(UserLock());
     return QueueLocked(qxsched::CurrentThreadId());
 }
 
-DWORD Tick() { return static_cast<DWORD>(qxsched::NowNs() / MS); }
+DWORD Tick() {
+    return static_cast<DWORD>(qxsched::NowNs() / MS);
+}
 
 // Handles the messages other threads sent to this one.
-void ProcessSent(Queue& q)
-{
+void ProcessSent(Queue& q) {
     for (;;) {
         std::shared_ptr<SentMessage> s;
         {
@@ -80,12 +79,13 @@ void ProcessSent(Queue& q)
     }
 }
 
-bool InRange(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+bool InRange(UINT msg, UINT lo, UINT hi) {
+    return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi);
+}
 
 // Under the lock: whether a posted message is for the filter (a window and its children, the
 // thread's own messages for (HWND)-1, or anything for null).
-bool ForFilterLocked(HWND msgHwnd, HWND filter)
-{
+bool ForFilterLocked(HWND msgHwnd, HWND filter) {
     if (!filter)
         return true;
     if (filter == reinterpret_cast<HWND>(-1))
@@ -99,8 +99,7 @@ bool ForFilterLocked(HWND msgHwnd, HWND filter)
     return false;
 }
 
-bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove, bool wait)
-{
+bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
     EnsureUserInit();
     std::shared_ptr<Queue> q = MyQueue();
     const DWORD me = qxsched::CurrentThreadId();
@@ -127,9 +126,8 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove, bool wait)
                 return true;
             }
             if (InRange(WM_PAINT, lo, hi)) {
-                if (HWND h = FindInvalidWindowLocked(me, filter == reinterpret_cast<HWND>(-1)
-                                                            ? nullptr
-                                                            : filter)) {
+                if (HWND h = FindInvalidWindowLocked(
+                        me, filter == reinterpret_cast<HWND>(-1) ? nullptr : filter)) {
                     if (filter != reinterpret_cast<HWND>(-1)) {
                         *out = MSG{h, WM_PAINT, 0, 0, Tick(), POINT{}};
                         return true;
@@ -151,8 +149,7 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove, bool wait)
     }
 }
 
-bool PostTo(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+bool PostTo(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<Queue> q;
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -164,8 +161,7 @@ bool PostTo(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return true;
 }
 
-LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait)
-{
+LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait) {
     const DWORD target = WindowThread(hwnd);
     if (!target) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -213,8 +209,7 @@ LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wai
 
 } // namespace
 
-void ForgetWindowMessages(HWND hwnd)
-{
+void ForgetWindowMessages(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     for (auto& [t, q] : Queues())
         q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
@@ -222,8 +217,7 @@ void ForgetWindowMessages(HWND hwnd)
                         q->posted.end());
 }
 
-void WakeThreadQueue(DWORD thread)
-{
+void WakeThreadQueue(DWORD thread) {
     if (!thread)
         return;
     std::shared_ptr<Queue> q;
@@ -234,8 +228,7 @@ void WakeThreadQueue(DWORD thread)
     q->wake.Set();
 }
 
-bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
-{
+bool RunModalLoop(HWND dialog, const std::function<bool()>& done) {
     MSG msg;
     while (!done()) {
         if (!Fetch(&msg, nullptr, 0, 0, PM_REMOVE, true))
@@ -256,8 +249,7 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done)
 
 using namespace qxhost;
 
-extern "C" BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi)
-{
+extern "C" BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
     if (!msg)
         return -1;
     if (hwnd && hwnd != reinterpret_cast<HWND>(-1) && !IsWindow(hwnd)) {
@@ -268,8 +260,7 @@ extern "C" BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi)
     return msg->message != WM_QUIT;
 }
 
-extern "C" BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove)
-{
+extern "C" BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
     if (!msg)
         return FALSE;
     bool got = Fetch(msg, hwnd, lo, hi, remove, false);
@@ -278,16 +269,14 @@ extern "C" BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT
     return got;
 }
 
-extern "C" BOOL WINAPI WaitMessage(void)
-{
+extern "C" BOOL WINAPI WaitMessage(void) {
     MSG msg;
     if (!Fetch(&msg, nullptr, 0, 0, PM_NOREMOVE, true))
         return FALSE;
     return TRUE;
 }
 
-extern "C" BOOL WINAPI TranslateMessage(const MSG* msg)
-{
+extern "C" BOOL WINAPI TranslateMessage(const MSG* msg) {
     if (!msg || msg->message != WM_KEYDOWN)
         return FALSE;
     WPARAM vk = msg->wParam;
@@ -305,8 +294,7 @@ extern "C" BOOL WINAPI TranslateMessage(const MSG* msg)
     return TRUE;
 }
 
-extern "C" LRESULT WINAPI DispatchMessageA(const MSG* msg)
-{
+extern "C" LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     if (!msg)
         return 0;
     if (msg->message == WM_TIMER && msg->lParam) {
@@ -323,8 +311,7 @@ extern "C" LRESULT WINAPI DispatchMessageA(const MSG* msg)
     return CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-extern "C" BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+extern "C" BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (hwnd == HWND_BROADCAST) {
         for (HWND h : TopLevelWindows())
             if (DWORD t = WindowThread(h))
@@ -341,8 +328,7 @@ extern "C" BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     return PostTo(t, hwnd, msg, wParam, lParam);
 }
 
-extern "C" BOOL WINAPI PostThreadMessageA(DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+extern "C" BOOL WINAPI PostThreadMessageA(DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!thread) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -350,8 +336,7 @@ extern "C" BOOL WINAPI PostThreadMessageA(DWORD thread, UINT msg, WPARAM wParam,
     return PostTo(thread, nullptr, msg, wParam, lParam);
 }
 
-extern "C" LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+extern "C" LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (hwnd == HWND_BROADCAST) {
         for (HWND h : TopLevelWindows())
             if (IsWindow(h))
@@ -362,8 +347,7 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 }
 
 extern "C" LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                              UINT, UINT, PDWORD_PTR result)
-{
+                                              UINT, UINT, PDWORD_PTR result) {
     // Our windows never hang: every send is answered.
     if (hwnd != HWND_BROADCAST && !IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -375,8 +359,7 @@ extern "C" LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam
     return 1;
 }
 
-extern "C" BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+extern "C" BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (hwnd == HWND_BROADCAST) {
         for (HWND h : TopLevelWindows())
             if (IsWindow(h))
@@ -391,8 +374,7 @@ extern "C" BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LP
     return TRUE;
 }
 
-extern "C" VOID WINAPI PostQuitMessage(int code)
-{
+extern "C" VOID WINAPI PostQuitMessage(int code) {
     std::shared_ptr<Queue> q = MyQueue();
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -402,8 +384,7 @@ extern "C" VOID WINAPI PostQuitMessage(int code)
     q->wake.Set();
 }
 
-extern "C" DWORD WINAPI GetQueueStatus(UINT flags)
-{
+extern "C" DWORD WINAPI GetQueueStatus(UINT flags) {
     std::shared_ptr<Queue> q = MyQueue();
     DWORD status = 0;
     {
@@ -422,8 +403,7 @@ extern "C" DWORD WINAPI GetQueueStatus(UINT flags)
 }
 
 extern "C" DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all,
-                                                  DWORD ms, DWORD mask)
-{
+                                                  DWORD ms, DWORD mask) {
     std::vector<std::shared_ptr<KernelObject>> keep;
     std::vector<qxsched::Waitable*> objs;
     for (DWORD i = 0; i < count; ++i) {
@@ -437,8 +417,7 @@ extern "C" DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* han
         objs.push_back(w);
     }
     std::shared_ptr<Queue> q = MyQueue();
-    const uint64_t deadline =
-        ms == INFINITE ? UINT64_MAX : qxsched::NowNs() + uint64_t(ms) * MS;
+    const uint64_t deadline = ms == INFINITE ? UINT64_MAX : qxsched::NowNs() + uint64_t(ms) * MS;
     for (;;) {
         {
             std::lock_guard<std::mutex> g(UserLock());
@@ -454,11 +433,11 @@ extern "C" DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* han
         std::vector<qxsched::Waitable*> any = all ? std::vector<qxsched::Waitable*>() : objs;
         any.push_back(&q->wake);
         uint64_t now = qxsched::NowNs();
-        uint64_t timer = (mask & QS_TIMER) ? NextTimerDueNs(qxsched::CurrentThreadId())
-                                           : UINT64_MAX;
+        uint64_t timer =
+            (mask & QS_TIMER) ? NextTimerDueNs(qxsched::CurrentThreadId()) : UINT64_MAX;
         uint64_t until = std::min(deadline, timer);
-        uint64_t timeout = until == UINT64_MAX ? qxsched::INFINITE_NS
-                                               : (until > now ? until - now : 0);
+        uint64_t timeout =
+            until == UINT64_MAX ? qxsched::INFINITE_NS : (until > now ? until - now : 0);
         int r = qxsched::WaitAny(any, timeout);
         if (r >= 0 && static_cast<size_t>(r & 0xFFF) < any.size() - 1)
             return WAIT_OBJECT_0 + static_cast<DWORD>(r & 0xFFF);
@@ -469,31 +448,29 @@ extern "C" DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* han
     }
 }
 
-extern "C" BOOL WINAPI InSendMessage(void)
-{
+extern "C" BOOL WINAPI InSendMessage(void) {
     std::shared_ptr<Queue> q = MyQueue();
     std::lock_guard<std::mutex> g(UserLock());
     return q->inSend > 0;
 }
 
-extern "C" BOOL WINAPI ReplyMessage(LRESULT) { return FALSE; }
+extern "C" BOOL WINAPI ReplyMessage(LRESULT) {
+    return FALSE;
+}
 
-extern "C" LONG WINAPI GetMessageTime(void)
-{
+extern "C" LONG WINAPI GetMessageTime(void) {
     std::shared_ptr<Queue> q = MyQueue();
     std::lock_guard<std::mutex> g(UserLock());
     return q->lastTime;
 }
 
-extern "C" DWORD WINAPI GetMessagePos(void)
-{
+extern "C" DWORD WINAPI GetMessagePos(void) {
     POINT p{};
     GetCursorPos(&p);
     return MAKELONG(LOWORD(p.x), LOWORD(p.y));
 }
 
-extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name)
-{
+extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

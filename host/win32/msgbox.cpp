@@ -18,8 +18,7 @@ struct BoxParams {
     uint64_t afterNs = 0;
 };
 
-INT_PTR CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+INT_PTR CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_INITDIALOG: {
         auto* p = reinterpret_cast<BoxParams*>(lParam);
@@ -37,20 +36,20 @@ INT_PTR CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             EndDialog(hwnd, GetWindowLongPtrA(hwnd, DWLP_USER));
         }
         return TRUE;
-    case WM_COMMAND: EndDialog(hwnd, LOWORD(wParam)); return TRUE;
+    case WM_COMMAND:
+        EndDialog(hwnd, LOWORD(wParam));
+        return TRUE;
     }
     return FALSE;
 }
 
-void PutWord(std::vector<BYTE>* out, WORD w)
-{
+void PutWord(std::vector<BYTE>* out, WORD w) {
     out->push_back(static_cast<BYTE>(w));
     out->push_back(static_cast<BYTE>(w >> 8));
 }
 
 // A template of the box's frame: caption only; the text is what the desktop records and shows.
-std::vector<BYTE> BoxTemplate(const std::string& caption)
-{
+std::vector<BYTE> BoxTemplate(const std::string& caption) {
     std::vector<BYTE> t;
     DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER;
     PutWord(&t, LOWORD(style));
@@ -70,13 +69,16 @@ std::vector<BYTE> BoxTemplate(const std::string& caption)
     return t;
 }
 
-const char* IconName(UINT type)
-{
+const char* IconName(UINT type) {
     switch (type & MB_ICONMASK) {
-    case MB_ICONHAND: return "error";
-    case MB_ICONQUESTION: return "question";
-    case MB_ICONEXCLAMATION: return "warning";
-    case MB_ICONASTERISK: return "information";
+    case MB_ICONHAND:
+        return "error";
+    case MB_ICONQUESTION:
+        return "question";
+    case MB_ICONEXCLAMATION:
+        return "warning";
+    case MB_ICONASTERISK:
+        return "information";
     }
     return "";
 }
@@ -86,8 +88,7 @@ const char* IconName(UINT type)
 
 using namespace qxhost;
 
-extern "C" int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
-{
+extern "C" int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     MessageBoxRecord rec;
     rec.owner = owner;
     rec.caption = caption ? caption : "Error";
@@ -111,9 +112,10 @@ extern "C" int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT 
     return result;
 }
 
-extern "C" int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD)
-{
+extern "C" int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UINT type, WORD) {
     return MessageBoxA(owner, text, caption, type);
 }
 
-extern "C" BOOL WINAPI MessageBeep(UINT) { return TRUE; }
+extern "C" BOOL WINAPI MessageBeep(UINT) {
+    return TRUE;
+}

@@ -32,8 +32,7 @@ std::vector<UserTimer>& Timers() // under UserLock
 
 UINT_PTR g_nextThreadTimerId = 0x7F00;
 
-UINT_PTR Arm(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc, bool system)
-{
+UINT_PTR Arm(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc, bool system) {
     elapseMs = std::clamp<UINT>(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
     DWORD thread = 0;
     {
@@ -81,13 +80,11 @@ UINT_PTR Arm(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc, bool system)
 
 } // namespace
 
-UINT_PTR SetSystemTimer(HWND hwnd, UINT_PTR id, UINT elapseMs)
-{
+UINT_PTR SetSystemTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     return Arm(hwnd, id, elapseMs, nullptr, true);
 }
 
-void ForgetWindowTimers(HWND hwnd)
-{
+void ForgetWindowTimers(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     auto& list = Timers();
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -95,8 +92,7 @@ void ForgetWindowTimers(HWND hwnd)
                list.end());
 }
 
-uint64_t NextTimerDueNs(DWORD thread)
-{
+uint64_t NextTimerDueNs(DWORD thread) {
     std::lock_guard<std::mutex> g(UserLock());
     uint64_t next = UINT64_MAX;
     for (const UserTimer& t : Timers())
@@ -105,8 +101,7 @@ uint64_t NextTimerDueNs(DWORD thread)
     return next;
 }
 
-bool TakeDueTimer(DWORD thread, HWND filter, MSG* msg)
-{
+bool TakeDueTimer(DWORD thread, HWND filter, MSG* msg) {
     std::lock_guard<std::mutex> g(UserLock());
     const uint64_t now = qxsched::NowNs();
     UserTimer* best = nullptr;
@@ -119,8 +114,12 @@ bool TakeDueTimer(DWORD thread, HWND filter, MSG* msg)
     if (!best)
         return false;
     best->dueNs = now + best->elapseNs;
-    *msg = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc),
-               static_cast<DWORD>(now / MS), POINT{}};
+    *msg = MSG{best->hwnd,
+               WM_TIMER,
+               best->id,
+               reinterpret_cast<LPARAM>(best->proc),
+               static_cast<DWORD>(now / MS),
+               POINT{}};
     return true;
 }
 
@@ -128,13 +127,11 @@ bool TakeDueTimer(DWORD thread, HWND filter, MSG* msg)
 
 using namespace qxhost;
 
-extern "C" UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
-{
+extern "C" UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     return Arm(hwnd, id, elapse, proc, false);
 }
 
-extern "C" BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id)
-{
+extern "C" BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR id) {
     std::lock_guard<std::mutex> g(UserLock());
     auto& list = Timers();
     const DWORD me = qxsched::CurrentThreadId();

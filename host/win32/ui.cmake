@@ -16,3 +16,8 @@ if(NOT QX_WINDOWS_BUILD)
         ${CMAKE_CURRENT_SOURCE_DIR}/tests/user_menu_test.cpp)
     target_include_directories(user_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
+
+if(NOT QX_WINDOWS_BUILD)
+    qx_unit_test(desktop_tests ${CMAKE_CURRENT_SOURCE_DIR}/../machine/tests/desktop_test.cpp)
+    target_include_directories(desktop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()

@@ -20,8 +20,8 @@ namespace qxhost {
 struct DialogState; // dialog.cpp
 
 struct WindowClass {
-    std::string name;     // as registered
-    std::string key;      // lower case, for lookups
+    std::string name; // as registered
+    std::string key;  // lower case, for lookups
     ATOM atom = 0;
     WNDCLASSEXA info{};   // lpszClassName/lpszMenuName point into the strings below
     std::string menuName; // "" when given by number (kept in info.lpszMenuName)
@@ -37,15 +37,15 @@ struct Window {
     DWORD style = 0;
     DWORD exStyle = 0;
     std::string text;
-    RECT rect{};   // window rectangle: relative to the parent's client area, or screen for tops
-    RECT frame{};  // non-client insets: left, top, right, bottom thickness
+    RECT rect{};  // window rectangle: relative to the parent's client area, or screen for tops
+    RECT frame{}; // non-client insets: left, top, right, bottom thickness
     HWND parent = nullptr;
     HWND owner = nullptr;
     std::vector<HWND> children; // z-order: first created on top, as the dialog manager needs
     UINT_PTR id = 0;            // child id (GWL_ID)
     HMENU menu = nullptr;       // a top-level window's menu bar
     LONG_PTR userData = 0;
-    std::vector<BYTE> extra;    // cbWndExtra bytes
+    std::vector<BYTE> extra; // cbWndExtra bytes
     DWORD threadId = 0;
     std::map<std::string, HANDLE> props;
     DWORD helpId = 0;
@@ -90,8 +90,12 @@ DWORD WindowThread(HWND hwnd);
 bool RunModalLoop(HWND dialog, const std::function<bool()>& done);
 
 // Dialog units to pixels with the base units of the 8-point dialog font (6 x 13 pixels).
-inline int DialogXToPixels(int du) { return du * 6 / 4; }
-inline int DialogYToPixels(int du) { return du * 13 / 8; }
+inline int DialogXToPixels(int du) {
+    return du * 6 / 4;
+}
+inline int DialogYToPixels(int du) {
+    return du * 13 / 8;
+}
 
 // Creates a dialog from a template in its binary form (DLGTEMPLATE or DLGTEMPLATEEX) of at
 // most `size` bytes: modeless when `modal` is false. Null when the template is malformed (with
@@ -103,7 +107,8 @@ INT_PTR RunModalDialog(HWND dialog);
 
 // Resources until the resource module exists: a module's dialog, menu and icon templates by
 // name or number. Null when the module has none.
-using ResourceFinder = std::function<const void*(HINSTANCE, LPCSTR name, LPCSTR type, size_t* size)>;
+using ResourceFinder =
+    std::function<const void*(HINSTANCE, LPCSTR name, LPCSTR type, size_t* size)>;
 void SetResourceFinder(ResourceFinder finder);
 const void* FindModuleResource(HINSTANCE instance, LPCSTR name, LPCSTR type, size_t* size);
 
@@ -119,10 +124,10 @@ bool GetIconImage(HICON icon, IconImage* out);
 
 // Menus as the desktop shows them.
 struct MenuItemView {
-    std::string text;   // "" for a separator
+    std::string text; // "" for a separator
     UINT id = 0;
-    UINT type = 0;      // MFT_ flags
-    UINT state = 0;     // MFS_ flags
+    UINT type = 0;  // MFT_ flags
+    UINT state = 0; // MFS_ flags
     HMENU subMenu = nullptr;
 };
 std::vector<MenuItemView> MenuItems(HMENU menu);

@@ -19,8 +19,7 @@ constexpr int SCREEN_CY = 768;
 constexpr int TASKBAR_CY = 30;
 
 std::mutex g_iconLock;
-std::map<HICON, IconImage>& Icons()
-{
+std::map<HICON, IconImage>& Icons() {
     static auto* m = new std::map<HICON, IconImage>;
     return *m;
 }
@@ -28,8 +27,7 @@ uintptr_t g_nextIcon = 0x30010;
 POINT g_cursor{SCREEN_CX / 2, SCREEN_CY / 2};
 RECT g_work{0, 0, SCREEN_CX, SCREEN_CY - TASKBAR_CY};
 
-HICON SystemIcon(WORD id, const char* name)
-{
+HICON SystemIcon(WORD id, const char* name) {
     // The standard icons are fixed handles with names the desktop shows.
     HICON h = reinterpret_cast<HICON>(static_cast<uintptr_t>(0x30000 + (id & 0xF) * 4));
     std::lock_guard<std::mutex> g(g_iconLock);
@@ -45,8 +43,7 @@ HICON SystemIcon(WORD id, const char* name)
 
 } // namespace
 
-HICON CreateIconFromPixels(int width, int height, const uint32_t* pixels, const std::string& name)
-{
+HICON CreateIconFromPixels(int width, int height, const uint32_t* pixels, const std::string& name) {
     if (width <= 0 || height <= 0 || width > 256 || height > 256) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -66,8 +63,7 @@ HICON CreateIconFromPixels(int width, int height, const uint32_t* pixels, const 
     return h;
 }
 
-bool GetIconImage(HICON icon, IconImage* out)
-{
+bool GetIconImage(HICON icon, IconImage* out) {
     std::lock_guard<std::mutex> g(g_iconLock);
     auto it = Icons().find(icon);
     if (it == Icons().end())
@@ -83,26 +79,25 @@ using namespace qxhost;
 
 // ---- Rectangles ----
 
-extern "C" BOOL WINAPI SetRect(LPRECT r, int l, int t, int rt, int b)
-{
+extern "C" BOOL WINAPI SetRect(LPRECT r, int l, int t, int rt, int b) {
     if (!r)
         return FALSE;
     *r = RECT{l, t, rt, b};
     return TRUE;
 }
 
-extern "C" BOOL WINAPI SetRectEmpty(LPRECT r) { return SetRect(r, 0, 0, 0, 0); }
+extern "C" BOOL WINAPI SetRectEmpty(LPRECT r) {
+    return SetRect(r, 0, 0, 0, 0);
+}
 
-extern "C" BOOL WINAPI CopyRect(LPRECT dst, const RECT* src)
-{
+extern "C" BOOL WINAPI CopyRect(LPRECT dst, const RECT* src) {
     if (!dst || !src)
         return FALSE;
     *dst = *src;
     return TRUE;
 }
 
-extern "C" BOOL WINAPI InflateRect(LPRECT r, int dx, int dy)
-{
+extern "C" BOOL WINAPI InflateRect(LPRECT r, int dx, int dy) {
     if (!r)
         return FALSE;
     r->left -= dx;
@@ -112,8 +107,7 @@ extern "C" BOOL WINAPI InflateRect(LPRECT r, int dx, int dy)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy)
-{
+extern "C" BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
     if (!r)
         return FALSE;
     r->left += dx;
@@ -123,13 +117,11 @@ extern "C" BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI IsRectEmpty(const RECT* r)
-{
+extern "C" BOOL WINAPI IsRectEmpty(const RECT* r) {
     return !r || r->right <= r->left || r->bottom <= r->top;
 }
 
-extern "C" BOOL WINAPI IntersectRect(LPRECT dst, const RECT* a, const RECT* b)
-{
+extern "C" BOOL WINAPI IntersectRect(LPRECT dst, const RECT* a, const RECT* b) {
     if (!dst || !a || !b)
         return FALSE;
     RECT r{std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
@@ -142,8 +134,7 @@ extern "C" BOOL WINAPI IntersectRect(LPRECT dst, const RECT* a, const RECT* b)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI UnionRect(LPRECT dst, const RECT* a, const RECT* b)
-{
+extern "C" BOOL WINAPI UnionRect(LPRECT dst, const RECT* a, const RECT* b) {
     if (!dst || !a || !b)
         return FALSE;
     if (IsRectEmpty(a) && IsRectEmpty(b)) {
@@ -163,80 +154,102 @@ extern "C" BOOL WINAPI UnionRect(LPRECT dst, const RECT* a, const RECT* b)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI EqualRect(const RECT* a, const RECT* b)
-{
+extern "C" BOOL WINAPI EqualRect(const RECT* a, const RECT* b) {
     return a && b && a->left == b->left && a->top == b->top && a->right == b->right &&
            a->bottom == b->bottom;
 }
 
-extern "C" BOOL WINAPI PtInRect(const RECT* r, POINT p)
-{
+extern "C" BOOL WINAPI PtInRect(const RECT* r, POINT p) {
     return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
 }
 
 // ---- Metrics, parameters, cursor ----
 
-extern "C" int WINAPI GetSystemMetrics(int index)
-{
+extern "C" int WINAPI GetSystemMetrics(int index) {
     switch (index) {
     case SM_CXSCREEN:
     case SM_CXVIRTUALSCREEN:
-    case SM_CXMAXIMIZED: return index == SM_CXMAXIMIZED ? SCREEN_CX + 8 : SCREEN_CX;
+    case SM_CXMAXIMIZED:
+        return index == SM_CXMAXIMIZED ? SCREEN_CX + 8 : SCREEN_CX;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN: return SCREEN_CY;
-    case SM_CYMAXIMIZED: return SCREEN_CY - TASKBAR_CY + 8;
-    case SM_CXFULLSCREEN: return SCREEN_CX;
-    case SM_CYFULLSCREEN: return SCREEN_CY - TASKBAR_CY - 18;
+    case SM_CYVIRTUALSCREEN:
+        return SCREEN_CY;
+    case SM_CYMAXIMIZED:
+        return SCREEN_CY - TASKBAR_CY + 8;
+    case SM_CXFULLSCREEN:
+        return SCREEN_CX;
+    case SM_CYFULLSCREEN:
+        return SCREEN_CY - TASKBAR_CY - 18;
     case SM_XVIRTUALSCREEN:
-    case SM_YVIRTUALSCREEN: return 0;
+    case SM_YVIRTUALSCREEN:
+        return 0;
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CYVSCROLL:
     case SM_CXHSCROLL:
     case SM_CYVTHUMB:
-    case SM_CXHTHUMB: return 16;
-    case SM_CYCAPTION: return 18;
+    case SM_CXHTHUMB:
+        return 16;
+    case SM_CYCAPTION:
+        return 18;
     case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
+    case SM_CYBORDER:
+        return 1;
     case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME: return 3;
+    case SM_CYDLGFRAME:
+        return 3;
     case SM_CXFRAME:
-    case SM_CYFRAME: return 4;
+    case SM_CYFRAME:
+        return 4;
     case SM_CXEDGE:
-    case SM_CYEDGE: return 2;
+    case SM_CYEDGE:
+        return 2;
     case SM_CXICON:
     case SM_CYICON:
     case SM_CXCURSOR:
-    case SM_CYCURSOR: return 32;
+    case SM_CYCURSOR:
+        return 32;
     case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    case SM_CYMENU: return 19;
-    case SM_CYSMCAPTION: return 15;
+    case SM_CYSMICON:
+        return 16;
+    case SM_CYMENU:
+        return 19;
+    case SM_CYSMCAPTION:
+        return 15;
     case SM_CXSIZE:
-    case SM_CYSIZE: return 18;
-    case SM_CXMIN: return 112;
-    case SM_CYMIN: return 27;
-    case SM_CXMINTRACK: return 112;
-    case SM_CYMINTRACK: return 27;
+    case SM_CYSIZE:
+        return 18;
+    case SM_CXMIN:
+        return 112;
+    case SM_CYMIN:
+        return 27;
+    case SM_CXMINTRACK:
+        return 112;
+    case SM_CYMINTRACK:
+        return 27;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return 4;
+    case SM_CYDOUBLECLK:
+        return 4;
     case SM_CXICONSPACING:
-    case SM_CYICONSPACING: return 75;
+    case SM_CYICONSPACING:
+        return 75;
     case SM_CXMENUCHECK:
-    case SM_CYMENUCHECK: return 13;
+    case SM_CYMENUCHECK:
+        return 13;
     case SM_MOUSEPRESENT:
     case SM_CMONITORS:
-    case SM_NETWORK: return 1;
+    case SM_NETWORK:
+        return 1;
     case SM_DEBUG:
     case SM_SWAPBUTTON:
     case SM_CLEANBOOT:
-    case SM_REMOTESESSION: return 0;
+    case SM_REMOTESESSION:
+        return 0;
     }
     return 0;
 }
 
-extern "C" BOOL WINAPI SystemParametersInfoA(UINT action, UINT, PVOID param, UINT)
-{
+extern "C" BOOL WINAPI SystemParametersInfoA(UINT action, UINT, PVOID param, UINT) {
     switch (action) {
     case SPI_GETWORKAREA:
         if (!param)
@@ -253,40 +266,37 @@ extern "C" BOOL WINAPI SystemParametersInfoA(UINT action, UINT, PVOID param, UIN
     return FALSE;
 }
 
-extern "C" UINT WINAPI GetDoubleClickTime(void) { return 500; }
+extern "C" UINT WINAPI GetDoubleClickTime(void) {
+    return 500;
+}
 
-extern "C" BOOL WINAPI GetCursorPos(LPPOINT p)
-{
+extern "C" BOOL WINAPI GetCursorPos(LPPOINT p) {
     if (!p)
         return FALSE;
     *p = g_cursor;
     return TRUE;
 }
 
-extern "C" BOOL WINAPI SetCursorPos(int x, int y)
-{
+extern "C" BOOL WINAPI SetCursorPos(int x, int y) {
     g_cursor = POINT{std::clamp(x, 0, SCREEN_CX - 1), std::clamp(y, 0, SCREEN_CY - 1)};
     return TRUE;
 }
 
-extern "C" HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name)
-{
+extern "C" HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
     if (!IS_INTRESOURCE(name))
         return nullptr;
-    return reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(0x38000 + LOWORD(
-                                                                 reinterpret_cast<uintptr_t>(name)) % 0x1000 * 4));
+    return reinterpret_cast<HCURSOR>(
+        static_cast<uintptr_t>(0x38000 + LOWORD(reinterpret_cast<uintptr_t>(name)) % 0x1000 * 4));
 }
 
-extern "C" HCURSOR WINAPI SetCursor(HCURSOR c)
-{
+extern "C" HCURSOR WINAPI SetCursor(HCURSOR c) {
     static HCURSOR current = nullptr;
     HCURSOR old = current;
     current = c;
     return old;
 }
 
-extern "C" int WINAPI ShowCursor(BOOL show)
-{
+extern "C" int WINAPI ShowCursor(BOOL show) {
     static int count = 0;
     return show ? ++count : --count;
 }
@@ -294,8 +304,7 @@ extern "C" int WINAPI ShowCursor(BOOL show)
 // ---- Icons ----
 
 extern "C" HICON WINAPI CreateIcon(HINSTANCE, int w, int h, BYTE planes, BYTE bits,
-                                   const BYTE* andBits, const BYTE* xorBits)
-{
+                                   const BYTE* andBits, const BYTE* xorBits) {
     if (planes != 1 || (bits != 1 && bits != 32) || !andBits || !xorBits || w <= 0 || h <= 0 ||
         w > 256 || h > 256) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -319,8 +328,7 @@ extern "C" HICON WINAPI CreateIcon(HINSTANCE, int w, int h, BYTE planes, BYTE bi
     return CreateIconFromPixels(w, h, px.data(), "");
 }
 
-extern "C" HICON WINAPI CreateIconIndirect(PICONINFO info)
-{
+extern "C" HICON WINAPI CreateIconIndirect(PICONINFO info) {
     if (!info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -328,8 +336,7 @@ extern "C" HICON WINAPI CreateIconIndirect(PICONINFO info)
     return CreateIconFromPixels(32, 32, nullptr, "");
 }
 
-extern "C" HICON WINAPI CopyIcon(HICON icon)
-{
+extern "C" HICON WINAPI CopyIcon(HICON icon) {
     IconImage img;
     if (!GetIconImage(icon, &img)) {
         SetLastError(ERROR_INVALID_ICON_HANDLE);
@@ -338,8 +345,7 @@ extern "C" HICON WINAPI CopyIcon(HICON icon)
     return CreateIconFromPixels(img.width, img.height, img.pixels.data(), img.name);
 }
 
-extern "C" BOOL WINAPI DestroyIcon(HICON icon)
-{
+extern "C" BOOL WINAPI DestroyIcon(HICON icon) {
     std::lock_guard<std::mutex> g(g_iconLock);
     uintptr_t v = reinterpret_cast<uintptr_t>(icon);
     if (v >= 0x30000 && v < 0x30010)
@@ -351,8 +357,7 @@ extern "C" BOOL WINAPI DestroyIcon(HICON icon)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI GetIconInfo(HICON icon, PICONINFO info)
-{
+extern "C" BOOL WINAPI GetIconInfo(HICON icon, PICONINFO info) {
     if (!info || !GetIconImage(icon, nullptr)) {
         SetLastError(ERROR_INVALID_ICON_HANDLE);
         return FALSE;
@@ -361,17 +366,22 @@ extern "C" BOOL WINAPI GetIconInfo(HICON icon, PICONINFO info)
     return TRUE;
 }
 
-extern "C" HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
-{
+extern "C" HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
     if (!instance && IS_INTRESOURCE(name)) {
         WORD id = LOWORD(reinterpret_cast<uintptr_t>(name));
         switch (id) {
-        case 32512: return SystemIcon(id, "application");
-        case 32513: return SystemIcon(id, "error");
-        case 32514: return SystemIcon(id, "question");
-        case 32515: return SystemIcon(id, "warning");
-        case 32516: return SystemIcon(id, "information");
-        case 32517: return SystemIcon(id, "logo");
+        case 32512:
+            return SystemIcon(id, "application");
+        case 32513:
+            return SystemIcon(id, "error");
+        case 32514:
+            return SystemIcon(id, "question");
+        case 32515:
+            return SystemIcon(id, "warning");
+        case 32516:
+            return SystemIcon(id, "information");
+        case 32517:
+            return SystemIcon(id, "logo");
         }
     }
     // Module icons come from the module's icon groups once resources are read.
@@ -379,8 +389,7 @@ extern "C" HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name)
     return nullptr;
 }
 
-extern "C" HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int, int, UINT)
-{
+extern "C" HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int, int, UINT) {
     if (type == IMAGE_ICON)
         return LoadIconA(instance, name);
     if (type == IMAGE_CURSOR)
@@ -391,8 +400,7 @@ extern "C" HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, 
 
 // ---- Text ----
 
-extern "C" int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...)
-{
+extern "C" int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...) {
     if (!out || !fmt)
         return 0;
     va_list ap;
@@ -403,8 +411,7 @@ extern "C" int WINAPIV wsprintfA(LPSTR out, LPCSTR fmt, ...)
     return n < 0 ? 0 : std::min(n, 1023);
 }
 
-extern "C" LPSTR WINAPI CharUpperA(LPSTR s)
-{
+extern "C" LPSTR WINAPI CharUpperA(LPSTR s) {
     if (IS_INTRESOURCE(s))
         return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(
             toupper(static_cast<int>(reinterpret_cast<uintptr_t>(s) & 0xFF))));
@@ -413,8 +420,7 @@ extern "C" LPSTR WINAPI CharUpperA(LPSTR s)
     return s;
 }
 
-extern "C" LPSTR WINAPI CharLowerA(LPSTR s)
-{
+extern "C" LPSTR WINAPI CharLowerA(LPSTR s) {
     if (IS_INTRESOURCE(s))
         return reinterpret_cast<LPSTR>(static_cast<uintptr_t>(
             tolower(static_cast<int>(reinterpret_cast<uintptr_t>(s) & 0xFF))));
@@ -423,19 +429,59 @@ extern "C" LPSTR WINAPI CharLowerA(LPSTR s)
     return s;
 }
 
-extern "C" LPSTR WINAPI CharNextA(LPCSTR s)
-{
+extern "C" LPSTR WINAPI CharNextA(LPCSTR s) {
     return const_cast<LPSTR>(s && *s ? s + 1 : s);
 }
 
-extern "C" LPSTR WINAPI CharPrevA(LPCSTR start, LPCSTR cur)
-{
+extern "C" LPSTR WINAPI CharPrevA(LPCSTR start, LPCSTR cur) {
     return const_cast<LPSTR>(cur > start ? cur - 1 : start);
 }
 
-extern "C" BOOL WINAPI IsCharAlphaA(CHAR c) { return isalpha(static_cast<unsigned char>(c)) != 0; }
+extern "C" BOOL WINAPI IsCharAlphaA(CHAR c) {
+    return isalpha(static_cast<unsigned char>(c)) != 0;
+}
 
-extern "C" BOOL WINAPI IsCharAlphaNumericA(CHAR c)
-{
+extern "C" BOOL WINAPI IsCharAlphaNumericA(CHAR c) {
     return isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// ---- Strings from a module's string table ----
+
+extern "C" int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buf, int cch) {
+    if (!buf || cch <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    buf[0] = 0;
+    // Strings come in blocks of 16: block (id / 16) + 1, entry id % 16, each a length-prefixed
+    // UTF-16 string.
+    size_t size = 0;
+    const BYTE* p = static_cast<const BYTE*>(
+        FindModuleResource(instance, MAKEINTRESOURCEA((id >> 4) + 1), MAKEINTRESOURCEA(6), &size));
+    if (!p) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return 0;
+    }
+    size_t pos = 0;
+    for (UINT i = 0; i < 16; ++i) {
+        if (pos + 2 > size)
+            return 0;
+        size_t len = p[pos] | (p[pos + 1] << 8);
+        pos += 2;
+        if (pos + len * 2 > size)
+            return 0;
+        if (i == (id & 15)) {
+            size_t n = std::min(len, static_cast<size_t>(cch - 1));
+            for (size_t k = 0; k < n; ++k) {
+                WORD c = static_cast<WORD>(p[pos + 2 * k] | (p[pos + 2 * k + 1] << 8));
+                buf[k] = c < 0x100 ? static_cast<char>(c) : '?';
+            }
+            buf[n] = 0;
+            if (len == 0)
+                SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+            return static_cast<int>(n);
+        }
+        pos += len * 2;
+    }
+    return 0;
 }

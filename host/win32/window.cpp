@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace qxhost {
 
@@ -24,26 +25,25 @@ struct UserState {
     HWND capture = nullptr;
 };
 
-UserState& State()
-{
+UserState& State() {
     static UserState* s = new UserState; // outlives threads still blocked at exit
     return *s;
 }
 
-std::string Lower(const char* s)
-{
+std::string Lower(const char* s) {
     std::string out;
     for (; s && *s; ++s)
         out.push_back(static_cast<char>(tolower(static_cast<unsigned char>(*s))));
     return out;
 }
 
-bool IsAtomName(LPCSTR name) { return IS_INTRESOURCE(name); }
+bool IsAtomName(LPCSTR name) {
+    return IS_INTRESOURCE(name);
+}
 
 // Under the lock: the class a module instance sees by that name or atom: its own first, then
 // the global ones.
-std::shared_ptr<WindowClass> FindClassLocked(LPCSTR name, HINSTANCE instance)
-{
+std::shared_ptr<WindowClass> FindClassLocked(LPCSTR name, HINSTANCE instance) {
     if (!name)
         return nullptr;
     std::shared_ptr<WindowClass> global;
@@ -61,8 +61,7 @@ std::shared_ptr<WindowClass> FindClassLocked(LPCSTR name, HINSTANCE instance)
     return global;
 }
 
-ATOM AddClass(const WNDCLASSEXA& wc, bool system)
-{
+ATOM AddClass(const WNDCLASSEXA& wc, bool system) {
     if (!wc.lpszClassName || (!IsAtomName(wc.lpszClassName) && !*wc.lpszClassName) ||
         IsAtomName(wc.lpszClassName) || wc.cbWndExtra < 0 || wc.cbClsExtra < 0 ||
         wc.cbWndExtra > 4096) {
@@ -104,15 +103,13 @@ ATOM AddClass(const WNDCLASSEXA& wc, bool system)
     return c->atom;
 }
 
-void FillClassInfo(const WindowClass& c, WNDCLASSEXA* out)
-{
+void FillClassInfo(const WindowClass& c, WNDCLASSEXA* out) {
     *out = c.info;
     out->cbSize = sizeof(WNDCLASSEXA);
 }
 
 // Screen position of a window's client origin.
-POINT ClientOriginLocked(const Window* w)
-{
+POINT ClientOriginLocked(const Window* w) {
     POINT p{0, 0};
     for (const Window* cur = w; cur; cur = FindWindowLocked(cur->parent)) {
         p.x += cur->rect.left + cur->frame.left;
@@ -121,27 +118,28 @@ POINT ClientOriginLocked(const Window* w)
     return p;
 }
 
-void RemoveFromParentLocked(Window* w)
-{
+void RemoveFromParentLocked(Window* w) {
     std::vector<HWND>* list = &State().tops;
     if (Window* p = FindWindowLocked(w->parent))
         list = &p->children;
     list->erase(std::remove(list->begin(), list->end(), w->hwnd), list->end());
 }
 
-std::vector<HWND>* SiblingsLocked(Window* w)
-{
+std::vector<HWND>* SiblingsLocked(Window* w) {
     if (Window* p = FindWindowLocked(w->parent))
         return &p->children;
     return &State().tops;
 }
 
-bool IsTopLevel(const Window* w) { return !(w->style & WS_CHILD) || !w->parent; }
+bool IsTopLevel(const Window* w) {
+    return !(w->style & WS_CHILD) || !w->parent;
+}
 
-LRESULT Send(HWND h, UINT m, WPARAM wp, LPARAM lp) { return SendMessageA(h, m, wp, lp); }
+LRESULT Send(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    return SendMessageA(h, m, wp, lp);
+}
 
-void SendWindowPosChange(HWND hwnd, WINDOWPOS* pos)
-{
+void SendWindowPosChange(HWND hwnd, WINDOWPOS* pos) {
     Send(hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(pos));
 }
 
@@ -149,20 +147,17 @@ void DestroyTree(HWND hwnd);
 
 } // namespace
 
-std::mutex& UserLock()
-{
+std::mutex& UserLock() {
     static std::mutex* m = new std::mutex;
     return *m;
 }
 
-Window* FindWindowLocked(HWND hwnd)
-{
+Window* FindWindowLocked(HWND hwnd) {
     auto it = State().windows.find(hwnd);
     return it == State().windows.end() ? nullptr : it->second.get();
 }
 
-std::shared_ptr<Window> GetWindowObject(HWND hwnd)
-{
+std::shared_ptr<Window> GetWindowObject(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     auto it = State().windows.find(hwnd);
     if (it == State().windows.end()) {
@@ -174,8 +169,7 @@ std::shared_ptr<Window> GetWindowObject(HWND hwnd)
 
 __attribute__((weak)) void RegisterControlClasses() {}
 
-void EnsureUserInit()
-{
+void EnsureUserInit() {
     static bool started = false; // the first caller runs it; registration re-enters here
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -187,44 +181,38 @@ void EnsureUserInit()
     RegisterControlClasses();
 }
 
-ATOM RegisterSystemClass(const WNDCLASSEXA& wc)
-{
+ATOM RegisterSystemClass(const WNDCLASSEXA& wc) {
     EnsureUserInit();
     return AddClass(wc, true);
 }
 
-std::vector<HWND> TopLevelWindows()
-{
+std::vector<HWND> TopLevelWindows() {
     std::lock_guard<std::mutex> g(UserLock());
     return State().tops;
 }
 
-std::vector<HWND> ChildWindows(HWND parent)
-{
+std::vector<HWND> ChildWindows(HWND parent) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(parent);
     return w ? w->children : std::vector<HWND>();
 }
 
-DWORD WindowThread(HWND hwnd)
-{
+DWORD WindowThread(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     return w ? w->threadId : 0;
 }
 
-HWND FindInvalidWindowLocked(DWORD threadId, HWND filter)
-{
+HWND FindInvalidWindowLocked(DWORD threadId, HWND filter) {
     for (auto& [h, w] : State().windows) {
-        if (w->invalid && w->threadId == threadId && !w->destroying &&
-            (!filter || h == filter) && (w->style & WS_VISIBLE))
+        if (w->invalid && w->threadId == threadId && !w->destroying && (!filter || h == filter) &&
+            (w->style & WS_VISIBLE))
             return h;
     }
     return nullptr;
 }
 
-LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     WNDPROC proc = nullptr;
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -236,8 +224,7 @@ LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-RECT FrameInsets(DWORD style, DWORD exStyle, bool menu)
-{
+RECT FrameInsets(DWORD style, DWORD exStyle, bool menu) {
     int edge = 0;
     if (style & WS_THICKFRAME)
         edge = 4;
@@ -260,9 +247,8 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu)
 namespace {
 
 // Puts a created window's handle in the maps; the caller sends the creation messages.
-std::shared_ptr<Window> InsertWindow(std::shared_ptr<WindowClass> cls, DWORD exStyle,
-                                     DWORD style, HWND parent, HWND owner, HINSTANCE instance)
-{
+std::shared_ptr<Window> InsertWindow(std::shared_ptr<WindowClass> cls, DWORD exStyle, DWORD style,
+                                     HWND parent, HWND owner, HINSTANCE instance) {
     std::lock_guard<std::mutex> g(UserLock());
     auto w = std::make_shared<Window>();
     w->hwnd = reinterpret_cast<HWND>(State().nextHandle);
@@ -285,8 +271,7 @@ std::shared_ptr<Window> InsertWindow(std::shared_ptr<WindowClass> cls, DWORD exS
     return w;
 }
 
-void RemoveWindowLocked(HWND hwnd)
-{
+void RemoveWindowLocked(HWND hwnd) {
     auto it = State().windows.find(hwnd);
     if (it == State().windows.end())
         return;
@@ -302,15 +287,13 @@ void RemoveWindowLocked(HWND hwnd)
     State().windows.erase(it);
 }
 
-void SendDestroy(HWND hwnd)
-{
+void SendDestroy(HWND hwnd) {
     Send(hwnd, WM_DESTROY, 0, 0);
     for (HWND c : ChildWindows(hwnd))
         SendDestroy(c);
 }
 
-void SendNcDestroy(HWND hwnd)
-{
+void SendNcDestroy(HWND hwnd) {
     for (HWND c : ChildWindows(hwnd))
         SendNcDestroy(c);
     Send(hwnd, WM_NCDESTROY, 0, 0);
@@ -321,8 +304,7 @@ void SendNcDestroy(HWND hwnd)
     RemoveWindowLocked(hwnd);
 }
 
-void MarkDestroying(HWND hwnd)
-{
+void MarkDestroying(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     std::vector<HWND> stack{hwnd};
     while (!stack.empty()) {
@@ -335,8 +317,7 @@ void MarkDestroying(HWND hwnd)
     }
 }
 
-void DestroyTree(HWND hwnd)
-{
+void DestroyTree(HWND hwnd) {
     // Owned windows go first, as on Windows.
     std::vector<HWND> owned;
     {
@@ -359,8 +340,7 @@ using namespace qxhost;
 
 // ---- Classes ----
 
-extern "C" ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
-{
+extern "C" ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
     if (!wc || wc->cbSize != sizeof(WNDCLASSEXA)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -369,8 +349,7 @@ extern "C" ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc)
     return AddClass(*wc, false);
 }
 
-extern "C" ATOM WINAPI RegisterClassA(const WNDCLASSA* wc)
-{
+extern "C" ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
     if (!wc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -382,8 +361,7 @@ extern "C" ATOM WINAPI RegisterClassA(const WNDCLASSA* wc)
     return AddClass(ex, false);
 }
 
-extern "C" BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE instance)
-{
+extern "C" BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE instance) {
     std::lock_guard<std::mutex> g(UserLock());
     auto& list = State().classes;
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -403,8 +381,7 @@ extern "C" BOOL WINAPI UnregisterClassA(LPCSTR name, HINSTANCE instance)
     return FALSE;
 }
 
-extern "C" BOOL WINAPI GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLASSEXA out)
-{
+extern "C" BOOL WINAPI GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLASSEXA out) {
     EnsureUserInit();
     std::lock_guard<std::mutex> g(UserLock());
     auto c = FindClassLocked(name, instance);
@@ -416,19 +393,16 @@ extern "C" BOOL WINAPI GetClassInfoExA(HINSTANCE instance, LPCSTR name, LPWNDCLA
     return c->atom;
 }
 
-extern "C" BOOL WINAPI GetClassInfoA(HINSTANCE instance, LPCSTR name, LPWNDCLASSA out)
-{
+extern "C" BOOL WINAPI GetClassInfoA(HINSTANCE instance, LPCSTR name, LPWNDCLASSA out) {
     WNDCLASSEXA ex{};
     if (!out || !GetClassInfoExA(instance, name, &ex))
         return FALSE;
-    *out = WNDCLASSA{ex.style,     ex.lpfnWndProc, ex.cbClsExtra,     ex.cbWndExtra,
-                     ex.hInstance, ex.hIcon,       ex.hCursor,        ex.hbrBackground,
-                     ex.lpszMenuName, ex.lpszClassName};
+    *out = WNDCLASSA{ex.style, ex.lpfnWndProc, ex.cbClsExtra,    ex.cbWndExtra,   ex.hInstance,
+                     ex.hIcon, ex.hCursor,     ex.hbrBackground, ex.lpszMenuName, ex.lpszClassName};
     return TRUE;
 }
 
-extern "C" int WINAPI GetClassNameA(HWND hwnd, LPSTR buf, int cch)
-{
+extern "C" int WINAPI GetClassNameA(HWND hwnd, LPSTR buf, int cch) {
     auto w = GetWindowObject(hwnd);
     if (!w || !buf || cch <= 0)
         return 0;
@@ -438,8 +412,7 @@ extern "C" int WINAPI GetClassNameA(HWND hwnd, LPSTR buf, int cch)
     return static_cast<int>(n);
 }
 
-extern "C" ULONG_PTR WINAPI GetClassLongPtrA(HWND hwnd, int index)
-{
+extern "C" ULONG_PTR WINAPI GetClassLongPtrA(HWND hwnd, int index) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) {
@@ -448,24 +421,34 @@ extern "C" ULONG_PTR WINAPI GetClassLongPtrA(HWND hwnd, int index)
     }
     const WNDCLASSEXA& i = w->cls->info;
     switch (index) {
-    case GCLP_MENUNAME: return reinterpret_cast<ULONG_PTR>(i.lpszMenuName);
-    case GCLP_HBRBACKGROUND: return reinterpret_cast<ULONG_PTR>(i.hbrBackground);
-    case GCLP_HCURSOR: return reinterpret_cast<ULONG_PTR>(i.hCursor);
-    case GCLP_HICON: return reinterpret_cast<ULONG_PTR>(i.hIcon);
-    case GCLP_HICONSM: return reinterpret_cast<ULONG_PTR>(i.hIconSm);
-    case GCLP_HMODULE: return reinterpret_cast<ULONG_PTR>(i.hInstance);
-    case GCLP_WNDPROC: return reinterpret_cast<ULONG_PTR>(i.lpfnWndProc);
-    case GCL_CBWNDEXTRA: return static_cast<ULONG_PTR>(i.cbWndExtra);
-    case GCL_CBCLSEXTRA: return static_cast<ULONG_PTR>(i.cbClsExtra);
-    case GCL_STYLE: return i.style;
-    case GCW_ATOM: return w->cls->atom;
+    case GCLP_MENUNAME:
+        return reinterpret_cast<ULONG_PTR>(i.lpszMenuName);
+    case GCLP_HBRBACKGROUND:
+        return reinterpret_cast<ULONG_PTR>(i.hbrBackground);
+    case GCLP_HCURSOR:
+        return reinterpret_cast<ULONG_PTR>(i.hCursor);
+    case GCLP_HICON:
+        return reinterpret_cast<ULONG_PTR>(i.hIcon);
+    case GCLP_HICONSM:
+        return reinterpret_cast<ULONG_PTR>(i.hIconSm);
+    case GCLP_HMODULE:
+        return reinterpret_cast<ULONG_PTR>(i.hInstance);
+    case GCLP_WNDPROC:
+        return reinterpret_cast<ULONG_PTR>(i.lpfnWndProc);
+    case GCL_CBWNDEXTRA:
+        return static_cast<ULONG_PTR>(i.cbWndExtra);
+    case GCL_CBCLSEXTRA:
+        return static_cast<ULONG_PTR>(i.cbClsExtra);
+    case GCL_STYLE:
+        return i.style;
+    case GCW_ATOM:
+        return w->cls->atom;
     }
     SetLastError(ERROR_INVALID_INDEX);
     return 0;
 }
 
-extern "C" ULONG_PTR WINAPI SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value)
-{
+extern "C" ULONG_PTR WINAPI SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) {
@@ -479,27 +462,37 @@ extern "C" ULONG_PTR WINAPI SetClassLongPtrA(HWND hwnd, int index, LONG_PTR valu
         field = reinterpret_cast<std::remove_reference_t<decltype(field)>>(value);
     };
     switch (index) {
-    case GCLP_HICON: swap(i.hIcon); break;
-    case GCLP_HICONSM: swap(i.hIconSm); break;
-    case GCLP_HCURSOR: swap(i.hCursor); break;
-    case GCLP_HBRBACKGROUND: swap(i.hbrBackground); break;
-    case GCLP_WNDPROC: swap(i.lpfnWndProc); break;
+    case GCLP_HICON:
+        swap(i.hIcon);
+        break;
+    case GCLP_HICONSM:
+        swap(i.hIconSm);
+        break;
+    case GCLP_HCURSOR:
+        swap(i.hCursor);
+        break;
+    case GCLP_HBRBACKGROUND:
+        swap(i.hbrBackground);
+        break;
+    case GCLP_WNDPROC:
+        swap(i.lpfnWndProc);
+        break;
     case GCL_STYLE:
         old = i.style;
         i.style = static_cast<UINT>(value);
         break;
-    default: SetLastError(ERROR_INVALID_INDEX); return 0;
+    default:
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
     }
     return old;
 }
 
-extern "C" DWORD WINAPI GetClassLongA(HWND hwnd, int index)
-{
+extern "C" DWORD WINAPI GetClassLongA(HWND hwnd, int index) {
     return static_cast<DWORD>(GetClassLongPtrA(hwnd, index));
 }
 
-extern "C" DWORD WINAPI SetClassLongA(HWND hwnd, int index, LONG value)
-{
+extern "C" DWORD WINAPI SetClassLongA(HWND hwnd, int index, LONG value) {
     return static_cast<DWORD>(SetClassLongPtrA(hwnd, index, value));
 }
 
@@ -507,8 +500,7 @@ extern "C" DWORD WINAPI SetClassLongA(HWND hwnd, int index, LONG value)
 
 extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName,
                                        DWORD style, int x, int y, int cx, int cy, HWND parent,
-                                       HMENU menu, HINSTANCE instance, LPVOID param)
-{
+                                       HMENU menu, HINSTANCE instance, LPVOID param) {
     EnsureUserInit();
     HWND owner = nullptr;
     std::shared_ptr<WindowClass> cls;
@@ -562,8 +554,9 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR w
         else
             w->menu = menu;
     }
-    CREATESTRUCTA cs{param, instance, menu, parent ? parent : owner, cy, cx, y, x,
-                     static_cast<LONG>(style), windowName, className, exStyle};
+    CREATESTRUCTA cs{param,     instance, menu, parent ? parent : owner,  cy,
+                     cx,        y,        x,    static_cast<LONG>(style), windowName,
+                     className, exStyle};
     if (!(style & WS_CHILD)) {
         MINMAXINFO mmi{};
         mmi.ptMaxSize = POINT{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -601,8 +594,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR w
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
-extern "C" BOOL WINAPI DestroyWindow(HWND hwnd)
-{
+extern "C" BOOL WINAPI DestroyWindow(HWND hwnd) {
     HWND parent = nullptr;
     UINT_PTR id = 0;
     bool notify = false;
@@ -637,13 +629,11 @@ extern "C" BOOL WINAPI DestroyWindow(HWND hwnd)
 }
 
 extern "C" LRESULT WINAPI CallWindowProcA(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam,
-                                          LPARAM lParam)
-{
+                                          LPARAM lParam) {
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
 }
 
-extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_NCCREATE: {
         auto* cs = reinterpret_cast<CREATESTRUCTA*>(lParam);
@@ -679,7 +669,9 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPA
         Window* w = FindWindowLocked(hwnd);
         return w ? static_cast<LRESULT>(w->text.size()) : 0;
     }
-    case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE)
             Send(hwnd, WM_CLOSE, 0, 0);
@@ -711,7 +703,8 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPA
         EndPaint(hwnd, &ps);
         return 0;
     }
-    case WM_ERASEBKGND: return 1;
+    case WM_ERASEBKGND:
+        return 1;
     case WM_ACTIVATE:
         if (LOWORD(wParam) != WA_INACTIVE && !IsIconic(hwnd))
             SetFocus(hwnd);
@@ -757,25 +750,27 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPA
         Window* w = FindWindowLocked(hwnd);
         return w ? reinterpret_cast<LRESULT>(w->font) : 0;
     }
-    case WM_NCHITTEST: return 1; // HTCLIENT
-    case WM_QUERYENDSESSION: return TRUE;
-    case WM_NOTIFYFORMAT: return 1; // NFR_ANSI
-    case WM_MOUSEACTIVATE: return 1; // MA_ACTIVATE
+    case WM_NCHITTEST:
+        return 1; // HTCLIENT
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_NOTIFYFORMAT:
+        return 1; // NFR_ANSI
+    case WM_MOUSEACTIVATE:
+        return 1; // MA_ACTIVATE
     }
     return 0;
 }
 
 // ---- State ----
 
-extern "C" BOOL WINAPI IsWindow(HWND hwnd)
-{
+extern "C" BOOL WINAPI IsWindow(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     return FindWindowLocked(hwnd) != nullptr;
 }
 
 namespace {
-template <class F> auto WithWindow(HWND hwnd, F f, decltype(f(nullptr)) fail)
-{
+template <class F> auto WithWindow(HWND hwnd, F f, decltype(f(nullptr)) fail) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) {
@@ -786,8 +781,7 @@ template <class F> auto WithWindow(HWND hwnd, F f, decltype(f(nullptr)) fail)
 }
 } // namespace
 
-extern "C" BOOL WINAPI IsWindowVisible(HWND hwnd)
-{
+extern "C" BOOL WINAPI IsWindowVisible(HWND hwnd) {
     return WithWindow(
         hwnd,
         [](Window* w) -> BOOL {
@@ -799,23 +793,22 @@ extern "C" BOOL WINAPI IsWindowVisible(HWND hwnd)
         FALSE);
 }
 
-extern "C" BOOL WINAPI IsWindowEnabled(HWND hwnd)
-{
-    return WithWindow(hwnd, [](Window* w) -> BOOL { return !(w->style & WS_DISABLED); }, FALSE);
+extern "C" BOOL WINAPI IsWindowEnabled(HWND hwnd) {
+    return WithWindow(
+        hwnd, [](Window* w) -> BOOL { return !(w->style & WS_DISABLED); }, FALSE);
 }
 
-extern "C" BOOL WINAPI IsIconic(HWND hwnd)
-{
-    return WithWindow(hwnd, [](Window* w) -> BOOL { return (w->style & WS_MINIMIZE) != 0; }, FALSE);
+extern "C" BOOL WINAPI IsIconic(HWND hwnd) {
+    return WithWindow(
+        hwnd, [](Window* w) -> BOOL { return (w->style & WS_MINIMIZE) != 0; }, FALSE);
 }
 
-extern "C" BOOL WINAPI IsZoomed(HWND hwnd)
-{
-    return WithWindow(hwnd, [](Window* w) -> BOOL { return (w->style & WS_MAXIMIZE) != 0; }, FALSE);
+extern "C" BOOL WINAPI IsZoomed(HWND hwnd) {
+    return WithWindow(
+        hwnd, [](Window* w) -> BOOL { return (w->style & WS_MAXIMIZE) != 0; }, FALSE);
 }
 
-extern "C" BOOL WINAPI IsChild(HWND parent, HWND hwnd)
-{
+extern "C" BOOL WINAPI IsChild(HWND parent, HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     for (Window* w = FindWindowLocked(hwnd); w && (w->style & WS_CHILD);
          w = FindWindowLocked(w->parent))
@@ -824,8 +817,7 @@ extern "C" BOOL WINAPI IsChild(HWND parent, HWND hwnd)
     return FALSE;
 }
 
-extern "C" BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable)
-{
+extern "C" BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
     bool wasDisabled = false;
     bool change = false;
     bool dropFocus = false;
@@ -844,14 +836,12 @@ extern "C" BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable)
             else
                 w->style |= WS_DISABLED;
         }
-        dropFocus = !enable && State().focus &&
-                    (State().focus == hwnd || [&] {
-                        for (Window* f = FindWindowLocked(State().focus); f;
-                             f = FindWindowLocked(f->parent))
-                            if (f->parent == hwnd)
-                                return true;
-                        return false;
-                    }());
+        dropFocus = !enable && State().focus && (State().focus == hwnd || [&] {
+            for (Window* f = FindWindowLocked(State().focus); f; f = FindWindowLocked(f->parent))
+                if (f->parent == hwnd)
+                    return true;
+            return false;
+        }());
     }
     if (dropFocus)
         SetFocus(nullptr);
@@ -860,15 +850,13 @@ extern "C" BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable)
     return wasDisabled;
 }
 
-extern "C" HWND WINAPI GetParent(HWND hwnd)
-{
+extern "C" HWND WINAPI GetParent(HWND hwnd) {
     return WithWindow(
         hwnd, [](Window* w) { return (w->style & WS_CHILD) ? w->parent : w->owner; },
         static_cast<HWND>(nullptr));
 }
 
-extern "C" HWND WINAPI SetParent(HWND child, HWND newParent)
-{
+extern "C" HWND WINAPI SetParent(HWND child, HWND newParent) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(child);
     if (!w || (newParent && !FindWindowLocked(newParent))) {
@@ -878,17 +866,15 @@ extern "C" HWND WINAPI SetParent(HWND child, HWND newParent)
     HWND old = w->parent;
     RemoveFromParentLocked(w);
     w->parent = newParent;
-    SiblingsLocked(w)->insert(SiblingsLocked(w)->begin(), child);
+    SiblingsLocked(w)->push_back(child);
     return old ? old : GetDesktopWindow();
 }
 
-extern "C" HWND WINAPI GetDesktopWindow(void)
-{
+extern "C" HWND WINAPI GetDesktopWindow(void) {
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010));
 }
 
-extern "C" HWND WINAPI GetWindow(HWND hwnd, UINT cmd)
-{
+extern "C" HWND WINAPI GetWindow(HWND hwnd, UINT cmd) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) {
@@ -902,18 +888,22 @@ extern "C" HWND WINAPI GetWindow(HWND hwnd, UINT cmd)
     const std::vector<HWND>& sib = *SiblingsLocked(w);
     auto it = std::find(sib.begin(), sib.end(), hwnd);
     switch (cmd) {
-    case GW_HWNDFIRST: return sib.front();
-    case GW_HWNDLAST: return sib.back();
-    case GW_HWNDNEXT: return it + 1 != sib.end() ? *(it + 1) : nullptr;
-    case GW_HWNDPREV: return it != sib.begin() ? *(it - 1) : nullptr;
-    case GW_ENABLEDPOPUP: return nullptr;
+    case GW_HWNDFIRST:
+        return sib.front();
+    case GW_HWNDLAST:
+        return sib.back();
+    case GW_HWNDNEXT:
+        return it + 1 != sib.end() ? *(it + 1) : nullptr;
+    case GW_HWNDPREV:
+        return it != sib.begin() ? *(it - 1) : nullptr;
+    case GW_ENABLEDPOPUP:
+        return nullptr;
     }
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
 }
 
-extern "C" HWND WINAPI GetTopWindow(HWND hwnd)
-{
+extern "C" HWND WINAPI GetTopWindow(HWND hwnd) {
     if (!hwnd) {
         std::lock_guard<std::mutex> g(UserLock());
         return State().tops.empty() ? nullptr : State().tops.front();
@@ -921,8 +911,7 @@ extern "C" HWND WINAPI GetTopWindow(HWND hwnd)
     return GetWindow(hwnd, GW_CHILD);
 }
 
-extern "C" HWND WINAPI GetAncestor(HWND hwnd, UINT flags)
-{
+extern "C" HWND WINAPI GetAncestor(HWND hwnd, UINT flags) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w)
@@ -937,10 +926,11 @@ extern "C" HWND WINAPI GetAncestor(HWND hwnd, UINT flags)
     return w->hwnd;
 }
 
-extern "C" HWND WINAPI GetLastActivePopup(HWND hwnd) { return hwnd; }
+extern "C" HWND WINAPI GetLastActivePopup(HWND hwnd) {
+    return hwnd;
+}
 
-extern "C" int WINAPI GetWindowTextA(HWND hwnd, LPSTR buf, int cch)
-{
+extern "C" int WINAPI GetWindowTextA(HWND hwnd, LPSTR buf, int cch) {
     if (!buf || cch <= 0)
         return 0;
     buf[0] = 0;
@@ -948,12 +938,11 @@ extern "C" int WINAPI GetWindowTextA(HWND hwnd, LPSTR buf, int cch)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    return static_cast<int>(Send(hwnd, WM_GETTEXT, static_cast<WPARAM>(cch),
-                                 reinterpret_cast<LPARAM>(buf)));
+    return static_cast<int>(
+        Send(hwnd, WM_GETTEXT, static_cast<WPARAM>(cch), reinterpret_cast<LPARAM>(buf)));
 }
 
-extern "C" int WINAPI GetWindowTextLengthA(HWND hwnd)
-{
+extern "C" int WINAPI GetWindowTextLengthA(HWND hwnd) {
     if (!IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -961,8 +950,7 @@ extern "C" int WINAPI GetWindowTextLengthA(HWND hwnd)
     return static_cast<int>(Send(hwnd, WM_GETTEXTLENGTH, 0, 0));
 }
 
-extern "C" BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text)
-{
+extern "C" BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text) {
     if (!IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -970,150 +958,127 @@ extern "C" BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text)
     return Send(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) != 0;
 }
 
-extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index)
-{
-    std::lock_guard<std::mutex> g(UserLock());
-    Window* w = FindWindowLocked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
+namespace {
+
+// Under the lock: reads (and with `set`, replaces) a slot of a window's extra bytes.
+template <class T> bool ExtraSlotLocked(Window* w, int index, T* old, const T* set) {
+    if (index < 0 || static_cast<size_t>(index) + sizeof(T) > w->extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return false;
     }
-    if (index >= 0) {
-        if (static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        LONG_PTR v;
-        memcpy(&v, w->extra.data() + index, sizeof v);
-        return v;
-    }
-    switch (index) {
-    case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
-    case GWLP_ID: return static_cast<LONG_PTR>(w->id);
-    case GWL_STYLE: return static_cast<LONG>(w->style);
-    case GWL_EXSTYLE: return static_cast<LONG>(w->exStyle);
-    case GWLP_USERDATA: return w->userData;
-    }
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
+    memcpy(old, w->extra.data() + index, sizeof(T));
+    if (set)
+        memcpy(w->extra.data() + index, set, sizeof(T));
+    return true;
 }
 
-extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value)
-{
-    std::lock_guard<std::mutex> g(UserLock());
-    Window* w = FindWindowLocked(hwnd);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    LONG_PTR old = 0;
-    if (index >= 0) {
-        if (static_cast<size_t>(index) + sizeof(LONG_PTR) > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
+// Under the lock: a window field as GetWindowLongPtr gives it, replaced when `set` is given.
+bool WindowFieldLocked(Window* w, int index, LONG_PTR* old, const LONG_PTR* set) {
+    auto field = [&](auto& f) {
+        using F = std::remove_reference_t<decltype(f)>;
+        if constexpr (std::is_pointer_v<F>) {
+            *old = reinterpret_cast<LONG_PTR>(f);
+            if (set)
+                f = reinterpret_cast<F>(*set);
+        } else {
+            *old = static_cast<LONG_PTR>(f);
+            if (set)
+                f = static_cast<F>(*set);
         }
-        memcpy(&old, w->extra.data() + index, sizeof old);
-        memcpy(w->extra.data() + index, &value, sizeof value);
-        return old;
-    }
+        return true;
+    };
     switch (index) {
     case GWLP_WNDPROC:
-        old = reinterpret_cast<LONG_PTR>(w->proc);
-        w->proc = reinterpret_cast<WNDPROC>(value);
-        return old;
+        return field(w->proc);
     case GWLP_HINSTANCE:
-        old = reinterpret_cast<LONG_PTR>(w->instance);
-        w->instance = reinterpret_cast<HINSTANCE>(value);
-        return old;
+        return field(w->instance);
     case GWLP_ID:
-        old = static_cast<LONG_PTR>(w->id);
-        w->id = static_cast<UINT_PTR>(value);
-        return old;
-    case GWL_STYLE:
-        old = static_cast<LONG>(w->style);
-        w->style = static_cast<DWORD>(value);
-        return old;
-    case GWL_EXSTYLE:
-        old = static_cast<LONG>(w->exStyle);
-        w->exStyle = static_cast<DWORD>(value);
-        return old;
+        return field(w->id);
     case GWLP_USERDATA:
-        old = w->userData;
-        w->userData = value;
-        return old;
+        return field(w->userData);
     case GWLP_HWNDPARENT:
-        old = reinterpret_cast<LONG_PTR>(w->owner);
-        w->owner = reinterpret_cast<HWND>(value);
-        return old;
+        if (set)
+            return field(w->owner);
+        *old = reinterpret_cast<LONG_PTR>(w->parent ? w->parent : w->owner);
+        return true;
+    case GWL_STYLE:
+    case GWL_EXSTYLE: {
+        DWORD& f = index == GWL_STYLE ? w->style : w->exStyle;
+        *old = static_cast<LONG>(f); // styles read back sign-extended, as 32-bit values
+        if (set)
+            f = static_cast<DWORD>(*set);
+        return true;
+    }
     }
     SetLastError(ERROR_INVALID_INDEX);
-    return 0;
+    return false;
 }
 
-extern "C" LONG WINAPI GetWindowLongA(HWND hwnd, int index)
-{
-    if (index >= 0) {
-        // 32-bit slots of the extra bytes.
-        std::lock_guard<std::mutex> g(UserLock());
-        Window* w = FindWindowLocked(hwnd);
-        if (!w || static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-            SetLastError(w ? ERROR_INVALID_INDEX : ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        LONG v;
-        memcpy(&v, w->extra.data() + index, sizeof v);
-        return v;
+template <class T> T WindowLong(HWND hwnd, int index, const T* set) {
+    std::lock_guard<std::mutex> g(UserLock());
+    Window* w = FindWindowLocked(hwnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
     }
-    return static_cast<LONG>(GetWindowLongPtrA(hwnd, index));
-}
-
-extern "C" LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value)
-{
     if (index >= 0) {
-        std::lock_guard<std::mutex> g(UserLock());
-        Window* w = FindWindowLocked(hwnd);
-        if (!w || static_cast<size_t>(index) + sizeof(LONG) > w->extra.size()) {
-            SetLastError(w ? ERROR_INVALID_INDEX : ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        LONG old;
-        memcpy(&old, w->extra.data() + index, sizeof old);
-        memcpy(w->extra.data() + index, &value, sizeof value);
-        return old;
+        T old = 0;
+        return ExtraSlotLocked(w, index, &old, set) ? old : 0;
     }
-    return static_cast<LONG>(SetWindowLongPtrA(hwnd, index, value));
+    LONG_PTR old = 0;
+    LONG_PTR value = set ? static_cast<LONG_PTR>(*set) : 0;
+    return WindowFieldLocked(w, index, &old, set ? &value : nullptr) ? static_cast<T>(old) : 0;
 }
 
-extern "C" WORD WINAPI GetWindowWord(HWND hwnd, int index)
-{
+} // namespace
+
+extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hwnd, int index) {
+    return WindowLong<LONG_PTR>(hwnd, index, nullptr);
+}
+
+extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
+    return WindowLong<LONG_PTR>(hwnd, index, &value);
+}
+
+// The 32-bit forms read 32-bit slots of the extra bytes.
+extern "C" LONG WINAPI GetWindowLongA(HWND hwnd, int index) {
+    return WindowLong<LONG>(hwnd, index, nullptr);
+}
+
+extern "C" LONG WINAPI SetWindowLongA(HWND hwnd, int index, LONG value) {
+    return WindowLong<LONG>(hwnd, index, &value);
+}
+
+extern "C" WORD WINAPI GetWindowWord(HWND hwnd, int index) {
     return static_cast<WORD>(GetWindowLongA(hwnd, index));
 }
 
-extern "C" DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD processId)
-{
+extern "C" DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
     DWORD t = WindowThread(hwnd);
     if (processId && t)
         *processId = GetCurrentProcessId();
     return t;
 }
 
-extern "C" BOOL WINAPI SetPropA(HWND hwnd, LPCSTR name, HANDLE data)
-{
+extern "C" BOOL WINAPI SetPropA(HWND hwnd, LPCSTR name, HANDLE data) {
     if (!name)
         return FALSE;
-    std::string key = IsAtomName(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name))
-                                       : Lower(name);
-    return WithWindow(hwnd, [&](Window* w) -> BOOL { w->props[key] = data; return TRUE; }, FALSE);
+    std::string key =
+        IsAtomName(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : Lower(name);
+    return WithWindow(
+        hwnd,
+        [&](Window* w) -> BOOL {
+            w->props[key] = data;
+            return TRUE;
+        },
+        FALSE);
 }
 
-extern "C" HANDLE WINAPI GetPropA(HWND hwnd, LPCSTR name)
-{
+extern "C" HANDLE WINAPI GetPropA(HWND hwnd, LPCSTR name) {
     if (!name)
         return nullptr;
-    std::string key = IsAtomName(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name))
-                                       : Lower(name);
+    std::string key =
+        IsAtomName(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : Lower(name);
     return WithWindow(
         hwnd,
         [&](Window* w) -> HANDLE {
@@ -1123,12 +1088,11 @@ extern "C" HANDLE WINAPI GetPropA(HWND hwnd, LPCSTR name)
         static_cast<HANDLE>(nullptr));
 }
 
-extern "C" HANDLE WINAPI RemovePropA(HWND hwnd, LPCSTR name)
-{
+extern "C" HANDLE WINAPI RemovePropA(HWND hwnd, LPCSTR name) {
     if (!name)
         return nullptr;
-    std::string key = IsAtomName(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name))
-                                       : Lower(name);
+    std::string key =
+        IsAtomName(name) ? "#" + std::to_string(reinterpret_cast<uintptr_t>(name)) : Lower(name);
     return WithWindow(
         hwnd,
         [&](Window* w) -> HANDLE {
@@ -1142,20 +1106,24 @@ extern "C" HANDLE WINAPI RemovePropA(HWND hwnd, LPCSTR name)
         static_cast<HANDLE>(nullptr));
 }
 
-extern "C" BOOL WINAPI SetWindowContextHelpId(HWND hwnd, DWORD id)
-{
-    return WithWindow(hwnd, [&](Window* w) -> BOOL { w->helpId = id; return TRUE; }, FALSE);
+extern "C" BOOL WINAPI SetWindowContextHelpId(HWND hwnd, DWORD id) {
+    return WithWindow(
+        hwnd,
+        [&](Window* w) -> BOOL {
+            w->helpId = id;
+            return TRUE;
+        },
+        FALSE);
 }
 
-extern "C" DWORD WINAPI GetWindowContextHelpId(HWND hwnd)
-{
-    return WithWindow(hwnd, [](Window* w) { return w->helpId; }, DWORD(0));
+extern "C" DWORD WINAPI GetWindowContextHelpId(HWND hwnd) {
+    return WithWindow(
+        hwnd, [](Window* w) { return w->helpId; }, DWORD(0));
 }
 
 // ---- Enumeration and search ----
 
-extern "C" BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM lParam)
-{
+extern "C" BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
     if (!proc)
         return FALSE;
     for (HWND h : TopLevelWindows())
@@ -1165,8 +1133,7 @@ extern "C" BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM lParam)
 }
 
 namespace {
-bool EnumChildrenDeep(HWND parent, WNDENUMPROC proc, LPARAM lParam)
-{
+bool EnumChildrenDeep(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     for (HWND c : ChildWindows(parent)) {
         if (!IsWindow(c))
             continue;
@@ -1177,8 +1144,7 @@ bool EnumChildrenDeep(HWND parent, WNDENUMPROC proc, LPARAM lParam)
 }
 } // namespace
 
-extern "C" BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam)
-{
+extern "C" BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     if (!proc)
         return FALSE;
     if (!parent)
@@ -1186,8 +1152,7 @@ extern "C" BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lP
     return EnumChildrenDeep(parent, proc, lParam);
 }
 
-extern "C" BOOL WINAPI EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam)
-{
+extern "C" BOOL WINAPI EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM lParam) {
     if (!proc)
         return FALSE;
     bool any = false;
@@ -1201,8 +1166,7 @@ extern "C" BOOL WINAPI EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARA
     return any;
 }
 
-extern "C" HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title)
-{
+extern "C" HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
     std::vector<HWND> list = parent ? ChildWindows(parent) : TopLevelWindows();
     auto it = list.begin();
     if (after) {
@@ -1231,15 +1195,13 @@ extern "C" HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR className, 
     return nullptr;
 }
 
-extern "C" HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title)
-{
+extern "C" HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title) {
     return FindWindowExA(nullptr, nullptr, className, title);
 }
 
 // ---- Showing, focus and activation ----
 
-extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd)
-{
+extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
     bool wasVisible = false;
     bool top = false;
     {
@@ -1258,18 +1220,21 @@ extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd)
         case SW_FORCEMINIMIZE:
             w->style = (w->style | WS_MINIMIZE) & ~WS_MAXIMIZE;
             break;
-        case SW_SHOWMAXIMIZED: w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE; break;
+        case SW_SHOWMAXIMIZED:
+            w->style = (w->style | WS_MAXIMIZE) & ~WS_MINIMIZE;
+            break;
         case SW_RESTORE:
         case SW_SHOWNORMAL:
-        case SW_SHOWDEFAULT: w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE); break;
+        case SW_SHOWDEFAULT:
+            w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+            break;
         }
     }
     const bool show = cmd != SW_HIDE;
     if (show != wasVisible) {
         Send(hwnd, WM_SHOWWINDOW, show, 0);
         UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
-        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
-                     flags | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+        SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, flags | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
     }
     const bool activate = cmd != SW_HIDE && cmd != SW_SHOWNA && cmd != SW_SHOWNOACTIVATE &&
                           cmd != SW_SHOWMINNOACTIVE && cmd != SW_MINIMIZE;
@@ -1282,18 +1247,22 @@ extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd)
     return wasVisible;
 }
 
-extern "C" BOOL WINAPI OpenIcon(HWND hwnd) { return ShowWindow(hwnd, SW_RESTORE), IsWindow(hwnd); }
-extern "C" BOOL WINAPI CloseWindow(HWND hwnd) { return ShowWindow(hwnd, SW_MINIMIZE), IsWindow(hwnd); }
-extern "C" BOOL WINAPI FlashWindow(HWND hwnd, BOOL) { return IsWindow(hwnd); }
+extern "C" BOOL WINAPI OpenIcon(HWND hwnd) {
+    return ShowWindow(hwnd, SW_RESTORE), IsWindow(hwnd);
+}
+extern "C" BOOL WINAPI CloseWindow(HWND hwnd) {
+    return ShowWindow(hwnd, SW_MINIMIZE), IsWindow(hwnd);
+}
+extern "C" BOOL WINAPI FlashWindow(HWND hwnd, BOOL) {
+    return IsWindow(hwnd);
+}
 
-extern "C" HWND WINAPI GetFocus(void)
-{
+extern "C" HWND WINAPI GetFocus(void) {
     std::lock_guard<std::mutex> g(UserLock());
     return State().focus;
 }
 
-extern "C" HWND WINAPI SetFocus(HWND hwnd)
-{
+extern "C" HWND WINAPI SetFocus(HWND hwnd) {
     HWND old;
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -1313,14 +1282,12 @@ extern "C" HWND WINAPI SetFocus(HWND hwnd)
     return old;
 }
 
-extern "C" HWND WINAPI GetActiveWindow(void)
-{
+extern "C" HWND WINAPI GetActiveWindow(void) {
     std::lock_guard<std::mutex> g(UserLock());
     return State().active;
 }
 
-extern "C" HWND WINAPI SetActiveWindow(HWND hwnd)
-{
+extern "C" HWND WINAPI SetActiveWindow(HWND hwnd) {
     HWND old;
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -1343,49 +1310,49 @@ extern "C" HWND WINAPI SetActiveWindow(HWND hwnd)
     return old;
 }
 
-extern "C" HWND WINAPI GetForegroundWindow(void) { return GetActiveWindow(); }
+extern "C" HWND WINAPI GetForegroundWindow(void) {
+    return GetActiveWindow();
+}
 
-extern "C" BOOL WINAPI SetForegroundWindow(HWND hwnd)
-{
+extern "C" BOOL WINAPI SetForegroundWindow(HWND hwnd) {
     if (!IsWindow(hwnd))
         return FALSE;
     SetActiveWindow(hwnd);
     return TRUE;
 }
 
-extern "C" BOOL WINAPI BringWindowToTop(HWND hwnd)
-{
+extern "C" BOOL WINAPI BringWindowToTop(HWND hwnd) {
     return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
-extern "C" HWND WINAPI GetCapture(void)
-{
+extern "C" HWND WINAPI GetCapture(void) {
     std::lock_guard<std::mutex> g(UserLock());
     return State().capture;
 }
 
-extern "C" HWND WINAPI SetCapture(HWND hwnd)
-{
+extern "C" HWND WINAPI SetCapture(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());
     HWND old = State().capture;
     State().capture = hwnd;
     return old;
 }
 
-extern "C" BOOL WINAPI ReleaseCapture(void)
-{
+extern "C" BOOL WINAPI ReleaseCapture(void) {
     std::lock_guard<std::mutex> g(UserLock());
     State().capture = nullptr;
     return TRUE;
 }
 
-extern "C" SHORT WINAPI GetKeyState(int) { return 0; }
-extern "C" SHORT WINAPI GetAsyncKeyState(int) { return 0; }
+extern "C" SHORT WINAPI GetKeyState(int) {
+    return 0;
+}
+extern "C" SHORT WINAPI GetAsyncKeyState(int) {
+    return 0;
+}
 
 // ---- Positions ----
 
-extern "C" BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect)
-{
+extern "C" BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect) {
     if (!rect)
         return FALSE;
     return WithWindow(
@@ -1401,8 +1368,7 @@ extern "C" BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect)
         FALSE);
 }
 
-extern "C" BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect)
-{
+extern "C" BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect) {
     if (!rect)
         return FALSE;
     return WithWindow(
@@ -1417,8 +1383,7 @@ extern "C" BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect)
 }
 
 extern "C" BOOL WINAPI SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy,
-                                    UINT flags)
-{
+                                    UINT flags) {
     WINDOWPOS pos{hwnd, after, x, y, cx, cy, flags};
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -1484,14 +1449,12 @@ extern "C" BOOL WINAPI SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx,
     return TRUE;
 }
 
-extern "C" BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint)
-{
+extern "C" BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
     return SetWindowPos(hwnd, nullptr, x, y, cx, cy,
                         SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
-extern "C" BOOL WINAPI GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* wp)
-{
+extern "C" BOOL WINAPI GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* wp) {
     if (!wp)
         return FALSE;
     return WithWindow(
@@ -1499,10 +1462,10 @@ extern "C" BOOL WINAPI GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* wp)
         [&](Window* w) -> BOOL {
             wp->length = sizeof(WINDOWPLACEMENT);
             wp->flags = 0;
-            wp->showCmd = !(w->style & WS_VISIBLE)     ? SW_HIDE
-                          : (w->style & WS_MINIMIZE)   ? SW_SHOWMINIMIZED
-                          : (w->style & WS_MAXIMIZE)   ? SW_SHOWMAXIMIZED
-                                                       : SW_SHOWNORMAL;
+            wp->showCmd = !(w->style & WS_VISIBLE)   ? SW_HIDE
+                          : (w->style & WS_MINIMIZE) ? SW_SHOWMINIMIZED
+                          : (w->style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED
+                                                     : SW_SHOWNORMAL;
             wp->ptMinPosition = POINT{-1, -1};
             wp->ptMaxPosition = POINT{-1, -1};
             wp->rcNormalPosition = w->rect;
@@ -1511,8 +1474,7 @@ extern "C" BOOL WINAPI GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* wp)
         FALSE);
 }
 
-extern "C" BOOL WINAPI SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* wp)
-{
+extern "C" BOOL WINAPI SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* wp) {
     if (!wp)
         return FALSE;
     const RECT& r = wp->rcNormalPosition;
@@ -1523,8 +1485,7 @@ extern "C" BOOL WINAPI SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* wp)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT p)
-{
+extern "C" BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT p) {
     if (!p)
         return FALSE;
     return WithWindow(
@@ -1538,8 +1499,7 @@ extern "C" BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT p)
         FALSE);
 }
 
-extern "C" BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT p)
-{
+extern "C" BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT p) {
     if (!p)
         return FALSE;
     return WithWindow(
@@ -1553,8 +1513,7 @@ extern "C" BOOL WINAPI ScreenToClient(HWND hwnd, LPPOINT p)
         FALSE);
 }
 
-extern "C" int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
-{
+extern "C" int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
     std::lock_guard<std::mutex> g(UserLock());
     POINT a{0, 0};
     POINT b{0, 0};
@@ -1585,8 +1544,7 @@ extern "C" int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT c
 }
 
 namespace {
-HWND ChildAtLocked(Window* w, POINT screen, bool deep)
-{
+HWND ChildAtLocked(Window* w, POINT screen, bool deep) {
     for (HWND c : w->children) {
         Window* cw = FindWindowLocked(c);
         if (!cw || !(cw->style & WS_VISIBLE))
@@ -1602,8 +1560,7 @@ HWND ChildAtLocked(Window* w, POINT screen, bool deep)
 }
 } // namespace
 
-extern "C" HWND WINAPI WindowFromPoint(POINT p)
-{
+extern "C" HWND WINAPI WindowFromPoint(POINT p) {
     std::lock_guard<std::mutex> g(UserLock());
     for (HWND t : State().tops) {
         Window* w = FindWindowLocked(t);
@@ -1618,8 +1575,7 @@ extern "C" HWND WINAPI WindowFromPoint(POINT p)
     return nullptr;
 }
 
-extern "C" HWND WINAPI ChildWindowFromPoint(HWND parent, POINT p)
-{
+extern "C" HWND WINAPI ChildWindowFromPoint(HWND parent, POINT p) {
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(parent);
     if (!w)
@@ -1630,8 +1586,7 @@ extern "C" HWND WINAPI ChildWindowFromPoint(HWND parent, POINT p)
     return c ? c : parent;
 }
 
-extern "C" BOOL WINAPI AdjustWindowRectEx(LPRECT r, DWORD style, BOOL menu, DWORD exStyle)
-{
+extern "C" BOOL WINAPI AdjustWindowRectEx(LPRECT r, DWORD style, BOOL menu, DWORD exStyle) {
     if (!r)
         return FALSE;
     RECT f = FrameInsets(style, exStyle, menu);
@@ -1642,15 +1597,13 @@ extern "C" BOOL WINAPI AdjustWindowRectEx(LPRECT r, DWORD style, BOOL menu, DWOR
     return TRUE;
 }
 
-extern "C" BOOL WINAPI AdjustWindowRect(LPRECT r, DWORD style, BOOL menu)
-{
+extern "C" BOOL WINAPI AdjustWindowRect(LPRECT r, DWORD style, BOOL menu) {
     return AdjustWindowRectEx(r, style, menu, 0);
 }
 
 // ---- The update state; the drawing is gdi32's ----
 
-extern "C" BOOL WINAPI InvalidateRect(HWND hwnd, const RECT*, BOOL erase)
-{
+extern "C" BOOL WINAPI InvalidateRect(HWND hwnd, const RECT*, BOOL erase) {
     if (!hwnd)
         return TRUE; // the whole desktop: nothing of ours to repaint
     DWORD thread = 0;
@@ -1669,15 +1622,19 @@ extern "C" BOOL WINAPI InvalidateRect(HWND hwnd, const RECT*, BOOL erase)
     return TRUE;
 }
 
-extern "C" BOOL WINAPI ValidateRect(HWND hwnd, const RECT*)
-{
-    return WithWindow(hwnd, [](Window* w) -> BOOL { w->invalid = w->erase = false; return TRUE; },
-                      FALSE);
+extern "C" BOOL WINAPI ValidateRect(HWND hwnd, const RECT*) {
+    return WithWindow(
+        hwnd,
+        [](Window* w) -> BOOL {
+            w->invalid = w->erase = false;
+            return TRUE;
+        },
+        FALSE);
 }
 
-extern "C" BOOL WINAPI GetUpdateRect(HWND hwnd, LPRECT rect, BOOL)
-{
-    BOOL invalid = WithWindow(hwnd, [](Window* w) -> BOOL { return w->invalid; }, FALSE);
+extern "C" BOOL WINAPI GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
+    BOOL invalid = WithWindow(
+        hwnd, [](Window* w) -> BOOL { return w->invalid; }, FALSE);
     if (rect) {
         if (invalid)
             GetClientRect(hwnd, rect);
@@ -1687,8 +1644,7 @@ extern "C" BOOL WINAPI GetUpdateRect(HWND hwnd, LPRECT rect, BOOL)
     return invalid;
 }
 
-extern "C" BOOL WINAPI RedrawWindow(HWND hwnd, const RECT* rect, HANDLE, UINT flags)
-{
+extern "C" BOOL WINAPI RedrawWindow(HWND hwnd, const RECT* rect, HANDLE, UINT flags) {
     if (flags & RDW_INVALIDATE)
         InvalidateRect(hwnd, rect, (flags & RDW_ERASE) != 0);
     if (flags & RDW_VALIDATE)
@@ -1698,9 +1654,9 @@ extern "C" BOOL WINAPI RedrawWindow(HWND hwnd, const RECT* rect, HANDLE, UINT fl
     return TRUE;
 }
 
-extern "C" BOOL WINAPI UpdateWindow(HWND hwnd)
-{
-    bool invalid = WithWindow(hwnd, [](Window* w) { return w->invalid; }, false);
+extern "C" BOOL WINAPI UpdateWindow(HWND hwnd) {
+    bool invalid = WithWindow(
+        hwnd, [](Window* w) { return w->invalid; }, false);
     if (!IsWindow(hwnd))
         return FALSE;
     if (invalid)
@@ -1708,8 +1664,7 @@ extern "C" BOOL WINAPI UpdateWindow(HWND hwnd)
     return TRUE;
 }
 
-extern "C" HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps)
-{
+extern "C" HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
     if (!ps)
         return nullptr;
     memset(ps, 0, sizeof *ps);
@@ -1731,15 +1686,13 @@ extern "C" HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps)
     return ps->hdc;
 }
 
-extern "C" BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* ps)
-{
+extern "C" BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* ps) {
     if (ps && ps->hdc)
         GdiCloseWindowDC(ps->hdc);
     return TRUE;
 }
 
-extern "C" HDC WINAPI GetDC(HWND hwnd)
-{
+extern "C" HDC WINAPI GetDC(HWND hwnd) {
     if (hwnd && !IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
@@ -1747,6 +1700,10 @@ extern "C" HDC WINAPI GetDC(HWND hwnd)
     return GdiOpenWindowDC(hwnd, false);
 }
 
-extern "C" HDC WINAPI GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
+extern "C" HDC WINAPI GetWindowDC(HWND hwnd) {
+    return GetDC(hwnd);
+}
 
-extern "C" int WINAPI ReleaseDC(HWND, HDC hdc) { return hdc && GdiCloseWindowDC(hdc) ? 1 : 0; }
+extern "C" int WINAPI ReleaseDC(HWND, HDC hdc) {
+    return hdc && GdiCloseWindowDC(hdc) ? 1 : 0;
+}

@@ -6,6 +6,7 @@
 // The folder is DIR, else $QX_MACHINE, else "machine" in the current directory.
 #include <windows.h>
 
+#include "machine/desktop.h"
 #include "machine/machine.h"
 #include "qx_settings.h"
 #include "win32/registry.h"
@@ -54,6 +55,25 @@ int Log(const std::string& dir) {
         return 0;
     }
     std::cout << in.rdbuf();
+    return 0;
+}
+
+// The desktop as the last program that ran in the machine left it (desktop.txt), else the
+// desktop of a machine with nothing running: an empty tray and no windows.
+int Show(const std::string& dir) {
+    std::string error;
+    if (!qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    std::ifstream in(dir + "/desktop.txt", std::ios::binary);
+    if (in) {
+        std::printf("desktop of machine %s, as its last program left it:\n", dir.c_str());
+        std::cout << in.rdbuf();
+    } else {
+        std::printf("desktop of machine %s:\n%s", dir.c_str(), qxhost::DesktopText().c_str());
+    }
+    qxhost::MachineClose();
     return 0;
 }
 
@@ -185,9 +205,10 @@ int main(int argc, char** argv) {
     const std::string& command = args[0];
     if (command == "create" && args.size() == 1) return Create(dir);
     if (command == "log" && args.size() == 1) return Log(dir);
+    if (command == "show" && args.size() == 1) return Show(dir);
     if (command == "demo" && (args.size() == 1 || (args.size() == 2 && args[1] == "--live")))
         return Demo(dir, args.size() == 2);
-    for (const char* later : {"install", "uninstall", "plug", "unplug", "run", "show"}) {
+    for (const char* later : {"install", "uninstall", "plug", "unplug", "run"}) {
         if (command == later) {
             std::fprintf(stderr, "qxmachine: %s is not available yet\n", later);
             return 2;

@@ -128,11 +128,15 @@ TEST(MachineTool, DemoRunsAndCommandsNotThereYetSaySo) {
     EXPECT_NE(out.find("Windows version 5.1 build 2600"), std::string::npos) << out;
     EXPECT_NE(out.find("computer name QXMACHINE"), std::string::npos) << out;
     EXPECT_NE(out.find("[HKEY_LOCAL_MACHINE\\Software\\"), std::string::npos) << out;
-    for (const char* later : {"install", "plug", "show"}) {
+    for (const char* later : {"install", "plug", "run"}) {
         out.clear();
         EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + later, &out), 2);
         EXPECT_NE(out.find("not available yet"), std::string::npos) << out;
     }
+    // With nothing running, the desktop shows an empty tray and no windows.
+    out.clear();
+    EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " show", &out), 0);
+    EXPECT_NE(out.find("tray:\nwindows:\n"), std::string::npos) << out;
     std::filesystem::remove_all(dir);
 }
 

@@ -20,19 +20,16 @@ constexpr uint64_t MS = 1000000;
 struct TemplateBuilder {
     std::vector<WORD> w;
     size_t countAt = 0;
-    void Dword(DWORD d)
-    {
+    void Dword(DWORD d) {
         w.push_back(LOWORD(d));
         w.push_back(HIWORD(d));
     }
-    void Str(const char* s)
-    {
+    void Str(const char* s) {
         for (; *s; ++s)
             w.push_back(static_cast<unsigned char>(*s));
         w.push_back(0);
     }
-    TemplateBuilder(DWORD style, const char* title, short cx, short cy)
-    {
+    TemplateBuilder(DWORD style, const char* title, short cx, short cy) {
         Dword(style);
         Dword(0);
         countAt = w.size();
@@ -47,8 +44,7 @@ struct TemplateBuilder {
         }
     }
     void Item(const char* cls, WORD id, DWORD style, short x, short y, short cx, short cy,
-              const char* text)
-    {
+              const char* text) {
         if (w.size() % 2)
             w.push_back(0); // DWORD alignment
         Dword(style);
@@ -65,24 +61,31 @@ struct TemplateBuilder {
 
 std::vector<std::string> g_log;
 
-const char* Name(UINT m)
-{
+const char* Name(UINT m) {
     switch (m) {
-    case WM_SETFONT: return "setfont";
-    case WM_INITDIALOG: return "initdialog";
-    case WM_CREATE: return "create";
-    case WM_SHOWWINDOW: return "showwindow";
-    case WM_COMMAND: return "command";
-    case WM_DESTROY: return "destroy";
-    case WM_NCDESTROY: return "ncdestroy";
-    case WM_TIMER: return "timer";
-    case WM_SETFOCUS: return "setfocus";
+    case WM_SETFONT:
+        return "setfont";
+    case WM_INITDIALOG:
+        return "initdialog";
+    case WM_CREATE:
+        return "create";
+    case WM_SHOWWINDOW:
+        return "showwindow";
+    case WM_COMMAND:
+        return "command";
+    case WM_DESTROY:
+        return "destroy";
+    case WM_NCDESTROY:
+        return "ncdestroy";
+    case WM_TIMER:
+        return "timer";
+    case WM_SETFOCUS:
+        return "setfocus";
     }
     return nullptr;
 }
 
-void Log(HWND hwnd, UINT msg, const char* who)
-{
+void Log(HWND hwnd, UINT msg, const char* who) {
     if (const char* n = Name(msg)) {
         std::string s = std::string(who) + ":" + n;
         if (hwnd && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD))
@@ -92,8 +95,7 @@ void Log(HWND hwnd, UINT msg, const char* who)
 }
 
 // A minimal checkable control for the tests.
-LRESULT CALLBACK CheckProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK CheckProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     Log(hwnd, msg, "ctl");
     if (msg == BM_SETCHECK) {
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(wParam));
@@ -104,16 +106,14 @@ LRESULT CALLBACK CheckProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-void RegisterCheck()
-{
+void RegisterCheck() {
     WNDCLASSA wc{};
     wc.lpfnWndProc = CheckProc;
     wc.lpszClassName = "QxCheck";
     RegisterClassA(&wc);
 }
 
-INT_PTR CALLBACK LogDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM)
-{
+INT_PTR CALLBACK LogDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     Log(nullptr, msg, "dlg");
     if (msg == WM_INITDIALOG)
         return TRUE;
@@ -126,8 +126,7 @@ INT_PTR CALLBACK LogDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM)
 
 } // namespace
 
-TEST(UserDialog, CreationAndDestructionMessageOrder)
-{
+TEST(UserDialog, CreationAndDestructionMessageOrder) {
     RegisterCheck();
     TemplateBuilder t(WS_POPUP | WS_CAPTION | DS_SETFONT | DS_MODALFRAME, "Order", 100, 50);
     t.Item("QxCheck", 10, WS_CHILD | WS_VISIBLE, 5, 5, 40, 10, "first");
@@ -144,21 +143,20 @@ TEST(UserDialog, CreationAndDestructionMessageOrder)
     INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), owner, LogDlgProc, 0);
     EXPECT_EQ(r, 11);
     const std::vector<std::string> expected = {
-        "dlg:setfont",                                  // the template names a font
-        "10:create", "10:showwindow", "10:setfont", // each control, shown and given the font
-        "11:create", "11:showwindow", "11:setfont",
-        "dlg:initdialog",                               // then the dialog procedure
-        "11:setfocus",                                  // the first tab stop takes the focus
-        "dlg:showwindow",                               // the modal loop shows it
-        "dlg:command",                                  // the click
-        "dlg:destroy", "10:destroy", "11:destroy",      // parent first
-        "10:ncdestroy", "11:ncdestroy", "dlg:ncdestroy" // children first
+        "dlg:setfont",                                   // the template names a font
+        "10:create",      "10:showwindow", "10:setfont", // each control, shown and given the font
+        "11:create",      "11:showwindow", "11:setfont",
+        "dlg:initdialog",                                  // then the dialog procedure
+        "11:setfocus",                                     // the first tab stop takes the focus
+        "dlg:showwindow",                                  // the modal loop shows it
+        "dlg:command",                                     // the click
+        "dlg:destroy",    "10:destroy",    "11:destroy",   // parent first
+        "10:ncdestroy",   "11:ncdestroy",  "dlg:ncdestroy" // children first
     };
     EXPECT_EQ(g_log, expected);
 }
 
-TEST(UserDialog, ControlHelpers)
-{
+TEST(UserDialog, ControlHelpers) {
     RegisterCheck();
     TemplateBuilder t(WS_POPUP, "Helpers", 100, 80);
     for (WORD id = 20; id <= 23; ++id)
@@ -197,24 +195,21 @@ TEST(UserDialog, ControlHelpers)
 
 namespace {
 int g_ticks = 0;
-LRESULT CALLBACK TickProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK TickProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_TIMER)
         ++g_ticks;
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
-HWND TickWindow()
-{
+HWND TickWindow() {
     WNDCLASSA wc{};
     wc.lpfnWndProc = TickProc;
     wc.lpszClassName = "QxTick";
     RegisterClassA(&wc);
-    return CreateWindowExA(0, "QxTick", "main", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
-                           nullptr, nullptr);
+    return CreateWindowExA(0, "QxTick", "main", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
 }
 
-INT_PTR CALLBACK BoxInsideDlgProc(HWND hwnd, UINT msg, WPARAM, LPARAM)
-{
+INT_PTR CALLBACK BoxInsideDlgProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
     if (msg == WM_INITDIALOG) {
         PostMessageA(hwnd, WM_APP, 0, 0);
         return TRUE;
@@ -229,8 +224,7 @@ INT_PTR CALLBACK BoxInsideDlgProc(HWND hwnd, UINT msg, WPARAM, LPARAM)
 }
 } // namespace
 
-TEST(UserDialog, TimersKeepFiringInModalLoops)
-{
+TEST(UserDialog, TimersKeepFiringInModalLoops) {
     HWND main = TickWindow();
     ASSERT_TRUE(main);
     ASSERT_NE(SetTimer(main, 1, 1000, nullptr), 0u);
@@ -250,7 +244,8 @@ TEST(UserDialog, TimersKeepFiringInModalLoops)
         int r;
         if (c.nested) {
             TemplateBuilder t(WS_POPUP, "Outer", 50, 50);
-            r = static_cast<int>(DialogBoxIndirectParamA(nullptr, t.Get(), main, BoxInsideDlgProc, 0));
+            r = static_cast<int>(
+                DialogBoxIndirectParamA(nullptr, t.Get(), main, BoxInsideDlgProc, 0));
         } else {
             r = MessageBoxA(main, "Link lost", "Qx", MB_OK | MB_ICONWARNING);
         }
@@ -269,8 +264,7 @@ TEST(UserDialog, TimersKeepFiringInModalLoops)
 
 namespace {
 std::vector<std::string> g_unwind;
-INT_PTR CALLBACK QuitInnerProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam)
-{
+INT_PTR CALLBACK QuitInnerProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
     if (msg == WM_INITDIALOG) {
         SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
         PostMessageA(hwnd, WM_APP, 0, 0);
@@ -292,8 +286,7 @@ INT_PTR CALLBACK QuitInnerProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam)
 }
 } // namespace
 
-TEST(UserDialog, PostQuitMessageUnwindsNestedLoops)
-{
+TEST(UserDialog, PostQuitMessageUnwindsNestedLoops) {
     g_unwind.clear();
     TemplateBuilder t(WS_POPUP, "Outer", 50, 50);
     INT_PTR r = DialogBoxIndirectParamA(nullptr, t.Get(), nullptr, QuitInnerProc, 0);
@@ -308,8 +301,7 @@ TEST(UserDialog, PostQuitMessageUnwindsNestedLoops)
     EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr); // every dialog is gone
 }
 
-TEST(UserDialog, UnansweredMessageBoxFailsWithItsText)
-{
+TEST(UserDialog, UnansweredMessageBoxFailsWithItsText) {
     EXPECT_DEATH(MessageBoxA(nullptr, "Card removed", "Qx Manager", MB_OK),
                  "nobody answered: \"Qx Manager\": \"Card removed\"");
     std::string seen;
@@ -323,8 +315,7 @@ TEST(UserDialog, UnansweredMessageBoxFailsWithItsText)
     EXPECT_FALSE(qxhost::DesktopMessageBoxes()[0].answered);
 }
 
-TEST(UserDialog, PowerEventReachesTopLevelWindows)
-{
+TEST(UserDialog, PowerEventReachesTopLevelWindows) {
     static std::vector<WPARAM> events;
     WNDCLASSA wc{};
     wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {

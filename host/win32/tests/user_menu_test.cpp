@@ -14,8 +14,7 @@
 namespace {
 
 // File(100) | Tools > [Scan(201), Log > [Verbose(301)]] | ---- | Exit(999)
-HMENU MakeMenu()
-{
+HMENU MakeMenu() {
     HMENU log = CreatePopupMenu();
     AppendMenuA(log, MF_STRING, 301, "Verbose");
     HMENU tools = CreatePopupMenu();
@@ -29,8 +28,7 @@ HMENU MakeMenu()
     return m;
 }
 
-std::string Lines(HMENU m)
-{
+std::string Lines(HMENU m) {
     std::string s;
     for (auto& l : qxhost::DesktopMenuText(m))
         s += l + "\n";
@@ -39,8 +37,7 @@ std::string Lines(HMENU m)
 
 } // namespace
 
-TEST(UserMenu, EditsByCommandAndPosition)
-{
+TEST(UserMenu, EditsByCommandAndPosition) {
     struct Case {
         const char* what;
         std::function<BOOL(HMENU)> edit;
@@ -53,16 +50,16 @@ TEST(UserMenu, EditsByCommandAndPosition)
         {"delete a nested item by command",
          [](HMENU m) { return DeleteMenu(m, 201, MF_BYCOMMAND); }, TRUE,
          "File (100)\nTools >\n  Log >\n    Verbose (301)\n----\nExit (999)\n"},
-        {"delete a popup by position",
-         [](HMENU m) { return DeleteMenu(m, 1, MF_BYPOSITION); }, TRUE,
-         "File (100)\n----\nExit (999)\n"},
+        {"delete a popup by position", [](HMENU m) { return DeleteMenu(m, 1, MF_BYPOSITION); },
+         TRUE, "File (100)\n----\nExit (999)\n"},
         {"insert before a command",
          [](HMENU m) { return InsertMenuA(m, 999, MF_BYCOMMAND | MF_STRING, 500, "About"); }, TRUE,
-         "File (100)\nTools >\n  Scan (201)\n  Log >\n    Verbose (301)\n----\nAbout (500)\nExit (999)\n"},
-        {"a command that is not there",
-         [](HMENU m) { return DeleteMenu(m, 4242, MF_BYCOMMAND); }, FALSE, nullptr},
-        {"a position past the end",
-         [](HMENU m) { return RemoveMenu(m, 9, MF_BYPOSITION); }, FALSE, nullptr},
+         "File (100)\nTools >\n  Scan (201)\n  Log >\n    Verbose (301)\n----\nAbout (500)\nExit "
+         "(999)\n"},
+        {"a command that is not there", [](HMENU m) { return DeleteMenu(m, 4242, MF_BYCOMMAND); },
+         FALSE, nullptr},
+        {"a position past the end", [](HMENU m) { return RemoveMenu(m, 9, MF_BYPOSITION); }, FALSE,
+         nullptr},
         {"check, gray and radio",
          [](HMENU m) {
              CheckMenuItem(m, 301, MF_BYCOMMAND | MF_CHECKED);
@@ -83,8 +80,7 @@ TEST(UserMenu, EditsByCommandAndPosition)
     }
 }
 
-TEST(UserMenu, QueriesAndTemplate)
-{
+TEST(UserMenu, QueriesAndTemplate) {
     HMENU m = MakeMenu();
     EXPECT_EQ(GetMenuItemCount(m), 4);
     EXPECT_EQ(GetMenuItemID(m, 0), 100u);
@@ -103,8 +99,9 @@ TEST(UserMenu, QueriesAndTemplate)
     EXPECT_FALSE(IsMenu(tools)); // popups go with their menu
 
     // A standard template: "Open" (1), popup "More" with "Help" (2, last), then "Quit" (3, last).
-    std::vector<WORD> t = {0, 0, 0, 1, 'O', 'p', 'e', 'n', 0, MF_POPUP, 'M', 'o', 'r', 'e', 0,
-                           MF_END, 2, 'H', 'e', 'l', 'p', 0, MF_END, 3, 'Q', 'u', 'i', 't', 0};
+    std::vector<WORD> t = {0,   0,   0,      1,   'O', 'p',    'e', 'n', 0,   MF_POPUP,
+                           'M', 'o', 'r',    'e', 0,   MF_END, 2,   'H', 'e', 'l',
+                           'p', 0,   MF_END, 3,   'Q', 'u',    'i', 't', 0};
     HMENU loaded = LoadMenuIndirectA(t.data());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(Lines(loaded), "Open (1)\nMore >\n  Help (2)\nQuit (3)\n");
@@ -113,8 +110,7 @@ TEST(UserMenu, QueriesAndTemplate)
 
 namespace {
 std::vector<std::string> g_seen;
-LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
+LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITMENUPOPUP) {
         g_seen.push_back("initmenupopup");
         EnableMenuItem(reinterpret_cast<HMENU>(w), 999, MF_GRAYED); // the owner updates states
@@ -125,8 +121,7 @@ LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l)
 }
 } // namespace
 
-TEST(UserMenu, TrackPopupMenuIsAnsweredByTheDesktop)
-{
+TEST(UserMenu, TrackPopupMenuIsAnsweredByTheDesktop) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = OwnerProc;
     wc.lpszClassName = "QxTray";

@@ -17,29 +17,41 @@ constexpr uint64_t MS = 1000000;
 
 std::vector<std::string> g_log;
 
-const char* Name(UINT m)
-{
+const char* Name(UINT m) {
     switch (m) {
-    case WM_GETMINMAXINFO: return "getminmaxinfo";
-    case WM_NCCREATE: return "nccreate";
-    case WM_NCCALCSIZE: return "nccalcsize";
-    case WM_CREATE: return "create";
-    case WM_SIZE: return "size";
-    case WM_MOVE: return "move";
-    case WM_SHOWWINDOW: return "showwindow";
-    case WM_WINDOWPOSCHANGING: return "poschanging";
-    case WM_WINDOWPOSCHANGED: return "poschanged";
-    case WM_DESTROY: return "destroy";
-    case WM_NCDESTROY: return "ncdestroy";
-    case WM_PARENTNOTIFY: return "parentnotify";
-    case WM_TIMER: return "timer";
-    case WM_USER: return "user";
+    case WM_GETMINMAXINFO:
+        return "getminmaxinfo";
+    case WM_NCCREATE:
+        return "nccreate";
+    case WM_NCCALCSIZE:
+        return "nccalcsize";
+    case WM_CREATE:
+        return "create";
+    case WM_SIZE:
+        return "size";
+    case WM_MOVE:
+        return "move";
+    case WM_SHOWWINDOW:
+        return "showwindow";
+    case WM_WINDOWPOSCHANGING:
+        return "poschanging";
+    case WM_WINDOWPOSCHANGED:
+        return "poschanged";
+    case WM_DESTROY:
+        return "destroy";
+    case WM_NCDESTROY:
+        return "ncdestroy";
+    case WM_PARENTNOTIFY:
+        return "parentnotify";
+    case WM_TIMER:
+        return "timer";
+    case WM_USER:
+        return "user";
     }
     return nullptr;
 }
 
-LRESULT CALLBACK LogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK LogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (const char* n = Name(msg)) {
         char text[32] = {};
         GetWindowTextA(hwnd, text, sizeof text);
@@ -50,8 +62,7 @@ LRESULT CALLBACK LogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-ATOM Register(const char* name, HINSTANCE inst = nullptr, WNDPROC proc = LogProc)
-{
+ATOM Register(const char* name, HINSTANCE inst = nullptr, WNDPROC proc = LogProc) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = proc;
     wc.hInstance = inst;
@@ -61,8 +72,7 @@ ATOM Register(const char* name, HINSTANCE inst = nullptr, WNDPROC proc = LogProc
 
 } // namespace
 
-TEST(UserWindow, ClassRegistrationCases)
-{
+TEST(UserWindow, ClassRegistrationCases) {
     HINSTANCE a = reinterpret_cast<HINSTANCE>(0x1000);
     HINSTANCE b = reinterpret_cast<HINSTANCE>(0x2000);
     ASSERT_NE(Register("QxPlain", a), 0);
@@ -91,8 +101,8 @@ TEST(UserWindow, ClassRegistrationCases)
     EXPECT_STREQ(info.lpszClassName, "QxPlain");
     EXPECT_FALSE(GetClassInfoA(reinterpret_cast<HINSTANCE>(0x3000), "QxPlain", &info));
 
-    HWND w = CreateWindowExA(0, "qxplain", "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, a,
-                             nullptr);
+    HWND w =
+        CreateWindowExA(0, "qxplain", "w", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, a, nullptr);
     ASSERT_TRUE(w);
     EXPECT_FALSE(UnregisterClassA("QxPlain", a));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
@@ -100,16 +110,16 @@ TEST(UserWindow, ClassRegistrationCases)
     EXPECT_TRUE(UnregisterClassA("QxPlain", a));
     EXPECT_FALSE(UnregisterClassA("QxPlain", a));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_DOES_NOT_EXIST));
-    EXPECT_FALSE(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, a, nullptr));
+    EXPECT_FALSE(
+        CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, a, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 }
 
-TEST(UserWindow, CreationAndDestructionOrder)
-{
+TEST(UserWindow, CreationAndDestructionOrder) {
     ASSERT_NE(Register("QxLog"), 0);
     g_log.clear();
-    HWND top = CreateWindowExA(0, "QxLog", "top", WS_POPUP | WS_VISIBLE, 10, 20, 200, 100,
-                               nullptr, nullptr, nullptr, nullptr);
+    HWND top = CreateWindowExA(0, "QxLog", "top", WS_POPUP | WS_VISIBLE, 10, 20, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
     HWND child = CreateWindowExA(0, "QxLog", "kid", WS_CHILD, 5, 5, 50, 20, top,
                                  reinterpret_cast<HMENU>(7), nullptr, nullptr);
     ASSERT_TRUE(top && child);
@@ -129,13 +139,12 @@ TEST(UserWindow, CreationAndDestructionOrder)
     EXPECT_FALSE(IsWindow(child));
 }
 
-TEST(UserWindow, PositionsAndMapping)
-{
+TEST(UserWindow, PositionsAndMapping) {
     ASSERT_NE(Register("QxPos"), 0);
     HWND top = CreateWindowExA(0, "QxPos", "t", WS_POPUP | WS_BORDER, 100, 50, 300, 200, nullptr,
                                nullptr, nullptr, nullptr);
-    HWND child = CreateWindowExA(0, "QxPos", "c", WS_CHILD, 10, 20, 40, 30, top, nullptr, nullptr,
-                                 nullptr);
+    HWND child =
+        CreateWindowExA(0, "QxPos", "c", WS_CHILD, 10, 20, 40, 30, top, nullptr, nullptr, nullptr);
     RECT r{};
     GetWindowRect(child, &r);
     EXPECT_EQ(r.left, 100 + 1 + 10); // the border is one pixel
@@ -159,8 +168,7 @@ TEST(UserWindow, PositionsAndMapping)
     DestroyWindow(top);
 }
 
-TEST(UserWindow, SendToAnotherThreadWaitsForItsAnswer)
-{
+TEST(UserWindow, SendToAnotherThreadWaitsForItsAnswer) {
     ASSERT_NE(Register("QxRemote"), 0);
     HWND remote = nullptr;
     DWORD remoteThread = 0;
@@ -185,8 +193,7 @@ TEST(UserWindow, SendToAnotherThreadWaitsForItsAnswer)
     t->Join();
 }
 
-TEST(UserWindow, TimersFireOnTheMachineClockAndAreRefusedByTheDesktop)
-{
+TEST(UserWindow, TimersFireOnTheMachineClockAndAreRefusedByTheDesktop) {
     ASSERT_NE(Register("QxTimer"), 0);
     HWND w = CreateWindowExA(0, "QxTimer", "t", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
                              nullptr);
@@ -221,8 +228,7 @@ TEST(UserWindow, TimersFireOnTheMachineClockAndAreRefusedByTheDesktop)
     DestroyWindow(w);
 }
 
-TEST(UserWindow, RegisteredMessagesAreSharedByName)
-{
+TEST(UserWindow, RegisteredMessagesAreSharedByName) {
     UINT a = RegisterWindowMessageA("QxTaskbarCreated");
     EXPECT_GE(a, 0xC000u);
     EXPECT_EQ(RegisterWindowMessageA("qxtaskbarcreated"), a);

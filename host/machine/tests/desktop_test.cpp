@@ -1,0 +1,96 @@
+// The desktop's text rendering (windows with their controls' state, menus, the tray), its
+// snapshot in the machine folder, and acting on a dialog from outside.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "machine/desktop.h"
+#include "machine_test.h"
+#include "sched/sched.h"
+#include "win32/user.h"
+
+namespace {
+
+constexpr uint64_t MS = 1000000;
+
+LRESULT CALLBACK ToggleProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == BM_CLICK) {
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, !GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COMMAND && LOWORD(wParam) == 2)
+        PostQuitMessage(0);
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+class DesktopTest : public qxtest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = ToggleProc;
+        wc.lpszClassName = "QxToggle";
+        RegisterClassA(&wc);
+        wc.lpfnWndProc = FrameProc;
+        wc.lpszClassName = "QxFrame";
+        RegisterClassA(&wc);
+        qxhost::DesktopSetDescriber("qxtoggle", [](HWND h) {
+            return GetWindowLongPtrA(h, GWLP_USERDATA) ? std::string("checked") : std::string();
+        });
+    }
+
+    HWND MakeFrame() {
+        HWND f = CreateWindowExA(0, "QxFrame", "Status", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
+        CreateWindowExA(0, "QxToggle", "Radio on", WS_CHILD | WS_VISIBLE, 5, 5, 80, 20, f,
+                        reinterpret_cast<HMENU>(1), nullptr, nullptr);
+        HWND off = CreateWindowExA(0, "QxToggle", "Close", WS_CHILD | WS_VISIBLE | WS_DISABLED, 5,
+                                   30, 80, 20, f, reinterpret_cast<HMENU>(2), nullptr, nullptr);
+        EnableWindow(off, TRUE);
+        return f;
+    }
+};
+
+} // namespace
+
+TEST_F(DesktopTest, RendersWindowsWithTheirControlsState) {
+    HWND f = MakeFrame();
+    SendMessageA(GetDlgItem(f, 1), BM_CLICK, 0, 0);
+    EnableWindow(GetDlgItem(f, 2), FALSE);
+    HMENU bar = CreateMenu();
+    HMENU file = CreatePopupMenu();
+    AppendMenuA(file, MF_STRING | MF_CHECKED, 10, "Verbose");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "File");
+    SetMenu(f, bar);
+    EXPECT_EQ(qxhost::DesktopWindowText(f),
+              "QxFrame (10,10)-(210,110) focused \"Status\"\n"
+              "  menu\n"
+              "    File >\n"
+              "      [x] Verbose (10)\n"
+              "  QxToggle #1 (15,34)-(95,54) \"Radio on\" checked\n" // below the menu bar
+              "  QxToggle #2 (15,59)-(95,79) disabled \"Close\"\n");
+    EXPECT_NE(qxhost::DesktopText().find("windows:\n  QxFrame"), std::string::npos);
+    ASSERT_TRUE(qxhost::DesktopSave());
+    EXPECT_EQ(ReadFile("desktop.txt"), qxhost::DesktopText());
+    DestroyWindow(f);
+    EXPECT_EQ(qxhost::DesktopWindowText(f), "");
+}
+
+TEST_F(DesktopTest, ClicksAControlOnTheMachineClock) {
+    HWND f = MakeFrame();
+    const uint64_t start = qxsched::NowNs();
+    qxhost::DesktopClickControl(f, 1, 2000 * MS); // toggles the control, tells its parent
+    qxhost::DesktopClickControl(f, 2, 3000 * MS); // "Close": the program quits
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0)
+        DispatchMessageA(&m);
+    EXPECT_EQ((qxsched::NowNs() - start) / MS, 3000u);
+    EXPECT_EQ(GetWindowLongPtrA(GetDlgItem(f, 1), GWLP_USERDATA), 1);
+    DestroyWindow(f);
+}
