@@ -443,7 +443,3 @@ BOOL CPropertySheet::Create(CWnd* pParentWnd, DWORD dwStyle, DWORD dwExStyle) {
 BOOL CPropertySheet::OnInitDialog() {
     return TRUE;
 }
-
-LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    return CWnd::WindowProc(message, wParam, lParam);
-}

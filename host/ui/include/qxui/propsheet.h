@@ -135,8 +135,6 @@ public:
     // answers TRUE.
     virtual BOOL OnInitDialog();
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
 protected:
     CWnd* m_pParentWnd;
 

@@ -28,7 +28,9 @@ public:                                                                         
     static CWnd* CreateObject();
 
 #define QX_IMPLEMENT_DYNCREATE(theClass)                                                           \
-    CWnd* theClass::CreateObject() { return new theClass; }                                        \
+    CWnd* theClass::CreateObject() {                                                               \
+        return new theClass;                                                                       \
+    }                                                                                              \
     static ::qxui::RuntimeClass s_runtimeClass##theClass = {#theClass, &theClass::CreateObject,    \
                                                             nullptr};                              \
     static ::qxui::RuntimeClassRegistration s_registration##theClass(s_runtimeClass##theClass);
