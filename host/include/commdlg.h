@@ -2,6 +2,7 @@
 // person in the live mode).
 #pragma once
 #include <windows.h>
+#include <stddef.h>
 
 typedef UINT_PTR(CALLBACK* LPOFNHOOKPROC)(HWND, UINT, WPARAM, LPARAM);
 
@@ -34,7 +35,7 @@ typedef OPENFILENAMEA OPENFILENAME;
 typedef LPOPENFILENAMEA LPOPENFILENAME;
 
 // The size of the record before its last three fields, which older callers pass.
-#define OPENFILENAME_SIZE_VERSION_400A ((DWORD)((size_t) & ((OPENFILENAMEA*)0)->pvReserved))
+#define OPENFILENAME_SIZE_VERSION_400A ((DWORD)offsetof(OPENFILENAMEA, pvReserved))
 
 #define OFN_READONLY 0x00000001
 #define OFN_OVERWRITEPROMPT 0x00000002

@@ -2,6 +2,7 @@
 // PSN_ notifications a page's dialog procedure receives.
 #pragma once
 #include <windows.h>
+#include <stddef.h>
 
 struct _PSP;
 typedef struct _PSP* HPROPSHEETPAGE;
@@ -54,7 +55,7 @@ typedef LPPROPSHEETPAGEA LPPROPSHEETPAGE;
 typedef LPCPROPSHEETPAGEA LPCPROPSHEETPAGE;
 
 // The size of a page record without the wizard header texts, which older callers pass.
-#define PROPSHEETPAGEA_V1_SIZE ((UINT)(size_t) & ((PROPSHEETPAGEA*)0)->pszHeaderTitle)
+#define PROPSHEETPAGEA_V1_SIZE ((UINT)offsetof(PROPSHEETPAGEA, pszHeaderTitle))
 
 #define PSH_DEFAULT 0x00000000
 #define PSH_PROPTITLE 0x00000001

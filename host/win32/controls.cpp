@@ -133,8 +133,9 @@ public:
             return true;
         case BM_SETCHECK:
             if (IsCheckable()) {
-                UINT max = Type() == BS_3STATE || Type() == BS_AUTO3STATE ? BST_INDETERMINATE
-                                                                          : BST_CHECKED;
+                UINT max = ButtonType() == BS_3STATE || ButtonType() == BS_AUTO3STATE
+                               ? BST_INDETERMINATE
+                               : BST_CHECKED;
                 m_check = static_cast<UINT>(wParam) > max ? max : static_cast<UINT>(wParam);
                 m_site.Redraw();
             }
@@ -161,7 +162,7 @@ public:
             *result = reinterpret_cast<LRESULT>(m_image);
             return true;
         case WM_GETDLGCODE: {
-            DWORD t = Type();
+            DWORD t = ButtonType();
             *result = t == BS_DEFPUSHBUTTON ? DLGC_DEFPUSHBUTTON | DLGC_BUTTON
                       : t == BS_PUSHBUTTON  ? DLGC_UNDEFPUSHBUTTON | DLGC_BUTTON
                       : IsRadio()           ? DLGC_RADIOBUTTON | DLGC_BUTTON
@@ -175,9 +176,9 @@ public:
 
     // A click: the automatic kinds change their check first, then the parent hears BN_CLICKED.
     bool Click() override {
-        if (!m_site.Enabled() || Type() == BS_GROUPBOX)
+        if (!m_site.Enabled() || ButtonType() == BS_GROUPBOX)
             return false;
-        switch (Type()) {
+        switch (ButtonType()) {
         case BS_AUTOCHECKBOX:
             m_check = m_check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
             break;
@@ -199,12 +200,12 @@ public:
     }
 
     std::string Describe() const override {
-        const char* kind = IsRadio()               ? "radio"
-                           : IsCheckable()         ? "check"
-                           : Type() == BS_GROUPBOX ? "group"
-                                                   : "button";
+        const char* kind = IsRadio()                     ? "radio"
+                           : IsCheckable()               ? "check"
+                           : ButtonType() == BS_GROUPBOX ? "group"
+                                                         : "button";
         std::string out = DescribeHead(kind);
-        if (Type() == BS_DEFPUSHBUTTON)
+        if (ButtonType() == BS_DEFPUSHBUTTON)
             out += " default";
         if (IsCheckable())
             out += m_check == BST_CHECKED         ? " checked"
@@ -214,10 +215,12 @@ public:
     }
 
 private:
-    DWORD Type() const { return m_site.Style() & BS_TYPEMASK; }
-    bool IsRadio() const { return Type() == BS_RADIOBUTTON || Type() == BS_AUTORADIOBUTTON; }
+    DWORD ButtonType() const { return m_site.Style() & BS_TYPEMASK; }
+    bool IsRadio() const {
+        return ButtonType() == BS_RADIOBUTTON || ButtonType() == BS_AUTORADIOBUTTON;
+    }
     bool IsCheckable() const {
-        DWORD t = Type();
+        DWORD t = ButtonType();
         return t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE ||
                IsRadio();
     }
