@@ -237,6 +237,9 @@ TEST_F(ActivateTest, FailuresAreReportedAndNeverCombined) {
     EXPECT_EQ(QXCurrentProfileSet(), QX_DATA_NOT_WRITEABLE);
     EXPECT_EQ(LastCondition(), "!ProfileWritten");
     EXPECT_FALSE(KeyExists(PROFILE_KEY("02")));
+    EXPECT_EQ(QXCurrentProfileByNameSet("Lost", 4), QX_DATA_NOT_WRITEABLE);
+    EXPECT_EQ(LastCondition(), "!WriteProfileValues (Key, READ_REG_CONFIG)");
+    EXPECT_FALSE(KeyExists(PROFILE_ROOT "\\Lost"));
 }
 
 TEST_F(ActivateTest, KeysNeverReachTheTrace) {
