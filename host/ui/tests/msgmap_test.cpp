@@ -84,6 +84,31 @@ public:
     }
     void OnDerived100() { log.Add("derived-100"); }
     void OnChange100() { log.Add("change-100"); }
+    void OnClicked400() { log.Add("clicked-400"); }
+    void OnSelChange401() { log.Add("selchange-401"); }
+    void OnDblClk402() { log.Add("dblclk-402"); }
+    void OnNotifyRange(UINT id, NMHDR* hdr, LRESULT* result) {
+        log.Add("notify-range:" + std::to_string(id) + "," + std::to_string(hdr->idFrom));
+        *result = 66;
+    }
+    void OnClose() { log.Add("close"); } // not passed on: the window stays
+    void OnPaint() {
+        log.Add("paint");
+        CBaseWnd::OnPaint();
+    }
+    BOOL OnHelpInfo(HELPINFO* info) {
+        log.Add("help:" + std::to_string(info->iCtrlId));
+        return TRUE;
+    }
+    void OnSize(UINT type, int cx, int cy) {
+        log.Add("size:" + std::to_string(type) + "," + std::to_string(cx) + "," +
+                std::to_string(cy));
+    }
+    void OnSysCommand(UINT id, LPARAM) {
+        log.Add("syscommand:" + std::to_string(id));
+        if (id != SC_MINIMIZE)
+            CBaseWnd::OnSysCommand(id, 0);
+    }
 
     QX_DECLARE_MESSAGE_MAP()
 };
@@ -92,6 +117,15 @@ QX_BEGIN_MESSAGE_MAP(CDerivedWnd, CBaseWnd)
 QX_ON_WM_TIMER()
 QX_ON_COMMAND(100, OnDerived100)
 QX_ON_CONTROL(EN_CHANGE, 100, OnChange100)
+QX_ON_BN_CLICKED(400, OnClicked400)
+QX_ON_CBN_SELCHANGE(401, OnSelChange401)
+QX_ON_LBN_DBLCLK(402, OnDblClk402)
+QX_ON_NOTIFY_RANGE(NM_TEST, 500, 509, OnNotifyRange)
+QX_ON_WM_CLOSE()
+QX_ON_WM_PAINT()
+QX_ON_WM_HELPINFO()
+QX_ON_WM_SIZE()
+QX_ON_WM_SYSCOMMAND()
 QX_END_MESSAGE_MAP()
 
 class MessageMapTest : public qxtest::MachineTest {};
@@ -101,25 +135,31 @@ TEST_F(MessageMapTest, EachMessageReachesTheMostDerivedMatchingEntry) {
     ASSERT_NE(g_nRegistered, 0u);
     CDerivedWnd wnd;
     ASSERT_TRUE(wnd.CreateEx(0, nullptr, "probe", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr));
-    EXPECT_EQ(wnd.log.Joined(), "create:probe");
+    ASSERT_FALSE(wnd.log.calls.empty());
+    EXPECT_EQ(wnd.log.calls.front(), "create:probe");
 
     NMHDR hdr300 = {wnd.m_hWnd, 300, NM_TEST};
     NMHDR hdr301 = {wnd.m_hWnd, 301, NM_TEST};
+    NMHDR hdr505 = {wnd.m_hWnd, 505, NM_TEST};
+    NMHDR hdr505Other = {wnd.m_hWnd, 505, NM_TEST - 1};
+    // Control notifications come with the control's handle; any window stands for one here.
+    LPARAM control = reinterpret_cast<LPARAM>(wnd.m_hWnd);
+    HELPINFO help = {sizeof(HELPINFO), HELPINFO_WINDOW, 1033, nullptr, 0, {0, 0}};
     struct Case {
         const char* name;
         UINT message;
         WPARAM wParam;
         LPARAM lParam;
-        const char* calls;
+        std::string calls;
         LRESULT result;
     } cases[] = {
         {"derived entry hides the base one", WM_COMMAND, 100, 0, "derived-100", 0},
         {"base entry when the derived has none", WM_COMMAND, 101, 0, "base-101", 0},
         {"accelerator counts as the command", WM_COMMAND, MAKEWPARAM(101, 1), 0, "base-101", 0},
-        {"control code picks its own entry", WM_COMMAND, MAKEWPARAM(100, EN_CHANGE), 0,
+        {"control code picks its own entry", WM_COMMAND, MAKEWPARAM(100, EN_CHANGE), control,
          "change-100", 0},
-        {"unmapped control code is not the click", WM_COMMAND, MAKEWPARAM(101, EN_CHANGE), 0, "",
-         0},
+        {"unmapped control code is not the click", WM_COMMAND, MAKEWPARAM(101, EN_CHANGE), control,
+         "", 0},
         {"range gets the id, low end", WM_COMMAND, 200, 0, "range:200", 0},
         {"range gets the id, high end", WM_COMMAND, 209, 0, "range:209", 0},
         {"past the range", WM_COMMAND, 210, 0, "", 0},
@@ -131,6 +171,18 @@ TEST_F(MessageMapTest, EachMessageReachesTheMostDerivedMatchingEntry) {
         {"registered message", g_nRegistered, 5, 6, "registered:5,6", 7},
         {"derived timer, no chaining", WM_TIMER, 1, 0, "derived-timer:1", 0},
         {"derived timer calling the base", WM_TIMER, 2, 0, "derived-timer:2 base-timer:2", 0},
+        {"button click", WM_COMMAND, MAKEWPARAM(400, BN_CLICKED), control, "clicked-400", 0},
+        {"combo selection change (code 1 from a control)", WM_COMMAND,
+         MAKEWPARAM(401, CBN_SELCHANGE), control, "selchange-401", 0},
+        {"list double click", WM_COMMAND, MAKEWPARAM(402, LBN_DBLCLK), control, "dblclk-402", 0},
+        {"notify range", WM_NOTIFY, 505, reinterpret_cast<LPARAM>(&hdr505), "notify-range:505,505",
+         66},
+        {"notify range, other code", WM_NOTIFY, 505, reinterpret_cast<LPARAM>(&hdr505Other), "", 0},
+        {"close kept by the handler", WM_CLOSE, 0, 0, "close", 0},
+        {"help with its info", WM_HELP, 0, reinterpret_cast<LPARAM>(&help), "help:1033", TRUE},
+        {"size decoded", WM_SIZE, SIZE_RESTORED, MAKELPARAM(120, 45), "size:0,120,45", 0},
+        {"minimise refused", WM_SYSCOMMAND, SC_MINIMIZE, 0,
+         "syscommand:" + std::to_string(SC_MINIMIZE), 0},
     };
     for (const Case& c : cases) {
         wnd.log.calls.clear();
@@ -138,6 +190,7 @@ TEST_F(MessageMapTest, EachMessageReachesTheMostDerivedMatchingEntry) {
         EXPECT_EQ(wnd.log.Joined(), c.calls) << c.name;
         EXPECT_EQ(r, c.result) << c.name;
     }
+    EXPECT_TRUE(::IsWindow(wnd.m_hWnd)) << "WM_CLOSE was not passed on";
 }
 
 TEST_F(MessageMapTest, UnhandledMessagesGetTheDefaultProcedureAndWindowProcSeesAllFirst) {
@@ -223,6 +276,21 @@ TEST_F(MessageMapTest, ForeignWindowsAreWrappedOrSubclassed) {
     ::SetWindowTextA(hStatic, "third");
     EXPECT_EQ(watcher.seen.size(), 1u);
     EXPECT_EQ(CWnd::FromHandle(hStatic)->GetWindowText(), "third");
+
+    // Attached only: the object stands for the window but its messages do not reach it.
+    CTextWatcher attached;
+    ASSERT_TRUE(attached.Attach(hStatic));
+    EXPECT_FALSE(CTextWatcher().Attach(hStatic)) << "one object per handle";
+    EXPECT_EQ(CWnd::FromHandle(hStatic), &attached);
+    attached.SetWindowText("fourth");
+    EXPECT_TRUE(attached.seen.empty());
+    EXPECT_EQ(attached.Detach(), hStatic);
+    EXPECT_EQ(CWnd::FromHandlePermanent(hStatic), nullptr);
+    ASSERT_TRUE(attached.Attach(hStatic));
+    EXPECT_TRUE(attached.DestroyWindow());
+    EXPECT_FALSE(::IsWindow(hStatic));
+    EXPECT_EQ(attached.m_hWnd, nullptr) << "an attached window is let go when it is destroyed";
+    EXPECT_EQ(CWnd::FromHandlePermanent(hStatic), nullptr);
 }
 
 TEST_F(MessageMapTest, CreateWithAClassNotOursSeesMessagesAfterCreation) {

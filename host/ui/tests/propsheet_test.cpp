@@ -302,4 +302,29 @@ TEST_F(PropertySheetTest, InitDialogFindsTheFrameAndHelpReachesThePageAsTheHelpC
               (std::vector<std::string>{"tab", "ok", "cancel", "apply", "tab-is-the-tab-control"}));
 }
 
+TEST_F(PropertySheetTest, ModelessSheetOpensWithItsFirstPageAndGoesWhenDestroyed) {
+    CLogPage a(log, "A", tmpl.Get()), b(log, "B", tmpl.Get());
+    CScriptSheet sheet;
+    sheet.AddPage(&a);
+    ASSERT_TRUE(sheet.Create());
+    HWND hSheet = sheet.m_hWnd;
+    EXPECT_TRUE(::IsWindow(hSheet));
+    EXPECT_EQ(CWnd::FromHandlePermanent(hSheet), &sheet);
+    EXPECT_EQ(log.Joined(), "A:init A:setactive");
+    EXPECT_FALSE(sheet.frameSeen.empty()) << "OnInitDialog ran";
+    EXPECT_FALSE(sheet.Create()) << "one window at a time";
+    sheet.AddPage(&b);
+    EXPECT_TRUE(sheet.SetActivePage(&b));
+    EXPECT_EQ(sheet.GetActivePage(), &b);
+    HWND hPage = b.m_hWnd;
+    EXPECT_TRUE(::IsChild(hSheet, hPage));
+    EXPECT_TRUE(sheet.DestroyWindow());
+    EXPECT_FALSE(::IsWindow(hSheet));
+    EXPECT_FALSE(::IsWindow(hPage));
+    EXPECT_EQ(sheet.m_hWnd, nullptr);
+    EXPECT_EQ(a.m_hWnd, nullptr);
+    EXPECT_EQ(b.m_hWnd, nullptr);
+    EXPECT_EQ(sheet.GetPageCount(), 2) << "the pages stay the sheet's for its next opening";
+}
+
 } // namespace
