@@ -538,6 +538,58 @@ bool RadioCard::Command(const Record& command, Record* answer) {
     return true;
 }
 
+Record BuildReceiveRecord(const ReceivedFrame& frame) {
+    const std::vector<uint8_t>& e = frame.ethernet;
+    if (e.size() < 14)
+        return {};
+    const uint16_t typeField = static_cast<uint16_t>((e[12] << 8) | e[13]);
+    std::vector<uint8_t> data;
+    uint16_t messageType = 0;
+    if (typeField > 1500) {
+        const bool tunnel = typeField == 0x8137 || typeField == 0x80F3;
+        messageType = tunnel ? 2 : 1;
+        data = {0xAA, 0xAA, 0x03, 0x00, 0x00, static_cast<uint8_t>(tunnel ? 0xF8 : 0x00)};
+        data.insert(data.end(), e.begin() + 12, e.end());
+    } else {
+        data.assign(e.begin() + 14, e.end());
+    }
+    if (frame.testFrame)
+        messageType = 3;
+    std::vector<uint8_t> bytes(60, 0);
+    const uint16_t status = static_cast<uint16_t>((messageType << 13) | (frame.error ? 1 : 0));
+    bytes[0] = static_cast<uint8_t>(status);
+    bytes[1] = static_cast<uint8_t>(status >> 8);
+    bytes[6] = frame.signal;
+    bytes[7] = frame.silence;
+    bytes[8] = frame.rate;
+    bytes[44] = static_cast<uint8_t>(data.size());
+    bytes[45] = static_cast<uint8_t>(data.size() >> 8);
+    std::copy(e.begin(), e.begin() + 12, bytes.begin() + 46);
+    const uint16_t length = typeField > 1500 ? static_cast<uint16_t>(data.size()) : typeField;
+    bytes[58] = static_cast<uint8_t>(length >> 8);
+    bytes[59] = static_cast<uint8_t>(length);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (bytes.size() % 2)
+        bytes.push_back(0);
+    Record r{0x0701, {}};
+    for (size_t i = 0; i < bytes.size(); i += 2)
+        r.value.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return r;
+}
+
+bool RadioCard::Receive(const ReceivedFrame& frame) {
+    if (!port_ || !enabled_)
+        return false;
+    const Record r = BuildReceiveRecord(frame);
+    if (r.value.empty())
+        return false;
+    const bool group = frame.ethernet[0] & 1;
+    Count(group ? TALLY_RX_MULTICAST_FRAMES : TALLY_RX_UNICAST_FRAMES);
+    Count(group ? TALLY_RX_MULTICAST_OCTETS : TALLY_RX_UNICAST_OCTETS,
+          static_cast<uint32_t>(frame.ethernet.size()));
+    return Indicate(r);
+}
+
 void RadioCard::TransmitFrame(std::span<const uint8_t> frame) {
     // Control word, then the destination address: its group bit sorts the tally.
     if (frame.size() >= 8) {

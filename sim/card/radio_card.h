@@ -40,6 +40,16 @@
 // Information frames go to the host through the bridge (CardPort::SendRecord) after the answer
 // that caused them: tallies 0xF100 (23 words), scan results 0xF101/0xF102, link status 0xF200.
 // An air model plugs in through CardAir; it feeds received frames (0x0701) and link status.
+//
+// A received frame (record 0x0701; byte offsets in its value):
+//   0  status: bits 13-15 message type (0 an 802.3 frame as sent, 1 RFC 1042, 2 bridge tunnel,
+//      3 a test frame for the tools: status 0x6000 and up), bits 11-12 key id, bit 4 Michael
+//      bytes follow the data, bit 0 receive error
+//   2  radio information: byte 6 signal, byte 7 silence, byte 8 rate (500 kb/s units); else 0
+//   44 data length: the bytes from offset 60 on, without the Michael bytes
+//   46 destination, 52 source, 58 the length field (big-endian), 60 the data: for types 1 and 2
+//      the SNAP header (AA AA 03 00 00 00, or F8 last for the tunnel) and the type field first
+// so that the frame from the destination on is 2L - 48 bytes.
 #pragma once
 #include "card.h"
 #include "production_data.h"
@@ -130,6 +140,19 @@ struct CardSettings {
     static std::optional<radiofw::Image> DefaultFlash(); // station firmware 9.4
 };
 
+// A frame the air delivers to the card, as an Ethernet frame (destination, source, type or
+// length, payload).
+struct ReceivedFrame {
+    std::vector<uint8_t> ethernet;
+    uint8_t signal = 0x60;
+    uint8_t silence = 0x1B;
+    uint8_t rate = 22;      // 11 Mb/s
+    bool testFrame = false; // status 0x6000: for the tools, not the protocol stack
+    bool error = false;     // status bit 0
+};
+// The 0x0701 record for it (empty type when the frame is shorter than its 14-byte header).
+Record BuildReceiveRecord(const ReceivedFrame& frame);
+
 class RadioCard;
 
 // Where a model of the air plugs in. Calls come on the bus thread.
@@ -172,6 +195,9 @@ public:
     // the card is not powered.
     bool Indicate(const Record& record, uint64_t delayNs = 0);
     bool IndicateLinkStatus(uint16_t status) { return Indicate({CFG_LINK_STATUS, {status}}); }
+    // A frame from the air: counted and sent as 0x0701; false when not powered, the port is
+    // disabled, or the frame has no whole header.
+    bool Receive(const ReceivedFrame& frame);
 
     // CardModel
     void PowerOn(CardPort* port) override;

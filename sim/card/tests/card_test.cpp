@@ -296,6 +296,93 @@ TEST_F(CardTest, TheAirHearsThePortAndTransmitsAndAnswersScans) {
     EXPECT_EQ(port_.sent[1].value, (std::vector<uint16_t>{4, 5, 6}));
 }
 
+std::vector<uint8_t> ValueBytes(const Record& r) {
+    std::vector<uint8_t> b;
+    for (uint16_t w : r.value) {
+        b.push_back(static_cast<uint8_t>(w));
+        b.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return b;
+}
+
+std::vector<uint8_t> Ethernet(uint8_t firstDestinationByte, uint16_t typeField, size_t payload) {
+    std::vector<uint8_t> e = {firstDestinationByte,
+                              2,
+                              3,
+                              4,
+                              5,
+                              6,
+                              0x10,
+                              0x11,
+                              0x12,
+                              0x13,
+                              0x14,
+                              0x15,
+                              static_cast<uint8_t>(typeField >> 8),
+                              static_cast<uint8_t>(typeField)};
+    for (size_t i = 0; i < payload; ++i)
+        e.push_back(static_cast<uint8_t>(i));
+    return e;
+}
+
+TEST(ReceiveRecordTest, FramesFromTheAirCarryTheirEncapsulation) {
+    const std::vector<uint8_t> snap = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> tunnel = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0xF8};
+    const struct {
+        const char* what;
+        uint16_t typeField;
+        bool test;
+        uint16_t status;
+        std::vector<uint8_t> header; // before the type field and payload
+    } cases[] = {
+        {"IPv4", 0x0800, false, 1 << 13, snap},
+        {"IPX by the tunnel", 0x8137, false, 2 << 13, tunnel},
+        {"AppleTalk ARP by the tunnel", 0x80F3, false, 2 << 13, tunnel},
+        {"802.3 length 100", 100, false, 0, {}},
+        {"a test frame", 0x0800, true, 3 << 13, snap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> e = Ethernet(0x00, c.typeField, 100);
+        const Record r = BuildReceiveRecord({e, 0x40, 0x10, 22, c.test, false});
+        EXPECT_EQ(r.type, 0x0701);
+        const std::vector<uint8_t> b = ValueBytes(r);
+        EXPECT_EQ(r.value[0], c.status);
+        EXPECT_EQ(r.value[0] >= 0x6000, c.test);
+        EXPECT_EQ(b[6], 0x40);
+        std::vector<uint8_t> data = c.header;
+        if (c.typeField > 1500)
+            data.insert(data.end(), e.begin() + 12, e.end());
+        else
+            data.insert(data.end(), e.begin() + 14, e.end());
+        EXPECT_EQ(r.value[22], data.size());
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 46, b.begin() + 58),
+                  std::vector<uint8_t>(e.begin(), e.begin() + 12));
+        EXPECT_EQ(std::vector<uint8_t>(b.begin() + 60, b.begin() + 60 + data.size()), data);
+        // The host's length: 2L - 48 bytes from the destination on (an odd frame is padded).
+        const size_t l = r.value.size() + 1;
+        EXPECT_EQ(2 * l - 48, (14 + data.size() + 1) / 2 * 2);
+    }
+    EXPECT_EQ(BuildReceiveRecord({std::vector<uint8_t>(13, 0)}).value.size(), 0u);
+    EXPECT_EQ(BuildReceiveRecord({Ethernet(0, 0x0800, 0), 0, 0, 0, false, true}).value[0] & 1, 1);
+}
+
+TEST_F(CardTest, ReceivedFramesReachTheHostOnlyWhileThePortIsEnabled) {
+    const std::vector<uint8_t> directed = Ethernet(0x00, 0x0800, 50);
+    const std::vector<uint8_t> broadcast = Ethernet(0xFF, 0x0806, 28);
+    EXPECT_FALSE(card_.Receive({directed}));
+    Cmd(CMD_ENABLE);
+    EXPECT_TRUE(card_.Receive({directed}));
+    EXPECT_TRUE(card_.Receive({broadcast}));
+    EXPECT_FALSE(card_.Receive({std::vector<uint8_t>(10, 0)}));
+    port_.RunUntil(card_, 0);
+    ASSERT_EQ(port_.sent.size(), 2u);
+    EXPECT_EQ(port_.sent[0], BuildReceiveRecord({directed}));
+    EXPECT_EQ(card_.Tallies()[TALLY_RX_UNICAST_FRAMES], 1u);
+    EXPECT_EQ(card_.Tallies()[TALLY_RX_MULTICAST_FRAMES], 1u);
+    EXPECT_EQ(card_.Tallies()[TALLY_RX_UNICAST_OCTETS], directed.size());
+}
+
 Ltv Sup(uint16_t v, uint16_t b, uint16_t t) {
     return {0xFD0C, {0, 1, v, b, t}};
 }
