@@ -45,6 +45,23 @@ void DesktopAt(uint64_t afterNs, std::function<void()> action);
 // Asks for help on a control (as F1 would): WM_HELP with HELPINFO to the control's window.
 void DesktopHelpOn(HWND control);
 
+// Answers the next file dialog (forwarded to the shell's file-dialog answers).
+void DesktopAnswerFileDialog(bool ok, const std::string& path = std::string());
+// Runs the calling thread's message loop for `ns` of machine time, as a program waiting for
+// its person would; false when WM_QUIT ended it (re-posted for the program's own loop).
+bool DesktopRunFor(uint64_t ns);
+
+// A script: one step per line, '#' starts a comment. DURATION is a number with "ms" or "s".
+//   messagebox ok|cancel|yes|no|abort|retry|ignore|N [after DURATION]
+//   menu N|dismiss [after DURATION]
+//   filedialog cancel | filedialog ok PATH
+//   click "DIALOG TITLE" N [after DURATION]
+//   power suspend|resume|querysuspend|resumeautomatic|batterylow|powerstatus|N [after DURATION]
+//   timers refuse|accept
+// All steps are checked first: a bad line queues nothing and answers false with
+// "line N: what" in `error`.
+bool DesktopRunScript(const std::string& text, std::string* error);
+
 // ---- Records ----
 
 struct MessageBoxRecord {

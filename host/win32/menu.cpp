@@ -184,38 +184,6 @@ bool ParseMenuItems(const BYTE* p, size_t size, size_t* pos, HMENU menu, int dep
     }
 }
 
-// The owner of a shown popup's wait: a hidden window whose timer ends a delayed choice.
-constexpr char MENU_CLASS[] = "#32768";
-constexpr UINT_PTR MENU_TIMER = 1;
-bool g_menuTimerFired = false;
-
-LRESULT CALLBACK MenuOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_TIMER && wParam == MENU_TIMER) {
-        KillTimer(hwnd, MENU_TIMER);
-        g_menuTimerFired = true;
-        return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
-}
-
-void WaitInModalLoop(uint64_t ns) {
-    if (!ns)
-        return;
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = MenuOwnerProc;
-    wc.lpszClassName = MENU_CLASS;
-    WNDCLASSEXA have{};
-    if (!GetClassInfoExA(nullptr, MENU_CLASS, &have))
-        RegisterSystemClass(wc);
-    HWND w = CreateWindowExA(0, MENU_CLASS, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                             nullptr);
-    g_menuTimerFired = false;
-    SetSystemTimer(w, MENU_TIMER, static_cast<UINT>(std::max<uint64_t>(ns / 1000000, 1)));
-    RunModalLoop(nullptr, [] { return g_menuTimerFired; });
-    DestroyWindow(w);
-}
-
 // Under the lock: the item a Get/SetMenuItemInfoA call names, or null with the error set.
 MenuItem* InfoItemLocked(HMENU menu, UINT item, BOOL byPos, const void* mii) {
     if (!mii) {
@@ -585,7 +553,7 @@ extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND h
     UINT choice = 0;
     uint64_t after = 0;
     if (DesktopTakeMenuChoice(&choice, &after))
-        WaitInModalLoop(after); // the menu stays up; timers keep firing
+        RunMessagesFor(after); // the menu stays up; timers keep firing
     // A chosen item inside a popup opens that popup first.
     if (choice) {
         HMENU holder = nullptr;

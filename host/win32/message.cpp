@@ -245,6 +245,45 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done) {
     return true;
 }
 
+namespace {
+
+// The hidden window whose timer ends RunMessagesFor: its user data points at the flag.
+constexpr char WAIT_CLASS[] = "#32768";
+constexpr UINT_PTR WAIT_TIMER = 1;
+
+LRESULT CALLBACK WaitOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_TIMER && wParam == WAIT_TIMER) {
+        KillTimer(hwnd, WAIT_TIMER);
+        if (auto* done = reinterpret_cast<bool*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)))
+            *done = true;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+bool RunMessagesFor(uint64_t ns) {
+    if (!ns)
+        return true;
+    WNDCLASSEXA have{};
+    if (!GetClassInfoExA(nullptr, WAIT_CLASS, &have)) {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = WaitOwnerProc;
+        wc.lpszClassName = WAIT_CLASS;
+        RegisterSystemClass(wc);
+    }
+    HWND w = CreateWindowExA(0, WAIT_CLASS, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                             nullptr);
+    bool done = false;
+    SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&done));
+    SetSystemTimer(w, WAIT_TIMER, static_cast<UINT>(std::max<uint64_t>(ns / MS, 1)));
+    bool ok = RunModalLoop(nullptr, [&] { return done; });
+    DestroyWindow(w);
+    return ok;
+}
+
 } // namespace qxhost
 
 using namespace qxhost;

@@ -88,6 +88,9 @@ DWORD WindowThread(HWND hwnd);
 // messages first through IsDialogMessageA. A modal loop of the dialog manager, message
 // boxes and menus.
 bool RunModalLoop(HWND dialog, const std::function<bool()>& done);
+// Runs the calling thread's message loop for `ns` of machine time (at least a millisecond when
+// nonzero); false when WM_QUIT ended it (re-posted).
+bool RunMessagesFor(uint64_t ns);
 
 // Dialog units to pixels with the base units of the 8-point dialog font (6 x 13 pixels).
 inline int DialogXToPixels(int du) {

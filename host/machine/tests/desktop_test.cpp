@@ -94,3 +94,53 @@ TEST_F(DesktopTest, ClicksAControlOnTheMachineClock) {
     EXPECT_EQ(GetWindowLongPtrA(GetDlgItem(f, 1), GWLP_USERDATA), 1);
     DestroyWindow(f);
 }
+
+TEST(DesktopScript, StepsAreCheckedBeforeAnyIsQueued) {
+    struct Case {
+        const char* script;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        {"messagebox yes after 2s\n# a comment\n\nmenu 301\nmenu dismiss after 500ms", nullptr},
+        {"click \"Qx Settings\" 1 after 1s\npower suspend\ntimers refuse\ntimers accept", nullptr},
+        {"filedialog ok C:\\log.txt\nfiledialog cancel", nullptr},
+        {"messagebox maybe", "line 1: no such button: maybe"},
+        {"menu 301\nmenu open", "line 2: a menu command is a number or dismiss: open"},
+        {"messagebox ok after 2 s", "line 1: not a step: messagebox"},
+        {"messagebox ok after 2h", "line 1: a duration is a number with ms or s: 2h"},
+        {"click \"Unclosed 1", "line 1: a quoted text has no end"},
+        {"power nap", "line 1: no such power event: nap"},
+        {"menu 99999999999999", "line 1: a menu command is a number or dismiss: 99999999999999"},
+        {"launch notepad", "line 1: not a step: launch"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(qxhost::DesktopRunScript(c.script, &error), c.error == nullptr) << c.script;
+        EXPECT_EQ(error, c.error ? c.error : "") << c.script;
+        qxhost::DesktopReset();
+    }
+    // A bad line anywhere queues nothing: the box below finds no answer.
+    EXPECT_FALSE(qxhost::DesktopRunScript("messagebox no\nbogus", nullptr));
+    qxhost::DesktopSetUnansweredBox(
+        [](const std::string&, const std::string&, UINT) { return 99; });
+    EXPECT_EQ(MessageBoxA(nullptr, "Q", "T", MB_YESNO), 99);
+}
+
+TEST(DesktopScript, AScriptAnswersTheProgram) {
+    ASSERT_TRUE(qxhost::DesktopRunScript("messagebox no after 3s\nmenu 7", nullptr));
+    const uint64_t start = qxsched::NowNs();
+    EXPECT_EQ(MessageBoxA(nullptr, "Delete the profile?", "Qx", MB_YESNO), IDNO);
+    EXPECT_EQ((qxsched::NowNs() - start) / MS, 3000u);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QxMenuOwner";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "QxMenuOwner", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr);
+    HMENU m = CreatePopupMenu();
+    AppendMenuA(m, MF_STRING, 7, "Seven");
+    EXPECT_EQ(TrackPopupMenu(m, TPM_RETURNCMD, 0, 0, 0, w, nullptr), 7);
+    EXPECT_TRUE(qxhost::DesktopRunFor(250 * MS));
+    EXPECT_EQ((qxsched::NowNs() - start) / MS, 3250u);
+    DestroyMenu(m);
+    DestroyWindow(w);
+}
