@@ -129,11 +129,11 @@ public:
         return true;
     }
 
-    std::string Describe() const override {
+    std::string Details() const override {
         std::vector<std::string> texts;
         for (auto& t : m_tabs)
             texts.push_back(t.text);
-        return DescribeHead("tabs") + " sel " + std::to_string(m_sel) + " [" + QuotedList(texts) +
+        return std::string("tabs") + " sel " + std::to_string(m_sel) + " [" + QuotedList(texts) +
                "]";
     }
 
@@ -199,8 +199,8 @@ public:
         }
     }
 
-    std::string Describe() const override {
-        return DescribeHead("progress") + " " + std::to_string(m_pos) + " of " +
+    std::string Details() const override {
+        return std::string("progress") + " " + std::to_string(m_pos) + " of " +
                std::to_string(m_low) + ".." + std::to_string(m_high);
     }
 

@@ -16,6 +16,8 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui.cmake)
     if(NOT QX_WINDOWS_BUILD)
         qx_unit_test(ctl_propsheet_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/ctl_propsheet_test.cpp)
         target_include_directories(ctl_propsheet_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+        qx_unit_test(ctl_window_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/ctl_window_test.cpp)
+        target_include_directories(ctl_window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
 endif()
 

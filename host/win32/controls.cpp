@@ -46,13 +46,15 @@ LRESULT Control::Notify(UINT code, NMHDR* header) {
                                reinterpret_cast<LPARAM>(header));
 }
 
-std::string Control::DescribeHead(const char* kind) const {
-    std::string out = std::string(kind) + " " + std::to_string(m_site.Id());
+std::string Control::Describe() const {
+    std::string details = Details();
+    size_t kind = std::min(details.find(' '), details.size());
+    std::string head = " " + std::to_string(m_site.Id());
     if (!m_site.Visible())
-        out += " hidden";
+        head += " hidden";
     if (!m_site.Enabled())
-        out += " disabled";
-    return out;
+        head += " disabled";
+    return details.insert(kind, head);
 }
 
 namespace {
@@ -106,8 +108,8 @@ public:
         Command(0); // STN_CLICKED
         return true;
     }
-    std::string Describe() const override {
-        std::string out = DescribeHead("static");
+    std::string Details() const override {
+        std::string out = std::string("static");
         if ((m_site.Style() & SS_TYPEMASK) == SS_ICON) {
             char buf[32];
             snprintf(buf, sizeof(buf), " icon %#lx",
@@ -199,12 +201,12 @@ public:
         return true;
     }
 
-    std::string Describe() const override {
+    std::string Details() const override {
         const char* kind = IsRadio()                     ? "radio"
                            : IsCheckable()               ? "check"
                            : ButtonType() == BS_GROUPBOX ? "group"
                                                          : "button";
-        std::string out = DescribeHead(kind);
+        std::string out = std::string(kind);
         if (ButtonType() == BS_DEFPUSHBUTTON)
             out += " default";
         if (IsCheckable())
@@ -315,8 +317,8 @@ public:
         return true;
     }
 
-    std::string Describe() const override {
-        std::string out = DescribeHead("edit");
+    std::string Details() const override {
+        std::string out = std::string("edit");
         if (ReadOnly())
             out += " readonly";
         if (m_limit != EDIT_DEFAULT_LIMIT)
@@ -652,8 +654,8 @@ public:
         return true;
     }
 
-    std::string Describe() const override {
-        std::string out = DescribeHead("combo");
+    std::string Details() const override {
+        std::string out = std::string("combo");
         out += " sel " + std::to_string(m_list.m_sel);
         return out + " \"" + const_cast<ComboBox*>(this)->CurrentText() + "\" [" +
                QuotedList(m_list.Texts()) + "]";
@@ -729,8 +731,8 @@ public:
             Command(LBN_DBLCLK);
         return true;
     }
-    std::string Describe() const override {
-        return DescribeHead("list") + " sel " + std::to_string(m_list.m_sel) + " [" +
+    std::string Details() const override {
+        return std::string("list") + " sel " + std::to_string(m_list.m_sel) + " [" +
                QuotedList(m_list.Texts()) + "]";
     }
 
@@ -789,8 +791,8 @@ public:
         return true;
     }
     bool Choose(int position) override { return ScrollBy(SB_THUMBPOSITION, position); }
-    std::string Describe() const override {
-        return DescribeHead("scrollbar") + " " + std::to_string(m_pos) + " of " +
+    std::string Details() const override {
+        return std::string("scrollbar") + " " + std::to_string(m_pos) + " of " +
                std::to_string(m_min) + ".." + std::to_string(m_max);
     }
 

@@ -45,8 +45,11 @@ public:
 
     // Handles a message; false leaves it to the default window procedure.
     virtual bool Message(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) = 0;
-    // One line for the desktop's text rendering: kind, id, state, text, items.
-    virtual std::string Describe() const = 0;
+    // One line for the desktop's text rendering: kind, id, hidden / disabled, then the
+    // control's state (check, selection, position), text and items.
+    std::string Describe() const;
+    // The same without the id and the window flags, which the desktop shows itself.
+    virtual std::string Details() const = 0;
 
     // What a person does. Each answers false when the control does not take that action or
     // is disabled, and nothing happens then.
@@ -62,8 +65,6 @@ protected:
     void Command(WORD code);
     // WM_NOTIFY to the parent; fills the header's window, id and code first.
     LRESULT Notify(UINT code, NMHDR* header);
-    // Common head of Describe(): kind, id, and the flags that are not the defaults.
-    std::string DescribeHead(const char* kind) const;
     ControlSite& m_site;
 };
 
@@ -81,6 +82,7 @@ bool ControlClick(HWND hwnd);
 bool ControlDoubleClick(HWND hwnd, int index);
 bool ControlChoose(HWND hwnd, int index);
 bool ControlCancelChoice(HWND hwnd);
+// Types into an edit as after tabbing into it: the text typed replaces the old one.
 bool ControlType(HWND hwnd, const std::string& text);
 bool ControlClickColumn(HWND hwnd, int column);
 

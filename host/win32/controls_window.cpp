@@ -161,13 +161,10 @@ void RegisterControlClasses() {
         wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<intptr_t>(CLASSES[i].background));
         wc.lpszClassName = CLASSES[i].name;
         RegisterSystemClass(wc);
-        // The desktop's rendering already names the class and id: it gets the state after them.
+        // The desktop's rendering shows the id and the window flags itself.
         DesktopSetDescriber(CLASSES[i].name, [](HWND hwnd) {
-            std::string d = DescribeControl(hwnd);
-            size_t kind = d.find(' ');
-            size_t id =
-                kind == std::string::npos ? kind : d.find_first_not_of("-0123456789", kind + 1);
-            return id == std::string::npos ? std::string() : d.substr(d[id] == ' ' ? id + 1 : id);
+            std::shared_ptr<Entry> e = Find(hwnd);
+            return e ? e->control->Details() : std::string();
         });
     }
 }
@@ -194,8 +191,13 @@ bool ControlChoose(HWND hwnd, int index) {
 bool ControlCancelChoice(HWND hwnd) {
     return WithControl(hwnd, [](Control& c) { return c.CancelChoice(); });
 }
+// As after tabbing into the field: its text is selected, and typing replaces it.
 bool ControlType(HWND hwnd, const std::string& text) {
-    return WithControl(hwnd, [&](Control& c) { return c.Type(text); });
+    return WithControl(hwnd, [&](Control& c) {
+        LRESULT ignored = 0;
+        c.Message(EM_SETSEL, 0, -1, &ignored);
+        return c.Type(text);
+    });
 }
 bool ControlClickColumn(HWND hwnd, int column) {
     return WithControl(hwnd, [&](Control& c) { return c.ClickColumn(column); });

@@ -216,8 +216,8 @@ public:
         return true;
     }
 
-    std::string Describe() const override {
-        std::string out = DescribeHead("listview") + " columns [";
+    std::string Details() const override {
+        std::string out = std::string("listview") + " columns [";
         for (size_t c = 0; c < m_columns.size(); ++c)
             out += (c ? ", \"" : "\"") + m_columns[c].text + "\" " +
                    std::to_string(m_columns[c].width);
