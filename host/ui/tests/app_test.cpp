@@ -131,4 +131,37 @@ TEST_F(AppTest, ResourceHandleFollowsTheProgramsChoice) {
     EXPECT_EQ(QxGetResourceHandle(), QxGetInstanceHandle());
 }
 
+// Keyboard navigation of a modeless dialog needs the program's loop to offer it the keys:
+// Escape on one of its buttons cancels it, which destroys a modeless dialog, and the main
+// window going with it ends the program.
+class CKeyApp : public CWinApp {
+public:
+    DialogTemplate tmpl{WS_POPUP | WS_VISIBLE, 80, 40, "keys"};
+    CDialog dlg;
+    bool bSawEscape = false;
+
+    BOOL InitInstance() override {
+        tmpl.Button(IDOK, "OK").Button(IDCANCEL, "Cancel", 50, 4);
+        if (!dlg.CreateIndirect(tmpl.Get()))
+            return FALSE;
+        m_pMainWnd = &dlg;
+        ::PostMessageA(::GetDlgItem(dlg.m_hWnd, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
+        return TRUE;
+    }
+    BOOL PreTranslateMessage(MSG* pMsg) override {
+        if (pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE)
+            bSawEscape = true;
+        return CWinApp::PreTranslateMessage(pMsg);
+    }
+};
+
+TEST_F(AppTest, TheLoopOffersKeysToModelessDialogs) {
+    CKeyApp app;
+    char cmdLine[] = "";
+    EXPECT_EQ(QxWinMain(::GetModuleHandleA(nullptr), nullptr, cmdLine, SW_SHOWNORMAL), 0)
+        << "the main window went first: quit 0";
+    EXPECT_TRUE(app.bSawEscape);
+    EXPECT_EQ(app.dlg.m_hWnd, nullptr) << "Escape reached the dialog as Cancel";
+}
+
 } // namespace

@@ -327,4 +327,54 @@ TEST_F(PropertySheetTest, ModelessSheetOpensWithItsFirstPageAndGoesWhenDestroyed
     EXPECT_EQ(sheet.GetPageCount(), 2) << "the pages stay the sheet's for its next opening";
 }
 
+// A sheet that makes room above its tabs in OnInitDialog, as the tool windows' sheets do: the
+// frame is complete by then, and what it moves stays where it was put.
+class CBandSheet : public CScriptSheet {
+public:
+    RECT rcSheetBefore = {};
+    RECT rcOkBefore = {};
+
+    static RECT ClientRectOf(CWnd* pParent, CWnd* pChild) {
+        RECT rc = {};
+        pChild->GetWindowRect(&rc);
+        pParent->ScreenToClient(&rc);
+        return rc;
+    }
+    BOOL OnInitDialog() override {
+        BOOL bResult = CScriptSheet::OnInitDialog();
+        GetWindowRect(&rcSheetBefore);
+        SetWindowPos(nullptr, 0, 0, rcSheetBefore.right - rcSheetBefore.left,
+                     rcSheetBefore.bottom - rcSheetBefore.top + 35,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        CenterWindow();
+        GetTabControl()->SetWindowPos(nullptr, 6, 41, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        CWnd* pOk = GetDlgItem(IDOK);
+        rcOkBefore = ClientRectOf(this, pOk);
+        pOk->MoveWindow(rcOkBefore.left, rcOkBefore.top + 35, rcOkBefore.right - rcOkBefore.left,
+                        rcOkBefore.bottom - rcOkBefore.top);
+        return bResult;
+    }
+};
+
+TEST_F(PropertySheetTest, WhatInitDialogLaysOutStays) {
+    CLogPage a(log, "A", tmpl.Get());
+    CBandSheet sheet;
+    sheet.AddPage(&a);
+    sheet.steps = {[&](CScriptSheet&) {
+        RECT rc = {};
+        sheet.GetWindowRect(&rc);
+        EXPECT_EQ(rc.bottom - rc.top, sheet.rcSheetBefore.bottom - sheet.rcSheetBefore.top + 35);
+        EXPECT_EQ(rc.right - rc.left, sheet.rcSheetBefore.right - sheet.rcSheetBefore.left);
+        RECT rcTab = CBandSheet::ClientRectOf(&sheet, sheet.GetTabControl());
+        EXPECT_EQ(rcTab.left, 6);
+        EXPECT_EQ(rcTab.top, 41);
+        RECT rcOk = CBandSheet::ClientRectOf(&sheet, sheet.GetDlgItem(IDOK));
+        EXPECT_EQ(rcOk.top, sheet.rcOkBefore.top + 35);
+        EXPECT_EQ(rcOk.left, sheet.rcOkBefore.left);
+        sheet.EndDialog(IDCANCEL);
+    }};
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(sheet.nDone, 1u);
+}
+
 } // namespace
