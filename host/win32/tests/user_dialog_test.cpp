@@ -302,6 +302,7 @@ TEST(UserDialog, PostQuitMessageUnwindsNestedLoops) {
 }
 
 TEST(UserDialog, UnansweredMessageBoxFailsWithItsText) {
+    qxhost::DesktopReset();
     EXPECT_DEATH(MessageBoxA(nullptr, "Card removed", "Qx Manager", MB_OK),
                  "nobody answered: \"Qx Manager\": \"Card removed\"");
     std::string seen;
@@ -335,4 +336,143 @@ TEST(UserDialog, PowerEventReachesTopLevelWindows) {
         DispatchMessageA(&m);
     EXPECT_EQ(events, (std::vector<WPARAM>{PBT_APMSUSPEND, PBT_APMRESUMESUSPEND}));
     DestroyWindow(w);
+}
+
+TEST(UserDialog, MalformedTemplatesAreRefused) {
+    TemplateBuilder good(WS_POPUP | DS_SETFONT, "Fine", 40, 20);
+    good.Item("QxCheck", 1, WS_CHILD, 0, 0, 10, 10, "x");
+    RegisterCheck();
+    const std::vector<BYTE> bytes(reinterpret_cast<const BYTE*>(good.w.data()),
+                                  reinterpret_cast<const BYTE*>(good.w.data() + good.w.size()));
+    struct Case {
+        const char* what;
+        size_t size;
+        bool ok;
+    } cases[] = {
+        {"whole", bytes.size(), true},
+        {"cut inside the header", 10, false},
+        {"cut inside the title", 24, false},
+        {"cut inside the item", bytes.size() - 6, false},
+        {"empty", 0, false},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        HWND dlg = qxhost::CreateDialogFromTemplate(nullptr, bytes.data(), c.size, nullptr,
+                                                    LogDlgProc, 0, false);
+        EXPECT_EQ(dlg != nullptr, c.ok) << c.what;
+        if (dlg) {
+            DestroyWindow(dlg);
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
+        }
+    }
+    // An unknown control class fails the dialog, unless the template says not to.
+    TemplateBuilder bad(WS_POPUP, "Bad", 40, 20);
+    bad.Item("NoSuchControl", 1, WS_CHILD, 0, 0, 10, 10, "x");
+    EXPECT_EQ(CreateDialogIndirectParamA(nullptr, bad.Get(), nullptr, LogDlgProc, 0), nullptr);
+    TemplateBuilder lenient(WS_POPUP | DS_NOFAILCREATE, "Lenient", 40, 20);
+    lenient.Item("NoSuchControl", 1, WS_CHILD, 0, 0, 10, 10, "x");
+    HWND dlg = CreateDialogIndirectParamA(nullptr, lenient.Get(), nullptr, LogDlgProc, 0);
+    EXPECT_NE(dlg, nullptr);
+    DestroyWindow(dlg);
+}
+
+TEST(UserDialog, ExtendedTemplateWithCreationData) {
+    static std::vector<BYTE> seen;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_CREATE) {
+            auto* cs = reinterpret_cast<CREATESTRUCTA*>(l);
+            const BYTE* d = static_cast<const BYTE*>(cs->lpCreateParams);
+            if (d)
+                seen.assign(d, d + (d[0] | (d[1] << 8)));
+        }
+        return DefWindowProcA(h, m, w, l);
+    };
+    wc.lpszClassName = "QxData";
+    RegisterClassA(&wc);
+    // DLGTEMPLATEEX: version 1, signature 0xFFFF, help id, styles, one item with a 32-bit id
+    // and four bytes of creation data (its size word first).
+    std::vector<WORD> t = {
+        1,  0xFFFF, 0, 0,   0,   0, LOWORD(WS_POPUP), HIWORD(WS_POPUP), 1, 0, 0, 40,
+        20, 0,      0, 'E', 'x', 0};
+    if (t.size() % 2)
+        t.push_back(0);
+    const std::vector<WORD> item = {0,
+                                    0,
+                                    0,
+                                    0,
+                                    LOWORD(WS_CHILD),
+                                    HIWORD(WS_CHILD),
+                                    2,
+                                    3,
+                                    30,
+                                    10,
+                                    0x1234,
+                                    1,
+                                    'Q',
+                                    'x',
+                                    'D',
+                                    'a',
+                                    't',
+                                    'a',
+                                    0,
+                                    0,
+                                    4,
+                                    0xBEEF};
+    t.insert(t.end(), item.begin(), item.end());
+    HWND dlg = CreateDialogIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(t.data()),
+                                          nullptr, LogDlgProc, 0);
+    ASSERT_TRUE(dlg);
+    HWND c = GetDlgItem(dlg, 0x1234);
+    ASSERT_TRUE(c);
+    char text[8];
+    GetWindowTextA(dlg, text, sizeof text);
+    EXPECT_STREQ(text, "Ex");
+    EXPECT_EQ(seen, (std::vector<BYTE>{4, 0, 0xEF, 0xBE}));
+    DestroyWindow(dlg);
+}
+
+namespace {
+std::vector<int> g_commands;
+INT_PTR CALLBACK KeysProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_COMMAND)
+        g_commands.push_back(LOWORD(wParam));
+    return msg == WM_INITDIALOG;
+}
+} // namespace
+
+TEST(UserDialog, DialogKeysGoToTheDefaultAndCancelButtons) {
+    RegisterCheck();
+    TemplateBuilder t(WS_POPUP | WS_VISIBLE, "Keys", 100, 50);
+    t.Item("QxCheck", 30, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 20, 10, "a");
+    t.Item("QxCheck", 31, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 12, 20, 10, "b");
+    HWND dlg = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, KeysProc, 0);
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 30));
+    struct Case {
+        WPARAM key;
+        int command; // 0: none
+        int focus;
+    } cases[] = {
+        {VK_TAB, 0, 31},
+        {VK_TAB, 0, 30}, // wraps around
+        {VK_RETURN, IDOK, 30},
+        {VK_ESCAPE, IDCANCEL, 30},
+    };
+    for (const Case& c : cases) {
+        g_commands.clear();
+        MSG m{GetFocus(), WM_KEYDOWN, c.key, 0, 0, POINT{}};
+        EXPECT_TRUE(IsDialogMessageA(dlg, &m));
+        EXPECT_EQ(g_commands, c.command ? std::vector<int>{c.command} : std::vector<int>{});
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), c.focus);
+    }
+    SendMessageA(dlg, DM_SETDEFID, 31, 0);
+    g_commands.clear();
+    MSG m{GetFocus(), WM_KEYDOWN, VK_RETURN, 0, 0, POINT{}};
+    IsDialogMessageA(dlg, &m);
+    EXPECT_EQ(g_commands, std::vector<int>{31});
+    MSG other{nullptr, WM_KEYDOWN, VK_RETURN, 0, 0, POINT{}};
+    EXPECT_FALSE(IsDialogMessageA(dlg, &other)); // not for this dialog
+    DestroyWindow(dlg);
 }

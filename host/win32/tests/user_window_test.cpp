@@ -235,3 +235,120 @@ TEST(UserWindow, RegisteredMessagesAreSharedByName) {
     EXPECT_NE(RegisterWindowMessageA("QxOther"), a);
     EXPECT_EQ(RegisterWindowMessageA(""), 0u);
 }
+
+namespace {
+std::vector<std::string> g_timerLog;
+VOID CALLBACK ThreadTimerProc(HWND, UINT, UINT_PTR id, DWORD tick) {
+    g_timerLog.push_back("proc " + std::to_string(tick));
+    KillTimer(nullptr, id); // a timer may end itself from its own callback
+}
+} // namespace
+
+TEST(UserWindow, TimerCases) {
+    ASSERT_NE(Register("QxTimer2"), 0);
+    HWND w = CreateWindowExA(0, "QxTimer2", "t", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr);
+    const DWORD start = GetTickCount();
+    // A thread timer gets an id of its own and runs its callback from DispatchMessage.
+    UINT_PTR id = SetTimer(nullptr, 0, 50, ThreadTimerProc);
+    EXPECT_NE(id, 0u);
+    // Setting a window timer again replaces it: only the second period counts.
+    SetTimer(w, 9, 1000, nullptr);
+    SetTimer(w, 9, 30, nullptr);
+    // A period under the minimum is raised to it.
+    SetTimer(w, 10, 1, nullptr);
+    MSG m;
+    int window9 = 0;
+    int window10 = 0;
+    while (GetTickCount() - start < 100 && GetMessageA(&m, nullptr, 0, 0) > 0) {
+        if (m.message == WM_TIMER && m.hwnd == w)
+            (m.wParam == 9 ? window9 : window10)++;
+        DispatchMessageA(&m);
+    }
+    EXPECT_EQ(g_timerLog, std::vector<std::string>{"proc " + std::to_string(start + 50)});
+    EXPECT_EQ(window9, 3);   // at 30, 60, 90
+    EXPECT_EQ(window10, 10); // every 10 ms
+    // A destroyed window's timers go with it.
+    DestroyWindow(w);
+    EXPECT_FALSE(KillTimer(w, 9));
+    EXPECT_EQ(SetTimer(w, 1, 10, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST(UserWindow, QueueFiltersAndQuit) {
+    ASSERT_NE(Register("QxQueue"), 0);
+    HWND a = CreateWindowExA(0, "QxQueue", "a", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr);
+    HWND b = CreateWindowExA(0, "QxQueue", "b", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr);
+    PostMessageA(a, WM_APP + 1, 0, 0);
+    PostMessageA(b, WM_APP + 2, 0, 0);
+    PostMessageA(nullptr, WM_APP + 3, 0, 0); // a thread message
+    PostQuitMessage(3);
+    MSG m;
+    struct Case {
+        HWND filter;
+        UINT lo, hi, remove;
+        BOOL got;
+        UINT message;
+    } cases[] = {
+        {b, 0, 0, PM_NOREMOVE, TRUE, WM_APP + 2},
+        {nullptr, WM_APP + 2, WM_APP + 3, PM_REMOVE, TRUE, WM_APP + 2},
+        {reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE, TRUE, WM_APP + 3},
+        {nullptr, WM_APP + 2, WM_APP + 3, PM_REMOVE, FALSE, 0},
+        {nullptr, 0, 0, PM_REMOVE, TRUE, WM_APP + 1},
+        {nullptr, 0, 0, PM_REMOVE, TRUE, WM_QUIT}, // the quit comes after the posted ones
+        {nullptr, 0, 0, PM_REMOVE, FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        m = MSG{};
+        EXPECT_EQ(PeekMessageA(&m, c.filter, c.lo, c.hi, c.remove), c.got) << c.message;
+        if (c.got) {
+            EXPECT_EQ(m.message, c.message);
+        }
+    }
+    EXPECT_EQ(GetMessageA(&m, reinterpret_cast<HWND>(0x1234), 0, 0), -1);
+    PostMessageA(HWND_BROADCAST, WM_APP + 4, 0, 0);
+    int seen = 0;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        seen += m.message == WM_APP + 4;
+    EXPECT_EQ(seen, 2);
+    DestroyWindow(a);
+    DestroyWindow(b);
+}
+
+TEST(UserWindow, SendersAnswerWhatIsSentToThemWhileTheyWait) {
+    // The main thread sends to the worker's window; the worker, handling it, sends back to
+    // the main thread's window: the main thread answers while it waits, so nobody deadlocks.
+    static HWND mainWindow;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == WM_APP)
+            return SendMessageA(mainWindow, WM_APP + 1, w, 0) + 1;
+        if (m == WM_APP + 1)
+            return static_cast<LRESULT>(w * 10);
+        return DefWindowProcA(h, m, w, l);
+    };
+    wc.lpszClassName = "QxPingPong";
+    RegisterClassA(&wc);
+    mainWindow = CreateWindowExA(0, "QxPingPong", "main", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                 nullptr, nullptr);
+    HWND worker = nullptr;
+    auto t = qxsched::StartThread(
+        [&] {
+            worker = CreateWindowExA(0, "QxPingPong", "worker", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                     nullptr, nullptr, nullptr);
+            MSG m;
+            while (GetMessageA(&m, nullptr, 0, 0) > 0)
+                DispatchMessageA(&m);
+            DestroyWindow(worker);
+        },
+        "worker");
+    while (!worker)
+        qxsched::Yield();
+    EXPECT_EQ(SendMessageA(worker, WM_APP, 4, 0), 41);
+    PostMessageA(worker, WM_QUIT, 0, 0);
+    PostThreadMessageA(GetWindowThreadProcessId(worker, nullptr), WM_QUIT, 0, 0);
+    t->Join();
+    DestroyWindow(mainWindow);
+}
