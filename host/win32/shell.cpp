@@ -71,6 +71,27 @@ UINT_PTR Execute(const char* verb, const char* file, const char* parameters, con
 
 } // namespace
 
+namespace qxhost {
+
+bool TrayIconClick(HWND hwnd, UINT id, UINT mouseMessage) {
+    UINT callback = 0;
+    {
+        std::lock_guard<std::mutex> g(Shell().lock);
+        for (const TrayIcon& t : Shell().tray)
+            if (t.hwnd == hwnd && t.id == id)
+                callback = t.callbackMessage;
+    }
+    return callback && PostMessageA(hwnd, callback, id, static_cast<LPARAM>(mouseMessage));
+}
+
+void AppBarsFullScreen(bool fullScreen) {
+    std::vector<AppBar> bars = AppBars();
+    for (const AppBar& b : bars)
+        SendMessageA(b.hwnd, b.callbackMessage, ABN_FULLSCREENAPP, fullScreen ? 1 : 0);
+}
+
+} // namespace qxhost
+
 extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
     if (!lpData || lpData->cbSize < sizeof(NOTIFYICONDATAA) || !lpData->hWnd)
         return FALSE;

@@ -38,6 +38,14 @@ struct AppBar {
 };
 std::vector<AppBar> AppBars();
 
+// The person acts on the tray: a mouse message (WM_LBUTTONUP, WM_RBUTTONUP, ...) on an icon
+// posts the icon's callback message (wParam the icon id, lParam the mouse message) to its
+// window. False when there is no such icon or it has no callback message.
+bool TrayIconClick(HWND hwnd, UINT id, UINT mouseMessage);
+// A full-screen program starts (true) or ends: every application bar's window is sent its
+// callback message with ABN_FULLSCREENAPP.
+void AppBarsFullScreen(bool fullScreen);
+
 // A ShellExecuteA / ShellExecuteExA request. `result` is what the call answered (above 32 is
 // success); `processId` is the started process for programs, else 0.
 struct ShellRequest {

@@ -586,6 +586,54 @@ TEST(ProgressBar, RangePositionAndSteps) {
     EXPECT_EQ("progress 1019 10 of 10..30", f.control->Describe());
 }
 
+TEST(ListBox, ItemsSelectionAndNotifyStyle) {
+    struct Case {
+        DWORD style;
+        Lines mail;
+    } cases[] = {
+        // A click: LBN_SELCHANGE; a double click: LBN_SELCHANGE, LBN_DBLCLK.
+        {LBS_NOTIFY,
+         {CodeName(WM_COMMAND, LBN_SELCHANGE), CodeName(WM_COMMAND, LBN_SELCHANGE),
+          CodeName(WM_COMMAND, LBN_DBLCLK)}},
+        {0, {}}, // without LBS_NOTIFY the parent hears nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        Fixture f("ListBox", c.style | LBS_SORT);
+        for (const char* name : {"RedB", "reda", "Casa"})
+            f.SendText(LB_ADDSTRING, 0, name);
+        EXPECT_NE(std::string::npos, f.control->Describe().find("[\"Casa\", \"reda\", \"RedB\"]"));
+        EXPECT_EQ(1, f.SendText(LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), "REDA"));
+        EXPECT_EQ(LB_ERR, f.SendText(LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), "Red"));
+        EXPECT_EQ(LB_ERR, f.Send(LB_GETTEXTLEN, 3));
+        EXPECT_TRUE(f.control->Choose(2));
+        EXPECT_EQ(2, f.Send(LB_GETCURSEL));
+        EXPECT_EQ(1, f.Send(LB_GETSEL, 2));
+        EXPECT_TRUE(f.control->DoubleClick(0));
+        EXPECT_FALSE(f.control->Choose(3));
+        EXPECT_EQ(c.mail, f.site.Take());
+        EXPECT_EQ(2, f.Send(LB_DELETESTRING, 0)); // the selected item goes: no selection
+        EXPECT_EQ(LB_ERR, f.Send(LB_GETCURSEL));
+    }
+}
+
+TEST(ScrollBar, PositionStaysInRangeAndTheParentScrolls) {
+    Fixture f("ScrollBar", SBS_VERT);
+    EXPECT_EQ(0, f.Send(SBM_SETRANGE, 0, 10));
+    EXPECT_EQ(0, f.Send(SBM_SETPOS, 14));
+    EXPECT_EQ(10, f.Send(SBM_GETPOS));
+    EXPECT_EQ(10, f.Send(SBM_SETRANGE, 0, 4)); // a smaller range pulls the position in
+    EXPECT_EQ(4, f.Send(SBM_GETPOS));
+    // The person drags the thumb: the parent hears it and sets the position itself.
+    EXPECT_TRUE(f.control->Choose(3));
+    EXPECT_EQ(
+        (Lines{"msg " + std::to_string(WM_VSCROLL) + " " + std::to_string(SB_THUMBPOSITION) + " 3",
+               "msg " + std::to_string(WM_VSCROLL) + " " + std::to_string(SB_ENDSCROLL) + " 0"}),
+        f.site.Take());
+    EXPECT_EQ(4, f.Send(SBM_GETPOS));
+    EXPECT_EQ("scrollbar 1019 4 of 0..4", f.control->Describe());
+}
+
 TEST(Static, IconStaticsSwapIcons) {
     Fixture f("Static", SS_ICON);
     HICON a = reinterpret_cast<HICON>(0x3001);

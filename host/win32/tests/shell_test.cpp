@@ -375,3 +375,52 @@ TEST_F(Shell, FileDialogsAreAnsweredByTheDesktop) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> g_calls;
+
+LRESULT CALLBACK TrayWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg >= 1125 && msg <= 1134)
+        g_calls.push_back(std::to_string(msg) + " " + std::to_string(wParam) + " " +
+                          std::to_string(lParam));
+    else if (msg == 1954)
+        g_calls.push_back("appbar " + std::to_string(wParam) + " " + std::to_string(lParam));
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Shell, TrayClicksAndFullScreenNotificationsReachTheWindow) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = TrayWindowProc;
+    wc.lpszClassName = "TrayTestWindow";
+    ASSERT_NE(0, RegisterClassA(&wc));
+    HWND w = CreateWindowExA(0, "TrayTestWindow", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(nullptr, w);
+    NOTIFYICONDATAA d = Icon(w, 0, NIF_MESSAGE | NIF_TIP, 1125, 0, "Brand");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &d));
+    NOTIFYICONDATAA silent = Icon(w, 1, NIF_TIP, 0, 0, "no callback");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &silent));
+    APPBARDATA bar{};
+    bar.cbSize = sizeof(bar);
+    bar.hWnd = w;
+    bar.uCallbackMessage = 1954;
+    ASSERT_TRUE(SHAppBarMessage(ABM_NEW, &bar));
+
+    g_calls.clear();
+    EXPECT_TRUE(TrayIconClick(w, 0, WM_RBUTTONUP));
+    EXPECT_FALSE(TrayIconClick(w, 1, WM_LBUTTONUP)); // no callback message
+    EXPECT_FALSE(TrayIconClick(w, 7, WM_LBUTTONUP)); // no such icon
+    EXPECT_TRUE(g_calls.empty());                    // posted, not sent
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&m);
+    AppBarsFullScreen(true);
+    AppBarsFullScreen(false);
+    EXPECT_EQ((std::vector<std::string>{"1125 0 " + std::to_string(WM_RBUTTONUP), "appbar 2 1",
+                                        "appbar 2 0"}),
+              g_calls);
+    DestroyWindow(w);
+}
+
+} // namespace
