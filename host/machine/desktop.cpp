@@ -118,6 +118,9 @@ void WindowLines(HWND hwnd, int depth, std::string* out) {
         auto it = D().describers.find(Lower(cls));
         if (it != D().describers.end())
             describe = it->second;
+        for (const MessageBoxRecord& b : D().boxes)
+            if (b.window == hwnd)
+                line += " message " + Quote(b.text) + (b.icon.empty() ? "" : " icon " + b.icon);
     }
     if (describe) {
         std::string more = describe(hwnd);
@@ -533,9 +536,18 @@ int DesktopUnansweredBox(const std::string& caption, const std::string& text, UI
     return IDCANCEL;
 }
 
-void DesktopRecordMessageBox(const MessageBoxRecord& record) {
+size_t DesktopRecordMessageBox(const MessageBoxRecord& record) {
     std::lock_guard<std::mutex> g(D().lock);
     D().boxes.push_back(record);
+    return D().boxes.size() - 1;
+}
+
+void DesktopCloseMessageBox(size_t index, int answer) {
+    std::lock_guard<std::mutex> g(D().lock);
+    if (index >= D().boxes.size())
+        return; // the records were reset while it was up
+    D().boxes[index].answer = answer;
+    D().boxes[index].window = nullptr;
 }
 
 void DesktopRecordMenu(const MenuRecord& record) {

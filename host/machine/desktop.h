@@ -69,9 +69,10 @@ struct MessageBoxRecord {
     std::string caption;
     std::string text;
     UINT type = 0;
-    std::string icon; // "warning", "question", "error", "information", ""
-    int answer = 0;
+    std::string icon;      // "warning", "question", "error", "information", ""
+    int answer = 0;        // 0 while the box is up
     bool answered = false; // false: nobody answered (see DesktopSetUnansweredBox)
+    HWND window = nullptr; // the box's window while it is up, then null
 };
 std::vector<MessageBoxRecord> DesktopMessageBoxes();
 
@@ -108,7 +109,9 @@ UINT DesktopRegisterWindowMessage(const char* name);
 bool DesktopTakeBoxAnswer(int* button, uint64_t* afterNs);
 bool DesktopTakeMenuChoice(UINT* id, uint64_t* afterNs);
 int DesktopUnansweredBox(const std::string& caption, const std::string& text, UINT type);
-void DesktopRecordMessageBox(const MessageBoxRecord& record);
+// A box is recorded when it shows (its index), and its answer when it closes.
+size_t DesktopRecordMessageBox(const MessageBoxRecord& record);
+void DesktopCloseMessageBox(size_t index, int answer);
 void DesktopRecordMenu(const MenuRecord& record);
 
 } // namespace qxhost

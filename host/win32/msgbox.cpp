@@ -106,9 +106,10 @@ extern "C" int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT 
     std::vector<BYTE> t = BoxTemplate(rec.caption);
     HWND box = CreateDialogFromTemplate(nullptr, t.data(), t.size(), owner, BoxProc,
                                         reinterpret_cast<LPARAM>(&p), true);
+    rec.window = box;
+    const size_t index = DesktopRecordMessageBox(rec);
     int result = box ? static_cast<int>(RunModalDialog(box)) : 0;
-    rec.answer = result;
-    DesktopRecordMessageBox(rec);
+    DesktopCloseMessageBox(index, result);
     return result;
 }
 

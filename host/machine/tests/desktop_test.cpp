@@ -144,3 +144,44 @@ TEST(DesktopScript, AScriptAnswersTheProgram) {
     DestroyMenu(m);
     DestroyWindow(w);
 }
+
+TEST_F(DesktopTest, AMessageBoxIsShownWithItsTextWhileItIsUp) {
+    std::string shown;
+    qxhost::DesktopAnswerMessageBox(IDRETRY, 1000 * MS);
+    qxhost::DesktopAt(500 * MS, [&] { shown = qxhost::DesktopText(); });
+    EXPECT_EQ(MessageBoxA(nullptr, "No card found", "Qx Manager", MB_RETRYCANCEL | MB_ICONHAND),
+              IDRETRY);
+    EXPECT_NE(shown.find("\"Qx Manager\" message \"No card found\" icon error"), std::string::npos)
+        << shown;
+    auto boxes = qxhost::DesktopMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].answer, IDRETRY);
+    EXPECT_EQ(boxes[0].window, nullptr);
+    EXPECT_EQ(qxhost::DesktopText().find("Qx Manager"), std::string::npos); // gone
+}
+
+TEST(DesktopIcons, IconsFromPixelsAndMasks) {
+    // 8 x 2: the mask makes the left half transparent; the colour bits are 32-bit BGRA.
+    const BYTE andBits[] = {0xF0, 0, 0xF0, 0};
+    std::vector<BYTE> xorBits(8 * 2 * 4);
+    for (size_t i = 0; i < 16; ++i) {
+        xorBits[i * 4 + 0] = 0x30; // blue
+        xorBits[i * 4 + 1] = 0x20; // green
+        xorBits[i * 4 + 2] = 0x10; // red
+    }
+    HICON icon = CreateIcon(nullptr, 8, 2, 1, 32, andBits, xorBits.data());
+    ASSERT_TRUE(icon);
+    qxhost::IconImage img;
+    ASSERT_TRUE(qxhost::GetIconImage(icon, &img));
+    EXPECT_EQ(img.pixels[0], 0u);
+    EXPECT_EQ(img.pixels[4], 0xFF102030u);
+    EXPECT_EQ(img.pixels[15], 0xFF102030u);
+    EXPECT_TRUE(DestroyIcon(icon));
+    EXPECT_FALSE(DestroyIcon(icon));
+    EXPECT_EQ(CreateIcon(nullptr, 0, 2, 1, 32, andBits, xorBits.data()), nullptr);
+    EXPECT_EQ(CreateIcon(nullptr, 8, 2, 1, 24, andBits, xorBits.data()), nullptr);
+    HICON warn = LoadIconA(nullptr, IDI_WARNING);
+    ASSERT_TRUE(qxhost::GetIconImage(warn, &img));
+    EXPECT_EQ(img.name, "warning");
+    EXPECT_EQ(LoadIconA(nullptr, IDI_WARNING), warn); // the standard icons are shared
+}
