@@ -184,6 +184,27 @@ bool ParseMenuItems(const BYTE* p, size_t size, size_t* pos, HMENU menu, int dep
     }
 }
 
+// Under the lock: the popups from `menu` down to the one holding command `id`, each with its
+// position in its parent. False when no item has that command.
+bool PathToCommandLocked(HMENU menu, UINT id, std::vector<std::pair<HMENU, UINT>>* path,
+                         int depth) {
+    Menu* m = MenuLocked(menu);
+    if (!m || depth > 16)
+        return false;
+    for (size_t i = 0; i < m->items.size(); ++i) {
+        const MenuItem& it = m->items[i];
+        if (!it.sub && it.id == id && !(it.type & MFT_SEPARATOR))
+            return true;
+        if (it.sub) {
+            path->emplace_back(it.sub, static_cast<UINT>(i));
+            if (PathToCommandLocked(it.sub, id, path, depth + 1))
+                return true;
+            path->pop_back();
+        }
+    }
+    return false;
+}
+
 // Under the lock: the item a Get/SetMenuItemInfoA call names, or null with the error set.
 MenuItem* InfoItemLocked(HMENU menu, UINT item, BOOL byPos, const void* mii) {
     if (!mii) {
@@ -554,24 +575,20 @@ extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND h
     uint64_t after = 0;
     if (DesktopTakeMenuChoice(&choice, &after))
         RunMessagesFor(after); // the menu stays up; timers keep firing
-    // A chosen item inside a popup opens that popup first.
+    // A chosen item inside popups opens each of them on the way first, so that their owner
+    // can set their items' states; the item must be enabled once they are open.
     if (choice) {
-        HMENU holder = nullptr;
-        bool enabled = false;
+        std::vector<std::pair<HMENU, UINT>> path; // popup, its position in its parent
         {
             std::lock_guard<std::mutex> g(UserLock());
-            Menu* owner = nullptr;
-            size_t index = 0;
-            MenuItem* it = ItemLocked(menu, choice, MF_BYCOMMAND, &owner, &index);
-            enabled = it && !it->sub && !(it->state & (MF_GRAYED | MF_DISABLED));
-            for (auto& [h, m] : Menus())
-                if (m.get() == owner)
-                    holder = h;
+            PathToCommandLocked(menu, choice, &path, 0);
         }
-        if (holder && holder != menu)
-            SendMessageA(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(holder),
-                         MAKELPARAM(0, FALSE));
-        if (!enabled)
+        for (const auto& [popup, pos] : path)
+            SendMessageA(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
+                         MAKELPARAM(pos, FALSE));
+        std::lock_guard<std::mutex> g(UserLock());
+        MenuItem* it = ItemLocked(menu, choice, MF_BYCOMMAND);
+        if (!it || it->sub || (it->state & (MF_GRAYED | MF_DISABLED)))
             choice = 0;
     }
     rec.chosen = choice;

@@ -112,7 +112,8 @@ namespace {
 std::vector<std::string> g_seen;
 LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     if (m == WM_INITMENUPOPUP) {
-        g_seen.push_back("initmenupopup");
+        g_seen.push_back(LOWORD(l) ? "initmenupopup " + std::to_string(LOWORD(l))
+                                   : "initmenupopup");
         EnableMenuItem(reinterpret_cast<HMENU>(w), 999, MF_GRAYED); // the owner updates states
     }
     if (m == WM_COMMAND)
@@ -141,8 +142,10 @@ TEST(UserMenu, TrackPopupMenuIsAnsweredByTheDesktop) {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageA(&msg);
         std::vector<std::string> expected = {"initmenupopup"};
-        if (c.choice == 301)
-            expected.push_back("initmenupopup"); // the popup holding it opens first
+        if (c.choice == 301) { // Tools, then Log, open on the way to it
+            expected.push_back("initmenupopup 1");
+            expected.push_back("initmenupopup 1");
+        }
         if (c.posted)
             expected.push_back("command " + std::to_string(c.posted));
         EXPECT_EQ(g_seen, expected) << c.choice;
