@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "package_modules.h"
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,32 +16,20 @@
 
 namespace {
 
+using qxtest::InstallBuiltModule;
+using qxtest::Proc;
+
 namespace fs = std::filesystem;
 
 typedef int(WINAPI* OsTypeGetFn)(int*);
 typedef int(WINAPI* StringGetFn)(char*, unsigned*);
 typedef int(__cdecl* LogFn)(const char*, ...);
 
-// GetProcAddress's answer as the function it is (through the generic function type, as
-// callers of the library do on Windows).
-template <typename Fn> Fn Proc(HMODULE module, LPCSTR name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 class LibraryModuleTest : public qxtest::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        // The package folder is QX_PACKAGE_DIR, else the build folder's "package".
-        const char* package = getenv("QX_PACKAGE_DIR");
-        const char* build = getenv("QX_BUILD_DIR");
-        ASSERT_TRUE(package != nullptr || build != nullptr);
-        fs::path folder = package != nullptr ? fs::path(package) : fs::path(build) / "package";
-        fs::path built = folder / QX_LIBRARY_FILE;
-        ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-        fs::create_directories(Path("Windows/System32"));
-        fs::copy_file(built, Path(std::string("Windows/System32/") + QX_LIBRARY_FILE),
-                      fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(InstallBuiltModule(Dir(), QX_LIBRARY_FILE));
     }
     std::string Log() const {
         std::string text = ReadFile("qxlog.txt");

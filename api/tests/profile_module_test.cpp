@@ -2,6 +2,8 @@
 // and a profile created, saved, activated and listed through the loaded module.
 #include <filesystem>
 
+#include "package_modules.h"
+
 #include "profile_fixture.h"
 
 namespace qxtest {
@@ -9,23 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename Fn> Fn Proc(HMODULE module, LPCSTR name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 class ProfileModuleTest : public ProfileTest {
 protected:
     void SetUp() override {
         ProfileTest::SetUp();
-        const char* package = getenv("QX_PACKAGE_DIR");
-        const char* build = getenv("QX_BUILD_DIR");
-        ASSERT_TRUE(package != nullptr || build != nullptr);
-        fs::path folder = package != nullptr ? fs::path(package) : fs::path(build) / "package";
-        fs::path built = folder / QX_LIBRARY_FILE;
-        ASSERT_TRUE(fs::exists(built)) << built << " is not built";
-        fs::create_directories(Path("Windows/System32"));
-        fs::copy_file(built, Path(std::string("Windows/System32/") + QX_LIBRARY_FILE),
-                      fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(InstallBuiltModule(Dir(), QX_LIBRARY_FILE));
         library = LoadLibraryA(QX_LIBRARY_FILE);
         ASSERT_NE(library, nullptr);
     }

@@ -1,0 +1,23 @@
+// The built package's modules for tests that load them as programs do: the module is copied
+// into the machine's system folder, where LoadLibraryA finds it by its bare name.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace qxtest {
+
+// The built file in the build's "package" folder (QX_BUILD_DIR is set for every test).
+std::string BuiltModulePath(const char* fileName);
+
+// Copies the built module into MACHINE/Windows/System32; false (with a gtest failure) when it is
+// not built or cannot be copied.
+bool InstallBuiltModule(const std::string& machineDir, const char* fileName);
+
+// GetProcAddress's answer as the function it is, through the generic function type as callers
+// of a library do on Windows.
+template <typename Fn> Fn Proc(HMODULE module, LPCSTR name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+} // namespace qxtest
