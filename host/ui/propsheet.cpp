@@ -11,18 +11,9 @@ namespace {
 // The sheet DoModal or Create is building on this thread; the sheet callback binds it.
 thread_local CPropertySheet* t_pSheetCreating = nullptr;
 
-#ifndef _WIN32
-// The hosted string tables come with the host's resource loader; until it is linked in, a
-// caption given by number reads as empty.
-#pragma weak LoadStringA
-#endif
-
 std::string LoadResourceString(UINT nID) {
-    int(WINAPI* volatile pfnLoad)(HINSTANCE, UINT, LPSTR, int) = &::LoadStringA;
-    if (pfnLoad == nullptr)
-        return std::string();
     char text[256] = {};
-    int nLength = pfnLoad(QxGetResourceHandle(), nID, text, static_cast<int>(sizeof(text)));
+    int nLength = ::LoadStringA(QxGetResourceHandle(), nID, text, static_cast<int>(sizeof(text)));
     return std::string(text, nLength > 0 ? static_cast<size_t>(nLength) : 0);
 }
 

@@ -63,6 +63,8 @@ public:
         return Item(0x0082, id, 0, x, y, 80, 10, text);
     }
 
+    size_t Size() const { return m_bytes.size(); }
+
     // The template, DWORD-aligned as a resource would be; stays valid until the next Item.
     LPCDLGTEMPLATEA Get() {
         if (m_aligned.empty()) {
