@@ -374,7 +374,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
             st->defId = static_cast<UINT>(it.id);
     }
     HWND first = FirstTabStop(dlg);
-    if (DialogWindowProc(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first)
+    if (SendMessageA(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && first)
         st->focus = first;
     if (!IsWindow(dlg))
         return nullptr;
