@@ -34,26 +34,9 @@ constexpr USHORT DEFAULT_108[] = {0, 0};
 constexpr USHORT DEFAULT_109[] = {0, 0, 3, 0, 0};
 constexpr USHORT DEFAULT_150[] = {0x3F00};
 constexpr USHORT DEFAULT_160[14] = {};
-struct Table161 {
-    USHORT Words[128];
-};
-// Seventeen 0x13F, values of 0x130-0x17B between, seventeen 0x140.
-constexpr Table161 MakeDefault161() {
-    Table161 t{};
-    for (int i = 0; i < 128; ++i) {
-        if (i < 17)
-            t.Words[i] = 0x13F;
-        else if (i >= 128 - 17)
-            t.Words[i] = 0x140;
-        else
-            t.Words[i] = static_cast<USHORT>(0x130 + (i * 7) % 0x4C);
-    }
-    return t;
-}
-constexpr Table161 DEFAULT_161 = MakeDefault161();
 constexpr PdaDefault PDA_DEFAULTS[] = {
     {0x005, 5, DEFAULT_5},     {0x108, 2, DEFAULT_108},  {0x109, 5, DEFAULT_109},
-    {0x150, 1, DEFAULT_150},   {0x160, 14, DEFAULT_160}, {0x161, 128, DEFAULT_161.Words},
+    {0x150, 1, DEFAULT_150},   {0x160, 14, DEFAULT_160}, {0x161, 0, nullptr}, // the release's table
 };
 
 USHORT FirmwareCrcUpdate(USHORT crc, const UCHAR* data, ULONG length) {
@@ -260,8 +243,8 @@ int PlugData(FirmwareImageDescriptor* image) {
         } else {
             for (const PdaDefault& d : PDA_DEFAULTS) {
                 if (d.Code == e->Code) {
-                    data = d.Data;
-                    words = d.Words;
+                    data = d.Data != nullptr ? d.Data : FirmwareDefault0161(&words);
+                    words = d.Data != nullptr ? d.Words : words;
                 }
             }
         }

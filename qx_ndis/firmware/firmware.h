@@ -73,6 +73,28 @@ inline constexpr ULONG FIRMWARE_MAX_BLOCK = 2040;
 // reported (5, 128-159, or 146).
 int DownloadFirmware(KtlContext* ktl, const Ltv* driverRange, FirmwareImageDescriptor* image);
 
+// ---- The images the driver carries -----------------------------------------------------------
+
+// An image file as the build embeds it (little-endian, eight 32-bit words first: the offsets of
+// the segment table, start address, plug list, card-record list, compatibility list, identity
+// record, the file length and its signature), opened into a descriptor over a writable copy
+// (plugging changes the image in memory).
+inline constexpr ULONG FIRMWARE_FILE_SIGNATURE = 0x49525851;
+struct FirmwareImage {
+    FirmwareImageDescriptor Descriptor;
+    UCHAR* Memory; // one pool block: the file copy, then the tables
+};
+// 0, or FW_ERR_KIND for a file that is not a whole, well-formed image (nothing allocated), or
+// FW_ERR_FAILED when the pool is out.
+int FirmwareOpenImage(const UCHAR* file, ULONG length, FirmwareImage* image);
+void FirmwareCloseImage(FirmwareImage* image);
+
+// The station and the access-point image files of this release.
+const UCHAR* FirmwareStationImageFile(ULONG* length);
+const UCHAR* FirmwareAccessPointImageFile(ULONG* length);
+// Production data code 0x161 for a card that lacks it (part of the release).
+const USHORT* FirmwareDefault0161(ULONG* words);
+
 // CRC-16 with the reflected polynomial 0xA001, initial value 0, no final XOR.
 USHORT FirmwareCrc16(const UCHAR* data, ULONG length);
 
