@@ -1,7 +1,8 @@
 // CDialog: a dialog from a template, modal (DoModal, ended by EndDialog) or modeless (Create,
-// ended by DestroyWindow). The dialog's window is subclassed when it receives its first
-// message, so the object sees WM_INITDIALOG (OnInitDialog) and everything after it, with the
-// dialog manager's own handling as the default.
+// ended by DestroyWindow). The dialog's window is subclassed when its dialog procedure gets
+// its first message, so the object sees WM_INITDIALOG (OnInitDialog) and everything after it,
+// with the dialog manager's own handling as the default. A property page is bound on its
+// WM_INITDIALOG, so it never sees the WM_CREATE before it.
 #pragma once
 #include "qxui/wnd.h"
 

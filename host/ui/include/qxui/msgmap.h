@@ -29,8 +29,8 @@ struct MsgContext {
     LPARAM lParam;
 };
 
-// Calls the handler; answers TRUE when the message counts as handled (a notify handler may
-// decline), with its result in *pResult.
+// Calls the handler with the message's arguments decoded; the message counts as handled (TRUE)
+// and the handler's result goes to *pResult.
 typedef BOOL (*MsgMapCall)(CWnd* pWnd, const MsgContext& msg, LRESULT* pResult);
 
 struct MsgMapEntry {
