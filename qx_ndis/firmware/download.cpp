@@ -18,7 +18,6 @@ constexpr CardRead CARD_READS[] = {
     {0x0829, 63}, {0x082A, 63}, {0xFD04, 63}, {0xFD22, 63}, {0xFD23, 63}, {0xFC01, 4},
     {0xFD01, 4},  {0xFD0A, 18}, {0xFDC0, 2},
 };
-constexpr size_t CARD_READ_COUNT = sizeof(CARD_READS) / sizeof(CARD_READS[0]);
 constexpr ULONG CARD_RECORD_LIMIT = 0xFFF0; // codes above are not card records to read
 constexpr ULONG ABSENT_PLUG_SKIPPED = 0xFF00;
 constexpr ULONG MAX_COMPAT_SLOTS = 64;
@@ -315,7 +314,8 @@ int SendBlocks(KtlContext* ktl, FirmwareImageDescriptor* image, ULONG blockSize)
         Ltv& block = g_block.Record;
         block.L = static_cast<USHORT>((n + 1) / 2 + 1);
         block.T = CFG_DOWNLOAD_DATA;
-        block.Value[n / 2] = 0; // an odd last byte goes out with a zero beside it
+        if (n & 1)
+            block.Value[n / 2] = 0; // an odd last byte goes out with a zero beside it
         memcpy(block.Value, s->Buffer + 4 + g_state.Offset, n);
         int r = KtlPutInfo(ktl, &block);
         if (r != KTL_SUCCESS)

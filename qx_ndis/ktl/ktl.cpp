@@ -77,7 +77,8 @@ int Answer(Ltv* ltv, USHORT capacityL, USHORT type, const USHORT* words, ULONG c
     ULONG fit = count + 1 <= capacityL ? count : capacityL - 1u;
     ltv->T = type;
     ltv->L = static_cast<USHORT>(fit + 1);
-    memcpy(ltv->Value, words, fit * sizeof(USHORT));
+    if (fit != 0)
+        memcpy(ltv->Value, words, fit * sizeof(USHORT));
     return fit == count ? KTL_SUCCESS : KTL_ERR_LEN;
 }
 
@@ -403,7 +404,8 @@ void KtlMailboxPut(KtlContext* ktl, USHORT type, const USHORT* value, USHORT l) 
         USHORT n = l <= d.Words - 1 ? l : static_cast<USHORT>(d.Words - 1);
         d.Buffer[0] = n;
         d.Buffer[1] = type;
-        memcpy(d.Buffer + 2, value, (n - 1u) * sizeof(USHORT));
+        if (n > 1)
+            memcpy(d.Buffer + 2, value, (n - 1u) * sizeof(USHORT));
     }
 
     USHORT* ring = ktl->Ring;
@@ -428,7 +430,8 @@ void KtlMailboxPut(KtlContext* ktl, USHORT type, const USHORT* value, USHORT l) 
     } else {
         ring[write] = l;
         ring[write + 1] = type;
-        memcpy(ring + write + 2, value, (l - 1u) * sizeof(USHORT));
+        if (l > 1)
+            memcpy(ring + write + 2, value, (l - 1u) * sizeof(USHORT));
         write += l + 1u;
         ring[write] = 0;
         if (ifb.RingNextL == 0)

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fake_card.h"
@@ -34,7 +35,7 @@ protected:
         LtvBuffer<64> b{};
         b.Record.L = static_cast<USHORT>(value.size() + 1);
         b.Record.T = type;
-        memcpy(b.Record.Value, value.data(), value.size() * 2);
+        std::copy(value.begin(), value.end(), b.Record.Value);
         return channel ? KtlChannelPutInfo(&ktl_, &b.Record) : KtlPutInfo(&ktl_, &b.Record);
     }
     void GiveCardIdentities() {
@@ -364,8 +365,8 @@ TEST(KtlRange, CompareTable) {
         LtvBuffer<32> s{}, a{};
         s.Record.L = static_cast<USHORT>(c.Supplier.size() + 1);
         a.Record.L = static_cast<USHORT>(c.Actor.size() + 1);
-        memcpy(s.Record.Value, c.Supplier.data(), c.Supplier.size() * 2);
-        memcpy(a.Record.Value, c.Actor.data(), c.Actor.size() * 2);
+        std::copy(c.Supplier.begin(), c.Supplier.end(), s.Record.Value);
+        std::copy(c.Actor.begin(), c.Actor.end(), a.Record.Value);
         EXPECT_EQ(KtlRangeCompare(&s.Record, &a.Record), c.Expected) << c.Name;
         EXPECT_EQ(KtlRangeCompatible(&s.Record, &a.Record), c.Expected != -2) << c.Name;
     }
