@@ -253,4 +253,34 @@ TEST_F(MailboxTest, WriterOnDpcThreadAndReaderStayConsistent) {
     EXPECT_EQ(read + static_cast<int>(ktl_.Ifb.MailboxOverflows), N);
 }
 
+// A reader that comes while the receive path is half way through an entry waits for it: it
+// never answers an entry whose value is not written yet. (The reader can get in only on real
+// time, where the DPC thread hands over while it holds the lock: the live run shows it.)
+TEST_F(MailboxTest, ReaderWaitsForAWriterHalfWayThrough) {
+    Register(64);
+    std::atomic<int> phase{0};
+    qxkernel::QueueDpcCall([&] {
+        KeAcquireSpinLockAtDpcLevel(&ktl_.MailboxLock);
+        // As the writer stores an entry: its L and type first, the value after.
+        ring_[0] = 3;
+        ring_[1] = CFG_ASSOCIATION_STATUS;
+        ring_[2] = 0xDEAD;
+        ring_[3] = 0xDEAD;
+        ring_[4] = 0;
+        ktl_.Ifb.RingWrite = 4;
+        ktl_.Ifb.RingNextL = 3;
+        phase = 1;
+        for (int i = 0; i < 100 && phase != 2; ++i)
+            qxsched::Yield();
+        ring_[2] = 1;
+        ring_[3] = 2;
+        KeReleaseSpinLockFromDpcLevel(&ktl_.MailboxLock);
+    });
+    while (phase == 0)
+        qxsched::SleepNs(1000);
+    auto e = Read();
+    phase = 2;
+    EXPECT_EQ(e, (Entry{CFG_ASSOCIATION_STATUS, {1, 2}}));
+}
+
 } // namespace
