@@ -4,6 +4,7 @@
 
 #include "machine/machine.h"
 #include "sched/sched.h"
+#include "win32/controls.h"
 #include "win32/shell_records.h"
 #include "win32/user.h"
 
@@ -399,6 +400,66 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
                 ClickNow(dlg, id);
             });
         };
+        return true;
+    }
+    if (verb == "choose" && w.size() == 4) {
+        long item = 0;
+        bool cancel = Lower(w[3]) == "cancel";
+        if (!ParseNumber(w[2], &n) || n > 0xFFFF || (!cancel && !ParseNumber(w[3], &item))) {
+            *what = "choose takes a control id and an item number or cancel";
+            return false;
+        }
+        std::string title = w[1];
+        int id = static_cast<int>(n);
+        int index = static_cast<int>(item);
+        step->apply = [title, id, index, cancel, after] {
+            DesktopAt(after, [title, id, index, cancel] {
+                HWND dlg = FindWindowA(nullptr, title.c_str());
+                HWND control = dlg ? GetDlgItem(dlg, id) : nullptr;
+                if (!control) {
+                    MachineLog("desktop", "no control " + std::to_string(id) + " in \"" +
+                                              title + "\" to choose in");
+                    return;
+                }
+                if (cancel)
+                    ControlCancelChoice(control);
+                else
+                    ControlChoose(control, index);
+            });
+        };
+        return true;
+    }
+    if (verb == "tray" && w.size() == 3) {
+        static const std::map<std::string, UINT> clicks = {
+            {"left", WM_LBUTTONUP}, {"right", WM_RBUTTONUP}, {"double", WM_LBUTTONDBLCLK}};
+        auto it = clicks.find(Lower(w[2]));
+        if (!ParseNumber(w[1], &n) || it == clicks.end()) {
+            *what = "tray takes an icon id and left, right or double";
+            return false;
+        }
+        UINT id = static_cast<UINT>(n);
+        UINT mouse = it->second;
+        step->apply = [id, mouse, after] {
+            DesktopAt(after, [id, mouse] {
+                for (const TrayIcon& icon : TrayIcons()) {
+                    if (icon.id == id) {
+                        TrayIconClick(icon.hwnd, id, mouse);
+                        return;
+                    }
+                }
+                MachineLog("desktop", "no tray icon " + std::to_string(id) + " to click");
+            });
+        };
+        return true;
+    }
+    if (verb == "wait" && w.size() == 2 && after == 0) {
+        // The person waits: the clock runs on while the programs do their work.
+        uint64_t ns = 0;
+        if (!ParseDuration(w[1], &ns)) {
+            *what = "a duration is a number with ms or s: " + w[1];
+            return false;
+        }
+        step->apply = [ns] { qxsched::SleepNs(ns); };
         return true;
     }
     if (verb == "power" && w.size() == 2) {

@@ -58,6 +58,9 @@ bool DesktopRunFor(uint64_t ns);
 //   click "DIALOG TITLE" N [after DURATION]
 //   power suspend|resume|querysuspend|resumeautomatic|batterylow|powerstatus|N [after DURATION]
 //   timers refuse|accept
+//   choose "DIALOG TITLE" N ITEM|cancel [after DURATION]   (pick an item of a combo or list)
+//   tray N left|right|double [after DURATION]             (the person clicks tray icon N)
+//   wait DURATION                                         (the script waits on the clock)
 // All steps are checked first: a bad line queues nothing and answers false with
 // "line N: what" in `error`.
 bool DesktopRunScript(const std::string& text, std::string* error);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include <shellapi.h>
 
 #include "machine/desktop.h"
 #include "machine_test.h"
@@ -110,6 +113,12 @@ TEST(DesktopScript, StepsAreCheckedBeforeAnyIsQueued) {
         {"click \"Unclosed 1", "line 1: a quoted text has no end"},
         {"power nap", "line 1: no such power event: nap"},
         {"menu 99999999999999", "line 1: a menu command is a number or dismiss: 99999999999999"},
+        {"choose \"Qx Settings\" 1003 2 after 1s\nchoose \"Qx Settings\" 1003 cancel", nullptr},
+        {"tray 1 right\ntray 1 double after 20ms\nwait 2s", nullptr},
+        {"choose \"Qx Settings\" 1003 first", "line 1: choose takes a control id and an item "
+                                               "number or cancel"},
+        {"tray 1 middle", "line 1: tray takes an icon id and left, right or double"},
+        {"wait 1s after 1s", "line 1: not a step: wait"},
         {"launch notepad", "line 1: not a step: launch"},
     };
     for (const Case& c : cases) {
@@ -142,6 +151,42 @@ TEST(DesktopScript, AScriptAnswersTheProgram) {
     EXPECT_TRUE(qxhost::DesktopRunFor(250 * MS));
     EXPECT_EQ((qxsched::NowNs() - start) / MS, 3250u);
     DestroyMenu(m);
+    DestroyWindow(w);
+}
+
+TEST(DesktopScript, TheTrayIsClickedAndTheClockWaitedOn) {
+    static std::vector<std::pair<WPARAM, LPARAM>> calls;
+    static std::vector<uint64_t> times;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (msg == WM_APP + 1) {
+            calls.emplace_back(wp, lp);
+            times.push_back(qxsched::NowNs());
+            return 0;
+        }
+        return DefWindowProcA(h, msg, wp, lp);
+    };
+    wc.lpszClassName = "QxTrayOwner";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(0, "QxTrayOwner", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                             nullptr, nullptr);
+    NOTIFYICONDATAA nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = w;
+    nid.uID = 4;
+    nid.uFlags = NIF_MESSAGE;
+    nid.uCallbackMessage = WM_APP + 1;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+    const uint64_t start = qxsched::NowNs();
+    // The wait comes first: the click is queued a second later than the script began.
+    ASSERT_TRUE(qxhost::DesktopRunScript("wait 1s\ntray 4 right after 500ms\ntray 9 left", nullptr));
+    EXPECT_EQ((qxsched::NowNs() - start) / MS, 1000u);
+    EXPECT_TRUE(qxhost::DesktopRunFor(1000 * MS));
+    ASSERT_EQ(calls.size(), 1u); // icon 9 does not exist: logged, nothing posted
+    EXPECT_EQ(calls[0].first, 4u);
+    EXPECT_EQ(calls[0].second, WM_RBUTTONUP);
+    EXPECT_EQ((times[0] - start) / MS, 1500u);
+    Shell_NotifyIconA(NIM_DELETE, &nid);
     DestroyWindow(w);
 }
 
