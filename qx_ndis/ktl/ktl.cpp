@@ -74,10 +74,12 @@ const OwnRecord* FindOwnRecord(USHORT type) {
 // Fills the caller's record (capacity `capacityL`) with `count` value words of `type`; the
 // answer is cut to the capacity.
 int Answer(Ltv* ltv, USHORT capacityL, USHORT type, const USHORT* words, ULONG count) {
-    ULONG fit = count + 1 <= capacityL ? count : capacityL - 1u;
+    // A capacity of 0 holds no value word either (and must not wrap to a huge one).
+    ULONG room = capacityL > 0 ? capacityL - 1u : 0;
+    ULONG fit = count <= room ? count : room;
     ltv->T = type;
     ltv->L = static_cast<USHORT>(fit + 1);
-    if (fit != 0)
+    if (fit != 0 && words != nullptr)
         memcpy(ltv->Value, words, fit * sizeof(USHORT));
     return fit == count ? KTL_SUCCESS : KTL_ERR_LEN;
 }

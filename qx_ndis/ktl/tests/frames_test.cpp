@@ -182,10 +182,14 @@ Bytes ReceiveFrame(USHORT status, const Bytes& addresses, USHORT lengthField, co
     memcpy(&f[KTL_RX_ADDRESSES], addresses.data(), 12);
     f[KTL_RX_LENGTH_FIELD] = static_cast<UCHAR>(lengthField >> 8);
     f[KTL_RX_LENGTH_FIELD + 1] = static_cast<UCHAR>(lengthField);
-    f.insert(f.end(), data.begin(), data.end());
+    // Grown once and filled in place (inserting into the fixed-size start trips a false
+    // array-bounds warning of the optimiser).
+    const size_t at = f.size();
+    f.resize(at + data.size() + (mic != nullptr ? 8 : 0) + 5, 0xEE); // longer than the frame
+    if (!data.empty())
+        memcpy(&f[at], data.data(), data.size());
     if (mic != nullptr)
-        f.insert(f.end(), mic, mic + 8);
-    f.resize(f.size() + 5, 0xEE); // the message may be longer than the frame
+        memcpy(&f[at + data.size()], mic, 8);
     return f;
 }
 
