@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "qx_keytext.h"
+#include "qx_typed.h"
 
 // Room of a text field of the profile record (255 characters and the terminator).
 #define PROFILE_TEXT_SIZE 256
@@ -21,24 +22,9 @@ struct ProfileKeyFields {
 };
 ProfileKeyFields& ProfileKeys();
 
-// The typed buffer of the key exports: header {type 12, size 160}, form, transmit index, four
-// keys as text.
-inline constexpr int32_t KeyBufferType = 12;
-struct KeyBufferTS {
-    int32_t Type;
-    int32_t Size;
-};
-struct KeyBufferKey {
-    int32_t Len;
-    char Keypos[32];
-};
-struct KeyBuffer {
-    KeyBufferTS TS;
-    int32_t AsciiHex; // QX_KEYASC or QX_KEYHEX
-    int32_t KeyId;    // transmit key index 0..3
-    KeyBufferKey Key[MAX_NUM_KEYS];
-};
-static_assert(sizeof(KeyBuffer) == 160, "the key buffer is 160 bytes on every build");
+// The typed buffer of the key exports (KeyBuffer, qx_typed.h): header {type 12, size 160}, form,
+// transmit index, four keys as text.
+static_assert(TYPED_NUM_KEYS == MAX_NUM_KEYS, "the key buffer holds every key of the record");
 
 // Traced checks of one key: 0 when valid, else QX_INVALID_PARAMETER.
 int IsAsc(const char* key, unsigned len);

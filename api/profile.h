@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "keytext.h"
+#include "qx_typed.h"
 
 #define PROFILE_ROOT "Software\\Velto Wireless\\Driver"
 #define PROFILE_KEY_FORMAT "Config%02d"
@@ -163,17 +164,7 @@ bool ProfileKeysEncode();
 // tests.
 void ProfileResetForTest();
 
-// The typed buffer of QXCurrentProfileInfoGet: the header, then the desired network name.
-struct ProfileInfoHeader {
-    int Type;
-    int Size;
-};
-struct CurrentProfileInfoBuffer {
-    ProfileInfoHeader TS;
-    char DesiredSSID[64];
-};
-static_assert(sizeof(CurrentProfileInfoBuffer) == 72);
-#define CurrentProfileInfoBufferType 15
+// The typed buffer of QXCurrentProfileInfoGet is CurrentProfileInfoBuffer (qx_typed.h).
 
 // Returns `code` when `condition` holds, traced (trace.h) with `text`: the check as the trace
 // states it, whatever the formatter does to the source.
