@@ -8,11 +8,17 @@
 
 #include "machine/desktop.h"
 #include "machine/machine.h"
+#include "machine/pnp.h"
 #include "qx_settings.h"
 #include "win32/registry.h"
 
+#include "controller.h"
+#include "stored_card.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -73,6 +79,118 @@ int Show(const std::string& dir) {
     } else {
         std::printf("desktop of machine %s:\n%s", dir.c_str(), qxhost::DesktopText().c_str());
     }
+    qxhost::MachineClose();
+    return 0;
+}
+
+// ---- Plug and Play ----------------------------------------------------------------------------
+
+// The built package: $QX_PACKAGE_DIR, else "package" beside this program.
+std::string PackageDir() {
+    if (const char* dir = std::getenv("QX_PACKAGE_DIR"); dir && *dir) return dir;
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("package") : (self.parent_path() / "package").string();
+}
+
+// The emulated adapter: the USB controller with the card behind it.
+struct EmulatedAdapter {
+    qxsim::StoredRecordCard card;
+    qxsim::UsbController controller;
+    explicit EmulatedAdapter(const qxsim::ControllerSettings& s) : controller(s, card) {}
+};
+
+void UseEmulatedAdapters() {
+    qxhost::PnpSetAdapterModelFactory([](const qxhost::PnpAdapterSettings& a) {
+        qxsim::ControllerSettings s;
+        s.vendorId = a.vendorId;
+        s.productId = a.productId;
+        auto both = std::make_shared<EmulatedAdapter>(s);
+        return std::shared_ptr<qxusb::DeviceModel>(both, &both->controller);
+    });
+}
+
+bool OpenMachine(const std::string& dir) {
+    std::string error;
+    bool created = false;
+    if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+int Install(const std::string& dir) {
+    if (!OpenMachine(dir)) return 1;
+    std::string error;
+    std::string package = PackageDir();
+    if (!qxhost::PnpInstall(package, &error)) {
+        std::fprintf(stderr, "qxmachine: install: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("installed the package from %s\n", package.c_str());
+    std::vector<qxhost::PnpAdapterSettings> adapters = qxhost::PnpConfiguredAdapters();
+    if (adapters.empty()) adapters.push_back(qxhost::PnpAdapter(1));
+    for (const auto& a : adapters)
+        std::printf("adapter %d: HKEY_LOCAL_MACHINE\\%s, device \\\\.\\%s\n", a.index,
+                    qxhost::PnpDriverKey(a.index).c_str(), qxhost::PnpInstanceId(a.index).c_str());
+    qxhost::MachineClose();
+    return 0;
+}
+
+int Uninstall(const std::string& dir) {
+    if (!OpenMachine(dir)) return 1;
+    std::string error;
+    if (!qxhost::PnpUninstall(&error)) {
+        std::fprintf(stderr, "qxmachine: uninstall: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("removed the package from machine %s\n", dir.c_str());
+    qxhost::MachineClose();
+    return 0;
+}
+
+// Marks the adapter plugged in the machine's settings and brings it up once to show that the
+// driver takes it.
+int Plug(const std::string& dir) {
+    if (!OpenMachine(dir)) return 1;
+    std::string error;
+    if (!qxhost::PnpSetPluggedSetting(1, true, &error)) {
+        std::fprintf(stderr, "qxmachine: plug: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("adapter 1 plugged in (machine.ini: plugged = 1)\n");
+    UseEmulatedAdapters();
+    if (!qxhost::PnpPlug(1, &error)) {
+        std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
+                     error.c_str());
+        qxhost::MachineClose();
+        return 1;
+    }
+    std::string device = "\\\\.\\" + qxhost::PnpInstanceId(1);
+    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    DWORD oid = 0x00010102, status = 0, got = 0; // OID_GEN_HARDWARE_STATUS
+    if (h != INVALID_HANDLE_VALUE &&
+        DeviceIoControl(h, 0x00170002, &oid, sizeof oid, &status, sizeof status, &got, nullptr))
+        std::printf("the driver runs the adapter at %s (hardware status %lu)\n", device.c_str(),
+                    static_cast<unsigned long>(status));
+    else
+        std::printf("the driver runs the adapter at %s\n", device.c_str());
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    qxhost::PnpUnplugAll();
+    qxhost::MachineClose();
+    return 0;
+}
+
+int Unplug(const std::string& dir) {
+    if (!OpenMachine(dir)) return 1;
+    std::string error;
+    if (!qxhost::PnpSetPluggedSetting(1, false, &error)) {
+        std::fprintf(stderr, "qxmachine: unplug: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("adapter 1 pulled out (machine.ini: plugged = 0)\n");
     qxhost::MachineClose();
     return 0;
 }
@@ -208,7 +326,11 @@ int main(int argc, char** argv) {
     if (command == "show" && args.size() == 1) return Show(dir);
     if (command == "demo" && (args.size() == 1 || (args.size() == 2 && args[1] == "--live")))
         return Demo(dir, args.size() == 2);
-    for (const char* later : {"install", "uninstall", "plug", "unplug", "run"}) {
+    if (command == "install" && args.size() == 1) return Install(dir);
+    if (command == "uninstall" && args.size() == 1) return Uninstall(dir);
+    if (command == "plug" && args.size() == 1) return Plug(dir);
+    if (command == "unplug" && args.size() == 1) return Unplug(dir);
+    for (const char* later : {"run"}) {
         if (command == later) {
             std::fprintf(stderr, "qxmachine: %s is not available yet\n", later);
             return 2;
