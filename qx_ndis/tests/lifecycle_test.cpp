@@ -1,0 +1,180 @@
+// The adapter's life through NDIS: initialize failing at each step and at the Nth allocation,
+// URB and registry read (with its error-log entries and nothing left in pool), reset pending and
+// completing exactly once, halt with sends queued and timers due.
+#include "miniport_fixture.h"
+
+#include <set>
+
+namespace {
+
+using namespace minitest;
+
+class LifecycleTest : public MiniportTest {
+protected:
+    void SetUp() override {
+        MiniportTest::SetUp();
+        SetDword("DLT", 0);
+    }
+    std::string Log() const { return ReadFile("log.txt"); }
+    // Initialize with the Nth call at `point` failing; the adapter is halted again after a
+    // success, and the device unplugged either way.
+    NDIS_STATUS AddFailing(const char* point, uint64_t n) {
+        Plug();
+        qxkernel::FailNthCall(point, n);
+        NDIS_STATUS status = Add();
+        qxkernel::ClearFailures();
+        Stop();
+        EXPECT_EQ(qxkernel::PoolBlocksWithTag(TAG_ADAPTER), 0u) << point << " " << n;
+        EXPECT_EQ(qxkernel::PoolBlocksWithTag(TAG_QUEUES), 0u) << point << " " << n;
+        return status;
+    }
+    uint64_t CallsOfAGoodStart(const char* point) {
+        Plug();
+        qxkernel::ClearFailures(point);
+        EXPECT_EQ(Add(), NDIS_STATUS_SUCCESS);
+        uint64_t calls = qxkernel::CallsCounted(point);
+        Stop();
+        return calls;
+    }
+};
+
+TEST_F(LifecycleTest, AMediumArrayWithoutEthernetFailsAndLeavesNothing) {
+    Plug();
+    EXPECT_EQ(Add({NdisMedium802_5, NdisMediumFddi}), NDIS_STATUS_UNSUPPORTED_MEDIA);
+    EXPECT_EQ(Log().find(" error "), std::string::npos);
+}
+
+TEST_F(LifecycleTest, EveryFailedAllocationIsCleanedUpAndTheStepsLogTheirEntries) {
+    const uint64_t calls = CallsOfAGoodStart("pool");
+    ASSERT_GT(calls, 3u);
+    std::set<NDIS_STATUS> statuses;
+    for (uint64_t n = 1; n <= calls; ++n)
+        statuses.insert(AddFailing("pool", n));
+    // The adapter block itself fails silently with the pool's status; the queue block, the
+    // USB start and the interface block each say where.
+    EXPECT_TRUE(statuses.count(NDIS_STATUS_FAILURE));
+    EXPECT_TRUE(statuses.count(NDIS_STATUS_ADAPTER_NOT_FOUND));
+    const std::string log = Log();
+    for (const char* line : {
+             " error 0xC0001389: 0xC0000001 0x00000001 0x0000021D",
+             " error 0xC0001389:\n",
+             " error 0xC0001391: 0x00000001 0x0000031F 0xC0000001",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_NE(log.find("0x00000001 0x0000023D"), std::string::npos) << log; // the USB start
+}
+
+TEST_F(LifecycleTest, FailedUrbsAndRegistryReadsLeaveNothingBehind) {
+    const uint64_t urbs = CallsOfAGoodStart("urb");
+    ASSERT_GT(urbs, 0u);
+    int failed = 0;
+    for (uint64_t n = 1; n <= urbs; n += (n < 40 ? 1 : 7))
+        failed += AddFailing("urb", n) != NDIS_STATUS_SUCCESS;
+    EXPECT_GT(failed, 0);
+
+    const uint64_t reads = CallsOfAGoodStart(qxndis::FAULT_REGISTRY);
+    ASSERT_GT(reads, static_cast<uint64_t>(REGISTRY_PARAMETER_ROWS));
+    int refused = 0;
+    for (uint64_t n = 1; n <= reads; ++n) {
+        NDIS_STATUS s = AddFailing(qxndis::FAULT_REGISTRY, n);
+        // A value that cannot be read takes its default: only the configuration's own open
+        // fails the start.
+        EXPECT_TRUE(s == NDIS_STATUS_SUCCESS || s == NDIS_STATUS_FAILURE) << n;
+        refused += s != NDIS_STATUS_SUCCESS;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_NE(Log().find(" error 0xC0001391: 0xC0000001 0x00000001 0x000001F6"),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(LifecycleTest, ResetWhileStoppedSucceedsAtOnce) {
+    SetDword("DriverEnable", 0);
+    Start();
+    ASSERT_EQ(Adapter()->HardwareStatus, HW_NOT_READY);
+    qxndis::RequestResult r = qxndis::Reset(adapter_);
+    EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(r.addressingReset);
+}
+
+TEST_F(LifecycleTest, ResetPendsUntilTheLinkOrTwentyOneTicksAndCompletesOnce) {
+    Start();
+    ASSERT_EQ(Adapter()->HardwareStatus, HW_READY);
+    ULONG h = Connect();
+    for (bool linkComes : {false, true}) {
+        SCOPED_TRACE(linkComes);
+        int done = 0;
+        uint64_t doneAt = 0;
+        const uint64_t start = qxsched::NowNs();
+        qxndis::QueueReset(adapter_, [&](const qxndis::RequestResult& r) {
+            EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
+            EXPECT_TRUE(r.addressingReset);
+            ++done;
+            doneAt = qxsched::NowNs();
+        });
+        SleepMs(1000);
+        ASSERT_TRUE(Adapter()->ResetPending);
+        // A request of the tools mid-reset waits for its end and then reads the card: never
+        // an answer from a card being restarted.
+        UilRequest r = Block(UIL_FUN_GET_INFO, 4, CFG_CNF_OWN_MAC_ADDR, h);
+        r.Record.Value[0] = 0x5555;
+        int doneWhenAnswered = -1;
+        qxndis::QueueQuery(adapter_, OID_UIL_REQUEST, &r, sizeof(r),
+                           [&](const qxndis::RequestResult&) { doneWhenAnswered = done; });
+        // Served by the driver itself while the reset is pending (as a companion module of
+        // the older systems would): busy.
+        UilRequest direct = Block(UIL_FUN_GET_INFO, 4, CFG_CNF_OWN_MAC_ADDR, h);
+        ULONG written = 0, needed = 0;
+        EXPECT_EQ(MiniportQueryInformation(Adapter(), OID_UIL_REQUEST, &direct, sizeof(direct),
+                                           &written, &needed),
+                  NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(direct.Result, UIL_ERR_BUSY);
+        if (linkComes) {
+            card_->IndicateLinkStatus(1);
+            SleepMs(600);
+            EXPECT_EQ(done, 1);
+            EXPECT_LT(doneAt - start, 2000000000ULL);
+        } else {
+            SleepMs(3000);
+            EXPECT_EQ(done, 0);
+            SleepMs(3000);
+            EXPECT_EQ(done, 1);
+            // 21 ticks of 250 ms after the worker's start.
+            EXPECT_GE(doneAt - start, 5000000000ULL);
+        }
+        SleepMs(100);
+        EXPECT_EQ(doneWhenAnswered, 1);
+        EXPECT_EQ(r.Result, UIL_SUCCESS);
+        EXPECT_EQ(r.Record.Value[0], 0x0200); // the card's address
+        SleepMs(2000);
+        EXPECT_EQ(done, 1);
+        EXPECT_FALSE(Adapter()->ResetPending);
+        EXPECT_EQ(Get(h, CFG_CNF_OWN_MAC_ADDR, 4), UIL_SUCCESS);
+    }
+}
+
+TEST_F(LifecycleTest, HaltCompletesQueuedSendsAndStopsTimersThatAreDue) {
+    Start();
+    // The tick timer's first run is still ahead (1.5 s after initialize): halt now.
+    std::vector<PNDIS_PACKET> packets;
+    for (int i = 0; i < 3; ++i) {
+        packets.push_back(qxndis::AllocatePacket({std::vector<uint8_t>(60, static_cast<uint8_t>(i))}));
+        EXPECT_EQ(qxndis::Send(adapter_, packets.back()), NDIS_STATUS_PENDING);
+    }
+    EXPECT_EQ(qxndis::PendingSends(adapter_), 3u);
+    // A reset completes what is queued as well; then queue again for the halt.
+    auto protocol = protocol_;
+    Halt();
+    ASSERT_EQ(protocol->sendsDone.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(protocol->sendsDone[i].first, packets[i]);
+        EXPECT_EQ(protocol->sendsDone[i].second, NDIS_STATUS_SUCCESS);
+    }
+    for (PNDIS_PACKET p : packets)
+        qxndis::FreePacket(p);
+    // Time goes on: no timer of the halted adapter may run.
+    SleepMs(3000);
+}
+
+} // namespace
