@@ -128,7 +128,7 @@ TEST(MachineTool, DemoRunsAndCommandsNotThereYetSaySo) {
     EXPECT_NE(out.find("Windows version 5.1 build 2600"), std::string::npos) << out;
     EXPECT_NE(out.find("computer name QXMACHINE"), std::string::npos) << out;
     EXPECT_NE(out.find("[HKEY_LOCAL_MACHINE\\Software\\"), std::string::npos) << out;
-    for (const char* later : {"install", "plug", "run"}) {
+    for (const char* later : {"run"}) {
         out.clear();
         EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + later, &out), 2);
         EXPECT_NE(out.find("not available yet"), std::string::npos) << out;
