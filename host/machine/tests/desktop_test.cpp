@@ -154,7 +154,8 @@ TEST(DesktopScript, AScriptAnswersTheProgram) {
     DestroyWindow(w);
 }
 
-TEST(DesktopScript, TheTrayIsClickedAndTheClockWaitedOn) {
+// In a machine of its own: a missed click is written to the machine's log.
+TEST_F(DesktopTest, TheTrayIsClickedByAScriptAndTheClockWaitedOn) {
     static std::vector<std::pair<WPARAM, LPARAM>> calls;
     static std::vector<uint64_t> times;
     WNDCLASSA wc{};
