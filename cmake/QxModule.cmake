@@ -103,4 +103,5 @@ function(qx_program target)
         RUNTIME_OUTPUT_DIRECTORY ${QX_OUT_DIR})
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/QxResources.cmake)
 set(QX_OUT_DIR ${CMAKE_BINARY_DIR}/package)

@@ -9,3 +9,4 @@
 #include "wingdi.h"
 #include "winreg.h"
 #include "winuser.h"
+#include "winver.h"

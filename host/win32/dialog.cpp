@@ -6,6 +6,7 @@
 // WM_INITDIALOG with the first tab stop, then — modal — the dialog is shown when its loop
 // starts. Destruction: hidden, WM_DESTROY parent first, WM_NCDESTROY children first.
 #include "user.h"
+#include "resource.h"
 
 #include "gdi_surface.h"
 #include "machine/desktop.h"
@@ -68,7 +69,7 @@ struct Reader {
             WORD c = U16();
             if (!ok || c == 0)
                 return s;
-            s.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+            s.push_back(WideTo1252(c));
         }
     }
     // A string or, after 0xFFFF, an ordinal.
@@ -239,7 +240,7 @@ const void* FindModuleResource(HINSTANCE instance, LPCSTR name, LPCSTR type, siz
         std::lock_guard<std::mutex> g(g_resourceLock);
         f = g_finder;
     }
-    return f ? f(instance, name, type, size) : nullptr;
+    return f ? f(instance, name, type, size) : FindImageResource(instance, name, type, size);
 }
 
 LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -2,6 +2,7 @@
 // recursively) or by position, checked, radio-checked, enabled; TrackPopupMenu shows a popup
 // to the desktop, which chooses an item (or dismisses it), after WM_INITMENUPOPUP.
 #include "user.h"
+#include "resource.h"
 
 #include "machine/desktop.h"
 #include "sched/sched.h"
@@ -164,7 +165,7 @@ bool ParseMenuItems(const BYTE* p, size_t size, size_t* pos, HMENU menu, int dep
                 return false;
             if (!c)
                 break;
-            text.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+            text.push_back(WideTo1252(c));
         }
         UINT flags = option & ~(MF_END | MF_POPUP);
         if (option & MF_POPUP) {

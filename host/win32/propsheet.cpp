@@ -11,6 +11,7 @@
 
 #include "controls_internal.h"
 #include "user.h"
+#include "resource.h"
 
 #include <algorithm>
 #include <map>
@@ -100,7 +101,7 @@ bool TemplateCaption(PageTemplate t, std::string* caption, SIZE* sizePx) {
         at += 2;
         if (c == 0)
             return true;
-        *caption += c < 0x100 ? static_cast<char>(c) : '?';
+        *caption += WideTo1252(c);
     }
     return false;
 }

@@ -1,6 +1,7 @@
 // The rest of user32's subset: rectangles, screen metrics and the work area, the cursor,
 // icons made from pixels, and the text helpers.
 #include "user.h"
+#include "resource.h"
 
 #include "sched/sched.h"
 
@@ -384,9 +385,7 @@ extern "C" HICON WINAPI LoadIconA(HINSTANCE instance, LPCSTR name) {
             return SystemIcon(id, "logo");
         }
     }
-    // Module icons come from the module's icon groups once resources are read.
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
+    return LoadModuleIcon(instance, name);
 }
 
 extern "C" HANDLE WINAPI LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int, int, UINT) {
@@ -474,7 +473,7 @@ extern "C" int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buf, int cc
             size_t n = std::min(len, static_cast<size_t>(cch - 1));
             for (size_t k = 0; k < n; ++k) {
                 WORD c = static_cast<WORD>(p[pos + 2 * k] | (p[pos + 2 * k + 1] << 8));
-                buf[k] = c < 0x100 ? static_cast<char>(c) : '?';
+                buf[k] = WideTo1252(c);
             }
             buf[n] = 0;
             if (len == 0)
