@@ -121,16 +121,28 @@ int StringRecordGet(const StringRow& row, char* Val, unsigned* Size) {
         return LEAVE(row.GetName, "rec == NULL", QX_NO_MEMORY);
     int retval = GetRecord(rec);
     size_t n = 0;
-    if (retval == QX_SUCCESS) {
-        // Bytes the answer carries; a count word that claims more is not believed.
-        size_t carried = row.Form == STRING_COUNTED ? 2u * LtvValueWords(rec->L) - 2
-                                                    : 2u * LtvValueWords(rec->L);
-        n = row.Form == STRING_COUNTED ? rec->Value[0] : carried;
-        if (n > carried || n > capacity)
+    const char* refused = nullptr;
+    if (retval == QX_SUCCESS && row.Form == STRING_COUNTED) {
+        // The count word is the card's word; the bytes behind it are what the answer carries.
+        size_t carried = 2u * LtvValueWords(rec->L) - 2;
+        n = rec->Value[0];
+        if (n > *Size) {
+            // The name does not fit: an error, not an empty name the caller would take as read.
+            refused = "n > *Size";
+            retval = QX_INPUT_BUFFER_INSUFFICIENT;
             n = 0;
+        } else if (n > carried) {
+            refused = "n > carried";
+            retval = QX_DATA_NOT_AVAILABLE;
+            n = 0;
+        }
+    } else if (retval == QX_SUCCESS) {
+        // An area comes in whole words. With an odd *Size the work record's last word has one
+        // byte more than the caller's buffer: that byte is the padding, not the caller's, and
+        // a full answer must not be thrown away for it.
+        size_t carried = 2u * LtvValueWords(rec->L);
+        n = carried < capacity ? carried : capacity;
     }
-    if (n > *Size)
-        n = 0;
     size_t first = row.Form == STRING_COUNTED ? 2 : 0;
     LtvGetBytes(rec, first, reinterpret_cast<uint8_t*>(Val), n);
     if (n < *Size) {
@@ -139,7 +151,7 @@ int StringRecordGet(const StringRow& row, char* Val, unsigned* Size) {
     }
     FreeLtv(rec);
     ReadPortStatus(row.PortStatus);
-    return LEAVE(row.GetName, nullptr, retval);
+    return LEAVE(row.GetName, refused, retval);
 }
 
 int StringRecordSet(const StringRow& row, const char* Val, unsigned Size) {
