@@ -111,7 +111,7 @@ struct AuthenticationAlgorithmBuffer {
 
 inline constexpr int32_t MAX_SUPPORTED_RATES = 8;
 struct SupportedRate {
-    int32_t Basic; // 1: a basic rate of the network
+    int32_t Basic;          // 1: a basic rate of the network
     alignas(8) double Rate; // Mbit/s
 };
 struct SupportedDataRateBuffer {
@@ -167,7 +167,7 @@ struct KeyBuffer {
 
 inline constexpr uint32_t DRIVER_INFO_NAME_BYTES = 16;
 // Flags word of the driver information record.
-inline constexpr uint32_t DRIVER_INFO_VALID = 0x8000;   // always set by the driver
+inline constexpr uint32_t DRIVER_INFO_VALID = 0x8000; // always set by the driver
 inline constexpr uint32_t DRIVER_INFO_RADIO_ON = 0x4000;
 inline constexpr uint32_t DRIVER_INFO_AP_MODE = 0x0200;
 struct DriverInfoBuffer {
@@ -310,13 +310,15 @@ constexpr CompatRangeVerdict CompatRangeCheck(const CompatibilityRangeBuffer& S,
 static_assert(sizeof(TS) == 8 && offsetof(TS, Size) == 4);
 static_assert(sizeof(DownloadBuffer) == 20);
 static_assert(sizeof(IdentityBuffer) == 24);
-static_assert(sizeof(CompatibilityRangeBuffer) == 260 && offsetof(CompatibilityRangeBuffer, Vbt) == 20);
+static_assert(sizeof(CompatibilityRangeBuffer) == 260 &&
+              offsetof(CompatibilityRangeBuffer, Vbt) == 20);
 static_assert(sizeof(CardProfileBuffer) == 20);
 static_assert(sizeof(CommunicationsQualityBuffer) == 32);
 static_assert(sizeof(ScaleThresholdBuffer) == 32);
 static_assert(sizeof(AuthenticationAlgorithmBuffer) == 16);
 static_assert(sizeof(SupportedRate) == 16 && offsetof(SupportedRate, Rate) == 8);
-static_assert(sizeof(SupportedDataRateBuffer) == 144 && offsetof(SupportedDataRateBuffer, Rates) == 16);
+static_assert(sizeof(SupportedDataRateBuffer) == 144 &&
+              offsetof(SupportedDataRateBuffer, Rates) == 16);
 static_assert(alignof(SupportedDataRateBuffer) == 8);
 static_assert(sizeof(KeyInfoBuffer) == 152);
 static_assert(sizeof(ScanResultBuffer) == 112 && offsetof(ScanResultBuffer, BeaconInterval) == 36);
