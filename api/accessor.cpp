@@ -80,13 +80,18 @@ int MacRecordGet(const MacRow& row, unsigned char* Val) {
     rec.Record.L = LTV_MAC_L;
     rec.Record.T = row.Type;
     int retval = GetRecord(&rec.Record);
-    if (retval == QX_SUCCESS) {
-        // A short answer leaves the missing bytes as the zeroed buffer had them.
+    const char* refused = nullptr;
+    if (retval == QX_SUCCESS && rec.Record.L < LTV_MAC_L) {
+        // Fewer than six bytes are no address: the zeroed rest of the buffer must not reach
+        // the caller as one that was read.
+        refused = "rec.L < 4";
+        retval = QX_DATA_NOT_AVAILABLE;
+    } else if (retval == QX_SUCCESS) {
         LtvGetBytes(&rec.Record, 0, Val, MAC_ADDRESS_BYTES);
         LogMacAddress(Val);
     }
     ReadPortStatus(row.PortStatus);
-    return LEAVE(row.GetName, nullptr, retval);
+    return LEAVE(row.GetName, refused, retval);
 }
 
 int MacRecordSet(const MacRow& row, const unsigned char* Val) {

@@ -154,6 +154,7 @@ extern const StringRow STRING_ROWS[STRING_ROW_COUNT];
 
 int WordRecordGet(const WordRow& row, int* Val);
 int WordRecordSet(const WordRow& row, int Val);
+// An answer shorter than an address (L below 4) is QX_DATA_NOT_AVAILABLE; Val is left as it was.
 int MacRecordGet(const MacRow& row, unsigned char* Val);
 int MacRecordSet(const MacRow& row, const unsigned char* Val);
 // Val gets the n bytes delivered, then a zero byte when n is below *Size; *Size = n. A name

@@ -237,6 +237,12 @@ TEST_F(AccessorRowsTest, EveryMacAccessor) {
         EXPECT_EQ(LastFunction(), std::string(c.name) + "Get");
         EXPECT_EQ(std::string(back, back + 6), std::string(unicast, unicast + 6));
         EXPECT_EQ(Wire(), ReadWire(c.type, c.portStatus));
+        // An answer too short for an address is not delivered.
+        driver->SetRecord({3, c.type, 0x1111, 0x2222});
+        unsigned char kept[6] = {9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(c.get(kept), QX_DATA_NOT_AVAILABLE);
+        EXPECT_EQ(LastCondition(), "rec.L < 4");
+        EXPECT_EQ(std::string(kept, kept + 6), std::string(6, '\x09'));
         Forget();
         EXPECT_EQ(c.get(nullptr), QX_INVALID_PARAMETER);
         EXPECT_EQ(Wire(), "");
