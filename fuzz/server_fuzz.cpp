@@ -12,6 +12,7 @@
 
 #include "adapter.h"
 
+#include "qx_status.h"
 #include "qx_uil.h"
 
 namespace {
@@ -86,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LeWrite32(exact.get(), a->ChannelHandle);
 
     ULONG written = 0, needed = 0;
-    NDIS_STATUS status = QueryOidWorker(a, OID_UIL_REQUEST, exact.get(), length, &written,
-                                        &needed);
+    NDIS_STATUS status = QueryOidWorker(a, OID_UIL_REQUEST, exact.get(), length, &written, &needed);
     if (written > length)
         abort();
     if (status == NDIS_STATUS_INVALID_LENGTH && needed <= length)

@@ -83,22 +83,22 @@ using NameRecord = LtvRecord<NAME_RECORD_WORDS>;
 
 struct ShadowRecords {
     // Group A
-    WordRecord PortType;            // 0xFC00
-    WordRecord TxRateControl;       // 0xFC84
-    WordRecord SystemScale;         // 0xFC06
-    WordRecord OwnChannel;          // 0xFC03
-    WordRecord RtsThreshold;        // 0xFC83
-    WordRecord PmEnabled;           // 0xFC09
-    WordRecord MulticastReceive;    // 0xFC0B
-    WordRecord MaxSleepDuration;    // 0xFC0C
-    WordRecord MaxDataLength;       // 0xFC07 (always 1508 to the card)
-    WordRecord CreateIbss;          // 0xFC81
-    WordRecord MicrowaveRobustness; // 0xFC25
-    WordRecord MulticastRate;       // 0xFC23
-    NameRecord DesiredSsid;         // 0xFC02, L = 18
-    NameRecord OwnName;             // 0xFC0E, L = 0 while not configured
-    NameRecord OwnSsid;             // 0xFC04, L = 0 while not configured
-    LtvRecord<3> OwnMacAddress;     // 0xFC01, set only by an address override
+    WordRecord PortType;                             // 0xFC00
+    WordRecord TxRateControl;                        // 0xFC84
+    WordRecord SystemScale;                          // 0xFC06
+    WordRecord OwnChannel;                           // 0xFC03
+    WordRecord RtsThreshold;                         // 0xFC83
+    WordRecord PmEnabled;                            // 0xFC09
+    WordRecord MulticastReceive;                     // 0xFC0B
+    WordRecord MaxSleepDuration;                     // 0xFC0C
+    WordRecord MaxDataLength;                        // 0xFC07 (always 1508 to the card)
+    WordRecord CreateIbss;                           // 0xFC81
+    WordRecord MicrowaveRobustness;                  // 0xFC25
+    WordRecord MulticastRate;                        // 0xFC23
+    NameRecord DesiredSsid;                          // 0xFC02, L = 18
+    NameRecord OwnName;                              // 0xFC0E, L = 0 while not configured
+    NameRecord OwnSsid;                              // 0xFC04, L = 0 while not configured
+    LtvRecord<3> OwnMacAddress;                      // 0xFC01, set only by an address override
     LtvRecord<3 * GROUP_ADDRESS_MAX> GroupAddresses; // 0xFC80, L = 3n + 1
     // Group B
     WordRecord OwnAtimWindow;        // 0xFC05
@@ -155,7 +155,7 @@ struct RegistryValues {
 struct DriverInfoImage {
     USHORT Words[16];
 };
-inline constexpr int DRV_INFO_VERSION = 4 + 2;    // word indexes counting L and T
+inline constexpr int DRV_INFO_VERSION = 4 + 2; // word indexes counting L and T
 inline constexpr int DRV_INFO_IO_BASE = 7 + 2;
 inline constexpr int DRV_INFO_IFB_WORD = 8 + 2;
 inline constexpr int DRV_INFO_INTERRUPT = 9 + 2;
@@ -181,7 +181,7 @@ struct AdapterQueues {
     volatile LONG WorkRequested;
     volatile LONG PendingSends;
     LONG PendingSendLimit;
-    LIST_ENTRY SendQueue; // NDIS packets, linked through their MiniportReserved
+    LIST_ENTRY SendQueue;   // NDIS packets, linked through their MiniportReserved
     LIST_ENTRY ReceiveList; // UsbMessageDescriptor.Link
     NDIS_SPIN_LOCK ReceiveLock;
     LONG ReceiveCount;
@@ -197,7 +197,7 @@ struct AdapterContext {
     ULONG HardwareStatus;
     NDIS_MINIPORT_TIMER LinkWatchdogTimer; // T1
     NDIS_HANDLE MiniportHandle;
-    KtlContext* Ktl; // the interface block lives inside
+    KtlContext* Ktl;                   // the interface block lives inside
     NDIS_MINIPORT_TIMER TickTimer;     // T2
     NDIS_MINIPORT_TIMER DeferredTimer; // T3
     AdapterQueues* Queues;
@@ -261,8 +261,8 @@ struct AdapterContext {
 
     // The request channel.
     BOOLEAN ChannelConnected;
-    ULONG ChannelHandle;             // opaque, nonzero, fixed for the adapter's life
-    ULONGLONG ChannelLastActivity;   // interrupt time of the holder's last request
+    ULONG ChannelHandle;           // opaque, nonzero, fixed for the adapter's life
+    ULONGLONG ChannelLastActivity; // interrupt time of the holder's last request
 };
 
 // ---- Driver-wide values ---------------------------------------------------------------------
@@ -283,14 +283,13 @@ NDIS_STATUS MiniportInitialize(PNDIS_STATUS openErrorStatus, PUINT selectedMediu
                                NDIS_HANDLE adapterHandle, NDIS_HANDLE configurationContext);
 void MiniportHalt(NDIS_HANDLE context);
 NDIS_STATUS MiniportReset(PBOOLEAN addressingReset, NDIS_HANDLE context);
-NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer,
-                                     ULONG length, PULONG bytesWritten, PULONG bytesNeeded);
+NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
+                                     PULONG bytesWritten, PULONG bytesNeeded);
 NDIS_STATUS MiniportSetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
                                    PULONG bytesRead, PULONG bytesNeeded);
 NDIS_STATUS MiniportSend(NDIS_HANDLE context, PNDIS_PACKET packet, UINT flags);
 NDIS_STATUS MiniportTransferData(PNDIS_PACKET packet, PUINT bytesTransferred, NDIS_HANDLE context,
-                                 NDIS_HANDLE receiveContext, UINT byteOffset,
-                                 UINT bytesToTransfer);
+                                 NDIS_HANDLE receiveContext, UINT byteOffset, UINT bytesToTransfer);
 
 void IndicateMediaStatus(AdapterContext* adapter, NDIS_STATUS status);
 BOOLEAN SynchronizeWithCard(AdapterContext* adapter, PVOID routine, PVOID context);

@@ -17,8 +17,8 @@ ULONG OsLevelFromWdm() {
 
 } // namespace
 
-extern "C" __declspec(dllexport) NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject,
-                                                      PUNICODE_STRING registryPath) {
+extern "C" __declspec(dllexport) NTSTATUS
+    DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     NDIS_HANDLE wrapper = nullptr;
     NdisMInitializeWrapper(&wrapper, driverObject, registryPath, nullptr);
     const ULONG level = OsLevelFromWdm();

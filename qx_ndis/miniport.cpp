@@ -130,7 +130,8 @@ struct InitState {
 void ReturnReceivedMessages(AdapterContext* adapter) {
     AdapterQueues* queues = adapter->Queues;
     for (;;) {
-        PLIST_ENTRY link = NdisInterlockedRemoveHeadList(&queues->ReceiveList, &queues->ReceiveLock);
+        PLIST_ENTRY link =
+            NdisInterlockedRemoveHeadList(&queues->ReceiveList, &queues->ReceiveLock);
         if (link == nullptr)
             break;
         InterlockedDecrement(&queues->ReceiveCount);
@@ -168,8 +169,7 @@ void ReadStationAddress(AdapterContext* adapter) {
     LtvBuffer<3> address{};
     address.Record.L = LTV_MAC_L;
     address.Record.T = adapter->Registry.ApMode == 1 ? CFG_AP_MAC_ADDR : CFG_CNF_OWN_MAC_ADDR;
-    if (KtlGetInfo(adapter->Ktl, &address.Record) == KTL_SUCCESS &&
-        address.Record.L >= LTV_MAC_L) {
+    if (KtlGetInfo(adapter->Ktl, &address.Record) == KTL_SUCCESS && address.Record.L >= LTV_MAC_L) {
         LtvGetBytes(&address.Record, 0, adapter->PermanentAddress, 6);
         memcpy(adapter->CurrentAddress, adapter->PermanentAddress, 6);
     }
@@ -225,8 +225,7 @@ NDIS_STATUS InitializeSteps(InitState& state, PUINT selectedMediumIndex, PNDIS_M
     // All three timers exist from here on, so that the clean-up can always stop them.
     NdisMInitializeTimer(&adapter->TickTimer, adapterHandle, TickTimerRoutine, adapter);
     NdisMInitializeTimer(&adapter->DeferredTimer, adapterHandle, DeferredCompletionTimer, adapter);
-    NdisMInitializeTimer(&adapter->LinkWatchdogTimer, adapterHandle, WatchdogTimerRoutine,
-                         adapter);
+    NdisMInitializeTimer(&adapter->LinkWatchdogTimer, adapterHandle, WatchdogTimerRoutine, adapter);
     state.TimersReady = true;
     NdisMSetTimer(&adapter->TickTimer, T2_FIRST_MS);
     InterlockedExchange(&adapter->T2Armed, 1);
@@ -327,8 +326,8 @@ void CompleteQueuedSends(AdapterContext* adapter) {
         return;
     for (;;) {
         NdisAcquireSpinLock(&queues->Lock);
-        PLIST_ENTRY link = IsListEmpty(&queues->SendQueue) ? nullptr
-                                                          : RemoveHeadList(&queues->SendQueue);
+        PLIST_ENTRY link =
+            IsListEmpty(&queues->SendQueue) ? nullptr : RemoveHeadList(&queues->SendQueue);
         NdisReleaseSpinLock(&queues->Lock);
         if (link == nullptr)
             break;
@@ -508,8 +507,8 @@ BOOLEAN SynchronizeWithCard(AdapterContext*, PVOID, PVOID) {
 
 // ---- Requests and sends ----------------------------------------------------------------------
 
-NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer,
-                                     ULONG length, PULONG bytesWritten, PULONG bytesNeeded) {
+NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
+                                     PULONG bytesWritten, PULONG bytesNeeded) {
     AdapterContext* adapter = static_cast<AdapterContext*>(context);
     *bytesWritten = 0;
     *bytesNeeded = 0;

@@ -38,8 +38,7 @@ void SendQueuedPackets(AdapterContext*) {
     // Queued sends wait for the transmit path; reset and halt complete them.
 }
 
-void IndicateReceivedMessages(AdapterContext*) {
-}
+void IndicateReceivedMessages(AdapterContext*) {}
 
 void ClearLinkState(AdapterContext* adapter) {
     memset(adapter->Bssid, 0, sizeof(adapter->Bssid));

@@ -16,10 +16,12 @@ constexpr USHORT OFF(size_t offset) {
     return static_cast<USHORT>(offset);
 }
 
-#define QX_ROW(keyword, type, width, field, def, min, max)                                        \
-    {NDIS_STRING_CONST(keyword), 0, type, 0, width, OFF(offsetof(AdapterContext, field)), def,    \
-     min, max}
-#define QX_INT(keyword, width, field, def, min, max)                                              \
+#define QX_ROW(keyword, type, width, field, def, min, max)                                         \
+    {                                                                                              \
+        NDIS_STRING_CONST(keyword), 0, type, 0, width, OFF(offsetof(AdapterContext, field)), def,  \
+            min, max                                                                               \
+    }
+#define QX_INT(keyword, width, field, def, min, max)                                               \
     QX_ROW(keyword, PARAM_INTEGER, width, field, def, min, max)
 #define QX_STR(keyword, field)                                                                     \
     QX_ROW(keyword, PARAM_STRING, sizeof(AdapterContext::field), field, 0, 0, 0)
@@ -261,8 +263,7 @@ void BuildShadowRecords(AdapterContext* adapter) {
 
 NDIS_STATUS InitializeAdapterParameters(AdapterContext* adapter, NDIS_HANDLE configuration) {
     PVOID block = nullptr;
-    if (NdisAllocateMemoryWithTag(&block, sizeof(KtlContext), TAG_ADAPTER) !=
-        NDIS_STATUS_SUCCESS) {
+    if (NdisAllocateMemoryWithTag(&block, sizeof(KtlContext), TAG_ADAPTER) != NDIS_STATUS_SUCCESS) {
         NdisWriteErrorLogEntry(adapter->MiniportHandle, NDIS_ERROR_CODE_OUT_OF_RESOURCES, 0);
         return NDIS_STATUS_FAILURE;
     }
@@ -452,8 +453,8 @@ int Download(AdapterContext* adapter, bool accessPoint) {
     if (r != KTL_SUCCESS)
         return r;
     ULONG length = 0;
-    const UCHAR* file = accessPoint ? FirmwareAccessPointImageFile(&length)
-                                    : FirmwareStationImageFile(&length);
+    const UCHAR* file =
+        accessPoint ? FirmwareAccessPointImageFile(&length) : FirmwareStationImageFile(&length);
     FirmwareImage image;
     r = FirmwareOpenImage(file, length, &image);
     if (r != 0)
@@ -518,8 +519,8 @@ void InitializeCard(AdapterContext* adapter, int restart) {
         } else {
             bool download = adapter->Registry.Dlt == 2;
             if (adapter->Registry.Dlt == 1) {
-                const ULONG version = adapter->StationIdentity.Major * 100u +
-                                      adapter->StationIdentity.Minor;
+                const ULONG version =
+                    adapter->StationIdentity.Major * 100u + adapter->StationIdentity.Minor;
                 if (version <= DLT_NEWEST_REPLACED)
                     download = true;
                 else

@@ -158,8 +158,8 @@ int ServeGet(AdapterContext* adapter, UCHAR* record, ULONG roomWords, ULONG* byt
     case CFG_STA_IDENTITY:
         if (adapter->Shadow.RadioEnable.Value[0] == 0) {
             const KtlIdentityRecord& id = adapter->StationIdentity;
-            const USHORT words[6] = {id.L, CFG_STA_IDENTITY, id.Comp, id.Variant, id.Major,
-                                     id.Minor};
+            const USHORT words[6] = {id.L,       CFG_STA_IDENTITY, id.Comp,
+                                     id.Variant, id.Major,         id.Minor};
             ULONG n = room(6);
             memcpy(record, words, 2 * n);
             *bytes = 2 * (n - 1);
@@ -205,9 +205,9 @@ struct PutRule {
 };
 
 #define QX_VALUE(type, field)                                                                      \
-    {type, Keep::VALUE_WORD, offsetof(AdapterContext, Shadow.field), 2}
+    { type, Keep::VALUE_WORD, offsetof(AdapterContext, Shadow.field), 2 }
 #define QX_WHOLE(type, field, room)                                                                \
-    {type, Keep::WHOLE_RECORD, offsetof(AdapterContext, Shadow.field), room}
+    { type, Keep::WHOLE_RECORD, offsetof(AdapterContext, Shadow.field), room }
 
 const PutRule PUT_RULES[] = {
     QX_VALUE(CFG_CNF_PORT_TYPE, PortType),
@@ -337,7 +337,7 @@ NDIS_STATUS ServeUilRequest(AdapterContext* adapter, PVOID buffer, ULONG length,
     // The whole block as its length word says: the header, the L word and L words (a
     // diagnostic frame's L counts bytes after the type word).
     ULONG needed = function == UIL_FUN_SEND_DIAG_MSG ? UIL_HEADER_BYTES + l
-                                                      : UIL_RECORD_OFFSET + LtvBlockBytes(l);
+                                                     : UIL_RECORD_OFFSET + LtvBlockBytes(l);
     if (needed < UIL_HEADER_BYTES)
         needed = UIL_HEADER_BYTES;
     if (needed > length) {
@@ -427,9 +427,8 @@ void RequestWorkItem(PNDIS_WORK_ITEM, PVOID context) {
     AdapterContext* adapter = request->Adapter;
     AdapterQueues* queues = adapter->Queues;
     if (request->IsQuery) {
-        NDIS_STATUS status = QueryOidWorker(adapter, request->Oid, request->Buffer,
-                                            request->Length, request->BytesOut,
-                                            request->BytesNeeded);
+        NDIS_STATUS status = QueryOidWorker(adapter, request->Oid, request->Buffer, request->Length,
+                                            request->BytesOut, request->BytesNeeded);
         NdisAcquireSpinLock(&queues->Lock);
         queues->QueryStatus = status;
         queues->QueryCompletePending = TRUE;
@@ -458,8 +457,7 @@ void RequestWorkItem(PNDIS_WORK_ITEM, PVOID context) {
 NDIS_STATUS PendRequest(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
                         PULONG bytesOut, PULONG bytesNeeded, BOOLEAN isQuery) {
     PVOID block = nullptr;
-    if (NdisAllocateMemoryWithTag(&block, sizeof(PendedRequest), TAG_QUEUES) !=
-        NDIS_STATUS_SUCCESS)
+    if (NdisAllocateMemoryWithTag(&block, sizeof(PendedRequest), TAG_QUEUES) != NDIS_STATUS_SUCCESS)
         return NDIS_STATUS_RESOURCES;
     PendedRequest* request = static_cast<PendedRequest*>(block);
     memset(request, 0, sizeof(*request));

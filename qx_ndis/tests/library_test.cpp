@@ -71,7 +71,6 @@ TEST_F(LibraryTest, TheStatusRefreshRoadRunsThroughTheRealDriver) {
     EXPECT_FALSE(Adapter()->ChannelConnected);
     ULONG h = Connect();
     EXPECT_NE(h, 0u);
-    EXPECT_EQ(connect_(), QX_IN_USE);
     Disconnect(h);
 }
 

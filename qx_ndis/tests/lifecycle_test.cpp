@@ -84,8 +84,7 @@ TEST_F(LifecycleTest, FailedUrbsAndRegistryReadsLeaveNothingBehind) {
         refused += s != NDIS_STATUS_SUCCESS;
     }
     EXPECT_EQ(refused, 1);
-    EXPECT_NE(Log().find(" error 0xC0001391: 0xC0000001 0x00000001 0x000001F6"),
-              std::string::npos)
+    EXPECT_NE(Log().find(" error 0xC0001391: 0xC0000001 0x00000001 0x000001F6"), std::string::npos)
         << Log();
 }
 
@@ -159,7 +158,8 @@ TEST_F(LifecycleTest, HaltCompletesQueuedSendsAndStopsTimersThatAreDue) {
     // The tick timer's first run is still ahead (1.5 s after initialize): halt now.
     std::vector<PNDIS_PACKET> packets;
     for (int i = 0; i < 3; ++i) {
-        packets.push_back(qxndis::AllocatePacket({std::vector<uint8_t>(60, static_cast<uint8_t>(i))}));
+        packets.push_back(
+            qxndis::AllocatePacket({std::vector<uint8_t>(60, static_cast<uint8_t>(i))}));
         EXPECT_EQ(qxndis::Send(adapter_, packets.back()), NDIS_STATUS_PENDING);
     }
     EXPECT_EQ(qxndis::PendingSends(adapter_), 3u);
@@ -175,6 +175,45 @@ TEST_F(LifecycleTest, HaltCompletesQueuedSendsAndStopsTimersThatAreDue) {
         qxndis::FreePacket(p);
     // Time goes on: no timer of the halted adapter may run.
     SleepMs(3000);
+}
+
+} // namespace
+
+namespace {
+
+using namespace minitest;
+
+class TimersTest : public LifecycleTest {};
+
+TEST_F(TimersTest, ACancelledCompletionTimerDoesNotSwallowTheNextRequest) {
+    Start();
+    ULONG h = Connect();
+    AdapterContext* a = Adapter();
+    // Work asked for and the completion timer cancelled before it ran, as at power-down.
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    RequestDeferredCompletion(a);
+    BOOLEAN cancelled = FALSE;
+    NdisMCancelTimer(&a->DeferredTimer, &cancelled);
+    KeLowerIrql(irql);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(a->Queues->T3Armed, 1); // armed, and nothing will run it
+    StopAdapterTimers(a);
+    EXPECT_EQ(a->Queues->T3Armed, 0);
+
+    // Resumed: the next request completes.
+    NdisMSetTimer(&a->TickTimer, TICK_MS);
+    InterlockedExchange(&a->T2Armed, 1);
+    UilRequest r = Block(UIL_FUN_GET_INFO, 15, CFG_DRV_INFO, h);
+    int answered = 0;
+    qxndis::QueueQuery(adapter_, OID_UIL_REQUEST, &r, sizeof(r),
+                       [&](const qxndis::RequestResult& result) {
+                           EXPECT_EQ(result.status, NDIS_STATUS_SUCCESS);
+                           ++answered;
+                       });
+    SleepMs(100);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(r.Record.Value[4], 0x0756);
 }
 
 } // namespace

@@ -30,10 +30,10 @@ TEST_F(ParamsTest, ValuesAreClampedFixedOrDefaultedBeforeTheCardGetsThem) {
         {CFG_CNF_OWN_CHANNEL, {10}},
         {CFG_CNF_TX_RATE_CONTROL, {7}},
         {CFG_CNF_SYSTEM_SCALE, {2}},
-        {CFG_CNF_PORT_TYPE, {1}},           // default
+        {CFG_CNF_PORT_TYPE, {1}},            // default
         {CFG_CNF_MAX_SLEEP_DURATION, {100}}, // default
-        {CFG_CNF_OWN_NAME, {9, 'S' | 't' << 8, 'a' | 't' << 8, 'i' | 'o' << 8, 'n' | '-' << 8,
-                            '7'}},
+        {CFG_CNF_OWN_NAME,
+         {9, 'S' | 't' << 8, 'a' | 't' << 8, 'i' | 'o' << 8, 'n' | '-' << 8, '7'}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type);

@@ -22,8 +22,8 @@ TEST_F(ServerTest, StartsTheCardAndAnswersItsOwnRecords) {
     EXPECT_EQ(r.Record.T, CFG_DRV_INFO);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.Record.Value)), QX_DRIVER_NAME);
     EXPECT_EQ(r.Record.Value[4], 0x0756);
-    EXPECT_EQ(r.Record.Value[8], 64);     // the interface block's word after connect
-    EXPECT_EQ(r.Record.Value[9], 0xFFFF); // no interrupt
+    EXPECT_EQ(r.Record.Value[8], 64);      // the interface block's word after connect
+    EXPECT_EQ(r.Record.Value[9], 0xFFFF);  // no interrupt
     EXPECT_EQ(r.Record.Value[10], 0xC000); // present, radio on
 
     ASSERT_EQ(Get(h, CFG_DRV_IDENTITY, 5, &r), UIL_SUCCESS);
@@ -124,8 +124,8 @@ TEST_F(ChannelTest, ABlockIsServedOnlyWhenTheBufferHoldsAllOfIt) {
         Guarded g;
         UilRequest r = Block(c.function, c.l, c.t, h);
         memcpy(g.Bytes(), &r, c.length < sizeof(r) ? c.length : sizeof(r));
-        qxndis::RequestResult result = qxndis::Query(adapter_, OID_UIL_REQUEST, g.Bytes(),
-                                                     c.length);
+        qxndis::RequestResult result =
+            qxndis::Query(adapter_, OID_UIL_REQUEST, g.Bytes(), c.length);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.needed, c.needed);
         EXPECT_LE(result.bytes, c.length);
@@ -152,8 +152,8 @@ TEST_F(ChannelTest, RecordsTheDriverAnswersStayInsideTheBlock) {
         {CFG_AP_MODE, 2, 8204, 2, 10 + 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.type << std::dec << " L " << c.l
-                                        << " length " << c.length);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.type << std::dec << " L " << c.l << " length " << c.length);
         Guarded g;
         UilRequest r = Block(UIL_FUN_GET_INFO, c.l, c.type, h);
         memcpy(g.Bytes(), &r, c.length < sizeof(r) ? c.length : sizeof(r));
@@ -231,8 +231,8 @@ TEST_F(ChannelTest, PutsLongerThanWhatTheDriverKeepsAreRefusedWhole) {
     struct Case {
         USHORT type, l;
     } cases[] = {
-        {CFG_CNF_DESIRED_SSID, 19}, {CFG_CNF_OWN_NAME, 40},  {CFG_CNF_OWN_ATIM_WINDOW, 3},
-        {CFG_RADIO_STATUS, 3},      {CFG_CNF_PORT_TYPE, 1},  {CFG_ENCRYPTION_TEXT, 53},
+        {CFG_CNF_DESIRED_SSID, 19}, {CFG_CNF_OWN_NAME, 40}, {CFG_CNF_OWN_ATIM_WINDOW, 3},
+        {CFG_RADIO_STATUS, 3},      {CFG_CNF_PORT_TYPE, 1}, {CFG_ENCRYPTION_TEXT, 53},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type);
@@ -273,8 +273,8 @@ TEST_F(ChannelTest, AKeyTextIsKeptOnlyWhenItIsTheTextOfAKeyRecord) {
     EXPECT_EQ(CardRecord(CFG_CNF_TX_KEY_ID), (std::vector<uint16_t>{1}));
     std::vector<uint16_t> keys = CardRecord(CFG_CNF_DEFAULT_KEYS);
     ASSERT_EQ(keys.size(), 32u);
-    EXPECT_EQ(keys[8], 5);               // key 1's byte count
-    EXPECT_EQ(keys[9], 'a' | 'b' << 8);  // and its first bytes
+    EXPECT_EQ(keys[8], 5);              // key 1's byte count
+    EXPECT_EQ(keys[9], 'a' | 'b' << 8); // and its first bytes
 }
 
 TEST_F(ChannelTest, BlockStopsCardStartsUntilUnblockOrAReset) {
