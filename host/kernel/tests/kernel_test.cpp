@@ -6,6 +6,7 @@
 #include <kernel/kernel.h>
 #include <sched/sched.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -224,7 +225,13 @@ TEST_F(KernelTest, NotificationEventReleasesAllWaitersSynchronizationEventOne) {
 struct WorkContext {
     KEVENT gate;
     KEVENT done;
+    // On real time the two items run on two workers at once.
+    std::mutex mu;
     std::vector<std::string> log;
+    void Log(std::string line) {
+        std::lock_guard<std::mutex> hold(mu);
+        log.push_back(std::move(line));
+    }
     PIO_WORKITEM first = nullptr;
     PIO_WORKITEM second = nullptr;
 };
@@ -242,9 +249,9 @@ TEST_F(KernelTest, WorkItemsRunAtPassiveAndAWaitingItemDoesNotHoldUpTheNext) {
         ctx.first,
         [](PDEVICE_OBJECT dev, PVOID p) {
             auto* c = static_cast<WorkContext*>(p);
-            c->log.push_back("first irql " + std::to_string(KeGetCurrentIrql()));
+            c->Log("first irql " + std::to_string(KeGetCurrentIrql()));
             KeWaitForSingleObject(&c->gate, Executive, KernelMode, FALSE, nullptr);
-            c->log.push_back("first done");
+            c->Log("first done");
             IoFreeWorkItem(c->first);
             KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
         },
@@ -253,7 +260,7 @@ TEST_F(KernelTest, WorkItemsRunAtPassiveAndAWaitingItemDoesNotHoldUpTheNext) {
         ctx.second,
         [](PDEVICE_OBJECT dev, PVOID p) {
             auto* c = static_cast<WorkContext*>(p);
-            c->log.push_back("second irql " + std::to_string(KeGetCurrentIrql()));
+            c->Log("second irql " + std::to_string(KeGetCurrentIrql()));
             KeSetEvent(&c->gate, IO_NO_INCREMENT, FALSE);
             IoFreeWorkItem(c->second);
         },
@@ -261,6 +268,9 @@ TEST_F(KernelTest, WorkItemsRunAtPassiveAndAWaitingItemDoesNotHoldUpTheNext) {
     LARGE_INTEGER t = RelativeMs(1000);
     ASSERT_EQ(KeWaitForSingleObject(&ctx.done, Executive, KernelMode, FALSE, &t), STATUS_SUCCESS);
     std::vector<std::string> want = {"first irql 0", "second irql 0", "first done"};
+    std::lock_guard<std::mutex> hold(ctx.mu);
+    if (Live() && ctx.log.size() == 3 && ctx.log[0] == want[1])
+        std::swap(ctx.log[0], ctx.log[1]); // on real time the second may start first
     EXPECT_EQ(ctx.log, want);
 }
 
