@@ -71,6 +71,10 @@ TEST_F(LibraryTest, TheStatusRefreshRoadRunsThroughTheRealDriver) {
     EXPECT_FALSE(Adapter()->ChannelConnected);
     ULONG h = Connect();
     EXPECT_NE(h, 0u);
+
+    // While another tool holds the driver, the library's own connect is refused as in use;
+    // letting the library go afterwards leaves nothing behind.
+    EXPECT_EQ(connect_(), QX_IN_USE);
     Disconnect(h);
 }
 
