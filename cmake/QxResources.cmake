@@ -56,6 +56,10 @@ function(qx_resources target rcfile)
         list(APPEND args --preprocessor-arg=-D${def})
     endforeach()
     if(QX_WINDOWS_BUILD)
+        # The target's headers expect the target's compiler; the host's cpp is told which
+        # target it preprocesses for.
+        list(APPEND args --preprocessor-arg=-D_WIN32 --preprocessor-arg=-U__x86_64__
+            --preprocessor-arg=-U__LP64__ --preprocessor-arg=-D__i386__)
         set(result ${out}.res.obj)
         set(format coff)
     else()

@@ -223,6 +223,21 @@ HWND FirstTabStop(HWND dlg) {
     return nullptr;
 }
 
+// An icon static's text names its icon in the dialog's module; without a size of its own the
+// control takes the icon's.
+void SetTemplateIcon(HWND control, HINSTANCE instance, const ItemTemplate& it) {
+    HICON icon = nullptr;
+    if (it.titleOrdinal)
+        icon = LoadIconA(instance, MAKEINTRESOURCEA(it.titleOrdinal));
+    else if (!it.title.empty())
+        icon = LoadIconA(instance, it.title.c_str());
+    if (!icon)
+        return;
+    SendMessageA(control, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
+    if (!it.cx && !it.cy)
+        SetWindowPos(control, nullptr, 0, 0, 32, 32, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 std::vector<HWND> ControlsInOrder(HWND dlg) {
     return ChildWindows(dlg);
 }
@@ -365,6 +380,8 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
             DestroyWindow(dlg);
             return nullptr;
         }
+        if (it.cls == "Static" && (it.style & SS_TYPEMASK) == SS_ICON)
+            SetTemplateIcon(c, instance, it);
         if (it.helpId)
             SetWindowContextHelpId(c, it.helpId);
         if (st->font)
