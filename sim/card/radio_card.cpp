@@ -148,6 +148,11 @@ RadioCard::RadioCard(CardSettings settings) : settings_(std::move(settings)) {
     RunFirmware(settings_.flash ? &*settings_.flash : nullptr);
 }
 
+RadioCard::~RadioCard() {
+    if (air_)
+        air_->OnCardGone(*this);
+}
+
 Record RadioCard::Answer(uint16_t type) const {
     if (type == CFG_TALLIES) {
         Record r{type, {}};
@@ -174,10 +179,30 @@ bool RadioCard::Indicate(const Record& record, uint64_t delayNs) {
     return true;
 }
 
+bool RadioCard::CallAir(uint64_t delayNs, uint64_t tag) {
+    if (!port_)
+        return false;
+    const uint64_t cookie = nextCookie_++ & ((uint64_t{1} << 40) - 1);
+    airCalls_.emplace_back(cookie, tag);
+    port_->CallAt(port_->NowNs() + delayNs, cookie);
+    return true;
+}
+
 void RadioCard::OnTimer(uint64_t cookie) {
+    if (!port_)
+        return;
+    auto call = std::find_if(airCalls_.begin(), airCalls_.end(),
+                             [&](const auto& p) { return p.first == cookie; });
+    if (call != airCalls_.end()) {
+        const uint64_t tag = call->second;
+        airCalls_.erase(call);
+        if (air_)
+            air_->OnTimer(*this, tag);
+        return;
+    }
     auto it = std::find_if(pending_.begin(), pending_.end(),
                            [&](const auto& p) { return p.first == cookie; });
-    if (it == pending_.end() || !port_)
+    if (it == pending_.end())
         return;
     const Record record = std::move(it->second);
     pending_.erase(it);
@@ -192,6 +217,7 @@ void RadioCard::PowerOff() {
     // Power gone: what was downloaded into RAM is lost, the flash firmware runs at power-on.
     port_ = nullptr;
     pending_.clear();
+    airCalls_.clear();
     if (enabled_ && air_)
         air_->OnPortChanged(*this, false);
     enabled_ = false;
@@ -208,6 +234,8 @@ bool RadioCard::GetRecord(uint16_t type, std::span<const uint16_t> args, Record*
             answer->value.resize(args[1]);
         return true;
     }
+    if (air_ && air_->Answer(*this, type, answer))
+        return true;
     *answer = Answer(type);
     return true;
 }

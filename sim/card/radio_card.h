@@ -45,7 +45,8 @@
 //   0  status: bits 13-15 message type (0 an 802.3 frame as sent, 1 RFC 1042, 2 bridge tunnel,
 //      3 a test frame for the tools: status 0x6000 and up), bits 11-12 key id, bit 4 Michael
 //      bytes follow the data, bit 0 receive error
-//   2  radio information: byte 6 signal, byte 7 silence, byte 8 rate (500 kb/s units); else 0
+//   2  radio information: byte 6 signal, byte 7 silence, byte 8 rate code (100 kb/s units, so
+//      110 is 11 Mb/s, as the tools count rates); else 0
 //   44 data length: the bytes from offset 60 on, without the Michael bytes
 //   46 destination, 52 source, 58 the length field (big-endian), 60 the data: for types 1 and 2
 //      the SNAP header (AA AA 03 00 00 00, or F8 last for the tunnel) and the type field first
@@ -146,7 +147,7 @@ struct ReceivedFrame {
     std::vector<uint8_t> ethernet;
     uint8_t signal = 0x60;
     uint8_t silence = 0x1B;
-    uint8_t rate = 22;      // 11 Mb/s
+    uint8_t rate = 110;     // 11 Mb/s, in 100 kb/s units
     bool testFrame = false; // status 0x6000: for the tools, not the protocol stack
     bool error = false;     // status bit 0
 };
@@ -163,6 +164,13 @@ public:
     // Results of an inquiry for 0xF101 or 0xF102: one record per frame to send.
     virtual std::vector<Record> Scan(RadioCard& card, uint16_t type) { return {}; }
     virtual void OnTransmit(RadioCard& card, std::span<const uint8_t> frame) {}
+    // A call the air asked for with RadioCard::CallAir, with its tag.
+    virtual void OnTimer(RadioCard& card, uint64_t tag) {}
+    // The records that describe the card's link (current network, BSSID, quality, channel,
+    // association), which change with the air: true with `answer` filled to answer a get.
+    virtual bool Answer(RadioCard& card, uint16_t type, Record* answer) { return false; }
+    // The card is going away: forget it.
+    virtual void OnCardGone(RadioCard& card) {}
 };
 
 class RadioCard : public CardModel {
@@ -173,6 +181,9 @@ public:
     static constexpr uint64_t SCAN_DELAY_NS = 100'000'000;
 
     explicit RadioCard(CardSettings settings = {});
+    ~RadioCard() override;
+    RadioCard(const RadioCard&) = delete;
+    RadioCard& operator=(const RadioCard&) = delete;
 
     void SetAir(CardAir* air) { air_ = air; }
     const CardSettings& Settings() const { return settings_; }
@@ -195,6 +206,10 @@ public:
     // the card is not powered.
     bool Indicate(const Record& record, uint64_t delayNs = 0);
     bool IndicateLinkStatus(uint16_t status) { return Indicate({CFG_LINK_STATUS, {status}}); }
+    // For the air: the machine clock (0 when not powered), and CardAir::OnTimer(tag) after
+    // `delayNs` (false when not powered; forgotten at power-off).
+    uint64_t NowNs() const { return port_ ? port_->NowNs() : 0; }
+    bool CallAir(uint64_t delayNs, uint64_t tag);
     // A frame from the air: counted and sent as 0x0701; false when not powered, the port is
     // disabled, or the frame has no whole header.
     bool Receive(const ReceivedFrame& frame);
@@ -240,6 +255,7 @@ private:
 
     // Frames waiting for their time.
     std::deque<std::pair<uint64_t, Record>> pending_;
+    std::deque<std::pair<uint64_t, uint64_t>> airCalls_; // cookie, the air's tag
     uint64_t nextCookie_ = 1;
 };
 

@@ -1,0 +1,95 @@
+// The air of a machine from its [air] lines.
+#include "air_fixture.h"
+
+#include <map>
+
+namespace qxsim {
+namespace {
+
+bool Load(const std::map<std::string, std::string>& lines, Air* air, std::string* error) {
+    return LoadAir(
+        [&](const std::string& key) {
+            auto it = lines.find(key);
+            return it == lines.end() ? std::string{} : it->second;
+        },
+        air, error);
+}
+
+TEST(AirConfigTest, StationLinesBuildTheAir) {
+    Air air;
+    std::string error;
+    ASSERT_TRUE(Load({{"bss.1", " office , 00:40:96:00:00:01, 6, 0x60, 27 "},
+                      {"bss.2", "lab, 00-40-96-00-00-02, 11, 80, 30, lab-north"},
+                      {"peer.0", "walker, 02:00:00:00:00:07, 70, 27"},
+                      {"peer.7", "laptop, 02:00:00:00:00:08, 70, 27, party"}},
+                     &air, &error))
+        << error;
+    ASSERT_EQ(air.StationCount(), 4u);
+    // In key order: N first, then base stations before peers of the same N.
+    const Station& walker = air.At(0);
+    EXPECT_EQ(walker.kind, StationKind::Peer);
+    EXPECT_EQ(walker.name, "walker");
+    EXPECT_TRUE(walker.ssid.empty());
+    const Station& office = air.At(1);
+    EXPECT_EQ(office.kind, StationKind::BaseStation);
+    EXPECT_EQ(office.ssid, "office");
+    EXPECT_EQ(office.name, "office");
+    EXPECT_EQ(office.mac, Mac(1));
+    EXPECT_EQ(office.channel, 6);
+    EXPECT_EQ(office.levels.at(0).signal, 0x60);
+    EXPECT_EQ(office.levels.at(0).noise, 27);
+    EXPECT_EQ(air.At(2).name, "lab-north");
+    EXPECT_EQ(air.At(3).ssid, "party");
+
+    Air empty;
+    EXPECT_TRUE(Load({}, &empty, &error));
+    EXPECT_EQ(empty.StationCount(), 0u);
+}
+
+TEST(AirConfigTest, AWrongLineIsNamedWithWhatIsWrong) {
+    const struct {
+        const char* key;
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"bss.1", "office, 00:40:96:00:00:01, 6, 96", "expected ssid, bssid"},
+        {"bss.1", "office, 00:40:96:00:00, 6, 96, 27", "bssid '00:40:96:00:00'"},
+        {"bss.1", "office, 00:40:96:00:00:0g, 6, 96, 27", "not six hex bytes"},
+        {"bss.1", "office, 00:40:96:00:00:01, 15, 96, 27", "channel '15' is not 1-14"},
+        {"bss.1", "office, 00:40:96:00:00:01, 0, 96, 27", "channel '0'"},
+        {"bss.1", "office, 00:40:96:00:00:01, 6, 256, 27", "card levels"},
+        {"bss.1", "office, 00:40:96:00:00:01, 6, -1, 27", "card levels"},
+        {"bss.1", "office, 00:40:96:00:00:01, 6, 96, 27x", "card levels"},
+        {"bss.1", "123456789012345678901234567890123, 00:40:96:00:00:01, 6, 96, 27", "32"},
+        {"peer.3", "walker, 02:00:00:00:00:07, 70", "expected name, mac"},
+        {"peer.3", "walker, 02:00:00:00:00:07:08, 70, 27", "mac '02:00:00:00:00:07:08'"},
+        {"peer.3", "walker, 02:00:00:00:00:07, 70, 0x", "card levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Air air;
+        std::string error;
+        EXPECT_FALSE(Load({{c.key, c.line}}, &air, &error));
+        EXPECT_EQ(error.rfind(std::string("[air] ") + c.key + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(air.StationCount(), 0u);
+    }
+}
+
+TEST(AirConfigTest, AMachineAirIsJoinedLikeOneBuiltInCode) {
+    Air air;
+    std::string error;
+    ASSERT_TRUE(Load({{"bss.0", "office, 00:40:96:00:00:01, 6, 96, 27"}}, &air, &error));
+    RadioCard card;
+    ClockPort port;
+    card.PowerOn(&port);
+    air.Attach(card);
+    Record answer;
+    card.Command({CFG_CMD_NIC, {CMD_ENABLE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}, &answer);
+    port.RunUntil(card, SECOND);
+    EXPECT_EQ(air.LinkedStation(card), 0);
+    EXPECT_EQ(air.LinkStatusHistory(card), std::vector<uint16_t>{LINK_CONNECTED});
+}
+
+} // namespace
+} // namespace qxsim
