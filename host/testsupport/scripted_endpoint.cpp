@@ -9,9 +9,10 @@ constexpr DWORD UIL_IOCTL = 0x00170002;
 constexpr DWORD UIL_OID = 0xFF020401;
 constexpr size_t OFF_HANDLE = 0, OFF_RESULT = 4, OFF_FUNCTION = 6, OFF_L = 8, OFF_T = 10,
                  OFF_VALUE = 12;
-constexpr WORD FUN_CONNECT = 0, FUN_DISCONNECT = 1, FUN_GET = 4, FUN_PUT = 5;
-constexpr WORD RES_IN_USE = 68, RES_WRONG_HANDLE = 70;
-constexpr WORD REC_DRV_SUP_RANGE = 0x0827;
+constexpr WORD FUN_CONNECT = 0, FUN_DISCONNECT = 1, FUN_ACTION = 2, FUN_FRAME = 3, FUN_GET = 4,
+               FUN_PUT = 5;
+constexpr WORD RES_LEN = 8, RES_IN_USE = 68, RES_WRONG_HANDLE = 70;
+constexpr WORD REC_DRV_SUP_RANGE = 0x0827, REC_MAILBOX = 0x0820;
 
 DWORD Get32(const BYTE* p, size_t size, size_t off)
 {
@@ -133,6 +134,11 @@ std::vector<WORD> ScriptedEndpoint::StoredRecord(WORD type) const
     return it == m_records.end() ? std::vector<WORD>() : it->second;
 }
 
+void ScriptedEndpoint::PushMailbox(std::vector<WORD> ltv, DWORD dueTick)
+{
+    m_mailbox.push_back({std::move(ltv), dueTick});
+}
+
 void ScriptedEndpoint::FailOpens(int count, DWORD error)
 {
     m_failOpens = count;
@@ -224,13 +230,42 @@ DWORD ScriptedEndpoint::DefaultAnswer(DWORD code, const void* in, DWORD inSize, 
         for (size_t i = 0; i < words && OFF_L + 2 * i + 2 <= size; ++i)
             ltv.push_back(Get16(b, size, OFF_L + 2 * i));
         SetRecord(std::move(ltv));
+    } else if (function == FUN_GET && Get16(b, size, OFF_T) == REC_MAILBOX) {
+        WORD capacity = Get16(b, size, OFF_L);
+        if (capacity < 2) {
+            Put16(b, size, OFF_RESULT, RES_LEN); // the driver reads nothing for so short a get
+            return ERROR_SUCCESS;
+        }
+        if (m_mailbox.empty() || LONG(GetTickCount() - m_mailbox.front().DueTick) < 0) {
+            Put16(b, size, OFF_L, 1);
+            return ERROR_SUCCESS;
+        }
+        std::vector<WORD> entry = std::move(m_mailbox.front().Ltv);
+        m_mailbox.pop_front();
+        if (entry.size() >= 1 && entry[0] > capacity) {
+            Put16(b, size, OFF_RESULT, RES_LEN);
+            entry[0] = capacity;
+        }
+        size_t words = entry.empty() ? 0 : size_t(entry[0]) + 1;
+        for (size_t i = 0; i < words && i < entry.size(); ++i)
+            Put16(b, size, OFF_L + 2 * i, entry[i]);
     } else if (function == FUN_GET) {
         auto it = m_records.find(Get16(b, size, OFF_T));
         if (it != m_records.end())
             for (size_t i = 0; i < it->second.size(); ++i)
                 Put16(b, size, OFF_L + 2 * i, it->second[i]);
     }
-    // Anything else is accepted as sent: a get answers the record unchanged.
+    // Anything else is accepted as sent: a get answers the record unchanged. A frame or an
+    // action may make the test queue what the air or the card would answer.
+    auto& hook = function == FUN_FRAME ? m_onFrame : m_onAction;
+    if ((function == FUN_FRAME || function == FUN_ACTION) && hook) {
+        ScriptedRequest r;
+        r.Code = code;
+        r.OutSize = size;
+        r.Block.assign(b, b + size);
+        r.Tick = GetTickCount();
+        hook(r);
+    }
     return ERROR_SUCCESS;
 }
 

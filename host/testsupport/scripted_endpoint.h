@@ -3,13 +3,15 @@
 // answers each request block from a script, or, when the script is empty, the way a
 // well-behaved driver would: one connection at a time, the connection handle checked on every
 // request, the supplier range of its variant, a record store (every put is kept by its type
-// and a later get of that type is answered from it), everything else accepted unchanged.
+// and a later get of that type is answered from it), a mailbox (gets of CFG_MAILBOX take its
+// entries oldest first), everything else accepted unchanged.
 //
 // It reads request blocks by their byte offsets (handle 0, result 4, function 6, L 8, T 10,
 // value 12), independent of the package's own declaration of the block.
 #pragma once
 #include <windows.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +80,20 @@ public:
     // L, T and the value words of the stored record of `type`; empty when none is stored.
     std::vector<WORD> StoredRecord(WORD type) const;
     void ClearRecords() { m_records.clear(); }
+
+    // The default driver's mailbox, read by gets of 0x0820 one entry per get, oldest first; an
+    // empty mailbox answers {1, 0x0820}. An entry longer than the get's L is cut to it, taken
+    // all the same, and answered with UIL_ERR_LEN, as the driver's ring does. `ltv` is L, T and
+    // the value words; the entry shows from machine tick `dueTick` on and holds back the
+    // entries queued behind it until then (one queue, in order).
+    void PushMailbox(std::vector<WORD> ltv, DWORD dueTick = 0);
+    size_t MailboxEntries() const { return m_mailbox.size(); }
+    void ClearMailbox() { m_mailbox.clear(); }
+    // Called for each diagnostic frame (function 3) and each action (function 2) the default
+    // driver accepts: a test answers a frame or a scan by queueing mailbox entries. The frame's
+    // bytes are the block's value area, Byte(0...).
+    void OnFrame(std::function<void(const ScriptedRequest&)> handler) { m_onFrame = handler; }
+    void OnAction(std::function<void(const ScriptedRequest&)> handler) { m_onAction = handler; }
     // Recording can be switched off for benchmarks.
     void SetRecording(bool on) { m_recording = on; }
 
@@ -99,6 +115,12 @@ private:
     size_t m_next = 0;
     std::vector<ScriptedRequest> m_requests;
     std::map<WORD, std::vector<WORD>> m_records;
+    struct MailboxEntry {
+        std::vector<WORD> Ltv;
+        DWORD DueTick;
+    };
+    std::deque<MailboxEntry> m_mailbox;
+    std::function<void(const ScriptedRequest&)> m_onFrame, m_onAction;
     bool m_recording = true;
     bool m_connected = false;
     WORD m_variant = 51, m_bottom = 8, m_top = 8;
