@@ -11,6 +11,7 @@
 #include "fileapi.h"
 #include "ioapiset.h"
 #include "processenv.h"
+#include "debugapi.h"
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA

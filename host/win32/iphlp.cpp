@@ -1,0 +1,311 @@
+// iphlpapi over the machine's IP configuration.
+#include "iphlp.h"
+
+#include <iphlpapi.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "machine/machine.h"
+
+namespace {
+
+constexpr char INTERFACES_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
+constexpr DWORD ROUTE_METRIC = 20;
+
+struct IpConfig {
+    std::mutex lock;
+    std::string machineDir;
+    std::vector<qxhost::IpAdapter> adapters;
+    int failCount = 0;
+    DWORD failError = ERROR_SUCCESS;
+};
+
+IpConfig& Config() {
+    static IpConfig* c = new IpConfig;
+    return *c;
+}
+
+// The configuration of the open machine, made afresh when another machine opened. Called with
+// the lock.
+IpConfig& Current() {
+    qxhost::MachineEnsureOpen();
+    IpConfig& c = Config();
+    if (c.machineDir != qxhost::MachineDir()) {
+        c.machineDir = qxhost::MachineDir();
+        c.adapters.clear();
+        c.failCount = 0;
+    }
+    return c;
+}
+
+qxhost::IpAdapter* ByIndex(IpConfig& c, ULONG index) {
+    for (qxhost::IpAdapter& a : c.adapters) {
+        if (a.index == index)
+            return &a;
+    }
+    return nullptr;
+}
+
+// A dotted address as the stack keeps it: the first number in the lowest byte. 0 for a text
+// that is not four numbers of 0..255.
+DWORD ParseAddress(const std::string& text) {
+    unsigned parts[4];
+    char tail;
+    if (sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+               &tail) != 4)
+        return 0;
+    DWORD value = 0;
+    for (int i = 3; i >= 0; --i) {
+        if (parts[i] > 255)
+            return 0;
+        value = (value << 8) | parts[i];
+    }
+    return value;
+}
+
+void CopyText(char* out, size_t size, const std::string& text) {
+    snprintf(out, size, "%s", text.c_str());
+}
+
+void FillAddr(IP_ADDR_STRING* out, const std::string& address, const std::string& mask) {
+    CopyText(out->IpAddress.String, sizeof(out->IpAddress.String), address);
+    CopyText(out->IpMask.String, sizeof(out->IpMask.String), mask);
+}
+
+// Where Windows keeps a DHCP adapter's address for programs that read the registry.
+void MirrorLease(const qxhost::IpAdapter& a) {
+    if (!a.dhcp || a.name.empty() || a.name.find('\\') != std::string::npos)
+        return;
+    HKEY key = nullptr;
+    std::string path = INTERFACES_KEY + a.name;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    DWORD one = 1;
+    RegSetValueExA(key, "EnableDHCP", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                   sizeof(one));
+    RegSetValueExA(key, "DhcpIPAddress", 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(a.address.c_str()),
+                   static_cast<DWORD>(a.address.size() + 1));
+    RegCloseKey(key);
+}
+
+int64_t WallSeconds() {
+    return qxhost::MachineWallTimeNs() / 1000000000;
+}
+
+} // namespace
+
+namespace qxhost {
+
+std::vector<IpAdapter> IpConfigAdapters() {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return Current().adapters;
+}
+
+void IpConfigSetAdapters(const std::vector<IpAdapter>& adapters) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current().adapters = adapters;
+    for (const IpAdapter& a : adapters)
+        MirrorLease(a);
+}
+
+void IpConfigFailAdaptersInfo(int count, DWORD error) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    c.failCount = count;
+    c.failError = error;
+}
+
+} // namespace qxhost
+
+extern "C" DWORD WINAPI GetAdaptersInfo(PIP_ADAPTER_INFO AdapterInfo, PULONG SizePointer) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    if (!SizePointer)
+        return ERROR_INVALID_PARAMETER;
+    if (c.failCount > 0) {
+        --c.failCount;
+        return c.failError;
+    }
+    if (c.adapters.empty())
+        return ERROR_NO_DATA;
+    ULONG need = static_cast<ULONG>(c.adapters.size() * sizeof(IP_ADAPTER_INFO));
+    if (*SizePointer < need) {
+        *SizePointer = need;
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    if (!AdapterInfo)
+        return ERROR_INVALID_PARAMETER;
+    memset(AdapterInfo, 0, need);
+    for (size_t i = 0; i < c.adapters.size(); ++i) {
+        const qxhost::IpAdapter& a = c.adapters[i];
+        IP_ADAPTER_INFO& out = AdapterInfo[i];
+        out.Next = i + 1 < c.adapters.size() ? &AdapterInfo[i + 1] : nullptr;
+        out.ComboIndex = a.index;
+        CopyText(out.AdapterName, sizeof(out.AdapterName), a.name);
+        CopyText(out.Description, sizeof(out.Description), a.description);
+        out.AddressLength = static_cast<UINT>(std::min<size_t>(a.mac.size(), sizeof(out.Address)));
+        if (out.AddressLength > 0)
+            memcpy(out.Address, a.mac.data(), out.AddressLength);
+        out.Index = a.index;
+        out.Type = a.type;
+        out.DhcpEnabled = a.dhcp ? 1 : 0;
+        FillAddr(&out.IpAddressList, a.address, a.mask);
+        FillAddr(&out.GatewayList, a.gateway, a.gateway.empty() ? "" : "255.255.255.255");
+        FillAddr(&out.DhcpServer, a.dhcpServer, a.dhcpServer.empty() ? "" : "255.255.255.255");
+        out.LeaseObtained = static_cast<time_t>(a.leaseObtained);
+        out.LeaseExpires = static_cast<time_t>(a.leaseExpires);
+    }
+    return NO_ERROR;
+}
+
+extern "C" DWORD WINAPI GetInterfaceInfo(PIP_INTERFACE_INFO pIfTable, PULONG dwOutBufLen) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    if (!dwOutBufLen)
+        return ERROR_INVALID_PARAMETER;
+    size_t n = c.adapters.size();
+    ULONG need = static_cast<ULONG>(
+        std::max(sizeof(IP_INTERFACE_INFO),
+                 offsetof(IP_INTERFACE_INFO, Adapter) + n * sizeof(IP_ADAPTER_INDEX_MAP)));
+    if (!pIfTable || *dwOutBufLen < need) {
+        *dwOutBufLen = need;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    memset(pIfTable, 0, need);
+    pIfTable->NumAdapters = static_cast<LONG>(n);
+    for (size_t i = 0; i < n; ++i) {
+        IP_ADAPTER_INDEX_MAP* map = &pIfTable->Adapter[i];
+        map->Index = c.adapters[i].index;
+        std::string name = "\\DEVICE\\TCPIP_" + c.adapters[i].name;
+        size_t count = std::min(name.size(), static_cast<size_t>(MAX_ADAPTER_NAME - 1));
+        for (size_t k = 0; k < count; ++k)
+            map->Name[k] = static_cast<WCHAR>(static_cast<unsigned char>(name[k]));
+    }
+    return NO_ERROR;
+}
+
+namespace {
+
+// Changes the lease of the DHCP adapter `map` names, under the lock; a change that succeeds is
+// mirrored into the registry.
+template <typename Change> DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, Change change) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    qxhost::IpAdapter* a = map ? ByIndex(c, map->Index) : nullptr;
+    if (!a || !a->dhcp)
+        return ERROR_INVALID_PARAMETER;
+    DWORD result = change(*a);
+    if (result == NO_ERROR)
+        MirrorLease(*a);
+    return result;
+}
+
+} // namespace
+
+extern "C" DWORD WINAPI IpReleaseAddress(PIP_ADAPTER_INDEX_MAP AdapterInfo) {
+    return ChangeLease(AdapterInfo, [](qxhost::IpAdapter& a) -> DWORD {
+        a.address = "0.0.0.0";
+        a.mask = "0.0.0.0";
+        a.leaseObtained = a.leaseExpires = 0;
+        ++a.releases;
+        return NO_ERROR;
+    });
+}
+
+extern "C" DWORD WINAPI IpRenewAddress(PIP_ADAPTER_INDEX_MAP AdapterInfo) {
+    return ChangeLease(AdapterInfo, [](qxhost::IpAdapter& a) -> DWORD {
+        if (a.dhcpServer.empty() || a.offerAddress.empty())
+            return ERROR_SEM_TIMEOUT; // no server answered
+        a.address = a.offerAddress;
+        a.mask = a.offerMask;
+        a.leaseObtained = WallSeconds();
+        a.leaseExpires = a.leaseObtained + a.leaseSeconds;
+        ++a.renewals;
+        return NO_ERROR;
+    });
+}
+
+extern "C" DWORD WINAPI GetIpForwardTable(PMIB_IPFORWARDTABLE pIpForwardTable, PULONG pdwSize,
+                                          BOOL bOrder) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    if (!pdwSize)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<MIB_IPFORWARDROW> rows;
+    for (const qxhost::IpAdapter& a : c.adapters) {
+        DWORD address = ParseAddress(a.address), mask = ParseAddress(a.mask);
+        if (address == 0)
+            continue;
+        MIB_IPFORWARDROW subnet{};
+        subnet.dwForwardDest = address & mask;
+        subnet.dwForwardMask = mask;
+        subnet.dwForwardNextHop = address;
+        subnet.dwForwardIfIndex = a.index;
+        subnet.dwForwardType = MIB_IPROUTE_TYPE_DIRECT;
+        subnet.dwForwardProto = MIB_IPPROTO_LOCAL;
+        subnet.dwForwardMetric1 = ROUTE_METRIC;
+        rows.push_back(subnet);
+        if (DWORD gateway = ParseAddress(a.gateway)) {
+            MIB_IPFORWARDROW route{};
+            route.dwForwardNextHop = gateway;
+            route.dwForwardIfIndex = a.index;
+            route.dwForwardType = MIB_IPROUTE_TYPE_INDIRECT;
+            route.dwForwardProto = MIB_IPPROTO_NETMGMT;
+            route.dwForwardMetric1 = ROUTE_METRIC;
+            rows.push_back(route);
+        }
+    }
+    if (rows.empty())
+        return ERROR_NO_DATA;
+    if (bOrder) {
+        // Ordered by destination as a number read in network order.
+        auto key = [](DWORD a) { return __builtin_bswap32(a); };
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const MIB_IPFORWARDROW& x, const MIB_IPFORWARDROW& y) {
+                             return key(x.dwForwardDest) < key(y.dwForwardDest);
+                         });
+    }
+    ULONG need = static_cast<ULONG>(offsetof(MIB_IPFORWARDTABLE, table) +
+                                    rows.size() * sizeof(MIB_IPFORWARDROW));
+    if (!pIpForwardTable || *pdwSize < need) {
+        *pdwSize = need;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    pIpForwardTable->dwNumEntries = static_cast<DWORD>(rows.size());
+    memcpy(pIpForwardTable->table, rows.data(), rows.size() * sizeof(MIB_IPFORWARDROW));
+    return NO_ERROR;
+}
+
+extern "C" DWORD WINAPI GetPerAdapterInfo(ULONG IfIndex, PIP_PER_ADAPTER_INFO pPerAdapterInfo,
+                                          PULONG pOutBufLen) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    if (!pOutBufLen)
+        return ERROR_INVALID_PARAMETER;
+    const qxhost::IpAdapter* a = ByIndex(c, IfIndex);
+    if (!a)
+        return ERROR_INVALID_PARAMETER;
+    if (!pPerAdapterInfo || *pOutBufLen < sizeof(IP_PER_ADAPTER_INFO)) {
+        *pOutBufLen = sizeof(IP_PER_ADAPTER_INFO);
+        return ERROR_BUFFER_OVERFLOW;
+    }
+    memset(pPerAdapterInfo, 0, sizeof(*pPerAdapterInfo));
+    pPerAdapterInfo->AutoconfigEnabled = 1;
+    pPerAdapterInfo->AutoconfigActive = a->address.rfind("169.254.", 0) == 0 ? 1 : 0;
+    FillAddr(&pPerAdapterInfo->DnsServerList, a->dns, "");
+    return NO_ERROR;
+}

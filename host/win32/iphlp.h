@@ -1,0 +1,43 @@
+// The machine's IP configuration as the IP Helper functions show it: its network adapters with
+// their addresses, gateway, DNS server and DHCP lease. Tests describe the adapters and read what
+// the package did (releases, renewals). A DHCP adapter's address is also kept where Windows
+// keeps it, as "DhcpIPAddress" of its TCP/IP interface key.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxhost {
+
+struct IpAdapter {
+    std::string name;        // the adapter's GUID text, "{...}"
+    std::string description; // as the driver's description
+    std::vector<BYTE> mac;   // at most 8 bytes
+    DWORD index = 0;         // the interface index (nonzero)
+    UINT type = 6;           // MIB_IF_TYPE_ETHERNET, or IF_TYPE_IEEE80211
+    bool dhcp = true;
+    std::string address = "0.0.0.0";
+    std::string mask = "0.0.0.0";
+    std::string gateway;    // "" when none
+    std::string dhcpServer; // the server that answers a renewal ("" none: renewals time out)
+    std::string dns;        // "" when none
+    // What the DHCP server hands out on a renewal.
+    std::string offerAddress;
+    std::string offerMask = "255.255.255.0";
+    int64_t leaseSeconds = 86400;
+    // The lease as the adapter holds it (seconds since 1970; 0 none).
+    int64_t leaseObtained = 0;
+    int64_t leaseExpires = 0;
+    int releases = 0; // successful IpReleaseAddress calls
+    int renewals = 0; // successful IpRenewAddress calls
+};
+
+// The adapters of the open machine, in the order the functions list them (empty at first).
+std::vector<IpAdapter> IpConfigAdapters();
+void IpConfigSetAdapters(const std::vector<IpAdapter>& adapters);
+// The next `count` calls of GetAdaptersInfo fail with `error` (a broken IP stack).
+void IpConfigFailAdaptersInfo(int count, DWORD error);
+
+} // namespace qxhost
