@@ -10,6 +10,11 @@
 
 namespace cmrestest {
 
+// A dialog procedure that lets the templates' defaults stand.
+inline INT_PTR CALLBACK QuietProc(HWND, UINT msg, WPARAM, LPARAM) {
+    return msg == WM_INITDIALOG;
+}
+
 class ResourceModuleTest : public qxtest::MachineTest {
 protected:
     HMODULE module = nullptr;

@@ -6,11 +6,8 @@
 
 namespace {
 
+using cmrestest::QuietProc;
 using cmrestest::ResourceModuleTest;
-
-INT_PTR CALLBACK QuietProc(HWND, UINT msg, WPARAM, LPARAM) {
-    return msg == WM_INITDIALOG;
-}
 
 struct Control {
     int id;

@@ -13,11 +13,8 @@
 
 namespace {
 
+using cmrestest::QuietProc;
 using cmrestest::ResourceModuleTest;
-
-INT_PTR CALLBACK QuietProc(HWND, UINT msg, WPARAM, LPARAM) {
-    return msg == WM_INITDIALOG;
-}
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
