@@ -392,8 +392,26 @@ void Air::Evaluate(RadioCard& card) {
         break;
     case State::Searching: {
         const int best = Best(config, now, -1);
+        const Link* started = nullptr;
+        if (config.adHoc)
+            for (const auto& [other, l] : links_)
+                if (other != &card && l.state == State::Connected && l.adHoc &&
+                    (config.channelMask & (1u << ((l.channel - 1) & 15))) &&
+                    (IsAnyNetworkName(config.desired.c_str(), config.desired.size()) ||
+                     l.ssid == config.desired) &&
+                    !started)
+                    started = &l;
         if (best >= 0) {
             Join(card, link, best, config, LINK_CONNECTED);
+        } else if (started) {
+            // The ad hoc network another card of this air runs.
+            link.adHoc = true;
+            link.station = -1;
+            link.bssid = started->bssid;
+            link.ssid = started->ssid;
+            link.channel = started->channel;
+            link.state = State::Connected;
+            Report(card, link, LINK_CONNECTED);
         } else if (config.adHoc && config.createIbss) {
             // Nobody of that network around: the card starts it on its own channel.
             link.adHoc = true;
@@ -594,20 +612,33 @@ std::vector<Record> Air::Scan(RadioCard& card, uint16_t type) {
     const uint64_t now = card.NowNs();
     const Config config = ReadConfig(card);
     const std::string only = NameOf(card.Answer(CFG_CNF_SCAN_SSID));
-    std::vector<size_t> found;
+    // What the card hears: base stations, peers with a network, and the ad hoc networks of
+    // the other cards in this air.
+    struct Seen {
+        Station station;
+        MacAddress bssid;
+        Level level;
+    };
+    std::vector<Seen> found;
     for (size_t i = 0; i < stations_.size(); ++i) {
         const Station& s = stations_[i].station;
         const bool network = s.kind == StationKind::BaseStation ||
                              (s.kind == StationKind::Peer && !s.ssid.empty());
         if (network && Heard(i, now, config.channelMask) && (only.empty() || s.ssid == only))
-            found.push_back(i);
+            found.push_back({s, s.kind == StationKind::BaseStation ? s.mac : IbssBssid(s.mac),
+                             LevelAt(s, now)});
+    }
+    for (const auto& [other, link] : links_) {
+        if (other == &card || link.state != State::Connected || !link.adHoc ||
+            !(config.channelMask & (1u << ((link.channel - 1) & 15))) ||
+            (!only.empty() && link.ssid != only))
+            continue;
+        Station s = AdHocCard(*other, link);
+        found.push_back({s, link.bssid, s.levels[0]});
     }
     auto capability = [](const Station& s) {
         return static_cast<uint16_t>((s.kind == StationKind::BaseStation ? 0x0001 : 0x0002) |
                                      (s.privacy ? 0x0010 : 0));
-    };
-    auto bssid = [](const Station& s) {
-        return s.kind == StationKind::BaseStation ? s.mac : IbssBssid(s.mac);
     };
 
     std::vector<Record> records;
@@ -617,14 +648,13 @@ std::vector<Record> Air::Scan(RadioCard& card, uint16_t type) {
         for (size_t at = 0; at < found.size(); at += SCAN_ENTRIES_PER_RECORD) {
             Record r{CFG_SCAN_RESULT, {}};
             for (size_t k = at; k < found.size() && k < at + SCAN_ENTRIES_PER_RECORD; ++k) {
-                const Station& s = stations_[found[k]].station;
-                const Level l = LevelAt(s, now);
+                const Station& s = found[k].station;
+                const Level l = found[k].level;
                 std::vector<uint8_t> e(SCAN_ENTRY_BYTES, 0);
                 e[0] = static_cast<uint8_t>(s.channel);
                 e[2] = l.noise;
                 e[4] = l.signal;
-                const MacAddress id = bssid(s);
-                std::copy(id.begin(), id.end(), e.begin() + 6);
+                std::copy(found[k].bssid.begin(), found[k].bssid.end(), e.begin() + 6);
                 e[12] = static_cast<uint8_t>(s.beaconInterval);
                 e[13] = static_cast<uint8_t>(s.beaconInterval >> 8);
                 e[14] = static_cast<uint8_t>(capability(s));
@@ -645,15 +675,14 @@ std::vector<Record> Air::Scan(RadioCard& card, uint16_t type) {
     // at most 174 bytes with its header: elements that do not fit are left out whole. A record
     // without a value ends the scan.
     const size_t valueBytes = SCAN_IE_RECORD_BYTES - 4;
-    for (size_t i : found) {
-        const Station& s = stations_[i].station;
-        const Level l = LevelAt(s, now);
+    for (const Seen& seen : found) {
+        const Station& s = seen.station;
+        const Level l = seen.level;
         std::vector<uint8_t> v(68, 0);
         v[0] = static_cast<uint8_t>(s.channel);
         v[2] = l.signal;
         v[3] = l.noise;
-        const MacAddress id = bssid(s);
-        std::copy(id.begin(), id.end(), v.begin() + 26);
+        std::copy(seen.bssid.begin(), seen.bssid.end(), v.begin() + 26);
         const uint64_t stamp = now / 1000;
         for (int b = 0; b < 8; ++b)
             v[56 + b] = static_cast<uint8_t>(stamp >> (8 * b));
@@ -877,6 +906,55 @@ void Air::AnswerDiagnostic(RadioCard& card, const std::vector<uint8_t>& f,
     }
 }
 
+Station Air::AdHocCard(const RadioCard& card, const Link& link) const {
+    Station s;
+    s.kind = StationKind::Peer;
+    s.ssid = link.adHoc ? link.ssid : std::string{};
+    s.mac = ReadConfig(card).mac;
+    s.channel = link.channel;
+    s.name = NameOf(card.Answer(CFG_CNF_OWN_NAME));
+    return s;
+}
+
+std::vector<RadioCard*> Air::CardTargets(const RadioCard& card, const MacAddress& destination) {
+    std::vector<RadioCard*> cards;
+    const Link& mine = links_[const_cast<RadioCard*>(&card)];
+    for (auto& [other, link] : links_) {
+        if (other == &card || link.state != State::Connected || link.adHoc != mine.adHoc ||
+            (mine.adHoc && (link.ssid != mine.ssid || link.channel != mine.channel)))
+            continue;
+        if ((destination[0] & 1) || ReadConfig(*other).mac == destination)
+            cards.push_back(other);
+    }
+    return cards;
+}
+
+void Air::SendBetweenCards(RadioCard& from, RadioCard& to, const std::vector<uint8_t>& e,
+                           uint64_t arrivedNs) {
+    const Link& source = links_[&from];
+    const Link& sink = links_[&to];
+    const uint64_t now = to.NowNs();
+    // Through the base station the receiving card hears its own; in an ad hoc network the
+    // other card at the usual level.
+    const Level level = sink.adHoc ? Level{} : LinkLevel(sink, now);
+    if (!IsDiagnostic(e)) {
+        Deliver(to, sink, -1, e, false, arrivedNs, level, 0);
+        return;
+    }
+    // The receiving card's firmware answers an echo request itself.
+    if (e.size() < 26 || static_cast<size_t>((e[12] << 8) | e[13]) != e.size() - 14 || e[22] != 0 ||
+        e[23] != QMP_ECHO_REQUEST)
+        return;
+    const Station self = AdHocCard(to, sink);
+    const uint16_t rate = Rate(level);
+    auto reply = EchoReplyFrame(MacAt(e, 6), self.mac, self.name,
+                                static_cast<uint16_t>(e[24] | (e[25] << 8)), level.signal,
+                                level.noise, rate);
+    const Level back = source.adHoc ? Level{} : LinkLevel(source, now);
+    const uint64_t relay = source.adHoc ? 0 : ExchangeNs(BodyBytes(reply), rate, true);
+    Deliver(from, source, -1, std::move(reply), true, arrivedNs + TURNAROUND_NS, back, relay);
+}
+
 void Air::OnTransmit(RadioCard& card, std::span<const uint8_t> frame) {
     const uint64_t now = card.NowNs();
     AirFrame entry;
@@ -941,6 +1019,8 @@ void Air::OnTransmit(RadioCard& card, std::span<const uint8_t> frame) {
             again.endNs = arrived;
             log_.push_back(std::move(again));
         }
+        for (RadioCard* other : CardTargets(card, destination))
+            SendBetweenCards(card, *other, sent, arrived);
         if (diagnostic) {
             AnswerDiagnostic(card, sent, targets, arrived, level);
             continue;

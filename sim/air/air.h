@@ -27,6 +27,11 @@
 // directed frames SIFS and an ACK at the basic rate. One medium per channel: frames queue behind
 // each other. A frame relayed by the base station to a peer on the air is charged twice.
 //
+// Other cards. Several cards may share one air: they reach each other through the base
+// stations when both are associated, or directly in the same ad hoc network (a card joins the
+// ad hoc network another card started, and sees it in its scans). A card's firmware answers echo
+// requests itself with its own name (0xFC0E); other frames reach its host.
+//
 // Diagnostic frames. A frame of the package's own LLC/SNAP protocol to a station, or to the
 // group address, is answered by every station it reaches: an echo request (type 0) with an echo
 // reply (type 1: the station's name, how it heard the request, the request's ID), a name-list
@@ -295,6 +300,12 @@ private:
                           const std::vector<int>& targets, uint64_t arrivedNs,
                           const Level& requestLevel);
     std::vector<int> Targets(const Link& link, const MacAddress& destination, uint64_t nowNs) const;
+    // The other cards of this air a frame of `card` reaches, and the one a card's ad hoc
+    // network looks like to the others.
+    std::vector<RadioCard*> CardTargets(const RadioCard& card, const MacAddress& destination);
+    Station AdHocCard(const RadioCard& card, const Link& link) const;
+    void SendBetweenCards(RadioCard& from, RadioCard& to, const std::vector<uint8_t>& ethernet,
+                          uint64_t arrivedNs);
 
     AirSettings settings_;
     AirFaults faults_;

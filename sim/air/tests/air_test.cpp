@@ -704,3 +704,128 @@ TEST_F(DataTest, SpoofedFramesReachTheCardAndAForgedDeauthenticationDropsTheLink
 
 } // namespace
 } // namespace qxsim
+
+namespace qxsim {
+namespace {
+
+// ---- two cards in one air --------------------------------------------------------------------
+
+class TwoCardTest : public AirTest {
+protected:
+    static CardSettings Second() {
+        CardSettings s;
+        s.mac = B_MAC;
+        return s;
+    }
+    TwoCardTest() : other_(Second()) {}
+    void SetUp() override {
+        AirTest::SetUp();
+        other_.PowerOn(&otherPort_);
+        air_.Attach(other_);
+    }
+    void Both(uint64_t ns) {
+        const uint64_t until = port_.now + ns;
+        // Step both bridges on one clock.
+        for (uint64_t t = port_.now; t < until;) {
+            t = std::min(until, t + 10'000);
+            port_.RunUntil(card_, t);
+            otherPort_.RunUntil(other_, t);
+        }
+    }
+    void OtherPut(uint16_t type, std::vector<uint16_t> value) {
+        Record answer;
+        ASSERT_TRUE(other_.PutRecord({type, std::move(value)}, &answer));
+    }
+    void OtherEnable() {
+        Record answer;
+        other_.Command({CFG_CMD_NIC, {CMD_ENABLE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}, &answer);
+    }
+    std::vector<Record> OtherReceived() const {
+        std::vector<Record> r;
+        for (const auto& [when, record] : otherPort_.sent)
+            if (record.type == REC_RX_DATA)
+                r.push_back(record);
+        return r;
+    }
+
+    static constexpr MacAddress B_MAC = {0x00, 0x02, 0x2D, 0x51, 0x00, 0x02};
+    ClockPort otherPort_;
+    RadioCard other_;
+};
+
+TEST_F(TwoCardTest, ACardJoinsTheAdHocNetworkAnotherStartedAndTheyTalk) {
+    OtherPut(CFG_CNF_CREATE_IBSS, {1});
+    OtherPut(CFG_CNF_PORT_TYPE, {3});
+    OtherPut(CFG_CNF_DESIRED_SSID, NameRecord("party"));
+    OtherPut(CFG_CNF_OWN_CHANNEL, {3});
+    OtherPut(CFG_CNF_OWN_NAME, NameRecord("bee"));
+    OtherEnable();
+    Both(100 * MS);
+    ASSERT_EQ(air_.PortStatus(other_), PORT_AD_HOC);
+
+    Command(CMD_INQUIRE, CFG_SCAN_RESULT);
+    Both(RadioCard::SCAN_DELAY_NS);
+    const auto scan = Sent(CFG_SCAN_RESULT);
+    ASSERT_EQ(scan.size(), 1u);
+    const auto entry = Bytes(scan[0].value);
+    ASSERT_EQ(entry.size(), SCAN_ENTRY_BYTES);
+    MacAddress started = B_MAC;
+    started[0] |= 0x02;
+    EXPECT_EQ(entry[0], 3);
+    EXPECT_EQ(MacAddress({entry[6], entry[7], entry[8], entry[9], entry[10], entry[11]}),
+              started);
+    EXPECT_EQ(entry[14], 0x02);
+
+    Put(CFG_CNF_DESIRED_SSID, NameRecord("party"));
+    Put(CFG_CNF_PORT_TYPE, {3});
+    Command(CMD_ENABLE);
+    Both(100 * MS);
+    EXPECT_EQ(air_.PortStatus(card_), PORT_AD_HOC);
+    EXPECT_EQ(CurrentBssid(), started);
+    EXPECT_EQ(Get(CFG_CURRENT_CHANNEL).value, std::vector<uint16_t>{3});
+
+    port_.sent.clear();
+    const auto data = Ethernet(B_MAC, CARD_MAC, 0x0800, 300);
+    Transmit(data);
+    Transmit(QmpRequest(B_MAC, QMP_ECHO_REQUEST, 5));
+    Both(SECOND);
+    // The data reach the other card's host; its firmware answers the echo with its name.
+    const auto there = OtherReceived();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(there[0], BuildReceiveRecord({data, 0x60, 0x1B, 110, false, false}));
+    const auto back = Received();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(Status(back[0]), 0x6000);
+    EXPECT_EQ(MacAddress({back[0][52], back[0][53], back[0][54], back[0][55], back[0][56],
+                          back[0][57]}),
+              B_MAC);
+    EXPECT_EQ(back[0][70], 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&back[0][72])), "bee");
+}
+
+TEST_F(TwoCardTest, CardsOnBaseStationsReachEachOtherThroughThem) {
+    air_.AddBaseStation("office", Mac(1), 6, 0x58, 0x1B);
+    OtherEnable();
+    Join("office");
+    Both(100 * MS);
+    ASSERT_EQ(air_.PortStatus(other_), PORT_CONNECTED);
+    const auto data = Ethernet(B_MAC, CARD_MAC, 0x0800, 1500);
+    Transmit(data);
+    Transmit(Ethernet(Mac(0x55), CARD_MAC, 0x0800, 100)); // nobody of that address
+    Both(SECOND);
+    const auto there = OtherReceived();
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_EQ(Bytes(there[0].value)[6], 0x58) << "the other card hears its base station";
+    // Both hops on the air: the card to its base station, and on to the other card.
+    const auto& log = air_.Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_TRUE(log[0].fromCard);
+    EXPECT_FALSE(log[1].fromCard);
+    EXPECT_EQ(log[1].startNs, log[0].endNs);
+    EXPECT_EQ(log[1].endNs - log[1].startNs, ExchangeNs(1508, RateFor(0x58, 0x1B), true));
+    EXPECT_TRUE(log[2].fromCard);
+    EXPECT_EQ(log[2].startNs, log[1].endNs) << "the card's next frame waits for the medium";
+}
+
+} // namespace
+} // namespace qxsim

@@ -1,5 +1,6 @@
 // The air of a machine from its [air] lines.
 #include "air_fixture.h"
+#include "machine_test.h"
 
 #include <map>
 
@@ -89,6 +90,30 @@ TEST(AirConfigTest, AMachineAirIsJoinedLikeOneBuiltInCode) {
     port.RunUntil(card, SECOND);
     EXPECT_EQ(air.LinkedStation(card), 0);
     EXPECT_EQ(air.LinkStatusHistory(card), std::vector<uint16_t>{LINK_CONNECTED});
+}
+
+class MachineAirTest : public qxtest::MachineTest {};
+
+TEST_F(MachineAirTest, TheMachineSettingsDescribeItsAir) {
+    SetMachineIni("[air]\n"
+                  "bss.1 = office, 00:40:96:00:00:01, 6, 96, 27\n"
+                  "peer.1 = walker, 02:00:00:00:00:07, 70, 27\n");
+    Air air;
+    std::string error;
+    ASSERT_TRUE(LoadAirFromMachine(&air, &error)) << error;
+    ASSERT_EQ(air.StationCount(), 2u);
+    EXPECT_EQ(air.At(0).ssid, "office");
+    EXPECT_EQ(air.At(1).name, "walker");
+
+    SetMachineIni("[air]\nbss.1 = office, 00:40:96:00:00:01, 16, 96, 27\n");
+    Air bad;
+    EXPECT_FALSE(LoadAirFromMachine(&bad, &error));
+    EXPECT_EQ(error, "[air] bss.1: channel '16' is not 1-14");
+
+    SetMachineIni("[windows]\nbuild = 2600\n");
+    Air none;
+    EXPECT_TRUE(LoadAirFromMachine(&none, &error));
+    EXPECT_EQ(none.StationCount(), 0u) << "an empty air";
 }
 
 } // namespace
