@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr char TCPIP_INTERFACES[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
+constexpr char TCPIP_INTERFACES[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 
 // Copies the text in `text` into Val (of `capacity` bytes), at most `limit` bytes, terminated
 // when room remains; answers the number of text bytes copied.

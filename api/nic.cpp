@@ -79,8 +79,7 @@ extern "C" int WINAPI QXNextNICGet(char* Name, unsigned* Size) {
         if (error != ERROR_SUCCESS) {
             printf("NICIndex %d, Name %s\n", static_cast<int>(NicIndex), "");
             NicIndex = 0; // the next call starts the list again
-            return TRACE_RETURN_BECAUSE("RegEnumKey (...) != ERROR_SUCCESS",
-                                        QX_DATA_NOT_AVAILABLE);
+            return TRACE_RETURN_BECAUSE("RegEnumKey (...) != ERROR_SUCCESS", QX_DATA_NOT_AVAILABLE);
         }
         Name[*Size - 1] = '\0';
         printf("NICIndex %d, Name %s\n", static_cast<int>(NicIndex), Name);

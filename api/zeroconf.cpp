@@ -37,8 +37,8 @@ public:
     SC_HANDLE Handle() const { return m_service; }
     BOOL SetStartType(DWORD startType) const {
         return ChangeServiceConfigA(m_service, SERVICE_WIN32_SHARE_PROCESS, startType,
-                                    SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr);
+                                    SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr);
     }
 
 private:
@@ -69,9 +69,8 @@ DWORD ZeroConfigServiceStop() {
     if (!service.Handle())
         return 0;
     SERVICE_STATUS status{};
-    DWORD state = ControlService(service.Handle(), SERVICE_CONTROL_STOP, &status)
-                      ? status.dwCurrentState
-                      : 0;
+    DWORD state =
+        ControlService(service.Handle(), SERVICE_CONTROL_STOP, &status) ? status.dwCurrentState : 0;
     service.SetStartType(SERVICE_DISABLED);
     return state;
 }
@@ -134,6 +133,5 @@ int QXOpenXpCplGet() {
             return TRACE_RETURN_BECAUSE("(UINT_PTR) ShellExecute (...) <= 32", QX_GENERAL_ERROR);
         return TRACE_RETURN(QX_SUCCESS);
     }
-    return TRACE_RETURN_BECAUSE("no adapter matches the vendor description",
-                                QX_DATA_NOT_AVAILABLE);
+    return TRACE_RETURN_BECAUSE("no adapter matches the vendor description", QX_DATA_NOT_AVAILABLE);
 }

@@ -92,8 +92,8 @@ TEST_F(AppletTest, SystemsAndTheWirelessServiceDecideWhetherTheAppletIsAsked) {
         {1, 4, 0, false, QX_DATA_NOT_AVAILABLE},  // Windows 95
         {2, 5, 1, true, QX_DATA_NOT_AVAILABLE},   // XP while Windows configures the adapter
         {2, 5, 1, false, QX_SUCCESS},
-        {2, 5, 0, false, QX_SUCCESS},             // Windows 2000
-        {2, 4, 0, false, QX_SUCCESS},             // NT 4
+        {2, 5, 0, false, QX_SUCCESS}, // Windows 2000
+        {2, 4, 0, false, QX_SUCCESS}, // NT 4
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.platform * 100 + c.major * 10 + c.minor);

@@ -34,8 +34,8 @@ protected:
     }
     // The driver's answer to the next put: the command record with its response words.
     void AnswerNic(WORD resp0, WORD resp2) {
-        driver->Push(ScriptedAnswer::Record(0, {12, 0x0860, 0, 0, 0, 0, 0, resp0, 0x5555, resp2,
-                                                0, 0, 0}));
+        driver->Push(
+            ScriptedAnswer::Record(0, {12, 0x0860, 0, 0, 0, 0, 0, resp0, 0x5555, resp2, 0, 0, 0}));
     }
     static std::vector<WORD> Nic(WORD command, WORD p0 = 0, WORD p1 = 0) {
         return {12, 0x0860, command, p0, p1, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -10,7 +10,8 @@
 namespace qxtest {
 namespace {
 
-constexpr char INTERFACES[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
+constexpr char INTERFACES[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
 
 class DrvKeyTest : public LibraryTest {
 protected:
@@ -88,8 +89,9 @@ TEST_F(DrvKeyTest, WithoutAnAdapterTheTextsAreNotAvailable) {
     EXPECT_NE(Log().find("[_tcscmp (key, TEXT (\"\")) == 0]"), std::string::npos);
     size = sizeof(buf);
     EXPECT_EQ(QXDHCPIPAddressGet(buf, &size), QX_DATA_NOT_AVAILABLE);
-    EXPECT_EQ(LastCondition(),
-              "QXRegistryAnyGet (TEXT (\"NetCfgInstanceId\"), NetCfgInstanceId, &sz) != QX_SUCCESS");
+    EXPECT_EQ(
+        LastCondition(),
+        "QXRegistryAnyGet (TEXT (\"NetCfgInstanceId\"), NetCfgInstanceId, &sz) != QX_SUCCESS");
 }
 
 TEST_F(DrvKeyTest, DhcpAddressFollowsTheInterfaceIdentifier) {

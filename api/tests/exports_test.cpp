@@ -76,9 +76,9 @@ TEST_F(ExportsTest, EveryListedExportAnswersByNameAndOrdinal) {
         EXPECT_NE(byName, nullptr);
         EXPECT_EQ(GetProcAddress(library, MAKEINTRESOURCEA(ordinal)), byName);
     }
-    for (const char* internal : {"CplFunction", "QXRegistryAnyGet", "QXNICAnyGet", "QXReadMIFX",
-                                 "QXDravoniTestX", "QXOpenXpCplGet", "IpcnfgInit",
-                                 "IpcnfgGetAdaptersInfo", "TraceReturn"}) {
+    for (const char* internal :
+         {"CplFunction", "QXRegistryAnyGet", "QXNICAnyGet", "QXReadMIFX", "QXDravoniTestX",
+          "QXOpenXpCplGet", "IpcnfgInit", "IpcnfgGetAdaptersInfo", "TraceReturn"}) {
         EXPECT_EQ(GetProcAddress(library, internal), nullptr) << internal;
     }
     FreeLibrary(library);

@@ -56,8 +56,9 @@ TEST_F(IpConfigTest, BindingIsCountedAndFreedAtTheLastTerm) {
     IP_ADAPTER_INFO one[1];
     unsigned capacity = 1;
     EXPECT_EQ(IpcnfgGetAdaptersInfo("", 1, one, &capacity), IPCNFG_NOT_INITIALISED);
-    EXPECT_NE(ReadFile("log.txt").find("Ipcnf function called without successfull call to IpcnfgInit"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile("log.txt").find("Ipcnf function called without successfull call to IpcnfgInit"),
+        std::string::npos);
 }
 
 TEST_F(IpConfigTest, ListIsCopiedWithinTheCapacityAndLinkedInsideTheCopy) {

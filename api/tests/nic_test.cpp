@@ -26,7 +26,8 @@ protected:
         NicResetForTest();
         LibraryTest::TearDown();
     }
-    static void Nic(const std::string& root, const char* name, const char* value, const char* text) {
+    static void Nic(const std::string& root, const char* name, const char* value,
+                    const char* text) {
         ASSERT_TRUE(RegWriteStringValue(HKEY_LOCAL_MACHINE, (root + name).c_str(), value, text));
     }
     static std::vector<std::string> List() {

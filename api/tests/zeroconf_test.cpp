@@ -111,7 +111,8 @@ TEST_F(ZeroConfigTest, StopDisablesAndStartWritesTheDefaultProfileFirst) {
 }
 
 TEST_F(ZeroConfigTest, DialogOpensTheWirelessPropertiesWhileTheServiceRuns) {
-    ASSERT_TRUE(RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_ADAPTER_KEY, "VendorDescription", VENDOR));
+    ASSERT_TRUE(
+        RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_ADAPTER_KEY, "VendorDescription", VENDOR));
     Adapters({{"{11111111-2222-3333-4444-555555555555}", "Wired Ethernet"},
               {"", "Velto Wireless USB Adapter"},
               {GUID, "Velto Wireless USB Adapter - Packet Scheduler Miniport"}});

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr char INTERFACES_KEY[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
+constexpr char INTERFACES_KEY[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\";
 constexpr DWORD ROUTE_METRIC = 20;
 
 struct IpConfig {

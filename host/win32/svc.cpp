@@ -197,7 +197,7 @@ void SetServiceManagerAccess(bool granted) {
 } // namespace qxhost
 
 extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName,
-                                          DWORD dwDesiredAccess) {
+                                           DWORD dwDesiredAccess) {
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -221,7 +221,7 @@ extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDataba
 }
 
 extern "C" SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName,
-                                        DWORD dwDesiredAccess) {
+                                         DWORD dwDesiredAccess) {
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -283,7 +283,7 @@ extern "C" BOOL WINAPI StartServiceA(SC_HANDLE hService, DWORD, LPCSTR*) {
 }
 
 extern "C" BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl,
-                                     LPSERVICE_STATUS lpServiceStatus) {
+                                      LPSERVICE_STATUS lpServiceStatus) {
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -325,8 +325,8 @@ extern "C" BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl,
 }
 
 extern "C" BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType,
-                                           DWORD dwStartType, DWORD dwErrorControl, LPCSTR, LPCSTR,
-                                           LPDWORD, LPCSTR, LPCSTR, LPCSTR, LPCSTR) {
+                                            DWORD dwStartType, DWORD dwErrorControl, LPCSTR, LPCSTR,
+                                            LPDWORD, LPCSTR, LPCSTR, LPCSTR, LPCSTR) {
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();

@@ -128,7 +128,8 @@ TEST_F(IpHelperTest, ReleaseAndRenewMoveTheLease) {
     // A static adapter has no lease; an unknown index is no adapter; a silent server times out.
     IP_ADAPTER_INDEX_MAP lan = maps[0];
     IP_ADAPTER_INDEX_MAP unknown = {99, {}};
-    for (IP_ADAPTER_INDEX_MAP* map : {&lan, &unknown, static_cast<IP_ADAPTER_INDEX_MAP*>(nullptr)}) {
+    for (IP_ADAPTER_INDEX_MAP* map :
+         {&lan, &unknown, static_cast<IP_ADAPTER_INDEX_MAP*>(nullptr)}) {
         EXPECT_EQ(IpReleaseAddress(map), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         EXPECT_EQ(IpRenewAddress(map), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
@@ -140,7 +141,8 @@ TEST_F(IpHelperTest, ReleaseAndRenewMoveTheLease) {
 
 TEST_F(IpHelperTest, RoutesAndDnsServers) {
     ULONG size = 0;
-    ASSERT_EQ(GetIpForwardTable(nullptr, &size, TRUE), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_EQ(GetIpForwardTable(nullptr, &size, TRUE),
+              static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     std::vector<BYTE> buffer(size);
     auto* routes = reinterpret_cast<MIB_IPFORWARDTABLE*>(buffer.data());
     ASSERT_EQ(GetIpForwardTable(routes, &size, TRUE), static_cast<DWORD>(NO_ERROR));

@@ -35,7 +35,8 @@ protected:
         DWORD value = 0xDEAD, size = sizeof(value);
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\WZCSVC", 0,
                           KEY_READ, &key) == ERROR_SUCCESS) {
-            RegQueryValueExA(key, "Start", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+            RegQueryValueExA(key, "Start", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                             &size);
             RegCloseKey(key);
         }
         return value;
@@ -85,15 +86,15 @@ TEST_F(ServiceTest, StopStartAndStartTypes) {
 
     // Disabled, it does not start; the start type is kept in the registry.
     ASSERT_TRUE(ChangeServiceConfigA(service, SERVICE_NO_CHANGE, SERVICE_DISABLED,
-                                     SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr));
+                                     SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr));
     EXPECT_EQ(StartType(), static_cast<DWORD>(SERVICE_DISABLED));
     EXPECT_FALSE(StartServiceA(service, 0, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
 
     ASSERT_TRUE(ChangeServiceConfigA(service, SERVICE_WIN32_SHARE_PROCESS, SERVICE_AUTO_START,
-                                     SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr));
+                                     SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr));
     EXPECT_TRUE(StartServiceA(service, 0, nullptr));
     EXPECT_EQ(State(service), static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_FALSE(StartServiceA(service, 0, nullptr));
