@@ -265,8 +265,7 @@ size_t Air::AddBaseStation(const std::string& ssid, const MacAddress& bssid, uin
     return Add(std::move(s));
 }
 
-size_t Air::AddPeer(const std::string& name, const MacAddress& mac, uint8_t signal,
-                    uint8_t noise) {
+size_t Air::AddPeer(const std::string& name, const MacAddress& mac, uint8_t signal, uint8_t noise) {
     Station s;
     s.kind = StationKind::Peer;
     s.mac = mac;
@@ -430,7 +429,8 @@ void Air::Evaluate(RadioCard& card) {
         const bool heard = Heard(static_cast<size_t>(current), now, 0x3FFF);
         const int other = Best(config, now, current);
         if (heard) {
-            const uint8_t mine = LevelAt(stations_[static_cast<size_t>(current)].station, now).signal;
+            const uint8_t mine =
+                LevelAt(stations_[static_cast<size_t>(current)].station, now).signal;
             if (!link.adHoc && other >= 0 &&
                 LevelAt(stations_[static_cast<size_t>(other)].station, now).signal >=
                     mine + ROAM_MARGIN)
@@ -545,9 +545,9 @@ bool Air::Answer(RadioCard& card, uint16_t type, Record* answer) {
     const bool linked = link.state == State::Connected || link.state == State::OutOfRange;
     const uint64_t now = card.NowNs();
     const Level level = linked ? LinkLevel(link, now) : Level{0, 0, 0};
-    const Station* station =
-        linked && link.station >= 0 ? &stations_[static_cast<size_t>(link.station)].station
-                                    : nullptr;
+    const Station* station = linked && link.station >= 0
+                                 ? &stations_[static_cast<size_t>(link.station)].station
+                                 : nullptr;
     answer->type = type;
     switch (type) {
     case CFG_PORT_STAT:
@@ -591,8 +591,11 @@ bool Air::Answer(RadioCard& card, uint16_t type, Record* answer) {
         }
         // The request the card sent: frame control, capability, listen interval, the AP it
         // left when it reassociated, then its elements.
-        std::vector<uint8_t> b = {static_cast<uint8_t>(link.reassociated ? 0x20 : 0x00), 0,
-                                  static_cast<uint8_t>(station->privacy ? 0x11 : 0x01), 0, 10,
+        std::vector<uint8_t> b = {static_cast<uint8_t>(link.reassociated ? 0x20 : 0x00),
+                                  0,
+                                  static_cast<uint8_t>(station->privacy ? 0x11 : 0x01),
+                                  0,
+                                  10,
                                   0};
         if (link.reassociated)
             b.insert(b.end(), link.previous.begin(), link.previous.end());
@@ -622,8 +625,8 @@ std::vector<Record> Air::Scan(RadioCard& card, uint16_t type) {
     std::vector<Seen> found;
     for (size_t i = 0; i < stations_.size(); ++i) {
         const Station& s = stations_[i].station;
-        const bool network = s.kind == StationKind::BaseStation ||
-                             (s.kind == StationKind::Peer && !s.ssid.empty());
+        const bool network =
+            s.kind == StationKind::BaseStation || (s.kind == StationKind::Peer && !s.ssid.empty());
         if (network && Heard(i, now, config.channelMask) && (only.empty() || s.ssid == only))
             found.push_back({s, s.kind == StationKind::BaseStation ? s.mac : IbssBssid(s.mac),
                              LevelAt(s, now)});
@@ -689,8 +692,8 @@ std::vector<Record> Air::Scan(RadioCard& card, uint16_t type) {
         v[64] = static_cast<uint8_t>(s.beaconInterval);
         v[65] = static_cast<uint8_t>(s.beaconInterval >> 8);
         v[66] = static_cast<uint8_t>(capability(s));
-        std::vector<uint8_t> elements = {0, static_cast<uint8_t>(std::min<size_t>(s.ssid.size(),
-                                                                                  32))};
+        std::vector<uint8_t> elements = {0,
+                                         static_cast<uint8_t>(std::min<size_t>(s.ssid.size(), 32))};
         elements.insert(elements.end(), s.ssid.begin(), s.ssid.begin() + elements[1]);
         elements.insert(elements.end(), std::begin(RATES_ELEMENT), std::end(RATES_ELEMENT));
         elements.insert(elements.end(), {0x03, 0x01, static_cast<uint8_t>(s.channel)});
@@ -733,8 +736,7 @@ bool Air::TakeLoss() {
     return Draw(faults_.lossPercent);
 }
 
-uint64_t Air::Book(uint16_t channel, uint64_t notBeforeNs, uint64_t airtimeNs,
-                   uint64_t* startNs) {
+uint64_t Air::Book(uint16_t channel, uint64_t notBeforeNs, uint64_t airtimeNs, uint64_t* startNs) {
     uint64_t& free = mediumFreeNs_[std::min<uint16_t>(channel, 14)];
     *startNs = std::max(notBeforeNs, free);
     free = *startNs + airtimeNs;
@@ -805,15 +807,16 @@ bool Air::Deliver(RadioCard& card, const Link& link, int from, std::vector<uint8
         }
         Delivery d;
         d.card = &card;
-        d.frame = {ethernet, level.signal, level.noise, static_cast<uint8_t>(rate), testFrame,
-                   Draw(faults_.errorPercent)};
+        d.frame = {ethernet,    level.signal,
+                   level.noise, static_cast<uint8_t>(rate),
+                   testFrame,   Draw(faults_.errorPercent)};
         if (Draw(faults_.overlongPercent))
             d.form = Delivery::Form::Overlong;
         else if (Draw(faults_.truncatedPercent))
             d.form = Delivery::Form::Truncated;
         const uint64_t id = nextDelivery_++;
         deliveries_[id] = std::move(d);
-        card.CallAir(at - now, Tag(TAG_DELIVER, id));
+        card.CallAir(at - now + faults_.delayNs, Tag(TAG_DELIVER, id));
     }
     return true;
 }
@@ -1030,8 +1033,7 @@ void Air::OnTransmit(RadioCard& card, std::span<const uint8_t> frame) {
             if (!s.onFrame)
                 continue;
             for (auto& reply : s.onFrame(sent))
-                SendToCard(card, static_cast<size_t>(t), std::move(reply),
-                           arrived + TURNAROUND_NS);
+                SendToCard(card, static_cast<size_t>(t), std::move(reply), arrived + TURNAROUND_NS);
         }
     }
 }

@@ -11,8 +11,8 @@
 //
 // Association. When the card's port is enabled the air reads the card's configuration (port
 // type 0xFC00, CreateIBSS 0xFC81, desired name 0xFC02, own name 0xFC04, own channel 0xFC03,
-// encryption 0xFC20, channel mask 0xFCC2) and, ASSOCIATE_NS later, joins the strongest heard
-// station of the desired network (any network when the name is empty or "any", see
+// encryption 0xFC20, channel mask 0xFCC2) and, AirSettings::associateNs later, joins the
+// strongest heard station of the desired network (any network when the name is empty or "any", see
 // qx_anynet.h), reporting the link status words the card reports (0xF200): 1 connected,
 // 2 disconnected, 3 AP changed, 4 out of range, 5 back in range. A station is heard while its
 // signal is at least AirSettings::rangeLevel and above its noise. From then on, whenever levels
@@ -116,15 +116,15 @@ struct Level {
 
 struct Station {
     StationKind kind = StationKind::BaseStation;
-    std::string ssid;   // base station: its network; peer: the ad hoc network it is in, or none
-    MacAddress mac{};   // a base station's BSSID
+    std::string ssid; // base station: its network; peer: the ad hoc network it is in, or none
+    MacAddress mac{}; // a base station's BSSID
     uint16_t channel = 1;
     std::vector<Level> levels = {Level{}};
-    std::string name;   // in echo replies and name lists (32 bytes on the air)
-    uint32_t ipv4 = 0;  // in name lists, most significant byte first
+    std::string name;  // in echo replies and name lists (32 bytes on the air)
+    uint32_t ipv4 = 0; // in name lists, most significant byte first
     uint16_t beaconInterval = 100;
-    bool privacy = false;           // capability bit 4: joined only with encryption on
-    std::vector<uint8_t> elements;  // information elements after SSID, rates and DS parameter
+    bool privacy = false;          // capability bit 4: joined only with encryption on
+    std::vector<uint8_t> elements; // information elements after SSID, rates and DS parameter
     bool answersEcho = true;
     // Frames this station answers a frame from the card with (Ethernet frames it sends back).
     std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t>& ethernet)> onFrame;
@@ -142,6 +142,7 @@ struct AirFaults {
     unsigned overlongPercent = 0;  // frames to the card whose data length runs past the record
     unsigned truncatedPercent = 0; // frames to the card cut inside the receive descriptor
     uint32_t dropNext = 0;         // the next frames lost, whatever the percentages
+    uint64_t delayNs = 0;          // added to every frame's way to the card's host
     uint64_t seed = 1;
 };
 
@@ -166,9 +167,9 @@ struct AirFrame {
 };
 
 struct AirSettings {
-    uint8_t rangeLevel = 55;     // weakest signal still heard
-    uint16_t maxRate = 110;      // the card's and stations' best rate
-    size_t transmitQueue = 32;   // frames from the card waiting for the medium
+    uint8_t rangeLevel = 55;   // weakest signal still heard
+    uint16_t maxRate = 110;    // the card's and stations' best rate
+    size_t transmitQueue = 32; // frames from the card waiting for the medium
     uint64_t associateNs = 50'000'000;
     uint64_t watchNs = 250'000'000; // how often a changing level is looked at
 };
@@ -226,7 +227,7 @@ public:
     bool Spoof(RadioCard& card, std::vector<uint8_t> ethernet, bool testFrame, uint8_t signal,
                uint8_t noise);
     // A forged deauthentication from the card's station: the link drops (2) and the card
-    // associates again ASSOCIATE_NS later.
+    // associates again AirSettings::associateNs later.
     bool SpoofDeauthentication(RadioCard& card);
 
     AirFaults& Faults() { return faults_; }
@@ -255,7 +256,7 @@ private:
     struct Link {
         State state = State::Disabled;
         bool adHoc = false;
-        int station = -1;      // the base station or the ad hoc peer joined; -1 own network
+        int station = -1; // the base station or the ad hoc peer joined; -1 own network
         MacAddress bssid{};
         std::string ssid;
         uint16_t channel = 0;

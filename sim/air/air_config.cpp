@@ -129,8 +129,8 @@ bool LoadAir(const std::function<std::string(const std::string& key)>& lookup, A
 }
 
 bool LoadAirFromMachine(Air* air, std::string* error) {
-    return LoadAir([](const std::string& key) { return qxhost::MachineSetting("air", key, ""); }, air,
-                   error);
+    return LoadAir([](const std::string& key) { return qxhost::MachineSetting("air", key, ""); },
+                   air, error);
 }
 
 } // namespace qxsim

@@ -135,8 +135,8 @@ protected:
     }
     void Command(uint16_t code, uint16_t p0 = 0) {
         Record answer;
-        ASSERT_TRUE(card_.Command({CFG_CMD_NIC, {code, p0, 0x3FFF, 0, 0, 0, 0, 0, 0, 0, 0}},
-                                  &answer));
+        ASSERT_TRUE(
+            card_.Command({CFG_CMD_NIC, {code, p0, 0x3FFF, 0, 0, 0, 0, 0, 0, 0, 0}}, &answer));
         ASSERT_EQ(answer.value[4], CMD_OK);
     }
     // Desired network and port type, then the port enabled and given time to associate.

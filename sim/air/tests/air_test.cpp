@@ -161,8 +161,7 @@ TEST_F(AirTest, AFadingStationIsLeftForAStrongerOneOrReportedOutOfRangeAndBack) 
     const auto assoc = Bytes(Get(REC_ASSOCIATION_INFO).value);
     ASSERT_GE(assoc.size(), 12u);
     EXPECT_EQ(assoc[0], 0x20);
-    EXPECT_EQ(MacAddress({assoc[6], assoc[7], assoc[8], assoc[9], assoc[10], assoc[11]}),
-              Mac(1));
+    EXPECT_EQ(MacAddress({assoc[6], assoc[7], assoc[8], assoc[9], assoc[10], assoc[11]}), Mac(1));
     // The signal the card reports follows the level as it changes.
     air_.SetLevels(b, {{0, 0x45, 0x1B}, {2 * SECOND, 0x65, 0x1B}});
     Run(SECOND);
@@ -170,7 +169,9 @@ TEST_F(AirTest, AFadingStationIsLeftForAStrongerOneOrReportedOutOfRangeAndBack) 
 
     // B goes; nothing else is heard: out of range. It comes back: in range.
     air_.Remove(a);
-    air_.SetLevels(b, {{0, 0x65, 0x1B}, {SECOND, 0x30, 0x1B}, {3 * SECOND, 0x30, 0x1B},
+    air_.SetLevels(b, {{0, 0x65, 0x1B},
+                       {SECOND, 0x30, 0x1B},
+                       {3 * SECOND, 0x30, 0x1B},
                        {4 * SECOND, 0x65, 0x1B}});
     Run(2 * SECOND);
     EXPECT_EQ(air_.PortStatus(card_), PORT_OUT_OF_RANGE);
@@ -200,6 +201,28 @@ TEST_F(AirTest, OutOfRangeTooLongIsADisconnectAndANewStationIsJoined) {
     EXPECT_EQ(CurrentBssid(), Mac(9));
 }
 
+TEST_F(AirTest, TheCardsRateFollowsTheSignalOverTheNoise) {
+    const size_t a = air_.AddBaseStation("office", Mac(1), 1, 0x60, 0x1B);
+    Join("office");
+    const struct {
+        uint8_t noise;
+        uint16_t word; // of 0xFD44: 11, 5.5 (as 6), 2, 1 Mb/s
+        uint8_t code;  // in a received frame, 100 kb/s units
+    } cases[] = {{0x4C, 11, 110}, {0x54, 6, 55}, {0x5A, 2, 20}, {0x5E, 1, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        air_.SetLevels(a, {{0, 0x60, c.noise}});
+        Run(MS);
+        EXPECT_EQ(Get(CFG_CURRENT_TX_RATE).value, std::vector<uint16_t>{c.word});
+        port_.sent.clear();
+        ASSERT_TRUE(
+            air_.Spoof(card_, Ethernet(CARD_MAC, Mac(1), 0x0800, 20), false, 0x60, c.noise));
+        Run(SECOND);
+        ASSERT_EQ(Received().size(), 1u);
+        EXPECT_EQ(Received()[0][8], c.code);
+    }
+}
+
 TEST_F(AirTest, ANewStationIsRoamedToOnlyWhenClearlyStronger) {
     air_.AddBaseStation("office", Mac(1), 1, 0x50, 0x1B);
     Join("office");
@@ -219,7 +242,7 @@ TEST(LevelTest, LevelsRunStraightBetweenTheirPointsAndHoldOutside) {
     const struct {
         uint64_t at;
         uint8_t signal, noise;
-    } cases[] = {{0, 100, 20}, {SECOND, 100, 20}, {2 * SECOND, 80, 30},
+    } cases[] = {{0, 100, 20},        {SECOND, 100, 20},    {2 * SECOND, 80, 30},
                  {2500 * MS, 70, 35}, {3 * SECOND, 60, 40}, {9 * SECOND, 60, 40}};
     for (const auto& c : cases) {
         const Level l = LevelAt(s, c.at);
@@ -314,8 +337,8 @@ TEST_F(AirTest, ScanResultsWithElementsFollowTheScanTableLayoutAndEndTheScan) {
     EXPECT_EQ(stamp, port_.now / 1000 - RadioCard::SCAN_DELAY_NS / 1000);
     EXPECT_EQ(r[68] | (r[69] << 8), 200);
     EXPECT_EQ(r[70] | (r[71] << 8), 0x0011);
-    std::vector<uint8_t> elements = {0, 6, 'o', 'f', 'f', 'i', 'c', 'e', 1, 4, 0x82, 0x84,
-                                     0x8B, 0x96, 3, 1, 7, 0xDD, 4, 1, 2, 3, 4};
+    std::vector<uint8_t> elements = {0,    6,    'o', 'f', 'f', 'i',  'c', 'e', 1, 4, 0x82, 0x84,
+                                     0x8B, 0x96, 3,   1,   7,   0xDD, 4,   1,   2, 3, 4};
     EXPECT_EQ(std::vector<uint8_t>(r.begin() + 72, r.begin() + 72 + elements.size()), elements);
     EXPECT_LE(r.size(), 72 + elements.size() + 1) << "nothing but padding after them";
 }
@@ -325,11 +348,11 @@ TEST_F(AirTest, ScanResultsWithElementsFollowTheScanTableLayoutAndEndTheScan) {
 TEST(AirtimeTest, FrameExchangesCostTheirPartsAtTheirRates) {
     // 1500 bytes of IP at 11 Mb/s: DIFS 50 + backoff 310 + PLCP 192 + 1536 bytes 1117.1 +
     // SIFS 10 + ACK (PLCP 192 + 14 bytes at 2 Mb/s 56) microseconds.
-    EXPECT_EQ(ExchangeNs(1508, 110, true), 50'000 + 310'000 + 192'000 + 1'117'091 + 10'000 +
-                                               192'000 + 56'000);
+    EXPECT_EQ(ExchangeNs(1508, 110, true),
+              50'000 + 310'000 + 192'000 + 1'117'091 + 10'000 + 192'000 + 56'000);
     EXPECT_EQ(ExchangeNs(1508, 110, false), 50'000 + 310'000 + 192'000 + 1'117'091);
-    EXPECT_EQ(ExchangeNs(0, 10, true), 50'000 + 310'000 + 192'000 + 224'000 + 10'000 +
-                                           192'000 + 112'000);
+    EXPECT_EQ(ExchangeNs(0, 10, true),
+              50'000 + 310'000 + 192'000 + 224'000 + 10'000 + 192'000 + 112'000);
     const double ceiling = MacCeilingMbps(1500, 110);
     EXPECT_GT(ceiling, 6.0);
     EXPECT_LT(ceiling, 7.0);
@@ -438,8 +461,8 @@ TEST_F(DataTest, APeerInTheNetworkIsReachedThroughTheBaseStationAtTwiceTheAirtim
     Run(SECOND);
     ASSERT_EQ(Received().size(), 1u);
     const auto& f = air_.Log().at(0);
-    EXPECT_EQ(f.endNs - start, ExchangeNs(108, RateFor(0x50, 0x1B), true) +
-                                   ExchangeNs(108, 110, true));
+    EXPECT_EQ(f.endNs - start,
+              ExchangeNs(108, RateFor(0x50, 0x1B), true) + ExchangeNs(108, 110, true));
     EXPECT_EQ(Received()[0][6], 0x60) << "the card hears the base station";
 }
 
@@ -513,8 +536,7 @@ TEST_F(DataTest, EchoRequestsAreAnsweredByTheStationsTheyReach) {
     } cases[] = {
         {"the base station", Mac(1), 0, {Mac(1)}},
         {"a peer through it, the ID echoed", Mac(0x30), 0x1234, {Mac(0x30)}},
-        {"the group: everybody who answers", QMP_GROUP_ADDRESS, 7,
-         {Mac(1), Mac(0x20), Mac(0x30)}},
+        {"the group: everybody who answers", QMP_GROUP_ADDRESS, 7, {Mac(1), Mac(0x20), Mac(0x30)}},
         {"a station that does not answer", Mac(0x40), 1, {}},
         {"nobody of that address", Mac(0x77), 1, {}},
     };
@@ -647,6 +669,16 @@ TEST_F(DataTest, FaultSwitchesLoseDuplicateAndSpoilFrames) {
             EXPECT_EQ(rx[0], rx[1]);
         }
     }
+    // A delay holds a frame back on its way to the host.
+    air_.Faults() = {.delayNs = 300 * MS};
+    port_.sent.clear();
+    ASSERT_TRUE(air_.SendToCard(card_, host_, frame));
+    const uint64_t arrives = air_.Log().back().endNs + 300 * MS;
+    port_.RunUntil(card_, arrives - 1);
+    EXPECT_TRUE(Received().empty());
+    port_.RunUntil(card_, arrives);
+    EXPECT_EQ(Received().size(), 1u);
+
     // Loss applies to frames from the card too, and the next frame gets through again.
     air_.Faults() = {.dropNext = 1};
     Transmit(Ethernet(Mac(0x20), CARD_MAC, 0x0800, 64));
@@ -772,8 +804,7 @@ TEST_F(TwoCardTest, ACardJoinsTheAdHocNetworkAnotherStartedAndTheyTalk) {
     MacAddress started = B_MAC;
     started[0] |= 0x02;
     EXPECT_EQ(entry[0], 3);
-    EXPECT_EQ(MacAddress({entry[6], entry[7], entry[8], entry[9], entry[10], entry[11]}),
-              started);
+    EXPECT_EQ(MacAddress({entry[6], entry[7], entry[8], entry[9], entry[10], entry[11]}), started);
     EXPECT_EQ(entry[14], 0x02);
 
     Put(CFG_CNF_DESIRED_SSID, NameRecord("party"));
@@ -796,9 +827,9 @@ TEST_F(TwoCardTest, ACardJoinsTheAdHocNetworkAnotherStartedAndTheyTalk) {
     const auto back = Received();
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(Status(back[0]), 0x6000);
-    EXPECT_EQ(MacAddress({back[0][52], back[0][53], back[0][54], back[0][55], back[0][56],
-                          back[0][57]}),
-              B_MAC);
+    EXPECT_EQ(
+        MacAddress({back[0][52], back[0][53], back[0][54], back[0][55], back[0][56], back[0][57]}),
+        B_MAC);
     EXPECT_EQ(back[0][70], 5);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&back[0][72])), "bee");
 }
