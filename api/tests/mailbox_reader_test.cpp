@@ -40,6 +40,21 @@ TEST_F(MailboxReaderTest, DrainReadsEveryEntryWithoutPausingAndLogsWhatItDrops) 
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// A driver that never runs dry must not hold a drain past its time limit on a clock that only
+// moves when the reader pauses: after a run of entries the reader pauses once all the same.
+TEST_F(MailboxReaderTest, ALongRunOfEntriesStillPausesNowAndThen) {
+    ASSERT_EQ(QXConnect(), QX_SUCCESS);
+    for (int i = 0; i < 70; ++i)
+        driver->PushMailbox(LINK_UP);
+    Forget();
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(QXEmptyMailbox(), QX_SUCCESS);
+    auto gets = MailboxGets();
+    ASSERT_EQ(gets.size(), 71u);
+    for (size_t i = 0; i < gets.size(); ++i)
+        EXPECT_EQ(gets[i]->Tick - start, i / MAILBOX_BURST_ENTRIES * MAILBOX_POLL_MS) << i;
+}
+
 TEST_F(MailboxReaderTest, WaitingPollsEveryFiftyMillisecondsWhileTheMailboxIsEmpty) {
     ASSERT_EQ(QXConnect(), QX_SUCCESS);
     Forget();
