@@ -11,3 +11,17 @@ function(qx_unit_test target)
                    # The built package lies in its "package" folder, for tests that load it.
                    ENVIRONMENT "QX_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# The whole of a test program again with the threads interleaved from two seeds, and on real
+# time. Real-time runs go alone, so that a loaded machine does not stretch their timings.
+function(qx_test_in_scheduler_modes target)
+    foreach(mode seeded:7 seeded:1234 live)
+        string(REPLACE ":" "_" suffix ${mode})
+        add_test(NAME ${target}_${suffix} COMMAND ${target})
+        set_tests_properties(${target}_${suffix} PROPERTIES ENVIRONMENT "QX_SCHED=${mode}"
+                                                             TIMEOUT ${QX_TEST_TIMEOUT})
+        if(mode STREQUAL "live")
+            set_tests_properties(${target}_${suffix} PROPERTIES RUN_SERIAL TRUE)
+        endif()
+    endforeach()
+endfunction()
