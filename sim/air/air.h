@@ -196,6 +196,8 @@ std::vector<uint8_t> NameListFrame(const MacAddress& to, const MacAddress& from,
 // The Ethernet frame a card transmit frame (0x0700 value) carries; nullopt when it is not one.
 std::optional<std::vector<uint8_t>> EthernetFromTransmit(std::span<const uint8_t> frame);
 
+// Calls come on the bus thread (the CardAir hooks); a test changes the air (stations, levels,
+// faults) from its own thread only while the bus is idle, as the deterministic clock ensures.
 class Air : public CardAir {
 public:
     explicit Air(AirSettings settings = {});

@@ -426,6 +426,13 @@ TEST_F(DataTest, ABurstQueuesOnTheAirAtTheMacCeiling) {
     Transmit(Ethernet({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, CARD_MAC, 0x0806, 28));
     ASSERT_FALSE(air_.Log().empty());
     EXPECT_EQ(air_.Log()[0].endNs - air_.Log()[0].startNs, ExchangeNs(36, 110, false));
+    // With encryption on every frame carries the IV and ICV as well.
+    Put(CFG_CNF_ENCRYPTION, {1});
+    Run(SECOND);
+    air_.ClearLog();
+    Transmit(Ethernet(Mac(0x99), CARD_MAC, 0x0800, 1500));
+    EXPECT_EQ(air_.Log().at(0).endNs - air_.Log()[0].startNs,
+              ExchangeNs(1508 + WEP_BYTES, 110, true));
 }
 
 TEST_F(DataTest, FramesGoBothWaysBetweenTheCardAndAHostBehindTheBaseStation) {
