@@ -1,0 +1,152 @@
+// The 802.11 state's calls into the miniport core, as the running driver makes them. Kept apart
+// so that the unit tests, which give their own, link none of the core.
+#include "wlan.h"
+
+#include <string.h>
+
+#include "qx_status.h"
+
+namespace {
+
+void CoreIndicateMedia(AdapterContext* adapter, NDIS_STATUS status) {
+    IndicateMediaStatus(adapter, status);
+}
+
+void CoreIndicateStatus(AdapterContext* adapter, NDIS_STATUS status, PVOID buffer, ULONG bytes) {
+    if (adapter->Halting)
+        return;
+    NdisMIndicateStatus(adapter->MiniportHandle, status, buffer, bytes);
+    NdisMIndicateStatusComplete(adapter->MiniportHandle);
+}
+
+void CoreCompleteSet(AdapterContext* adapter, NDIS_STATUS status) {
+    AdapterQueues* queues = adapter->Queues;
+    if (queues == nullptr)
+        return;
+    // Completed by the deferred-completion timer, as every pended set is.
+    NdisAcquireSpinLock(&queues->Lock);
+    queues->SetStatus = status;
+    queues->SetCompletePending = TRUE;
+    NdisReleaseSpinLock(&queues->Lock);
+    RequestDeferredCompletion(adapter);
+}
+
+void CoreReApply(AdapterContext* adapter) {
+    ReApply(adapter);
+}
+
+} // namespace
+
+WlanCallbacks WlanCoreCallbacks() {
+    WlanCallbacks callbacks{};
+    callbacks.IndicateMedia = CoreIndicateMedia;
+    callbacks.IndicateStatus = CoreIndicateStatus;
+    callbacks.CompleteSet = CoreCompleteSet;
+    callbacks.ReApply = CoreReApply;
+    return callbacks;
+}
+
+// ---- The adapter's view -------------------------------------------------------------------
+// The driver serves one adapter at a time; a few slots leave room for a second one plugged in
+// while the first is halting. Slots change only at initialization and halt, which NDIS does not
+// run alongside the adapter's requests, timers or receive path.
+
+namespace {
+
+constexpr int WLAN_SLOTS = 4;
+WlanState* volatile g_WlanSlots[WLAN_SLOTS];
+
+} // namespace
+
+WlanState* WlanOf(const AdapterContext* adapter) {
+    if (adapter == nullptr)
+        return nullptr;
+    for (WlanState* wlan : g_WlanSlots) {
+        if (wlan != nullptr && wlan->Adapter == adapter)
+            return wlan;
+    }
+    return nullptr;
+}
+
+BOOLEAN WlanAttach(AdapterContext* adapter) {
+    if (WlanOf(adapter) != nullptr)
+        return TRUE;
+    for (WlanState* volatile& slot : g_WlanSlots) {
+        if (slot != nullptr)
+            continue;
+        const WlanCallbacks callbacks = WlanCoreCallbacks();
+        WlanState* wlan = WlanCreate(adapter, &callbacks);
+        if (wlan == nullptr)
+            return FALSE;
+        slot = wlan;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void WlanDetach(AdapterContext* adapter) {
+    for (WlanState* volatile& slot : g_WlanSlots) {
+        if (slot != nullptr && slot->Adapter == adapter) {
+            WlanState* wlan = slot;
+            slot = nullptr;
+            WlanFree(wlan);
+        }
+    }
+}
+
+BOOLEAN WlanAdapterQueryOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
+                            PULONG bytesWritten, PULONG bytesNeeded, NDIS_STATUS* status) {
+    WlanState* wlan = WlanOf(adapter);
+    if (wlan == nullptr || !WlanHandlesOid(oid))
+        return FALSE;
+    *status = WlanQueryOid(wlan, oid, buffer, length, bytesWritten, bytesNeeded);
+    return TRUE;
+}
+
+BOOLEAN WlanAdapterSetOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
+                          PULONG bytesRead, PULONG bytesNeeded, NDIS_STATUS* status) {
+    WlanState* wlan = WlanOf(adapter);
+    if (wlan == nullptr || !WlanHandlesOid(oid))
+        return FALSE;
+    *status = WlanSetOid(wlan, oid, buffer, length, bytesRead, bytesNeeded);
+    return TRUE;
+}
+
+BOOLEAN WlanAdapterKeyInstalled(AdapterContext* adapter) {
+    WlanState* wlan = WlanOf(adapter);
+    return wlan != nullptr ? WlanKeyInstalled(wlan) : FALSE;
+}
+
+void WlanAdapterAbortDeferred(AdapterContext* adapter) {
+    if (WlanState* wlan = WlanOf(adapter))
+        WlanAbortDeferred(wlan);
+}
+
+void WlanAdapterLinkStatus(AdapterContext* adapter, USHORT status) {
+    if (WlanState* wlan = WlanOf(adapter))
+        WlanLinkStatus(wlan, status);
+}
+
+void WlanAdapterClearLinkState(AdapterContext* adapter) {
+    if (WlanState* wlan = WlanOf(adapter))
+        WlanClearLinkState(wlan);
+    else
+        memset(adapter->Bssid, 0, sizeof(adapter->Bssid));
+}
+
+void WlanAdapterScanResult(AdapterContext* adapter, const Ltv* record, ULONG bytes) {
+    if (WlanState* wlan = WlanOf(adapter))
+        WlanScanResultArrived(wlan, record, bytes);
+}
+
+void WlanAdapterLinkTick(AdapterContext* adapter) {
+    if (WlanState* wlan = WlanOf(adapter))
+        WlanLinkTickWork(wlan);
+}
+
+int WlanAdapterLibraryScan(AdapterContext* adapter) {
+    WlanState* wlan = WlanOf(adapter);
+    if (wlan == nullptr)
+        return adapter->Ktl != nullptr ? KtlAction(adapter->Ktl, 6) : KTL_ERR_NO_NIC;
+    return WlanScanStart(wlan, FALSE, 6);
+}
