@@ -12,8 +12,8 @@
 #include "qx_settings.h"
 #include "win32/registry.h"
 
-#include "controller.h"
-#include "stored_card.h"
+#include "demo.h"
+#include "emulated_adapter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +24,10 @@
 #include <string>
 #include <vector>
 
-int DemoLibrary();
-
 namespace {
+
+// The demo's run, in seconds of machine time.
+constexpr int DEMO_SECONDS = 10;
 
 const char USAGE[] =
     "usage: qxmachine [--machine DIR] COMMAND\n"
@@ -85,29 +86,13 @@ int Show(const std::string& dir) {
 
 // ---- Plug and Play ----------------------------------------------------------------------------
 
-// The built package: $QX_PACKAGE_DIR, else "package" beside this program.
-std::string PackageDir() {
-    if (const char* dir = std::getenv("QX_PACKAGE_DIR"); dir && *dir) return dir;
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("package") : (self.parent_path() / "package").string();
-}
-
-// The emulated adapter: the USB controller with the card behind it.
-struct EmulatedAdapter {
-    qxsim::StoredRecordCard card;
-    qxsim::UsbController controller;
-    explicit EmulatedAdapter(const qxsim::ControllerSettings& s) : controller(s, card) {}
-};
-
-void UseEmulatedAdapters() {
-    qxhost::PnpSetAdapterModelFactory([](const qxhost::PnpAdapterSettings& a) {
-        qxsim::ControllerSettings s;
-        s.vendorId = a.vendorId;
-        s.productId = a.productId;
-        auto both = std::make_shared<EmulatedAdapter>(s);
-        return std::shared_ptr<qxusb::DeviceModel>(both, &both->controller);
-    });
+// The air of the machine's settings around the adapter that `plug` brings up.
+std::shared_ptr<qxsim::Air> MachineAir() {
+    auto air = std::make_shared<qxsim::Air>();
+    std::string error;
+    if (!qxsim::LoadAirFromMachine(air.get(), &error))
+        std::fprintf(stderr, "qxmachine: machine.ini [air]: %s\n", error.c_str());
+    return air;
 }
 
 bool OpenMachine(const std::string& dir) {
@@ -123,7 +108,7 @@ bool OpenMachine(const std::string& dir) {
 int Install(const std::string& dir) {
     if (!OpenMachine(dir)) return 1;
     std::string error;
-    std::string package = PackageDir();
+    std::string package = qxdemo::PackageDir();
     if (!qxhost::PnpInstall(package, &error)) {
         std::fprintf(stderr, "qxmachine: install: %s\n", error.c_str());
         return 1;
@@ -160,7 +145,7 @@ int Plug(const std::string& dir) {
         return 1;
     }
     std::printf("adapter 1 plugged in (machine.ini: plugged = 1)\n");
-    UseEmulatedAdapters();
+    qxdemo::UseEmulatedAdapters(MachineAir());
     if (!qxhost::PnpPlug(1, &error)) {
         std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
                      error.c_str());
@@ -195,107 +180,12 @@ int Unplug(const std::string& dir) {
     return 0;
 }
 
-const char* PlatformName(DWORD platform) {
-    switch (platform) {
-    case VER_PLATFORM_WIN32_WINDOWS: return "Windows 95/98/Me family";
-    case VER_PLATFORM_WIN32_NT: return "NT family";
-    default: return "unknown platform";
-    }
-}
-
-bool SetString(HKEY key, const char* name, const char* text) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                          static_cast<DWORD>(std::strlen(text) + 1)) == ERROR_SUCCESS;
-}
-
-bool SetDword(HKEY key, const char* name, DWORD value) {
-    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof value) == ERROR_SUCCESS;
-}
-
-// A few keys of the kind the package's setup writes, to show the hive at work.
-bool WritePackageKeys() {
-    std::string path = std::string("Software\\") + QX_BRAND + "\\Client Manager";
-    HKEY key;
-    DWORD disposition = 0;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, &disposition);
-    if (rc != ERROR_SUCCESS) {
-        std::fprintf(stderr, "qxmachine: cannot create HKEY_LOCAL_MACHINE\\%s (error %ld)\n",
-                     path.c_str(), static_cast<long>(rc));
-        return false;
-    }
-    std::printf("%s HKEY_LOCAL_MACHINE\\%s\n",
-                disposition == REG_CREATED_NEW_KEY ? "created" : "opened", path.c_str());
-    std::string installDir = std::string("C:\\Program Files\\") + QX_BRAND;
-    static const BYTE programs[] = QX_CM_FILE "\0" QX_REGCFG_FILE "\0";
-    bool ok = SetString(key, "Version", QX_CM_VERSION_TEXT) &&
-              SetString(key, "InstallDir", installDir.c_str()) &&
-              SetDword(key, "StartWithWindows", 1) &&
-              RegSetValueExA(key, "Programs", 0, REG_MULTI_SZ, programs, sizeof programs) ==
-                  ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
-}
-
 int Demo(const std::string& dir, bool live) {
     if (live) {
         std::fprintf(stderr, "qxmachine: demo --live is not available yet\n");
         return 2;
     }
-    bool created = false;
-    std::string error;
-    if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
-        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
-    if (created) {
-        // The demo's machine comes with the adapter plugged in.
-        std::ofstream ini(dir + "/machine.ini", std::ios::binary | std::ios::app);
-        ini << "\r\n[adapter]\r\nplugged = 1\r\n";
-        ini.close();
-        qxhost::MachineClose();
-        if (!qxhost::MachineOpen(dir, &error)) {
-            std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
-            return 1;
-        }
-    }
-
-    OSVERSIONINFOA version{};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (GetVersionExA(&version))
-        std::printf("Windows version %lu.%lu build %lu, %s, \"%s\"\n",
-                    static_cast<unsigned long>(version.dwMajorVersion),
-                    static_cast<unsigned long>(version.dwMinorVersion),
-                    static_cast<unsigned long>(version.dwBuildNumber & 0xFFFF),
-                    PlatformName(version.dwPlatformId), version.szCSDVersion);
-    char name[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD size = sizeof name;
-    if (GetComputerNameA(name, &size)) std::printf("computer name %s\n", name);
-
-    if (DemoLibrary() != 0)
-        return 1;
-
-    std::printf("== writing package keys\n");
-    bool ok = WritePackageKeys();
-    qxhost::MachineLog("demo", ok ? "package keys written" : "package keys not written");
-
-    // Open the machine again so that what is shown is what the file holds.
-    qxhost::MachineClose();
-    if (!qxhost::MachineOpen(dir, &error)) {
-        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("== the registry as loaded from %s/registry.reg\n", dir.c_str());
-    std::string text = qxhost::RegistryText();
-    std::string shown;
-    for (char c : text)
-        if (c != '\r') shown.push_back(c);
-    std::fputs(shown.c_str(), stdout);
-    qxhost::MachineClose();
-    std::printf("== done\n");
-    return ok ? 0 : 1;
+    return qxdemo::RunDemo(dir, DEMO_SECONDS);
 }
 
 } // namespace

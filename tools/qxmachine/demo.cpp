@@ -1,0 +1,249 @@
+// `qxmachine demo`: the package's main job on the emulated adapter, narrated. The built package
+// is installed into the machine as Plug and Play would, the adapter plugged in (the real driver
+// over the emulated controller and radio card, in the machine's air), and then, once a second
+// of machine time, the status refresh the Client Manager's tick does, through the library loaded
+// from the system folder. Bounded: it unplugs the adapter and ends by itself.
+#include "demo.h"
+
+#include "emulated_adapter.h"
+#include "status_refresh.h"
+
+#include "machine/machine.h"
+#include "machine/pnp.h"
+#include "qx_settings.h"
+#include "qx_status.h"
+#include "win32/registry.h"
+
+#include <sched/sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace qxdemo {
+
+namespace {
+
+constexpr uint64_t MS_NS = 1'000'000;
+
+double Seconds(uint64_t ns) {
+    return static_cast<double>(ns) / 1e9;
+}
+
+// A level in the card's units as dBm, with the card's floor and ceiling.
+int Dbm(uint8_t level) {
+    return level < 48 ? -102 : level > 138 ? -10 : level - 149;
+}
+
+std::string MacText(const qxsim::MacAddress& m) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3],
+                  m[4], m[5]);
+    return text;
+}
+
+void ShowWindows() {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExA(&version))
+        std::printf("   Windows version %lu.%lu build %lu, %s, \"%s\"\n",
+                    static_cast<unsigned long>(version.dwMajorVersion),
+                    static_cast<unsigned long>(version.dwMinorVersion),
+                    static_cast<unsigned long>(version.dwBuildNumber & 0xFFFF),
+                    version.dwPlatformId == VER_PLATFORM_WIN32_NT ? "NT family"
+                                                                 : "Windows 95/98/Me family",
+                    version.szCSDVersion);
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    if (GetComputerNameA(name, &size))
+        std::printf("   computer name %s\n", name);
+}
+
+bool SetString(HKEY key, const char* name, const char* text) {
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                          static_cast<DWORD>(std::strlen(text) + 1)) == ERROR_SUCCESS;
+}
+
+// The Client Manager's key as the package's setup leaves it, so that the hive shows the
+// software side beside what Plug and Play wrote.
+bool WriteClientManagerKey() {
+    const std::string path = std::string("Software\\") + QX_BRAND + "\\Client Manager";
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const std::string installDir = std::string("C:\\Program Files\\") + QX_BRAND;
+    bool ok = SetString(key, "Version", QX_CM_VERSION_TEXT) &&
+              SetString(key, "InstallDir", installDir.c_str());
+    RegCloseKey(key);
+    return ok;
+}
+
+// The machine's [air], else the embedded default.
+std::shared_ptr<qxsim::Air> MakeAir() {
+    auto air = std::make_shared<qxsim::Air>();
+    std::string error;
+    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
+        std::printf("   machine.ini [air]: %s; the stations before that line are kept\n",
+                    error.c_str());
+    }
+    if (air->StationCount() == 0) {
+        AddDefaultAir(*air, qxsched::NowNs());
+        std::printf("   the machine's settings describe no air: the demo's own, in which the "
+                    "first station fades from 4 s on\n");
+    }
+    for (size_t i = 0; i < air->StationCount(); ++i) {
+        const qxsim::Station& s = air->At(i);
+        const qxsim::Level l = qxsim::LevelAt(s, qxsched::NowNs());
+        std::printf("   %s \"%s\" %s, channel %u, signal %d dBm, noise %d dBm\n",
+                    s.kind == qxsim::StationKind::BaseStation ? "base station" : "peer",
+                    s.ssid.c_str(), MacText(s.mac).c_str(), unsigned(s.channel), Dbm(l.signal),
+                    Dbm(l.noise));
+    }
+    return air;
+}
+
+// What the air says the card is linked to, for the narration.
+std::string AirView(const qxsim::Air& air) {
+    const EmulatedParts parts = LastEmulatedAdapter();
+    if (parts.card == nullptr)
+        return "";
+    const int station = air.LinkedStation(*parts.card);
+    if (station < 0)
+        return "";
+    const qxsim::Station& s = air.At(static_cast<size_t>(station));
+    return "  [" + s.ssid + ", channel " + std::to_string(s.channel) + "]";
+}
+
+uint32_t MessagesToCard() {
+    const EmulatedParts parts = LastEmulatedAdapter();
+    return parts.controller ? parts.controller->Stats().received : 0;
+}
+
+// The ticks: the first 100 ms after the start, each next one 1000 ms after the previous one's
+// work, as the Client Manager's timer runs; until `seconds` have passed.
+bool RunTicks(HMODULE library, const qxsim::Air& air, uint64_t plugNs, int seconds) {
+    RefreshApi api;
+    if (!BindRefreshApi(library, &api)) {
+        std::fprintf(stderr, "qxmachine: the library lacks an export of the status refresh\n");
+        return false;
+    }
+    std::printf("== the status refresh, once a second (connect, driver information, port "
+                "status, quality, disconnect)\n");
+    const uint64_t endNs = plugNs + static_cast<uint64_t>(seconds) * 1000 * MS_NS;
+    bool ok = true;
+    bool first = true;
+    Sleep(100);
+    while (qxsched::NowNs() < endNs) {
+        const uint32_t before = MessagesToCard();
+        RefreshResult r = RunStatusRefresh(api);
+        const uint32_t messages = MessagesToCard() - before;
+        if (first) {
+            std::printf("   driver %s, flags 0x%04X%s%s\n", r.info.Name,
+                        static_cast<unsigned>(r.info.Flags),
+                        (r.info.Flags & DRIVER_INFO_RADIO_ON) ? ", radio on" : "",
+                        (r.info.Flags & DRIVER_INFO_AP_MODE) ? ", base station" : "");
+            first = false;
+        }
+        std::printf("   t=%6.3f s  %s%s  (%u messages to the card, %.1f ms)\n",
+                    Seconds(qxsched::NowNs() - plugNs), NarrateRefresh(r).c_str(),
+                    AirView(air).c_str(), static_cast<unsigned>(messages),
+                    static_cast<double>(r.virtualNs) / 1e6);
+        ok = ok && r.connect == QX_SUCCESS && r.disconnect == QX_SUCCESS;
+        Sleep(1000);
+    }
+    return ok;
+}
+
+// The keys of the hive as the machine's file holds them (their values are in the file).
+void ShowRegistryKeys(const std::string& dir) {
+    std::printf("== the registry's keys, as loaded from %s/registry.reg\n", dir.c_str());
+    const std::string text = qxhost::RegistryText();
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '[')
+            std::printf("   %s\n", line.c_str());
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+// The built package: $QX_PACKAGE_DIR, else "package" beside this program.
+std::string PackageDir() {
+    if (const char* dir = std::getenv("QX_PACKAGE_DIR"); dir && *dir)
+        return dir;
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("package") : (self.parent_path() / "package").string();
+}
+
+int RunDemo(const std::string& dir, int seconds) {
+    bool created = false;
+    std::string error;
+    if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
+    ShowWindows();
+
+    std::printf("== the air\n");
+    std::shared_ptr<qxsim::Air> air = MakeAir();
+
+    std::printf("== install\n");
+    const std::string package = PackageDir();
+    if (!qxhost::PnpInstall(package, &error)) {
+        std::fprintf(stderr, "qxmachine: install: %s\n", error.c_str());
+        qxhost::MachineClose();
+        return 1;
+    }
+    std::printf("   the package from %s; adapter 1 at HKEY_LOCAL_MACHINE\\%s\n", package.c_str(),
+                qxhost::PnpDriverKey(1).c_str());
+
+    std::printf("== plug in\n");
+    UseEmulatedAdapters(air);
+    const uint64_t plugNs = qxsched::NowNs();
+    if (!qxhost::PnpPlug(1, &error)) {
+        std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
+                     error.c_str());
+        qxhost::MachineClose();
+        return 1;
+    }
+    std::printf("   %s runs adapter 1 at \\\\.\\%s after %.1f ms of machine time\n",
+                QX_DRIVER_FILE, qxhost::PnpInstanceId(1).c_str(),
+                static_cast<double>(qxsched::NowNs() - plugNs) / 1e6);
+    HMODULE library = LoadInstalledLibrary();
+    bool ok = library != nullptr && ShowAdapters() == 1;
+    if (library != nullptr) {
+        ok = RunTicks(library, *air, plugNs, seconds) && ok;
+        FreeLibrary(library);
+    }
+
+    std::printf("== unplug\n");
+    qxhost::PnpUnplug(1);
+    std::printf("   adapter 1 pulled out at t=%.3f s, the driver unloaded\n",
+                Seconds(qxsched::NowNs() - plugNs));
+    ok = WriteClientManagerKey() && ok;
+    qxhost::MachineLog("demo", ok ? "demo done" : "demo failed");
+    // Open the machine again so that what is shown is what its file holds.
+    qxhost::MachineClose();
+    if (!qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    ShowRegistryKeys(dir);
+    qxhost::MachineClose();
+    std::printf("== %s\n", ok ? "done" : "done, with failures (see above)");
+    return ok ? 0 : 1;
+}
+
+} // namespace qxdemo
