@@ -223,6 +223,30 @@ TEST_F(Keys, WpaPskSequence) {
     EXPECT_EQ(A()->PairwiseKeyIndex, KEY_INDEX_NONE);
 }
 
+// The same handshake from a supplicant that marks both keys with a receive sequence counter:
+// the pairwise key (transmit, pairwise, RSC) goes to the card as the transmit key, and the
+// group key after it is not taken for one.
+TEST_F(Keys, WpaPskSequenceWithCountersOnBothKeys) {
+    memcpy(A()->Bssid, AP.data(), 6);
+    A()->AuthenticationMode = AUTH_WPA_PSK;
+    const struct {
+        ULONG Index;
+        const std::vector<UCHAR>* Bssid;
+        USHORT Word0;
+    } steps[] = {{0xE0000000, &AP, 0x8000}, {0x20000001, &BROADCAST, 0x0001},
+                 {0xA0000002, &BROADCAST, 0x0002}};
+    for (const auto& step : steps) {
+        std::vector<UCHAR> b = Key(step.Index, 32, *step.Bssid, 1);
+        ASSERT_EQ(Set(OID_802_11_ADD_KEY, b.data(), static_cast<ULONG>(b.size())),
+                  NDIS_STATUS_SUCCESS)
+            << std::hex << step.Index;
+        EXPECT_EQ(card_.Writes(CFG_CNF_TKIP_KEY).back()[0], step.Word0) << std::hex << step.Index;
+    }
+    EXPECT_EQ(A()->PairwiseKeyIndex, 0) << "the transmit key stays the pairwise one";
+    EXPECT_TRUE(WlanKeyInstalled(wlan_));
+    EXPECT_EQ(ktl_.Ifb.TxKeySelector, 1);
+}
+
 TEST_F(Keys, TkipLengthsAndRemoveKey) {
     const std::pair<ULONG, NDIS_STATUS> lengths[] = {{14, NDIS_STATUS_INVALID_DATA},
                                                       {31, NDIS_STATUS_INVALID_DATA},
