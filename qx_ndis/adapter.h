@@ -74,7 +74,7 @@ inline constexpr ULONG ERRLOG_SITE_PARAMETERS = 799;
 // The room of the shadow records, in value words.
 inline constexpr size_t NAME_RECORD_WORDS = 17;     // count word + 32 characters: L = 18
 inline constexpr size_t KEY_TEXT_RECORD_WORDS = 51; // 102 characters: L = 52
-inline constexpr size_t GROUP_ADDRESS_MAX = 16;
+inline constexpr size_t GROUP_ADDRESS_MAX = 32;
 inline constexpr USHORT MAX_DATA_LENGTH_WRITTEN = 1508;
 inline constexpr USHORT IBSS_DEFAULT_CHANNEL = 10;
 
@@ -189,6 +189,14 @@ struct AdapterQueues {
     ULONGLONG TxBytes[3], TxFrames[3]; // directed, multicast, broadcast
     ULONGLONG RxBytes[3], RxFrames[3];
     ULONG RxCrcErrors;
+    // Kept by the data path beyond what the operating system asks for.
+    ULONGLONG TxDiscards;
+    ULONG RxLengthErrors;  // frames whose lengths disagree with what the card delivered
+    ULONG RxMichaelErrors; // frames whose Michael check failed
+    ULONG RxListFull;      // frames dropped while the receive list held its most
+    // The frame being indicated (TransferData copies only from it), NULL between indications.
+    const UCHAR* IndicatedFrame;
+    ULONG IndicatedBytes; // after its 14-byte header
 };
 
 // ---- The adapter context --------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // the adapter timers with the link watchdog, the media-status indication, and the seam through
 // which the USB transport reaches the adapter.
 #include "adapter.h"
+#include "datapath.h"
+#include "os_oids.h"
 
 #include <string.h>
 
@@ -11,11 +13,6 @@
 DriverGlobals g_Driver = {};
 
 namespace {
-
-PLIST_ENTRY PacketLink(PNDIS_PACKET packet) {
-    static_assert(sizeof(packet->MiniportReserved) >= sizeof(LIST_ENTRY));
-    return reinterpret_cast<PLIST_ENTRY>(packet->MiniportReserved);
-}
 
 PNDIS_PACKET PacketOf(PLIST_ENTRY link) {
     return reinterpret_cast<PNDIS_PACKET>(reinterpret_cast<UCHAR*>(link) -
@@ -78,11 +75,7 @@ void SeamAddTallies(void* adapter, const USHORT* counts, ULONG count) {
 }
 
 void SeamAdjustPendingSends(void* adapter, LONG count) {
-    AdapterQueues* queues = Of(adapter)->Queues;
-    if (count < 0)
-        InterlockedExchangeAdd(&queues->PendingSends, count);
-    else
-        InterlockedExchange(&queues->PendingSends, count);
+    DataPathAdjustPendingSends(Of(adapter), count);
 }
 
 void SeamLinkTickWork(void* adapter) {
@@ -103,8 +96,8 @@ void SeamArmTickTimer(void* adapter) {
     NdisMSetTimer(&a->TickTimer, TICK_MS);
 }
 
-BOOLEAN SeamAcceptReceivedFrame(void*, UsbMessageDescriptor*, const Ltv*) {
-    return FALSE; // the data path takes received frames
+BOOLEAN SeamAcceptReceivedFrame(void* adapter, UsbMessageDescriptor* message, const Ltv* record) {
+    return DataPathAccept(Of(adapter), message, record);
 }
 
 void FillSeam(AdapterContext* adapter) {
@@ -128,15 +121,7 @@ struct InitState {
 };
 
 void ReturnReceivedMessages(AdapterContext* adapter) {
-    AdapterQueues* queues = adapter->Queues;
-    for (;;) {
-        PLIST_ENTRY link =
-            NdisInterlockedRemoveHeadList(&queues->ReceiveList, &queues->ReceiveLock);
-        if (link == nullptr)
-            break;
-        InterlockedDecrement(&queues->ReceiveCount);
-        UsbReleaseDescriptor(CONTAINING_RECORD(link, UsbMessageDescriptor, Link));
-    }
+    DataPathDropReceived(adapter);
 }
 
 // The one clean-up path of a failed initialization: whatever exists is stopped and freed.
@@ -512,6 +497,9 @@ NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID bu
     AdapterContext* adapter = static_cast<AdapterContext*>(context);
     *bytesWritten = 0;
     *bytesNeeded = 0;
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    if (OsQueryAtOnce(adapter, oid, buffer, length, bytesWritten, bytesNeeded, &status))
+        return status;
     if (adapter->ResetPending) {
         // The answer would come from a card that is being restarted: busy, never stale data.
         if (oid == OID_UIL_REQUEST)
@@ -526,26 +514,23 @@ NDIS_STATUS MiniportSetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buff
     AdapterContext* adapter = static_cast<AdapterContext*>(context);
     *bytesRead = 0;
     *bytesNeeded = 0;
+    NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+    if (OsSetAtOnce(adapter, oid, buffer, length, bytesRead, bytesNeeded, &status))
+        return status;
     if (adapter->ResetPending)
         return NDIS_STATUS_RESET_IN_PROGRESS;
-    if (oid == OID_PNP_SET_POWER && g_Driver.OsLevel < 50)
-        return NDIS_STATUS_NOT_SUPPORTED;
-    *bytesRead = length;
+    if (oid != OID_PNP_SET_POWER)
+        *bytesRead = length;
     return PendRequest(adapter, oid, buffer, length, bytesRead, bytesNeeded, FALSE);
 }
 
 NDIS_STATUS MiniportSend(NDIS_HANDLE context, PNDIS_PACKET packet, UINT) {
-    AdapterContext* adapter = static_cast<AdapterContext*>(context);
-    AdapterQueues* queues = adapter->Queues;
-    NdisAcquireSpinLock(&queues->Lock);
-    InsertTailList(&queues->SendQueue, PacketLink(packet));
-    NdisReleaseSpinLock(&queues->Lock);
-    RequestDeferredCompletion(adapter);
-    return NDIS_STATUS_PENDING;
+    return DataPathSend(static_cast<AdapterContext*>(context), packet);
 }
 
-NDIS_STATUS MiniportTransferData(PNDIS_PACKET, PUINT bytesTransferred, NDIS_HANDLE, NDIS_HANDLE,
-                                 UINT, UINT) {
-    *bytesTransferred = 0;
-    return NDIS_STATUS_NOT_SUPPORTED; // received frames are indicated whole
+NDIS_STATUS MiniportTransferData(PNDIS_PACKET packet, PUINT bytesTransferred, NDIS_HANDLE context,
+                                 NDIS_HANDLE receiveContext, UINT byteOffset,
+                                 UINT bytesToTransfer) {
+    return DataPathTransferData(static_cast<AdapterContext*>(context), packet, bytesTransferred,
+                                receiveContext, byteOffset, bytesToTransfer);
 }
