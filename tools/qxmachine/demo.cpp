@@ -40,8 +40,8 @@ int Dbm(uint8_t level) {
 
 std::string MacText(const qxsim::MacAddress& m) {
     char text[24];
-    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3],
-                  m[4], m[5]);
+    std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
     return text;
 }
 
@@ -54,7 +54,7 @@ void ShowWindows() {
                     static_cast<unsigned long>(version.dwMinorVersion),
                     static_cast<unsigned long>(version.dwBuildNumber & 0xFFFF),
                     version.dwPlatformId == VER_PLATFORM_WIN32_NT ? "NT family"
-                                                                 : "Windows 95/98/Me family",
+                                                                  : "Windows 95/98/Me family",
                     version.szCSDVersion);
     char name[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD size = sizeof name;
@@ -218,8 +218,8 @@ int RunDemo(const std::string& dir, int seconds) {
         qxhost::MachineClose();
         return 1;
     }
-    std::printf("   %s runs adapter 1 at \\\\.\\%s after %.1f ms of machine time\n",
-                QX_DRIVER_FILE, qxhost::PnpInstanceId(1).c_str(),
+    std::printf("   %s runs adapter 1 at \\\\.\\%s after %.1f ms of machine time\n", QX_DRIVER_FILE,
+                qxhost::PnpInstanceId(1).c_str(),
                 static_cast<double>(qxsched::NowNs() - plugNs) / 1e6);
     HMODULE library = LoadInstalledLibrary();
     bool ok = library != nullptr && ShowAdapters() == 1;

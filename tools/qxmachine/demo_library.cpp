@@ -47,8 +47,8 @@ HMODULE LoadInstalledLibrary() {
         FreeLibrary(library);
         return nullptr;
     }
-    std::printf("   %s, loaded from the system folder, says: OS type %d, \"%s\"\n",
-                QX_LIBRARY_FILE, os, text);
+    std::printf("   %s, loaded from the system folder, says: OS type %d, \"%s\"\n", QX_LIBRARY_FILE,
+                os, text);
     return library;
 }
 

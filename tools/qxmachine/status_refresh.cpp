@@ -56,13 +56,20 @@ RefreshResult RunStatusRefresh(const RefreshApi& api) {
 
 const char* PortStatusText(int portStatus) {
     switch (portStatus) {
-    case PORT_STATUS_DISABLED: return "port disabled";
-    case PORT_STATUS_SEARCHING: return "searching";
-    case PORT_STATUS_AD_HOC: return "peer to peer";
-    case PORT_STATUS_ASSOCIATED: return "associated";
-    case PORT_STATUS_OUT_OF_RANGE: return "out of range";
-    case PORT_STATUS_WDS: return "set up for WDS";
-    default: return "unknown state";
+    case PORT_STATUS_DISABLED:
+        return "port disabled";
+    case PORT_STATUS_SEARCHING:
+        return "searching";
+    case PORT_STATUS_AD_HOC:
+        return "peer to peer";
+    case PORT_STATUS_ASSOCIATED:
+        return "associated";
+    case PORT_STATUS_OUT_OF_RANGE:
+        return "out of range";
+    case PORT_STATUS_WDS:
+        return "set up for WDS";
+    default:
+        return "unknown state";
     }
 }
 
@@ -70,12 +77,18 @@ const char* PortStatusText(int portStatus) {
 // channel) from interference.
 const char* QualityLevelText(int level) {
     switch (level) {
-    case 5: return "excellent";
-    case 4: return "good";
-    case 3: return "marginal, weak signal";
-    case 2: return "marginal, interference";
-    case 1: return "poor";
-    default: return "?";
+    case 5:
+        return "excellent";
+    case 4:
+        return "good";
+    case 3:
+        return "marginal, weak signal";
+    case 2:
+        return "marginal, interference";
+    case 1:
+        return "poor";
+    default:
+        return "?";
     }
 }
 
@@ -89,9 +102,9 @@ std::string NarrateRefresh(const RefreshResult& r) {
     } else if (r.portStatusResult == NOT_RUN) {
         const uint32_t flags = static_cast<uint32_t>(r.info.Flags);
         std::snprintf(line, sizeof line, "driver %s: %s (flags 0x%04X)", r.info.Name,
-                      (flags & 0x3000) != 0                  ? "firmware not usable"
+                      (flags & 0x3000) != 0                 ? "firmware not usable"
                       : (flags & DRIVER_INFO_RADIO_ON) == 0 ? "radio off"
-                                                             : "working as a base station",
+                                                            : "working as a base station",
                       flags);
     } else if (r.portStatusResult != QX_SUCCESS) {
         std::snprintf(line, sizeof line, "driver %s: port status not read (%d)", r.info.Name,

@@ -1,0 +1,203 @@
+// The status refresh end to end, as the Client Manager's tick does it once a second: the built
+// library loaded from the machine's system folder, through the NDIS host and the real driver to
+// the emulated controller and radio card in an air of two base stations. Times are machine
+// (virtual) time: the figures are the protocol's, the driver's timers' and the bus model's.
+//
+//   BM_StatusRefresh      one refresh (connect, driver information, port status, quality,
+//                         disconnect: six channel round trips, three of them reaching the card)
+//   BM_PlugToAssociated   plug-in until the air reports the card associated (and, as a counter,
+//                         until the driver's initialization returned: the card started)
+//   BM_QualityGet/N       N quality reads on one connection, for instruction counts:
+//                         valgrind --tool=callgrind bench/refresh_bench
+//                             --benchmark_filter=BM_QualityGet/500  (and /1500)
+//                         instructions per record get = (Ir of 1500 - Ir of 500) / 1000.
+#include <benchmark/benchmark.h>
+
+#include "emulated_adapter.h"
+#include "status_refresh.h"
+
+#include "machine/machine.h"
+#include "machine/pnp.h"
+#include "qx_settings.h"
+#include "qx_status.h"
+
+#include <sched/sched.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t MS_NS = 1'000'000;
+
+// One machine for the process, with the package installed and the demo's air around the card.
+class Rig {
+public:
+    static Rig& Get() {
+        static Rig rig;
+        return rig;
+    }
+    bool Ready() const { return ready_; }
+    qxsim::Air& Air() { return *air_; }
+
+    bool Plug() { return qxhost::PnpPlug(1, &error_); }
+    void Unplug() { qxhost::PnpUnplug(1); }
+    const std::string& Error() const { return error_; }
+
+private:
+    Rig() {
+        dir_ =
+            (std::filesystem::temp_directory_path() / ("refresh-bench-" + std::to_string(getpid())))
+                .string();
+        bool created = false;
+        if (!qxhost::MachineCreate(dir_, &created, &error_) ||
+            !qxhost::MachineOpen(dir_, &error_) || !qxhost::PnpInstall(QX_BENCH_PACKAGE, &error_))
+            return;
+        air_ = std::make_shared<qxsim::Air>();
+        qxdemo::AddDefaultAir(*air_, qxsched::NowNs());
+        qxdemo::UseEmulatedAdapters(air_);
+        ready_ = true;
+    }
+    ~Rig() {
+        qxhost::PnpUnplugAll();
+        qxhost::MachineClose();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string dir_, error_;
+    std::shared_ptr<qxsim::Air> air_;
+    bool ready_ = false;
+};
+
+// The adapter plugged in and associated, and the library loaded, for one benchmark.
+class Session {
+public:
+    explicit Session(benchmark::State& state) : rig_(Rig::Get()) {
+        if (!rig_.Ready() || !rig_.Plug()) {
+            state.SkipWithError(("no machine: " + rig_.Error()).c_str());
+            return;
+        }
+        plugged_ = true;
+        Sleep(300); // associated
+        library_ = LoadLibraryA(QX_LIBRARY_FILE);
+        if (library_ == nullptr || !qxdemo::BindRefreshApi(library_, &api_)) {
+            state.SkipWithError("the library does not load");
+            return;
+        }
+        ok_ = true;
+    }
+    ~Session() {
+        if (library_ != nullptr)
+            FreeLibrary(library_);
+        if (plugged_)
+            rig_.Unplug();
+    }
+    bool Ok() const { return ok_; }
+    const qxdemo::RefreshApi& Api() const { return api_; }
+
+private:
+    Rig& rig_;
+    HMODULE library_ = nullptr;
+    qxdemo::RefreshApi api_;
+    bool plugged_ = false, ok_ = false;
+};
+
+uint32_t MessagesToCard() {
+    const qxdemo::EmulatedParts parts = qxdemo::LastEmulatedAdapter();
+    return parts.controller ? parts.controller->Stats().received : 0;
+}
+
+void BM_StatusRefresh(benchmark::State& state) {
+    Session session(state);
+    if (!session.Ok())
+        return;
+    uint64_t virtualNs = 0;
+    uint64_t messages = 0;
+    for (auto _ : state) {
+        const uint32_t before = MessagesToCard();
+        const qxdemo::RefreshResult r = qxdemo::RunStatusRefresh(session.Api());
+        if (r.quality != QX_SUCCESS || r.disconnect != QX_SUCCESS) {
+            state.SkipWithError("the refresh did not read the quality");
+            return;
+        }
+        messages += MessagesToCard() - before;
+        virtualNs += r.virtualNs;
+        state.SetIterationTime(static_cast<double>(r.virtualNs) / 1e9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["virtual_ms"] = static_cast<double>(virtualNs) / 1e6 / n;
+    state.counters["card_messages"] = static_cast<double>(messages) / n;
+    // Six round trips over the channel; what share of the tick's 1000 ms the refresh takes.
+    state.counters["virtual_ms_per_round_trip"] = static_cast<double>(virtualNs) / 1e6 / n / 6;
+    state.counters["tick_share"] = static_cast<double>(virtualNs) / n / (1000.0 * MS_NS);
+}
+BENCHMARK(BM_StatusRefresh)->UseManualTime()->Iterations(20);
+
+void BM_PlugToAssociated(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Ready()) {
+        state.SkipWithError(("no machine: " + rig.Error()).c_str());
+        return;
+    }
+    uint64_t startedNs = 0, associatedNs = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = qxsched::NowNs();
+        if (!rig.Plug()) {
+            state.SkipWithError(("plug: " + rig.Error()).c_str());
+            return;
+        }
+        const uint64_t started = qxsched::NowNs() - t0;
+        qxsim::RadioCard* card = qxdemo::LastEmulatedAdapter().card;
+        while (rig.Air().PortStatus(*card) != qxsim::PORT_CONNECTED &&
+               qxsched::NowNs() - t0 < 5000 * MS_NS)
+            Sleep(1);
+        const uint64_t associated = qxsched::NowNs() - t0;
+        rig.Unplug();
+        if (rig.Air().LinkedStation(*card) < 0 && associated >= 5000 * MS_NS) {
+            state.SkipWithError("the card did not associate");
+            return;
+        }
+        startedNs += started;
+        associatedNs += associated;
+        state.SetIterationTime(static_cast<double>(associated) / 1e9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["card_started_ms"] = static_cast<double>(startedNs) / 1e6 / n;
+    state.counters["associated_ms"] = static_cast<double>(associatedNs) / 1e6 / n;
+}
+BENCHMARK(BM_PlugToAssociated)->UseManualTime()->Iterations(3);
+
+// Quality reads on one connection; the argument is the number of reads.
+void BM_QualityGet(benchmark::State& state) {
+    Session session(state);
+    if (!session.Ok() || session.Api().Connect() != QX_SUCCESS) {
+        if (session.Ok())
+            state.SkipWithError("no connection");
+        return;
+    }
+    uint64_t virtualNs = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = qxsched::NowNs();
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            CommunicationsQualityBuffer q{};
+            q.TS = TypedHeader<CommunicationsQualityBuffer>();
+            if (session.Api().CommunicationsQualityGet(&q) != QX_SUCCESS) {
+                state.SkipWithError("a quality read failed");
+                break;
+            }
+        }
+        virtualNs += qxsched::NowNs() - t0;
+    }
+    session.Api().Disconnect();
+    state.counters["virtual_ms_per_get"] =
+        static_cast<double>(virtualNs) / 1e6 /
+        static_cast<double>(state.iterations() * static_cast<uint64_t>(state.range(0)));
+}
+BENCHMARK(BM_QualityGet)->Arg(500)->Arg(1500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
