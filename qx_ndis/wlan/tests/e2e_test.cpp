@@ -121,3 +121,42 @@ TEST_F(WlanEndToEnd, SsidFromTheCardAndRatesAnsweredWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// The entry points the core's hooks call with the adapter: 802.11 OIDs only, and what an
+// adapter without the state answers once it is detached.
+TEST_F(WlanEndToEnd, AdapterEntryPoints) {
+    StartInAir();
+    EXPECT_TRUE(WlanAttach(Adapter())) << "attaching again keeps the state";
+    EXPECT_EQ(WlanOf(Adapter()), wlan_);
+    ULONG value = 0, written = 0, needed = 0;
+    NDIS_STATUS status = NDIS_STATUS_FAILURE;
+    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_GEN_LINK_SPEED, &value, 4, &written, &needed,
+                                     &status));
+    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_802_11_STATISTICS, &value, 4, &written,
+                                     &needed, &status));
+    EXPECT_TRUE(WlanAdapterQueryOid(Adapter(), OID_802_11_TX_POWER_LEVEL, &value, 4, &written,
+                                    &needed, &status));
+    EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(value, 100u);
+    value = Ndis802_11PowerModeCAM;
+    EXPECT_TRUE(WlanAdapterSetOid(Adapter(), OID_802_11_POWER_MODE, &value, 4, &written, &needed,
+                                  &status));
+    EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(WlanAdapterLibraryScan(Adapter()), KTL_SUCCESS);
+    EXPECT_FALSE(WlanAdapterKeyInstalled(Adapter()));
+
+    WlanDetach(Adapter());
+    EXPECT_EQ(WlanOf(Adapter()), nullptr);
+    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_802_11_TX_POWER_LEVEL, &value, 4, &written,
+                                     &needed, &status));
+    WlanAdapterLinkStatus(Adapter(), LINK_OUT_OF_RANGE); // nothing to do, nothing touched
+    WlanAdapterAbortDeferred(Adapter());
+    WlanAdapterLinkTick(Adapter());
+    Adapter()->Bssid[0] = 1;
+    WlanAdapterClearLinkState(Adapter());
+    EXPECT_EQ(Adapter()->Bssid[0], 0);
+}
+
+} // namespace
