@@ -1,13 +1,14 @@
 // qxmachine: make a machine, look at it, and run the demo in it.
 //
 //   qxmachine [--machine DIR] create | install | uninstall | plug | unplug |
-//             run PROGRAM [ARGS] | show | log | demo [--live]
+//             run PROGRAM [ARGS] | show [--png DIR] | log | demo [--live]
 //
 // The folder is DIR, else $QX_MACHINE, else "machine" in the current directory.
 #include <windows.h>
 
 #include "machine/desktop.h"
 #include "machine/machine.h"
+#include "machine/picture.h"
 #include "machine/pnp.h"
 #include "qx_settings.h"
 #include "win32/registry.h"
@@ -36,6 +37,7 @@ const char USAGE[] =
     "  plug, unplug        plug the emulated adapter in, or pull it out\n"
     "  run PROGRAM [ARGS]  run one of the package's programs\n"
     "  show                show the desktop (tray, open windows) as text\n"
+    "  show --png DIR      and write it as pictures into DIR (tray.png, window_N.png)\n"
     "  log                 print the machine's log\n"
     "  demo [--live]       a short narrated run in the machine\n"
     "The folder is DIR, else $QX_MACHINE, else ./machine.\n";
@@ -81,6 +83,25 @@ int Show(const std::string& dir) {
         std::printf("desktop of machine %s:\n%s", dir.c_str(), qxhost::DesktopText().c_str());
     }
     qxhost::MachineClose();
+    return 0;
+}
+
+// The desktop as pictures: what this process shows (tray, windows, menus) with the machine open.
+int ShowPictures(const std::string& dir, const std::string& pictures) {
+    std::string error;
+    if (!qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::string> written;
+    bool ok = qxhost::DesktopSavePng(pictures, &written, &error);
+    qxhost::MachineClose();
+    for (const std::string& path : written)
+        std::printf("wrote %s\n", path.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -214,6 +235,10 @@ int main(int argc, char** argv) {
     if (command == "create" && args.size() == 1) return Create(dir);
     if (command == "log" && args.size() == 1) return Log(dir);
     if (command == "show" && args.size() == 1) return Show(dir);
+    if (command == "show" && args.size() == 3 && args[1] == "--png") {
+        int shown = Show(dir);
+        return shown != 0 ? shown : ShowPictures(dir, args[2]);
+    }
     if (command == "demo" && (args.size() == 1 || (args.size() == 2 && args[1] == "--live")))
         return Demo(dir, args.size() == 2);
     if (command == "install" && args.size() == 1) return Install(dir);

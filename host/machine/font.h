@@ -1,0 +1,39 @@
+// The desktop's bitmap font: a fixed cell of 6 x 13 pixels (the dialog base units), one glyph
+// for every character of Windows-1252, the package's code page. The glyphs are our own
+// drawings (font_glyphs.cpp, written by font_make.py).
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qxhost {
+
+constexpr int FONT_CELL_WIDTH = 6;
+constexpr int FONT_CELL_HEIGHT = 13;
+// The row under which letters stand (descenders go below it), for mnemonic underlines.
+constexpr int FONT_BASELINE = 11;
+
+// One drawn character: its code and 13 rows of 6 pixels, '#' ink and '.' paper, top down.
+struct FontDrawing {
+    unsigned char code;
+    const char* rows;
+};
+extern const FontDrawing FONT_DRAWINGS[];
+extern const size_t FONT_DRAWING_COUNT;
+
+// A glyph: one byte per row, bit 5 (0x20) the leftmost pixel, bit 0 the rightmost.
+using FontGlyphRows = std::array<uint8_t, FONT_CELL_HEIGHT>;
+
+// The glyph of a Windows-1252 character. Codes the code page leaves undefined and the control
+// characters show a hollow box, so that a stray byte is seen rather than hidden.
+const FontGlyphRows& FontGlyph(unsigned char c);
+// Whether a code has a drawing of its own (not the box).
+bool FontHasGlyph(unsigned char c);
+
+// The width in pixels of a line of text.
+inline int FontTextWidth(const std::string& text) {
+    return static_cast<int>(text.size()) * FONT_CELL_WIDTH;
+}
+
+} // namespace qxhost
