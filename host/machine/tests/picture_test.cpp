@@ -259,6 +259,43 @@ TEST_F(PictureTest, ReportListShowsHeadersAndRows) {
     DestroyWindow(top);
 }
 
+TEST_F(PictureTest, WindowsOwnPaintingAndTabsAreDrawn) {
+    HWND top = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP | WS_BORDER | WS_VISIBLE, 0, 0, 200,
+                               120, nullptr, nullptr, nullptr, nullptr);
+    HDC dc = GetDC(top);
+    HBRUSH red = CreateSolidBrush(RGB(208, 0, 0));
+    RECT box{10, 10, 30, 20};
+    FillRect(dc, &box, red);
+    SetTextColor(dc, RGB(0, 0, 255));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 40, 10, "dBm", 3);
+    ReleaseDC(top, dc);
+    DeleteObject(red);
+    HWND tabs = Child(top, WC_TABCONTROLA, "", 0, 10, 40, 180, 70, 1);
+    for (const char* text : {"Uno", "Dos"}) {
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<char*>(text);
+        SendMessageA(tabs, TCM_INSERTITEMA, 9, reinterpret_cast<LPARAM>(&item));
+    }
+
+    Picture p = qxhost::DesktopWindowPicture(top);
+    // The client area starts inside the one-pixel border.
+    EXPECT_EQ(p.At(0, 0), qxhost::PICTURE_INK);
+    EXPECT_EQ(CountColour(p, RECT{11, 11, 31, 21}, 0xD00000), 200);
+    EXPECT_EQ(p.At(10, 10), qxhost::PICTURE_FACE);
+    EXPECT_GT(CountColour(p, RECT{41, 11, 41 + 18, 11 + 13}, 0x0000FF), 10);
+    // Both tab captions are drawn in the tab row, the body's edge below them.
+    RECT tr = InPicture(top, tabs);
+    EXPECT_GT(CountColour(p, RECT{tr.left, tr.top, tr.left + 30, tr.top + 21}, qxhost::PICTURE_INK),
+              10);
+    EXPECT_GT(
+        CountColour(p, RECT{tr.left + 30, tr.top, tr.left + 60, tr.top + 21}, qxhost::PICTURE_INK),
+        10);
+    EXPECT_EQ(p.At(tr.left + 100, tr.top + 19), qxhost::PICTURE_HIGHLIGHT);
+    DestroyWindow(top);
+}
+
 // ---- The tray and menus ----
 
 TEST_F(PictureTest, TrayShowsEachIconWithItsTip) {
