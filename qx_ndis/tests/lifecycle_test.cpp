@@ -145,7 +145,7 @@ TEST_F(LifecycleTest, ResetPendsUntilTheLinkOrTwentyOneTicksAndCompletesOnce) {
         SleepMs(100);
         EXPECT_EQ(doneWhenAnswered, 1);
         EXPECT_EQ(r.Result, UIL_SUCCESS);
-        EXPECT_EQ(r.Record.Value[0], 0x0200); // the card's address
+        EXPECT_EQ(r.Record.Value[0], 0x7A02); // the card's address
         SleepMs(2000);
         EXPECT_EQ(done, 1);
         EXPECT_FALSE(Adapter()->ResetPending);

@@ -32,7 +32,7 @@ TEST_F(ServerTest, StartsTheCardAndAnswersItsOwnRecords) {
     // A record of the card's: its own address.
     ASSERT_EQ(Get(h, CFG_CNF_OWN_MAC_ADDR, 4, &r), UIL_SUCCESS);
     EXPECT_EQ(r.Record.L, 4);
-    EXPECT_EQ(r.Record.Value[0], 0x0200);
+    EXPECT_EQ(r.Record.Value[0], 0x7A02);
     EXPECT_EQ(Disconnect(h), UIL_SUCCESS);
 }
 

@@ -125,7 +125,7 @@ struct DownloadLog {
 };
 
 struct CardSettings {
-    std::array<uint8_t, 6> mac = {0x00, 0x02, 0x2D, 0x51, 0x00, 0x01};
+    std::array<uint8_t, 6> mac = {0x02, 0x7A, 0x65, 0x51, 0x00, 0x01};
     // Production data records (the PDA before its end record).
     std::vector<Ltv> production = DefaultProduction(mac);
     bool corruptPdaCrc = false;

@@ -75,7 +75,7 @@ EmulatedParts LastEmulatedAdapter() {
 void AddDefaultAir(qxsim::Air& air, uint64_t startNs) {
     qxsim::Station office;
     office.ssid = "Oficina";
-    office.mac = {0x00, 0x40, 0x96, 0x0A, 0x00, 0x06};
+    office.mac = {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06};
     office.channel = 6;
     office.name = "BS Oficina";
     office.levels.assign(3, qxsim::Level{});
@@ -86,7 +86,7 @@ void AddDefaultAir(qxsim::Air& air, uint64_t startNs) {
 
     qxsim::Station workshop;
     workshop.ssid = "Taller";
-    workshop.mac = {0x00, 0x40, 0x96, 0x0B, 0x00, 0x0B};
+    workshop.mac = {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B};
     workshop.channel = 11;
     workshop.name = "BS Taller";
     workshop.levels.assign(1, Point(startNs, 80, 50));

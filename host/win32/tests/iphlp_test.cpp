@@ -33,7 +33,7 @@ protected:
         qxhost::IpAdapter wlan;
         wlan.name = WIRELESS;
         wlan.description = "Velto Wireless USB Adapter - Packet Scheduler Miniport";
-        wlan.mac = {0x00, 0x02, 0x2D, 0x01, 0x02, 0x03};
+        wlan.mac = {0x02, 0x7A, 0x65, 0x01, 0x02, 0x03};
         wlan.index = 3;
         wlan.type = IF_TYPE_IEEE80211;
         wlan.address = "192.168.1.20";
@@ -73,7 +73,7 @@ TEST_F(IpHelperTest, AdaptersInfoIsALinkedListInTheCallersBuffer) {
     EXPECT_EQ(w.Index, 3u);
     EXPECT_EQ(w.Type, static_cast<UINT>(IF_TYPE_IEEE80211));
     EXPECT_EQ(w.AddressLength, 6u);
-    EXPECT_EQ(w.Address[2], 0x2D);
+    EXPECT_EQ(w.Address[2], 0x65);
     EXPECT_STREQ(w.IpAddressList.IpAddress.String, "192.168.1.20");
     EXPECT_STREQ(w.IpAddressList.IpMask.String, "255.255.255.0");
     EXPECT_STREQ(w.DhcpServer.IpAddress.String, "192.168.1.1");

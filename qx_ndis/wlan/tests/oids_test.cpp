@@ -442,7 +442,7 @@ TEST_F(Oids, BssidQueryMovesTheAssociatedBssIntoEntryZeroOrScansForIt) {
     EXPECT_EQ(Query(OID_802_11_BSSID, out, 6, &written), NDIS_STATUS_ADAPTER_NOT_READY);
     EXPECT_EQ(written, 0u);
     Connect();
-    const std::vector<UCHAR> ap = {0x00, 0x02, 0x2D, 1, 2, 3};
+    const std::vector<UCHAR> ap = {0x02, 0x7A, 0x65, 1, 2, 3};
     CardBssid(ap);
     std::vector<UCHAR> r = wlantest::ScanRecord(ap, "home", 6);
     ScanTableEnter(&wlan_->Scan, r.data(), r.size());

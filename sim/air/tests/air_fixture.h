@@ -44,12 +44,12 @@ private:
     uint64_t order_ = 0;
 };
 
-inline constexpr MacAddress CARD_MAC = {0x00, 0x02, 0x2D, 0x51, 0x00, 0x01};
+inline constexpr MacAddress CARD_MAC = {0x02, 0x7A, 0x65, 0x51, 0x00, 0x01};
 inline constexpr uint64_t MS = 1'000'000;
 inline constexpr uint64_t SECOND = 1'000'000'000;
 
 inline MacAddress Mac(uint8_t last, uint8_t first = 0x00) {
-    return {first, 0x40, 0x96, 0x00, 0x00, last};
+    return {static_cast<uint8_t>(first | 0x02), 0x7A, 0x66, 0x00, 0x00, last};
 }
 
 // An Ethernet frame: destination, source, type (or 802.3 length), `payload` bytes 0, 1, 2, ...

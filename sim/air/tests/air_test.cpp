@@ -787,7 +787,7 @@ protected:
         return r;
     }
 
-    static constexpr MacAddress B_MAC = {0x00, 0x02, 0x2D, 0x51, 0x00, 0x02};
+    static constexpr MacAddress B_MAC = {0x02, 0x7A, 0x65, 0x51, 0x00, 0x02};
     ClockPort otherPort_;
     RadioCard other_;
 };

@@ -19,8 +19,8 @@ bool Load(const std::map<std::string, std::string>& lines, Air* air, std::string
 TEST(AirConfigTest, StationLinesBuildTheAir) {
     Air air;
     std::string error;
-    ASSERT_TRUE(Load({{"bss.1", " office , 00:40:96:00:00:01, 6, 0x60, 27 "},
-                      {"bss.2", "lab, 00-40-96-00-00-02, 11, 80, 30, lab-north"},
+    ASSERT_TRUE(Load({{"bss.1", " office , 02:7a:66:00:00:01, 6, 0x60, 27 "},
+                      {"bss.2", "lab, 02-7a-66-00-00-02, 11, 80, 30, lab-north"},
                       {"peer.0", "walker, 02:00:00:00:00:07, 70, 27"},
                       {"peer.7", "laptop, 02:00:00:00:00:08, 70, 27, party"}},
                      &air, &error))
@@ -53,15 +53,15 @@ TEST(AirConfigTest, AWrongLineIsNamedWithWhatIsWrong) {
         const char* line;
         const char* message;
     } cases[] = {
-        {"bss.1", "office, 00:40:96:00:00:01, 6, 96", "expected ssid, bssid"},
-        {"bss.1", "office, 00:40:96:00:00, 6, 96, 27", "bssid '00:40:96:00:00'"},
-        {"bss.1", "office, 00:40:96:00:00:0g, 6, 96, 27", "not six hex bytes"},
-        {"bss.1", "office, 00:40:96:00:00:01, 15, 96, 27", "channel '15' is not 1-14"},
-        {"bss.1", "office, 00:40:96:00:00:01, 0, 96, 27", "channel '0'"},
-        {"bss.1", "office, 00:40:96:00:00:01, 6, 256, 27", "card levels"},
-        {"bss.1", "office, 00:40:96:00:00:01, 6, -1, 27", "card levels"},
-        {"bss.1", "office, 00:40:96:00:00:01, 6, 96, 27x", "card levels"},
-        {"bss.1", "123456789012345678901234567890123, 00:40:96:00:00:01, 6, 96, 27", "32"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 6, 96", "expected ssid, bssid"},
+        {"bss.1", "office, 02:7a:66:00:00, 6, 96, 27", "bssid '02:7a:66:00:00'"},
+        {"bss.1", "office, 02:7a:66:00:00:0g, 6, 96, 27", "not six hex bytes"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 15, 96, 27", "channel '15' is not 1-14"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 0, 96, 27", "channel '0'"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 6, 256, 27", "card levels"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 6, -1, 27", "card levels"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 6, 96, 27x", "card levels"},
+        {"bss.1", "123456789012345678901234567890123, 02:7a:66:00:00:01, 6, 96, 27", "32"},
         {"peer.3", "walker, 02:00:00:00:00:07, 70", "expected name, mac"},
         {"peer.3", "walker, 02:00:00:00:00:07:08, 70, 27", "mac '02:00:00:00:00:07:08'"},
         {"peer.3", "walker, 02:00:00:00:00:07, 70, 0x", "card levels"},
@@ -80,7 +80,7 @@ TEST(AirConfigTest, AWrongLineIsNamedWithWhatIsWrong) {
 TEST(AirConfigTest, AMachineAirIsJoinedLikeOneBuiltInCode) {
     Air air;
     std::string error;
-    ASSERT_TRUE(Load({{"bss.0", "office, 00:40:96:00:00:01, 6, 96, 27"}}, &air, &error));
+    ASSERT_TRUE(Load({{"bss.0", "office, 02:7a:66:00:00:01, 6, 96, 27"}}, &air, &error));
     RadioCard card;
     ClockPort port;
     card.PowerOn(&port);
@@ -96,7 +96,7 @@ class MachineAirTest : public qxtest::MachineTest {};
 
 TEST_F(MachineAirTest, TheMachineSettingsDescribeItsAir) {
     SetMachineIni("[air]\n"
-                  "bss.1 = office, 00:40:96:00:00:01, 6, 96, 27\n"
+                  "bss.1 = office, 02:7a:66:00:00:01, 6, 96, 27\n"
                   "peer.1 = walker, 02:00:00:00:00:07, 70, 27\n");
     Air air;
     std::string error;
@@ -105,7 +105,7 @@ TEST_F(MachineAirTest, TheMachineSettingsDescribeItsAir) {
     EXPECT_EQ(air.At(0).ssid, "office");
     EXPECT_EQ(air.At(1).name, "walker");
 
-    SetMachineIni("[air]\nbss.1 = office, 00:40:96:00:00:01, 16, 96, 27\n");
+    SetMachineIni("[air]\nbss.1 = office, 02:7a:66:00:00:01, 16, 96, 27\n");
     Air bad;
     EXPECT_FALSE(LoadAirFromMachine(&bad, &error));
     EXPECT_EQ(error, "[air] bss.1: channel '16' is not 1-14");

@@ -67,7 +67,7 @@ TEST_F(CardTest, ProductionDataAnswersWithItsCrcAndIsCutToTheWordsAsked) {
     ASSERT_GE(whole.value.size(), 3u);
     EXPECT_EQ(whole.value[whole.value.size() - 3], 2);
     EXPECT_EQ(whole.value[whole.value.size() - 2], 0);
-    EXPECT_EQ(FindPdaRecord(whole.value, 0x0101), (std::vector<uint16_t>{0x0200, 0x512D, 0x0100}));
+    EXPECT_EQ(FindPdaRecord(whole.value, 0x0101), (std::vector<uint16_t>{0x7A02, 0x5165, 0x0100}));
     EXPECT_EQ(FindPdaRecord(whole.value, 0x0161), std::nullopt);
 
     const Record cut = Get(CFG_PDA, {0, 10, 0});
@@ -133,7 +133,7 @@ TEST_F(CardTest, InformationAndFirmwareRecordsAnswerAndPutsAreStored) {
         {CFG_MFI_SUP_RANGE, {0, 1, 4, 6, 6}},
         {CFG_CFI_SUP_RANGE, {0, 2, 1, 4, 4}},
         {CFG_DOWNLOAD, {0, 0, 1024}},
-        {CFG_CNF_OWN_MAC_ADDR, {0x0200, 0x512D, 0x0100}},
+        {CFG_CNF_OWN_MAC_ADDR, {0x7A02, 0x5165, 0x0100}},
         // The flash firmware: station 9.4 with our ranges.
         {CFG_STA_IDENTITY, {31, 2, 9, 4}},
         {CFG_STA_SUP_RANGE, {0, 4, 1, 16, 16}},
