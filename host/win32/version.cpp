@@ -52,7 +52,12 @@ DWORD ReadVersionResource(LPCSTR file, std::vector<BYTE>* block) {
     qxhost::ParseResourceFile(res.data(), res.size(), &entries);
     for (const qxhost::ResourceEntry& e : entries) {
         if (e.typeId == TYPE_VERSION && e.size >= 6) {
-            block->assign(e.data, e.data + e.size);
+            // The block's own length bounds every later read of it (VerQueryValueA has no
+            // other size): one that claims more than the entry holds is refused.
+            size_t length = Le16(e.data);
+            if (length < 6 || length > e.size)
+                return ERROR_INVALID_DATA;
+            block->assign(e.data, e.data + length);
             return 0;
         }
     }

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,32 @@ TEST_F(VersionInfo, FilesWithoutAVersionBlock) {
         EXPECT_EQ(GetLastError(), c.error);
         BYTE block[64];
         EXPECT_FALSE(GetFileVersionInfoA(c.file, 0, sizeof block, block));
+    }
+}
+
+// A module file whose version block says it is longer than its resource (or shorter than its
+// own header) is refused: its length bounds every read VerQueryValueA makes of the block.
+TEST_F(VersionInfo, BlockLengthBeyondItsResourceIsRefused) {
+    std::string system = Dir() + "/Windows/System32/";
+    std::ifstream in(system + "qxrfull.dll", std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The block starts with its length, value length and type, then the key in UTF-16.
+    const std::string key("V\0S\0_\0V\0E\0R\0S\0I\0O\0N\0_\0I\0N\0F\0O\0\0\0", 32);
+    size_t at = file.find(key);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, 6u);
+    at -= 6;
+    for (WORD length : {WORD(0xFFF0), WORD(4)}) {
+        SCOPED_TRACE(length);
+        std::string patched = file;
+        patched[at] = static_cast<char>(length & 0xFF);
+        patched[at + 1] = static_cast<char>(length >> 8);
+        std::ofstream(system + "qxrbad.dll", std::ios::binary | std::ios::trunc) << patched;
+        SetLastError(0);
+        EXPECT_EQ(GetFileVersionInfoSizeA("qxrbad.dll", nullptr), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+        BYTE block[64];
+        EXPECT_FALSE(GetFileVersionInfoA("qxrbad.dll", 0, sizeof block, block));
     }
 }
 
