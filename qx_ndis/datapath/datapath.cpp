@@ -144,11 +144,13 @@ NDIS_STATUS DataPathSendOne(AdapterContext* adapter, PNDIS_PACKET packet) {
         return NDIS_STATUS_FAILURE;
     }
 
-    const LONG pending = queues->PendingSends;
-    const LONG limit = queues->PendingSendLimit;
+    // Up to the limit the transport's pool is plenty; beyond it, up to three times the limit,
+    // a send still goes while a pooled descriptor is free. None is allocated for a frame: the
+    // air drains slower than the bus fills, so an extra descriptor would only lengthen the
+    // backlog, at an allocation per frame.
     UsbMessageDescriptor* d = nullptr;
-    if (pending < 3 * limit)
-        d = UsbTakeDescriptor(adapter->Usb, DescriptorPayloadFor(total), pending >= limit);
+    if (queues->PendingSends < 3 * queues->PendingSendLimit)
+        d = UsbTakeDescriptor(adapter->Usb, DescriptorPayloadFor(total), FALSE);
     if (d == nullptr) {
         queues->SendResourcesExhausted = TRUE;
         return NDIS_STATUS_RESOURCES;
@@ -296,6 +298,33 @@ BOOLEAN DataPathAccept(AdapterContext* adapter, UsbMessageDescriptor* message, c
     return TRUE;
 }
 
+BOOLEAN DataPathReceivedFrame(AdapterContext* adapter, UsbMessageDescriptor* message, UCHAR** frame,
+                              ULONG* size) {
+    AdapterQueues* queues = adapter->Queues;
+    // The record was checked against the message when it was accepted: L words follow the L
+    // word inside the payload, and L is at least the card's receive header.
+    Ltv* record = reinterpret_cast<Ltv*>(message->Payload);
+    UCHAR* value = reinterpret_cast<UCHAR*>(record->Value);
+    const ULONG valueBytes = 2u * (record->L - 1u);
+    ULONG frameLength = 0;
+    const int check = KtlCheckReceivedFrame(adapter->Ktl, value, valueBytes, &frameLength);
+    if (check == KTL_RX_MICHAEL_MISMATCH) {
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&queues->RxMichaelErrors));
+        return FALSE;
+    }
+    if (check != KTL_SUCCESS || frameLength < ETH_HEADER_BYTES ||
+        RX_FRAME_OFFSET + frameLength > valueBytes) {
+        // A frame whose own length says more than the card delivered.
+        InterlockedIncrement(reinterpret_cast<volatile LONG*>(&queues->RxLengthErrors));
+        return FALSE;
+    }
+    *frame = value + RX_FRAME_OFFSET;
+    *size = frameLength - ETH_HEADER_BYTES;
+    if (*size > ETH_MAX_PAYLOAD_BYTES)
+        *size = ETH_MAX_PAYLOAD_BYTES;
+    return TRUE;
+}
+
 void DataPathIndicateReceived(AdapterContext* adapter) {
     AdapterQueues* queues = adapter->Queues;
     bool indicated = false;
@@ -306,33 +335,17 @@ void DataPathIndicateReceived(AdapterContext* adapter) {
             break;
         InterlockedDecrement(&queues->ReceiveCount);
         UsbMessageDescriptor* d = CONTAINING_RECORD(link, UsbMessageDescriptor, Link);
-        if (Connected(adapter) && adapter->PacketFilter != 0 && !adapter->Halting) {
-            // The record was checked against the message when it was accepted: L words follow
-            // the L word inside the payload.
-            Ltv* record = reinterpret_cast<Ltv*>(d->Payload);
-            UCHAR* value = reinterpret_cast<UCHAR*>(record->Value);
-            const ULONG valueBytes = 2u * (record->L - 1u);
-            ULONG frameLength = 0;
-            const int check = KtlCheckReceivedFrame(adapter->Ktl, value, valueBytes, &frameLength);
-            if (check == KTL_RX_MICHAEL_MISMATCH) {
-                InterlockedIncrement(reinterpret_cast<volatile LONG*>(&queues->RxMichaelErrors));
-            } else if (check != KTL_SUCCESS || frameLength < ETH_HEADER_BYTES ||
-                       RX_FRAME_OFFSET + frameLength > valueBytes) {
-                // A frame whose own length says more than the card delivered.
-                InterlockedIncrement(reinterpret_cast<volatile LONG*>(&queues->RxLengthErrors));
-            } else {
-                UCHAR* frame = value + RX_FRAME_OFFSET;
-                ULONG size = frameLength - ETH_HEADER_BYTES;
-                if (size > ETH_MAX_PAYLOAD_BYTES)
-                    size = ETH_MAX_PAYLOAD_BYTES;
-                queues->IndicatedFrame = frame;
-                queues->IndicatedBytes = size;
-                NdisMEthIndicateReceive(adapter->MiniportHandle, frame, frame, ETH_HEADER_BYTES,
-                                        frame + ETH_HEADER_BYTES, size, size);
-                queues->IndicatedFrame = nullptr;
-                queues->IndicatedBytes = 0;
-                indicated = true;
-            }
+        UCHAR* frame = nullptr;
+        ULONG size = 0;
+        if (Connected(adapter) && adapter->PacketFilter != 0 && !adapter->Halting &&
+            DataPathReceivedFrame(adapter, d, &frame, &size)) {
+            queues->IndicatedFrame = frame;
+            queues->IndicatedBytes = size;
+            NdisMEthIndicateReceive(adapter->MiniportHandle, frame, frame, ETH_HEADER_BYTES,
+                                    frame + ETH_HEADER_BYTES, size, size);
+            queues->IndicatedFrame = nullptr;
+            queues->IndicatedBytes = 0;
+            indicated = true;
         }
         UsbReleaseDescriptor(d);
     }

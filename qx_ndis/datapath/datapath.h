@@ -47,6 +47,12 @@ void DataPathSendQueued(AdapterContext* adapter);
 NDIS_STATUS DataPathSendOne(AdapterContext* adapter, PNDIS_PACKET packet);
 // The transport's received data frame (status below 0x6000): TRUE when kept on the receive list.
 BOOLEAN DataPathAccept(AdapterContext* adapter, UsbMessageDescriptor* message, const Ltv* record);
+// Checks a message taken from the receive list and rebuilds its Ethernet frame in place: TRUE
+// with the frame (from its destination address) and the bytes after its header to indicate
+// (at most 1500). A frame that fails its Michael check or whose lengths disagree with what the
+// card delivered is counted and FALSE answered.
+BOOLEAN DataPathReceivedFrame(AdapterContext* adapter, UsbMessageDescriptor* message, UCHAR** frame,
+                              ULONG* size);
 // T3: indicates and releases every message on the receive list.
 void DataPathIndicateReceived(AdapterContext* adapter);
 // Releases every message on the receive list without indicating it (power-down).

@@ -159,7 +159,7 @@ TEST_F(DataPathTest, SendsBeyondThreeTimesTheLimitWaitUntilTheCountFalls) {
     EXPECT_FALSE(Completion(first).has_value());
     EXPECT_TRUE(q->SendResourcesExhausted);
     EXPECT_EQ(qxndis::PendingSends(adapter_), 2u);
-    // Between the limit and three times it, a send takes an extra descriptor.
+    // Below three times the limit a send goes whenever a pooled descriptor is free.
     DataPathAdjustPendingSends(Adapter(), -1); // 44: still at the limit or above, no resume
     SleepMs(2);
     EXPECT_FALSE(Completion(first).has_value());
