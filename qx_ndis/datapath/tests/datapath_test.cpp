@@ -284,6 +284,23 @@ TEST_F(DataPathTest, FramesThatLieAboutTheirLengthsAreDroppedAndCounted) {
     }
 }
 
+TEST_F(DataPathTest, AFrameWhoseMichaelCheckFailsIsDroppedAndCounted) {
+    StartAssociated();
+    qxsim::ReceivedFrame rx;
+    rx.ethernet = EthernetFrame(Own(), HOST, 0x0800, 120);
+    qxsim::Record record = qxsim::BuildReceiveRecord(rx);
+    ASSERT_FALSE(record.value.empty());
+    record.value[0] |= 0x0010; // Michael bytes follow the data
+    for (uint16_t w : {0x1111, 0x2222, 0x3333, 0x4444})
+        record.value.push_back(w);
+    ASSERT_TRUE(card_->Indicate(record));
+    SleepMs(50);
+    EXPECT_TRUE(proto_->received.empty());
+    EXPECT_EQ(Adapter()->Queues->RxMichaelErrors, 1u);
+    // Counted as received when it was taken from the card, before the check.
+    EXPECT_EQ(QueryCounter(OID_GEN_DIRECTED_FRAMES_RCV, 4), 1u);
+}
+
 TEST_F(DataPathTest, DiagnosticFramesGoToTheCardWithinADescriptor) {
     StartAssociated();
     const ULONG h = Connect();
