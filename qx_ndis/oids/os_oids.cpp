@@ -623,6 +623,8 @@ NDIS_STATUS OsSetPower(AdapterContext* adapter, PVOID buffer, ULONG length) {
             StopUsbDevice(adapter->Usb);
         break;
     case NdisDeviceStateD0:
+        if (!adapter->Sleeping)
+            break; // awake already: restarting a running transport would only break it
         if (Connected(adapter))
             IndicateMediaStatus(adapter, NDIS_STATUS_MEDIA_DISCONNECT);
         if (adapter->Usb != nullptr)

@@ -400,6 +400,14 @@ TEST_F(OsOidTest, PowerDownStopsTheAdapterAndPowerUpRestartsIt) {
     UsbTransportState usb{};
     UsbQueryTransportState(a->Usb, &usb);
     ASSERT_TRUE(usb.Running);
+    // Full power while awake changes nothing.
+    ULONG d0 = NdisDeviceStateD0;
+    const size_t statuses = protocol_->statuses.size();
+    EXPECT_EQ(Set(OID_PNP_SET_POWER, &d0, 4).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(protocol_->statuses.size(), statuses);
+    UsbQueryTransportState(a->Usb, &usb);
+    EXPECT_TRUE(usb.Running);
+    EXPECT_EQ(usb.Counters.SequenceResets, 0u);
 
     // A send waiting when the power goes is completed, not lost.
     ULONG d3 = NdisDeviceStateD3;
@@ -427,7 +435,6 @@ TEST_F(OsOidTest, PowerDownStopsTheAdapterAndPowerUpRestartsIt) {
     EXPECT_EQ(Set(OID_PNP_SET_POWER, &d3, 4).status, NDIS_STATUS_SUCCESS); // twice is harmless
 
     protocol_->statuses.clear();
-    ULONG d0 = NdisDeviceStateD0;
     r = Set(OID_PNP_SET_POWER, &d0, 4);
     EXPECT_EQ(r.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(protocol_->statuses,
