@@ -4,6 +4,7 @@
 #include "adapter.h"
 #include "datapath.h"
 #include "os_oids.h"
+#include "wlan.h"
 
 #include <string.h>
 
@@ -64,9 +65,7 @@ void SeamLinkStatus(void* adapter, USHORT status) {
 }
 
 void SeamScanResult(void* adapter, const Ltv* record, ULONG bytes) {
-    AdapterContext* a = Of(adapter);
-    ULONG n = bytes < sizeof(a->ScanResult) ? bytes : sizeof(a->ScanResult);
-    memcpy(a->ScanResult, record, n);
+    WlanAdapterScanResult(Of(adapter), record, bytes);
 }
 
 void SeamAddTallies(void* adapter, const USHORT* counts, ULONG count) {
@@ -79,13 +78,9 @@ void SeamAdjustPendingSends(void* adapter, LONG count) {
 }
 
 void SeamLinkTickWork(void* adapter) {
-    AdapterContext* a = Of(adapter);
-    // The refresh requests of the watchdog; the 802.11 code reads the rate itself.
-    if (a->TalliesRequested && a->HardwareStatus == HW_READY && a->Ktl != nullptr) {
-        a->TalliesRequested = FALSE;
-        KtlAction(a->Ktl, 5);
-    }
-    a->LinkSpeedRequested = FALSE;
+    // The deferred 802.11 request, the link reads asked for, and the watchdog's tallies and
+    // link-speed requests.
+    WlanAdapterLinkTick(Of(adapter));
 }
 
 void SeamArmTickTimer(void* adapter) {
@@ -139,6 +134,7 @@ void CleanUp(InitState& state) {
         adapter->Usb = nullptr;
     }
     FreeAdapterParameters(adapter);
+    WlanDetach(adapter);
     if (adapter->Queues != nullptr) {
         NdisFreeSpinLock(&adapter->Queues->Lock);
         NdisFreeSpinLock(&adapter->Queues->ReceiveLock);
@@ -176,6 +172,8 @@ NDIS_STATUS InitializeSteps(InitState& state, PUINT selectedMediumIndex, PNDIS_M
     adapter->MediaState = NDIS_STATUS_MEDIA_DISCONNECT;
     g_Driver.CurrentAdapter = adapter;
     adapter->T2Armed = 0;
+    if (!WlanAttach(adapter))
+        return NDIS_STATUS_RESOURCES;
 
     block = nullptr;
     status = NdisAllocateMemoryWithTag(&block, sizeof(AdapterQueues), TAG_QUEUES);
@@ -347,6 +345,7 @@ void MiniportHalt(NDIS_HANDLE context) {
         adapter->Queues = nullptr;
     }
     FreeAdapterParameters(adapter);
+    WlanDetach(adapter);
     if (g_Driver.CurrentAdapter == adapter)
         g_Driver.CurrentAdapter = nullptr;
     NdisFreeMemory(adapter, sizeof(AdapterContext), 0);
@@ -368,6 +367,7 @@ bool ResetCore(AdapterContext* adapter) {
     adapter->MulticastRecordL = 0;
     adapter->RateTalliesCountdown = 0;
     adapter->PendingOid = 0;
+    WlanAdapterAbortDeferred(adapter);
     adapter->PacketFilter = 0;
     if (adapter->Blocked)
         return false;
@@ -459,29 +459,7 @@ void IndicateMediaStatus(AdapterContext* adapter, NDIS_STATUS status) {
 }
 
 void HandleLinkStatus(AdapterContext* adapter, USHORT status) {
-    // The card's link status: 1 connected, 2 disconnected, 3 out of range, 4 back in range.
-    const bool connected = adapter->MediaState == static_cast<ULONG>(NDIS_STATUS_MEDIA_CONNECT);
-    switch (status) {
-    case 1:
-        adapter->OutOfRangeCountdown = 0;
-        adapter->RateTalliesCountdown = RATE_TALLIES_ON_CONNECT;
-        if (!connected)
-            IndicateMediaStatus(adapter, NDIS_STATUS_MEDIA_CONNECT);
-        break;
-    case 2:
-        adapter->OutOfRangeCountdown = 0;
-        if (connected)
-            IndicateMediaStatus(adapter, NDIS_STATUS_MEDIA_DISCONNECT);
-        break;
-    case 3:
-        adapter->OutOfRangeCountdown = OUT_OF_RANGE_COUNTDOWN;
-        break;
-    case 4:
-        adapter->OutOfRangeCountdown = 0;
-        break;
-    default:
-        break;
-    }
+    WlanAdapterLinkStatus(adapter, status);
 }
 
 BOOLEAN SynchronizeWithCard(AdapterContext*, PVOID, PVOID) {

@@ -4,6 +4,7 @@
 #include "adapter.h"
 #include "datapath.h"
 #include "os_oids.h"
+#include "wlan.h"
 
 #include <string.h>
 
@@ -23,26 +24,28 @@ NDIS_STATUS SetPowerState(AdapterContext* adapter, PVOID buffer, ULONG length) {
     return OsSetPower(adapter, buffer, length);
 }
 
-// The 802.11 code's side of the OID workers, the WPA gate and the deferred set: without it no
-// 802.11 OID is served, the gate stays closed and nothing waits.
-BOOLEAN Ieee80211QueryOid(AdapterContext*, NDIS_OID, PVOID, ULONG, PULONG, PULONG,
-                          NDIS_STATUS*) {
-    return FALSE;
+// The 802.11 code's side of the OID workers, the WPA gate, the deferred set and the library's
+// scan.
+BOOLEAN Ieee80211QueryOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
+                          PULONG bytesWritten, PULONG bytesNeeded, NDIS_STATUS* status) {
+    return WlanAdapterQueryOid(adapter, oid, buffer, length, bytesWritten, bytesNeeded, status);
 }
 
-BOOLEAN Ieee80211SetOid(AdapterContext*, NDIS_OID, PVOID, ULONG, PULONG, PULONG, NDIS_STATUS*) {
-    return FALSE;
+BOOLEAN Ieee80211SetOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
+                        PULONG bytesRead, PULONG bytesNeeded, NDIS_STATUS* status) {
+    return WlanAdapterSetOid(adapter, oid, buffer, length, bytesRead, bytesNeeded, status);
 }
 
-BOOLEAN Ieee80211KeyInstalled(AdapterContext*) {
-    return FALSE;
+BOOLEAN Ieee80211KeyInstalled(AdapterContext* adapter) {
+    return WlanAdapterKeyInstalled(adapter);
 }
 
-void Ieee80211AbortDeferred(AdapterContext*) {}
+void Ieee80211AbortDeferred(AdapterContext* adapter) {
+    WlanAdapterAbortDeferred(adapter);
+}
 
 int LibraryScan(AdapterContext* adapter) {
-    // The card's scan inquiry; its results arrive as information frames.
-    return adapter->Ktl != nullptr ? KtlAction(adapter->Ktl, 6) : KTL_ERR_NO_NIC;
+    return WlanAdapterLibraryScan(adapter);
 }
 
 int SendDiagFrameToCard(AdapterContext* adapter, const UCHAR* frame, ULONG bytes) {
@@ -58,5 +61,5 @@ void IndicateReceivedMessages(AdapterContext* adapter) {
 }
 
 void ClearLinkState(AdapterContext* adapter) {
-    memset(adapter->Bssid, 0, sizeof(adapter->Bssid));
+    WlanAdapterClearLinkState(adapter);
 }

@@ -47,51 +47,25 @@ WlanCallbacks WlanCoreCallbacks() {
 }
 
 // ---- The adapter's view -------------------------------------------------------------------
-// The driver serves one adapter at a time; a few slots leave room for a second one plugged in
-// while the first is halting. Slots change only at initialization and halt, which NDIS does not
-// run alongside the adapter's requests, timers or receive path.
-
-namespace {
-
-constexpr int WLAN_SLOTS = 4;
-WlanState* volatile g_WlanSlots[WLAN_SLOTS];
-
-} // namespace
+// The state hangs off the adapter context. It is attached at initialization and detached at
+// halt, which NDIS does not run alongside the adapter's requests, timers or receive path.
 
 WlanState* WlanOf(const AdapterContext* adapter) {
-    if (adapter == nullptr)
-        return nullptr;
-    for (WlanState* wlan : g_WlanSlots) {
-        if (wlan != nullptr && wlan->Adapter == adapter)
-            return wlan;
-    }
-    return nullptr;
+    return adapter != nullptr ? adapter->Wlan : nullptr;
 }
 
 BOOLEAN WlanAttach(AdapterContext* adapter) {
-    if (WlanOf(adapter) != nullptr)
+    if (adapter->Wlan != nullptr)
         return TRUE;
-    for (WlanState* volatile& slot : g_WlanSlots) {
-        if (slot != nullptr)
-            continue;
-        const WlanCallbacks callbacks = WlanCoreCallbacks();
-        WlanState* wlan = WlanCreate(adapter, &callbacks);
-        if (wlan == nullptr)
-            return FALSE;
-        slot = wlan;
-        return TRUE;
-    }
-    return FALSE;
+    const WlanCallbacks callbacks = WlanCoreCallbacks();
+    adapter->Wlan = WlanCreate(adapter, &callbacks);
+    return adapter->Wlan != nullptr;
 }
 
 void WlanDetach(AdapterContext* adapter) {
-    for (WlanState* volatile& slot : g_WlanSlots) {
-        if (slot != nullptr && slot->Adapter == adapter) {
-            WlanState* wlan = slot;
-            slot = nullptr;
-            WlanFree(wlan);
-        }
-    }
+    WlanState* wlan = adapter->Wlan;
+    adapter->Wlan = nullptr;
+    WlanFree(wlan);
 }
 
 BOOLEAN WlanAdapterQueryOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
