@@ -1,6 +1,6 @@
-// What the adapter answers where the operating system's OIDs, the 802.11 state and the data
-// path plug in. Each body is the behaviour of an adapter without that part: those parts replace
-// them, keeping the signatures.
+// Where the miniport core hands over to the operating system's OIDs, the 802.11 state and the
+// data path: each hook is one call into the part that serves it, so the core needs none of their
+// headers' details.
 #include "adapter.h"
 #include "datapath.h"
 #include "os_oids.h"

@@ -1,6 +1,7 @@
 // The 802.11 state on the running driver, over the real control layer and USB transport, with
 // the emulated card in an air of its own: the records it writes and reads are the ones the
-// card knows. The state is attached by the test as the miniport core will attach it.
+// card knows. The miniport core attaches the state at initialize; the test's attach finds it
+// there and keeps it.
 #include <string.h>
 
 #include <memory>
