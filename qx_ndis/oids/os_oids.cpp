@@ -617,6 +617,10 @@ NDIS_STATUS OsSetPower(AdapterContext* adapter, PVOID buffer, ULONG length) {
         StopAdapterTimers(adapter);
         // The deferred-completion timer will not indicate what waits: give it back.
         DataPathDropReceived(adapter);
+        // Stopping the timers cancelled a deferred-completion run that may have been asked
+        // for since (the aborted 802.11 set above): a completion decided must still reach
+        // NDIS, or it waits for it forever.
+        RequestDeferredCompletion(adapter);
         adapter->Sleeping = TRUE;
         adapter->Awake = FALSE;
         if (adapter->Usb != nullptr)

@@ -1,5 +1,6 @@
 // Frames through NDIS, the driver and the emulated adapter to the air and back.
 #include "datapath_fixture.h"
+#include "wlan.h"
 
 namespace datatest {
 namespace {
@@ -140,6 +141,13 @@ TEST_F(DataPathTest, BeforeTheWpaKeyOnlyEapolLeaves) {
         EXPECT_EQ(FromCard(), std::vector<Bytes>{eapolFrame});
         EXPECT_EQ(Adapter()->Queues->PendingSends, 0); // the held descriptor went back
     }
+    // The pairwise key opens the gate.
+    Adapter()->Wlan->KeyInstalled = TRUE;
+    air_.ClearLog();
+    EXPECT_EQ(SendPacket({EthernetFrame(HOST, Own(), 0x0800, 64)}), NDIS_STATUS_PENDING);
+    SleepMs(50);
+    EXPECT_EQ(FromCard().size(), 1u);
+    Adapter()->Wlan->KeyInstalled = FALSE;
     // Open and shared-key modes have no gate.
     Adapter()->AuthenticationMode = 0;
     air_.ClearLog();

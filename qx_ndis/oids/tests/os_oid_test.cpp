@@ -4,6 +4,7 @@
 #include "datapath.h"
 #include "miniport_fixture.h"
 #include "os_oids.h"
+#include "wlan.h"
 
 #include <usb_transport.h>
 
@@ -73,6 +74,11 @@ TEST_F(OsOidTest, TheSupportedListFollowsTheOsLevelAndNdt) {
                   static_cast<NDIS_OID>(c.level == 50 ? OID_PNP_SET_POWER : OID_802_3_MAC_OPTIONS));
         for (NDIS_OID oid : list)
             EXPECT_NE(oid, OID_UIL_REQUEST); // the private request is never listed
+
+        // Listed or not, the 802.11 OIDs are answered.
+        UCHAR answer[64] = {};
+        EXPECT_EQ(Query(OID_802_11_NETWORK_TYPES_SUPPORTED, answer, sizeof(answer)).status,
+                  NDIS_STATUS_SUCCESS);
 
         r = Query(OID_GEN_SUPPORTED_LIST, list.data(), bytes - 1);
         EXPECT_EQ(r.status, NDIS_STATUS_INVALID_LENGTH);
@@ -447,6 +453,32 @@ TEST_F(OsOidTest, PowerDownStopsTheAdapterAndPowerUpRestartsIt) {
     EXPECT_TRUE(card_->PortEnabled()); // the card was started again
     EXPECT_EQ(a->HardwareStatus, HW_READY);
     qxndis::FreePacket(waiting);
+}
+
+TEST_F(OsOidTest, PowerDownCompletesThe80211SetThatWaitsForTheCard) {
+    Start();
+    g_Driver.OsLevel = 50;
+    AdapterContext* a = Adapter();
+    // The card is busy with another 802.11 request: a scan request waits for it.
+    a->Wlan->RequestInProgress = 1;
+    a->Ieee80211RequestInProgress = TRUE;
+    std::optional<NDIS_STATUS> done;
+    ULONG unused = 0;
+    qxndis::QueueSet(adapter_, OID_802_11_BSSID_LIST_SCAN, &unused, 4,
+                     [&](const qxndis::RequestResult& r) { done = r.status; });
+    SleepMs(20);
+    ASSERT_FALSE(done.has_value());
+    // The power handler as its work item runs it (NDIS would hold the power request behind
+    // the pending set; a driver that forgot the set would leave NDIS waiting at power-down).
+    ULONG d3 = NdisDeviceStateD3;
+    EXPECT_EQ(OsSetPower(a, &d3, 4), NDIS_STATUS_SUCCESS);
+    SleepMs(20);
+    EXPECT_EQ(done, std::optional<NDIS_STATUS>(NDIS_STATUS_REQUEST_ABORTED));
+    a->Wlan->RequestInProgress = 0;
+    a->Ieee80211RequestInProgress = FALSE;
+    ULONG d0 = NdisDeviceStateD0;
+    EXPECT_EQ(Set(OID_PNP_SET_POWER, &d0, 4).status, NDIS_STATUS_SUCCESS);
+    EXPECT_TRUE(a->Awake);
 }
 
 } // namespace
