@@ -11,6 +11,7 @@
 //                         valgrind --tool=callgrind bench/datapath_bench
 //                             --benchmark_filter=BM_SendFrames/500  (and /1500)
 //                       instructions per frame = (Ir of 1500 - Ir of 500) / 1000.
+//   BM_ReceiveFrames/N  the same for N frames indicated up.
 // Counters also give the transport's extra descriptor allocations: 0 means no allocation per
 // frame.
 #include <benchmark/benchmark.h>
@@ -286,6 +287,27 @@ void BM_SendFrames(benchmark::State& state) {
         qxndis::FreePacket(p);
 }
 BENCHMARK(BM_SendFrames)->Arg(500)->Arg(1500)->Iterations(1);
+
+// N frames from the host indicated up, for instruction counts under callgrind (as above).
+void BM_ReceiveFrames(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Ready()) {
+        state.SkipWithError("the adapter did not associate");
+        return;
+    }
+    const std::vector<uint8_t> frame = Rig::Frame(rig.Own(), HOST);
+    const uint64_t n = static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        const uint64_t before = rig.Protocol().received;
+        for (uint64_t sent = 0; sent < n; sent += 50) {
+            for (int i = 0; i < 50; ++i)
+                rig.Air().SendToCard(rig.Card(), rig.Host(), frame);
+            while (rig.Protocol().received - before < sent + 50)
+                qxsched::SleepNs(MS_NS);
+        }
+    }
+}
+BENCHMARK(BM_ReceiveFrames)->Arg(500)->Arg(1500)->Iterations(1);
 
 } // namespace
 
