@@ -310,6 +310,9 @@ int ServePut(AdapterContext* adapter, UCHAR* record, ULONG* bytes) {
     if (adapter->Ieee80211RequestInProgress)
         return UIL_SUCCESS; // kept; the card gets it at the next apply
     *bytes = 2u * l;
+    // A command's answer words go back to the program in its own record.
+    if (type == CFG_CMD_NIC || type == CFG_CMD_DONGLE)
+        return KtlChannelCommand(adapter->Ktl, reinterpret_cast<Ltv*>(record));
     return KtlChannelPutInfo(adapter->Ktl, reinterpret_cast<const Ltv*>(record));
 }
 

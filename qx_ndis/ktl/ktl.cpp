@@ -390,6 +390,23 @@ int KtlChannelPutInfo(KtlContext* ktl, const Ltv* ltv) {
     return KtlPutInfo(ktl, ltv);
 }
 
+int KtlChannelCommand(KtlContext* ktl, Ltv* ltv) {
+    if (ltv == nullptr || ltv->L < 1)
+        return KTL_ERR_LEN;
+    if (ltv->T != CFG_CMD_NIC && ltv->T != CFG_CMD_DONGLE)
+        return KtlChannelPutInfo(ktl, ltv);
+    constexpr USHORT ANSWER_WORDS = 32;
+    LtvBuffer<ANSWER_WORDS> answer{};
+    answer.Record.L = ltv->L < ANSWER_WORDS ? ltv->L : ANSWER_WORDS;
+    answer.Record.T = ltv->T;
+    int r = Send(ktl, ltv->T, ltv->Value, ltv->L - 1u, &answer.Record);
+    if (r != KTL_SUCCESS || answer.Record.T != ltv->T || answer.Record.L < 2)
+        return r;
+    const ULONG words = (answer.Record.L < ltv->L ? answer.Record.L : ltv->L) - 1u;
+    memmove(ltv->Value, answer.Record.Value, words * sizeof(USHORT));
+    return r;
+}
+
 // ---- Mailbox and tallies ---------------------------------------------------------------------
 
 void KtlMailboxPut(KtlContext* ktl, USHORT type, const USHORT* value, USHORT l) {

@@ -162,6 +162,11 @@ int KtlPutInfo(KtlContext* ktl, const Ltv* ltv);
 // so a program cannot make the driver write where it says or replace the card's firmware.
 inline constexpr int KTL_ERR_REFUSED = 255;
 int KtlChannelPutInfo(KtlContext* ktl, const Ltv* ltv);
+// A command record (0x0860 for the card, 0x0861 for the controller) from the request channel:
+// sent like a put, and the answer's value words (status and response words) are copied back
+// into the caller's record, bounded by both records' lengths, so that a register read or a
+// test's answer reaches the program. The record keeps its L and type.
+int KtlChannelCommand(KtlContext* ktl, Ltv* ltv);
 
 // The driver's own buffers: the mailbox ring (`words` 16-bit words) and the information-frame
 // list (`count` descriptors). Both live until the next connect clears the IFB.

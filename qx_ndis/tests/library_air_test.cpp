@@ -253,4 +253,30 @@ TEST_F(LibraryInAir, AnEchoRequestAndItsReplyThroughTheFrameAccessors) {
     EXPECT_EQ(disconnect(), QX_SUCCESS);
 }
 
+// A register written through the library reads back through it: the driver copies the card's
+// answer words into the program's command record.
+TEST_F(LibraryInAir, ARegisterWrittenReadsBackThroughTheLibrary) {
+    StartInAir();
+    using ReadMifFn = int(WINAPI*)(unsigned, unsigned*);
+    using WriteMifFn = int(WINAPI*)(unsigned, unsigned);
+    auto readMif = Export<ReadMifFn>("QXReadMIF");
+    auto writeMif = Export<WriteMifFn>("QXWriteMIF");
+    ASSERT_TRUE(readMif && writeMif);
+    struct {
+        unsigned address;
+        unsigned value;
+    } cases[] = {{0x00, 0x1234}, {0x10, 0xBEEF}, {0x7F, 0x0001}, {0xFF, 0xA5A5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        ASSERT_EQ(writeMif(c.address, c.value), QX_SUCCESS);
+        EXPECT_EQ(card_->Register(0, static_cast<uint8_t>(c.address)), c.value);
+        unsigned read = 0;
+        ASSERT_EQ(readMif(c.address, &read), QX_SUCCESS);
+        EXPECT_EQ(read, c.value);
+    }
+    unsigned untouched = 0xFFFF;
+    ASSERT_EQ(readMif(0x20, &untouched), QX_SUCCESS);
+    EXPECT_EQ(untouched, 0u);
+}
+
 } // namespace

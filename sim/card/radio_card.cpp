@@ -587,8 +587,8 @@ Record BuildReceiveRecord(const ReceivedFrame& frame) {
     const uint16_t status = static_cast<uint16_t>((messageType << 13) | (frame.error ? 1 : 0));
     bytes[0] = static_cast<uint8_t>(status);
     bytes[1] = static_cast<uint8_t>(status >> 8);
-    bytes[6] = frame.signal;
-    bytes[7] = frame.silence;
+    bytes[6] = frame.silence; // record offset 10: the silence (noise) level, then the signal
+    bytes[7] = frame.signal;
     bytes[8] = frame.rate;
     bytes[44] = static_cast<uint8_t>(data.size());
     bytes[45] = static_cast<uint8_t>(data.size() >> 8);

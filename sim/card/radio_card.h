@@ -45,7 +45,7 @@
 //   0  status: bits 13-15 message type (0 an 802.3 frame as sent, 1 RFC 1042, 2 bridge tunnel,
 //      3 a test frame for the tools: status 0x6000 and up), bits 11-12 key id, bit 4 Michael
 //      bytes follow the data, bit 0 receive error
-//   2  radio information: byte 6 signal, byte 7 silence, byte 8 rate code (100 kb/s units, so
+//   2  radio information: byte 6 silence, byte 7 signal, byte 8 rate code (100 kb/s units, so
 //      110 is 11 Mb/s, as the tools count rates); else 0
 //   44 data length: the bytes from offset 60 on, without the Michael bytes
 //   46 destination, 52 source, 58 the length field (big-endian), 60 the data: for types 1 and 2

@@ -470,7 +470,7 @@ TEST_F(DataTest, APeerInTheNetworkIsReachedThroughTheBaseStationAtTwiceTheAirtim
     const auto& f = air_.Log().at(0);
     EXPECT_EQ(f.endNs - start,
               ExchangeNs(108, RateFor(0x50, 0x1B), true) + ExchangeNs(108, 110, true));
-    EXPECT_EQ(Received()[0][6], 0x60) << "the card hears the base station";
+    EXPECT_EQ(Received()[0][7], 0x60) << "the card hears the base station";
 }
 
 TEST_F(DataTest, WithoutALinkNothingIsSentOrReceived) {
@@ -518,7 +518,7 @@ TEST_F(AirTest, InAnAdHocNetworkFramesGoStraightToThePeer) {
     Run(SECOND);
     EXPECT_EQ(heard, 1);
     ASSERT_EQ(Received().size(), 1u);
-    EXPECT_EQ(Received()[0][6], 0x48) << "the peer's own level";
+    EXPECT_EQ(Received()[0][7], 0x48) << "the peer's own level";
     EXPECT_EQ(air_.Log()[0].endNs - air_.Log()[0].startNs, ExchangeNs(108, 110, true));
 }
 
@@ -577,8 +577,8 @@ TEST_F(DataTest, EchoRequestsAreAnsweredByTheStationsTheyReach) {
             EXPECT_EQ(r[105], 0x1B);
             EXPECT_EQ(r[107], 110);
             // The card's own view of the reply: the base station's levels.
-            EXPECT_EQ(r[6], 0x60);
-            EXPECT_EQ(r[7], 0x1B);
+            EXPECT_EQ(r[6], 0x1B); // silence, then signal
+            EXPECT_EQ(r[7], 0x60);
             EXPECT_EQ(r[8], 110);
         }
     }
@@ -729,7 +729,7 @@ TEST_F(DataTest, SpoofedFramesReachTheCardAndAForgedDeauthenticationDropsTheLink
     auto rx = Received();
     ASSERT_EQ(rx.size(), 1u);
     EXPECT_EQ(Status(rx[0]), 0x6000);
-    EXPECT_EQ(rx[0][6], 0x40);
+    EXPECT_EQ(rx[0][7], 0x40);
     EXPECT_EQ(std::vector<uint8_t>(rx[0].begin() + 46, rx[0].end()), fake);
 
     ASSERT_TRUE(air_.SpoofDeauthentication(card_));
@@ -853,7 +853,7 @@ TEST_F(TwoCardTest, CardsOnBaseStationsReachEachOtherThroughThem) {
     Both(SECOND);
     const auto there = OtherReceived();
     ASSERT_EQ(there.size(), 1u);
-    EXPECT_EQ(Bytes(there[0].value)[6], 0x58) << "the other card hears its base station";
+    EXPECT_EQ(Bytes(there[0].value)[7], 0x58) << "the other card hears its base station";
     // Both hops on the air: the card to its base station, and on to the other card.
     const auto& log = air_.Log();
     ASSERT_EQ(log.size(), 3u);

@@ -349,7 +349,8 @@ TEST(ReceiveRecordTest, FramesFromTheAirCarryTheirEncapsulation) {
         const std::vector<uint8_t> b = ValueBytes(r);
         EXPECT_EQ(r.value[0], c.status);
         EXPECT_EQ(r.value[0] >= 0x6000, c.test);
-        EXPECT_EQ(b[6], 0x40);
+        EXPECT_EQ(b[6], 0x10); // silence first, then the signal
+        EXPECT_EQ(b[7], 0x40);
         std::vector<uint8_t> data = c.header;
         if (c.typeField > 1500)
             data.insert(data.end(), e.begin() + 12, e.end());
