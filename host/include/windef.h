@@ -2,20 +2,6 @@
 #pragma once
 #include "winnt.h"
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-#ifndef NULL
-#ifdef __cplusplus
-#define NULL nullptr
-#else
-#define NULL ((void*)0)
-#endif
-#endif
-
 #define MAX_PATH 260
 
 typedef UINT_PTR WPARAM;

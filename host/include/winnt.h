@@ -56,6 +56,21 @@
 #define WINADVAPI
 #define WINUSERAPI
 
+// Shared by the Win32 and the driver headers, which may come in either order.
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+#ifndef NULL
+#ifdef __cplusplus
+#define NULL nullptr
+#else
+#define NULL ((void*)0)
+#endif
+#endif
+
 typedef void* PVOID;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
