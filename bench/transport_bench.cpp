@@ -10,6 +10,7 @@
 #include "controller.h"
 #include "stored_card.h"
 #include "usb_transport.h"
+#include "../qx_ndis/usb/tests/link_tick.h"
 
 #include <kernel/kernel.h>
 #include <sched/sched.h>
@@ -31,8 +32,7 @@ struct Rig {
     std::unique_ptr<qxsim::UsbController> controller;
     UsbDeviceContext* usb = nullptr;
     UsbAdapterSeam seam{};
-    KTIMER tick;
-    KDPC tickDpc;
+    LinkTick tick;
     uint64_t framesReceived = 0;
 
     bool Start() {
@@ -50,16 +50,7 @@ struct Rig {
             return FALSE;
         };
         UsbAttachAdapter(usb, &seam);
-        KeInitializeTimerEx(&tick, NotificationTimer);
-        KeInitializeDpc(
-            &tickDpc,
-            [](PKDPC, PVOID c, PVOID, PVOID) {
-                PostUsbEvent(static_cast<Rig*>(c)->usb, USB_EVENT_LINK_TICK);
-            },
-            this);
-        LARGE_INTEGER due;
-        due.QuadPart = -250LL * 10000;
-        KeSetTimerEx(&tick, due, 250, &tickDpc);
+        tick.Start(&usb);
         qxsched::SleepNs(300 * MS);
         return true;
     }

@@ -7,6 +7,7 @@
 #include "ktl.h"
 #include "radio_card.h"
 #include "usb_transport.h"
+#include "../../usb/tests/link_tick.h"
 
 #include <kernel/kernel.h>
 #include <sched/sched.h>
@@ -48,27 +49,11 @@ public:
         };
         UsbAttachAdapter(usb_, &seam_);
         // The miniport core's 250 ms tick, which times out lost requests.
-        KeInitializeTimerEx(&tick_, NotificationTimer);
-        KeInitializeDpc(&tickDpc_,
-                        [](PKDPC, PVOID c, PVOID, PVOID) {
-                            auto* self = static_cast<CardRig*>(c);
-                            if (self->usb_ != nullptr)
-                                PostUsbEvent(self->usb_, USB_EVENT_LINK_TICK);
-                        },
-                        this);
-        LARGE_INTEGER due;
-        due.QuadPart = -250LL * 10000;
-        KeSetTimerEx(&tick_, due, 250, &tickDpc_);
-        ticking_ = true;
+        tick_.Start(&usb_);
         return true;
     }
     void Stop() {
-        if (ticking_) {
-            KeCancelTimer(&tick_);
-            KeRemoveQueueDpc(&tickDpc_);
-            qxsched::SleepNs(MS);
-            ticking_ = false;
-        }
+        tick_.Stop();
         if (usb_ != nullptr) {
             UsbDeviceContext* usb = usb_;
             usb_ = nullptr;
@@ -99,9 +84,7 @@ private:
     UsbDeviceContext* usb_ = nullptr;
     UsbAdapterSeam seam_{};
     KtlContext ktl_;
-    KTIMER tick_;
-    KDPC tickDpc_;
-    bool ticking_ = false;
+    LinkTick tick_;
 };
 
 } // namespace fwtest

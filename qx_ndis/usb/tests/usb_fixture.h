@@ -6,6 +6,7 @@
 #include "controller.h"
 #include "stored_card.h"
 #include "usb_transport.h"
+#include "link_tick.h"
 
 #include <kernel/kernel.h>
 #include <sched/sched.h>
@@ -94,27 +95,9 @@ protected:
         UsbAttachAdapter(usb_, &seam_);
         StartTick();
     }
-    void StartTick() {
-        KeInitializeTimerEx(&tick_, NotificationTimer);
-        KeInitializeDpc(
-            &tickDpc_,
-            [](PKDPC, PVOID c, PVOID, PVOID) {
-                auto* self = static_cast<UsbDeviceTest*>(c);
-                if (self->usb_ != nullptr)
-                    PostUsbEvent(self->usb_, USB_EVENT_LINK_TICK);
-            },
-            this);
-        LARGE_INTEGER due;
-        due.QuadPart = -250LL * 10000;
-        KeSetTimerEx(&tick_, due, 250, &tickDpc_);
-        ticking_ = true;
-    }
+    void StartTick() { tick_.Start(&usb_); }
     void TearDown() override {
-        if (ticking_) {
-            KeCancelTimer(&tick_);
-            KeRemoveQueueDpc(&tickDpc_);
-            SleepMs(1);
-        }
+        tick_.Stop();
         if (usb_ != nullptr) {
             UsbDeviceContext* usb = usb_;
             usb_ = nullptr;
@@ -150,9 +133,7 @@ protected:
     UsbDeviceContext* usb_ = nullptr;
     SeamLog seamLog_;
     UsbAdapterSeam seam_{};
-    KTIMER tick_;
-    KDPC tickDpc_;
-    bool ticking_ = false;
+    LinkTick tick_;
 };
 
 } // namespace usbtest
