@@ -7,7 +7,7 @@ GENERATOR := -G Ninja
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: run test deps build build-san build-win build-fuzz test-gcc test-san fuzz clean
+.PHONY: run test deps build build-san build-win build-fuzz test-gcc test-san fuzz format clean
 
 deps:
 	@bash .ci/deps
@@ -47,9 +47,12 @@ test-san: build-san
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS) --timeout 120
 
-# The full suite: GCC build and tests, sanitizer build and tests, the bounded fuzz runs and
+format: deps
+	bash .ci/format
+
+# The full suite: the format check, GCC build and tests, sanitizer build and tests, the bounded fuzz runs and
 # the Windows build.
-test: test-gcc test-san fuzz build-win
+test: format test-gcc test-san fuzz build-win
 
 # The package's main job on the emulated adapter: a bounded, narrated demo in a fresh machine.
 run: build

@@ -43,8 +43,8 @@ void LogDroppedEntry(const Ltv* rx) {
         break;
     case CFG_SECURITY_STATUS:
         QXLog("F202\n");
-        LogWords(rx, {"SecurityStatus %d\n", "MAC10 0x%04X\n", "MAC32 0x%04X\n",
-                      "MAC54 0x%04X\n", "Reason %d\n"});
+        LogWords(rx, {"SecurityStatus %d\n", "MAC10 0x%04X\n", "MAC32 0x%04X\n", "MAC54 0x%04X\n",
+                      "Reason %d\n"});
         break;
     default:
         break;

@@ -19,8 +19,7 @@ namespace {
 constexpr char KEY[] =
     "System\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0007";
 
-void BM_ChannelGetRoundTrip(benchmark::State& state)
-{
+void BM_ChannelGetRoundTrip(benchmark::State& state) {
     char dir[] = "/tmp/qx-channel-bench-XXXXXX";
     std::string error;
     if (mkdtemp(dir) == nullptr || !qxhost::MachineOpen(dir, &error)) {

@@ -22,7 +22,8 @@ struct BenchMachine {
     BenchMachine() {
         const char* tmp = std::getenv("TMPDIR");
         dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-bench-XXXXXX";
-        if (!mkdtemp(dir.data())) std::abort();
+        if (!mkdtemp(dir.data()))
+            std::abort();
         std::string error;
         if (!qxhost::MachineOpen(dir, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());

@@ -9,14 +9,16 @@
 #include "win32/user.h"
 
 namespace {
-INT_PTR CALLBACK Proc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+INT_PTR CALLBACK Proc(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the input's size, so that an overread is caught.
     std::vector<uint8_t> copy(data, data + size);
-    HWND dialog = qxhost::CreateDialogFromTemplate(nullptr, copy.data(), copy.size(), nullptr,
-                                                   Proc, 0, false);
+    HWND dialog = qxhost::CreateDialogFromTemplate(nullptr, copy.data(), copy.size(), nullptr, Proc,
+                                                   0, false);
     if (dialog != nullptr)
         DestroyWindow(dialog);
     return 0;

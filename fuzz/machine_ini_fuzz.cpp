@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::string, std::string> settings;
     std::vector<std::string> problems;
-    qxhost::ParseIniText(std::string_view(reinterpret_cast<const char*>(data), size),
-                         "machine.ini", &settings, &problems);
+    qxhost::ParseIniText(std::string_view(reinterpret_cast<const char*>(data), size), "machine.ini",
+                         &settings, &problems);
     return 0;
 }

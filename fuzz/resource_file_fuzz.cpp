@@ -166,8 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qxhost::ParseResourceFile(res.data(), res.size(), &entries);
     bool version = false;
     for (const qxhost::ResourceEntry& e : entries) {
-        if (e.data < res.data() || e.size > res.size() ||
-            e.data + e.size > res.data() + res.size())
+        if (e.data < res.data() || e.size > res.size() || e.data + e.size > res.data() + res.size())
             __builtin_trap();
         if (e.typeId == TYPE_VERSION)
             version = true;

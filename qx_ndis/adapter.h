@@ -240,7 +240,7 @@ struct AdapterContext {
     BOOLEAN ScanRequested;
     BOOLEAN Disassociated;
     UCHAR Bssid[6];
-    WlanState* Wlan; // the rest of the 802.11 state, from initialization to halt
+    WlanState* Wlan;              // the rest of the 802.11 state, from initialization to halt
     volatile LONG LinkStatusWord; // stored by the transport, handled by T3; 0 = none
 
     UCHAR PermanentAddress[6];

@@ -1,3 +1,5 @@
 #include <windows.h>
 
-int main(int argc, char** argv) { return 0; }
+int main(int argc, char** argv) {
+    return 0;
+}

@@ -21,18 +21,16 @@ const UilVariantRange DriverVariantTable[UIL_DRIVER_VARIANT_COUNT] = {
 
 namespace {
 
-void CopyText(char* dst, size_t size, const char* src)
-{
+void CopyText(char* dst, size_t size, const char* src) {
     snprintf(dst, size, "%s", src != nullptr ? src : "");
 }
 
 // The system call itself; false when it failed.
-bool SendBlock(UilContext* context, UilRequest* block, DWORD* size)
-{
+bool SendBlock(UilContext* context, UilRequest* block, DWORD* size) {
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(context->Device, IOCTL_NDIS_QUERY_GLOBAL_STATS, &context->ObjectId,
-                              sizeof(context->ObjectId), block, sizeof(UilRequest), &returned,
-                              nullptr);
+    BOOL ok =
+        DeviceIoControl(context->Device, IOCTL_NDIS_QUERY_GLOBAL_STATS, &context->ObjectId,
+                        sizeof(context->ObjectId), block, sizeof(UilRequest), &returned, nullptr);
     if (size != nullptr)
         *size = returned;
     return ok != FALSE;
@@ -41,28 +39,24 @@ bool SendBlock(UilContext* context, UilRequest* block, DWORD* size)
 // Connect, detach and disconnect preset UIL_ERR_NSTL so that a driver that never answers is
 // not taken for one that agreed. The preset travels as set, and a failed call answers it
 // whatever the block holds: the driver clears the result word before it checks the length.
-int SendPresetBlock(UilContext* context, UilRequest* block)
-{
+int SendPresetBlock(UilContext* context, UilRequest* block) {
     if (!SendBlock(context, block, nullptr))
         block->Result = UIL_ERR_NSTL;
     return block->Result;
 }
 
-void CloseDevice(UilContext* context)
-{
+void CloseDevice(UilContext* context) {
     if (context->Device != INVALID_HANDLE_VALUE)
         CloseHandle(context->Device);
     context->Device = INVALID_HANDLE_VALUE;
 }
 
-void RemoveDosDefinition(UilContext* context)
-{
+void RemoveDosDefinition(UilContext* context) {
     Nt4RemoveDosDevice(context->DeviceName, context->DosTarget);
 }
 
 // The five fields after the request block, and the block itself.
-void ClearConnection(UilContext* context)
-{
+void ClearConnection(UilContext* context) {
     memset(&context->RequestBlock, 0, sizeof(context->RequestBlock));
     context->OpenFlag = 0;
     context->BlockedFlag = 0;
@@ -75,8 +69,7 @@ void ClearConnection(UilContext* context)
 // cleared, as UilIoctl sends it; the open attempt reads the driver's answer from the block. A
 // call that failed leaves UIL_ERR_NSTL there, so that the VxD path, which does not look at the
 // call, never reads the cleared word as the driver's consent.
-bool SendOpenConnect(UilContext* context)
-{
+bool SendOpenConnect(UilContext* context) {
     UilRequest* b = &context->ConnectBlock;
     b->Function = UIL_FUN_CONNECT;
     b->Record.L = UIL_CONNECT_L;
@@ -88,8 +81,7 @@ bool SendOpenConnect(UilContext* context)
     return false;
 }
 
-HANDLE OpenPath(UilContext* context, const char* name)
-{
+HANDLE OpenPath(UilContext* context, const char* name) {
     if (!FormatDevicePath(name, context->DevicePath, sizeof(context->DevicePath)))
         return INVALID_HANDLE_VALUE;
     return CreateFileA(context->DevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -97,8 +89,7 @@ HANDLE OpenPath(UilContext* context, const char* name)
 }
 
 // Windows 2000/XP: "\\.\" + the adapter's NetCfgInstanceId.
-HANDLE OpenDeviceNt5(UilContext* context)
-{
+HANDLE OpenDeviceNt5(UilContext* context) {
     char id[REG_READ_BUFFER] = {};
     if (!RegReadValue(HKEY_LOCAL_MACHINE, context->AdapterKeyPath, "NetCfgInstanceId", id,
                       sizeof(id) - 1))
@@ -118,8 +109,7 @@ HANDLE OpenDeviceNt5(UilContext* context)
 
 // NT 4: the driver's service name, reached through a DOS device the tools define when the
 // system has none of that name.
-HANDLE OpenDeviceNt4(UilContext* context)
-{
+HANDLE OpenDeviceNt4(UilContext* context) {
     if (!ServiceNameFromKeyPath(context->AdapterKeyPath, context->DeviceName,
                                 sizeof(context->DeviceName)))
         return INVALID_HANDLE_VALUE;
@@ -148,8 +138,7 @@ HANDLE OpenDeviceNt4(UilContext* context)
 }
 
 // Windows 95/98/Me: the companion VxD, or the same name with "51" after the product code.
-HANDLE OpenDeviceVxd(UilContext* context)
-{
+HANDLE OpenDeviceVxd(UilContext* context) {
     HANDLE device = OpenPath(context, context->VxdName);
     if (device == INVALID_HANDLE_VALUE) {
         char fallback[UIL_VXD_NAME_SIZE];
@@ -168,8 +157,7 @@ HANDLE OpenDeviceVxd(UilContext* context)
 
 // A failed open must not keep what it took: the driver's single connection when the connect
 // was accepted, the device handle, and a DOS device defined for this open.
-void ReleaseFailedOpen(UilContext* context, bool connected)
-{
+void ReleaseFailedOpen(UilContext* context, bool connected) {
     if (connected && context->Device != INVALID_HANDLE_VALUE) {
         UilRequest* b = &context->RequestBlock;
         b->Handle = context->ConnectBlock.Handle;
@@ -188,8 +176,7 @@ void ReleaseFailedOpen(UilContext* context, bool connected)
 
 // Copies the driver's answer back into the caller's record: L, T and the value words, no more
 // than the caller's L, the answer's L and what the block can hold.
-void CopyAnswer(Ltv* ltv, const UilRequest* block, WORD callerL)
-{
+void CopyAnswer(Ltv* ltv, const UilRequest* block, WORD callerL) {
     DWORD n = block->Record.L;
     if (n > callerL)
         n = callerL;
@@ -201,16 +188,14 @@ void CopyAnswer(Ltv* ltv, const UilRequest* block, WORD callerL)
 
 } // namespace
 
-int UilIoctl(UilContext* context, DWORD* size, UilRequest* block)
-{
+int UilIoctl(UilContext* context, DWORD* size, UilRequest* block) {
     block->Result = 0;
     if (!SendBlock(context, block, size))
         return UIL_ERR_NO_DRV;
     return block->Result;
 }
 
-int UilCheckDriverVariant(UilContext* context)
-{
+int UilCheckDriverVariant(UilContext* context) {
     // Role, interface id, then the first (variant, bottom, top) triple.
     LtvBuffer<5> range{};
     range.Record.L = 6;
@@ -219,7 +204,7 @@ int UilCheckDriverVariant(UilContext* context)
     if (result != UIL_SUCCESS)
         return result;
     if (range.Record.L < 6)
-        return UIL_ERR_INCOMP_DRV;  // no triple at all
+        return UIL_ERR_INCOMP_DRV; // no triple at all
     WORD variant = range.Record.Value[2];
     WORD bottom = range.Record.Value[3];
     WORD top = range.Record.Value[4];
@@ -229,8 +214,7 @@ int UilCheckDriverVariant(UilContext* context)
     return UIL_ERR_INCOMP_DRV;
 }
 
-int UilOpenDevice(UilContext* context)
-{
+int UilOpenDevice(UilContext* context) {
     int os = ModuleOSType();
     for (int attempt = 1;; ++attempt) {
         context->RequestBlock.Handle = 0;
@@ -278,8 +262,7 @@ int UilOpenDevice(UilContext* context)
     return result;
 }
 
-int UilSessionOpen(const char* adapterKeyPath, const char* productCode, UilContext** context)
-{
+int UilSessionOpen(const char* adapterKeyPath, const char* productCode, UilContext** context) {
     if (context == nullptr)
         return UIL_FAILURE;
     *context = nullptr;
@@ -319,8 +302,7 @@ int UilSessionOpen(const char* adapterKeyPath, const char* productCode, UilConte
     return result;
 }
 
-int UilSessionAttach(UilContext* context)
-{
+int UilSessionAttach(UilContext* context) {
     if (context == nullptr)
         return UIL_FAILURE;
     if (context->OpenResult != UIL_SUCCESS)
@@ -334,8 +316,7 @@ int UilSessionAttach(UilContext* context)
     return result;
 }
 
-int UilSessionDetach(UilContext* context)
-{
+int UilSessionDetach(UilContext* context) {
     if (context == nullptr || context->AttachCount == 0)
         return UIL_FAILURE;
     UilRequest* b = &context->ConnectBlock;
@@ -343,13 +324,12 @@ int UilSessionDetach(UilContext* context)
     b->Result = UIL_ERR_NSTL;
     b->Function = UIL_FUN_DISCONNECT;
     int result = SendPresetBlock(context, b);
-    b->Handle = handle;  // the driver clears it; the next attach reconnects with it
+    b->Handle = handle; // the driver clears it; the next attach reconnects with it
     context->AttachCount = 0;
     return result;
 }
 
-int UilSessionGetInfo(UilContext* context, Ltv* ltv)
-{
+int UilSessionGetInfo(UilContext* context, Ltv* ltv) {
     if (context == nullptr || ltv == nullptr)
         return UIL_FAILURE;
     UilRequest* b = &context->RequestBlock;
@@ -371,8 +351,7 @@ int UilSessionGetInfo(UilContext* context, Ltv* ltv)
     return result;
 }
 
-int UilSessionPutInfo(UilContext* context, Ltv* ltv)
-{
+int UilSessionPutInfo(UilContext* context, Ltv* ltv) {
     if (context == nullptr || ltv == nullptr)
         return UIL_FAILURE;
     if (context->OpenFlag == 0)
@@ -390,8 +369,7 @@ int UilSessionPutInfo(UilContext* context, Ltv* ltv)
     return result;
 }
 
-int UilSessionAction(UilContext* context, int code)
-{
+int UilSessionAction(UilContext* context, int code) {
     if (context == nullptr)
         return UIL_FAILURE;
     if (context->OpenFlag == 0)
@@ -412,8 +390,7 @@ int UilSessionAction(UilContext* context, int code)
     return UIL_SUCCESS;
 }
 
-int UilSessionSendDiagMsg(UilContext* context, const void* frame, unsigned count, int type)
-{
+int UilSessionSendDiagMsg(UilContext* context, const void* frame, unsigned count, int type) {
     if (context == nullptr)
         return UIL_FAILURE;
     if (context->OpenFlag == 0)
@@ -429,8 +406,7 @@ int UilSessionSendDiagMsg(UilContext* context, const void* frame, unsigned count
     return UilIoctl(context, nullptr, b);
 }
 
-int UilSessionDisconnect(UilContext* context)
-{
+int UilSessionDisconnect(UilContext* context) {
     if (context == nullptr)
         return UIL_FAILURE;
     if (context->OpenFlag != 0) {
@@ -451,8 +427,7 @@ int UilSessionDisconnect(UilContext* context)
     return UIL_SUCCESS;
 }
 
-int UilSessionClose(UilContext** context)
-{
+int UilSessionClose(UilContext** context) {
     if (context == nullptr || *context == nullptr)
         return UIL_FAILURE;
     UilContext* c = *context;

@@ -95,8 +95,7 @@ protected:
         return line.substr(open, close - open);
     }
     // The last return line's function name.
-    static std::string LastFunction()
-    {
+    static std::string LastFunction() {
         std::string line = ReturnString;
         size_t open = line.find("function <");
         size_t close = line.find("> (line");

@@ -47,8 +47,8 @@ TEST_F(FrameBuffersTest, SendDataSendsAtMostTheWholeSendFrame) {
         int result;
         int sent; // bytes of the frame request, -1: none
     } cases[] = {
-        {0xC408, 5000, QX_SUCCESS, 2258},          // 2244 = 2258 - 14
-        {0x4200, 5000, QX_INVALID_PARAMETER, -1},   // cut to 2258, which 66 does not describe
+        {0xC408, 5000, QX_SUCCESS, 2258},         // 2244 = 2258 - 14
+        {0x4200, 5000, QX_INVALID_PARAMETER, -1}, // cut to 2258, which 66 does not describe
         {0x4200, 80, QX_SUCCESS, 80},
     };
     for (const Case& c : cases) {
@@ -106,10 +106,18 @@ TEST_F(FrameBuffersTest, AnEchoRequestAndItsReplyThroughTheAccessors) {
         int(WINAPI* get)(int*);
         int value;
     } fields[] = {
-        {QXXRXHeaderSilenceGet, 0x2F}, {QXXRXHeaderSignalGet, 0x61}, {QXXRXHeaderRateGet, 110},
-        {QXXRXHeaderRxFlowGet, 0x03},  {QXXHeaderLengthGet, 0x3200}, {QXXVersionGet, 0},
-        {QXXTypeGet, 1},               {QXXIDGet, 0x0203},           {QXXSignalGet, 0x70},
-        {QXXSilenceGet, 0x31},         {QXXRxFlowGet, 0x05},         {QXXRateGet, 20},
+        {QXXRXHeaderSilenceGet, 0x2F},
+        {QXXRXHeaderSignalGet, 0x61},
+        {QXXRXHeaderRateGet, 110},
+        {QXXRXHeaderRxFlowGet, 0x03},
+        {QXXHeaderLengthGet, 0x3200},
+        {QXXVersionGet, 0},
+        {QXXTypeGet, 1},
+        {QXXIDGet, 0x0203},
+        {QXXSignalGet, 0x70},
+        {QXXSilenceGet, 0x31},
+        {QXXRxFlowGet, 0x05},
+        {QXXRateGet, 20},
         {QXXInfoGet, 0xBEEF},
     };
     const size_t logSize = Log().size();

@@ -11,13 +11,14 @@ namespace {
 using MailboxReaderTest = MailboxTest;
 
 const std::vector<WORD> LINK_UP = {2, CFG_LINK_STATUS, 1};
-const std::vector<WORD> ASSOCIATED = {8, CFG_ASSOCIATION_STATUS, 2, 0x6000, 0x111D, 0x3322,
-                                      0x0A0B, 0x0C0D, 0x0E0F};
+const std::vector<WORD> ASSOCIATED = {
+    8, CFG_ASSOCIATION_STATUS, 2, 0x6000, 0x111D, 0x3322, 0x0A0B, 0x0C0D, 0x0E0F};
 const std::vector<WORD> SECURITY = {6, CFG_SECURITY_STATUS, 3, 0x0201, 0x0403, 0x0605, 7};
 
 TEST_F(MailboxReaderTest, DrainReadsEveryEntryWithoutPausingAndLogsWhatItDrops) {
     ASSERT_EQ(QXConnect(), QX_SUCCESS);
-    for (const auto& e : {LINK_UP, ASSOCIATED, SECURITY, std::vector<WORD>{3, CFG_SCAN_RESULT_IE, 1, 2}})
+    for (const auto& e :
+         {LINK_UP, ASSOCIATED, SECURITY, std::vector<WORD>{3, CFG_SCAN_RESULT_IE, 1, 2}})
         driver->PushMailbox(e);
     Forget();
     DWORD before = GetTickCount();
@@ -169,11 +170,9 @@ TEST_F(MailboxReaderTest, ReadsNeedAnOpenConnectionAndTheirArguments) {
         {[&] { return QXReceiveXData(rec, nullptr, CFG_MAILBOX, 0); }, "QXReceiveXData",
          "rx_len == NULL"},
         {[&] { return QXReceiveScanData(nullptr, &len); }, "QXReceiveScanData", "buf == NULL"},
-        {[&] { return QXReceiveScanData(rec, nullptr); }, "QXReceiveScanData",
-         "len == NULL"},
+        {[&] { return QXReceiveScanData(rec, nullptr); }, "QXReceiveScanData", "len == NULL"},
         {[&] { return QXReceiveQMPData(nullptr, &len, 0); }, "QXReceiveQMPData", "buf == NULL"},
-        {[&] { return QXReceiveQMPData(rec, nullptr, 0); }, "QXReceiveQMPData",
-         "len == NULL"},
+        {[&] { return QXReceiveQMPData(rec, nullptr, 0); }, "QXReceiveQMPData", "len == NULL"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.call(), QX_INVALID_PARAMETER) << c.function;

@@ -37,7 +37,8 @@ TEST_F(ScanExportsTest, ANetworkScanListsEveryBaseStationOfTheResult) {
     EXPECT_EQ(wire.rfind(std::string(CONNECT) + ", put FCB2, get 0820, action 6, get 0820", 0), 0u)
         << wire;
     EXPECT_EQ(wire.substr(wire.size() - 12), ", disconnect");
-    EXPECT_EQ(driver->StoredRecord(CFG_CNF_SCAN_SSID), (std::vector<WORD>{2, CFG_CNF_SCAN_SSID, 0}));
+    EXPECT_EQ(driver->StoredRecord(CFG_CNF_SCAN_SSID),
+              (std::vector<WORD>{2, CFG_CNF_SCAN_SSID, 0}));
     EXPECT_FALSE(driver->Connected());
 
     struct Expected {
@@ -202,7 +203,8 @@ protected:
     void SetUp() override {
         ScanExportsTest::SetUp();
         driver->SetRecord({4, CFG_CURRENT_BSSID, 0x6000, 0xB21D, 0xB2B2}); // AP2
-        driver->SetRecord(RecordOf(CFG_CNF_DESIRED_SSID, {7, 0, 'O', 'f', 'i', 'c', 'i', 'n', 'a'}));
+        driver->SetRecord(
+            RecordOf(CFG_CNF_DESIRED_SSID, {7, 0, 'O', 'f', 'i', 'c', 'i', 'n', 'a'}));
         AnswerScansWith({ScanResult({THREE[0], THREE[1]})});
     }
     // Each echo request is answered by these frames, 200 ms later.
@@ -262,9 +264,13 @@ TEST_F(ApNameTest, TheNameStaysUnknownUnlessTheStationItselfRepliesWithAValidHea
         const char* name;
         const char* condition; // of the reply's test, null: none failed
     } cases[] = {
-        {"another station first", {EchoReplyFrame(otherStation), EchoReplyFrame(good)}, "Base",
+        {"another station first",
+         {EchoReplyFrame(otherStation), EchoReplyFrame(good)},
+         "Base",
          nullptr},
-        {"only another station", {EchoReplyFrame(otherStation)}, "u n k n o w n",
+        {"only another station",
+         {EchoReplyFrame(otherStation)},
+         "u n k n o w n",
          "rx.data.LTRes.Type != 1"},
         {"no reply", {}, "u n k n o w n", "rx.data.LTRes.Type != 1"},
         {"not a reply", {EchoReplyFrame(request)}, "u n k n o w n", "rx.data.LTRes.Type != 1"},

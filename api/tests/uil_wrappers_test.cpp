@@ -14,33 +14,36 @@ using A = ScriptedAnswer;
 
 class UilWrapperTest : public ChannelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ChannelTest::SetUp();
         RegWriteStringValue(HKEY_LOCAL_MACHINE,
                             "System\\CurrentControlSet\\Enum\\USB\\" QX_USB_ENUM_ID "\\1", "Driver",
                             "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0007");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         uil_disconnect();
         ChannelTest::TearDown();
     }
 };
 
-TEST_F(UilWrapperTest, ConnectResultsAndTheirErrorLines)
-{
+TEST_F(UilWrapperTest, ConnectResultsAndTheirErrorLines) {
     struct Case {
         const char* what;
         std::vector<ScriptedAnswer> script;
         int status;
-        const char* line;  // the general error string afterwards ("" = not checked)
+        const char* line; // the general error string afterwards ("" = not checked)
     } cases[] = {
-        {"in use", {A::Connect(68, 0), A::Connect(68, 0), A::Connect(68, 0)}, QX_IN_USE,
+        {"in use",
+         {A::Connect(68, 0), A::Connect(68, 0), A::Connect(68, 0)},
+         QX_IN_USE,
          "<uil_connect> low level error code [UIL_ERR_IN_USE] (0x44, 68)"},
-        {"incompatible", {A::Connect(0, H), A::Record(0, {6, 0x0827, 0, 2, 50, 8, 8})},
-         QX_INCOMPATIBLE, "<uil_connect> low level error code [UIL_ERR_INCOMP_DRV] (0x41, 65)"},
-        {"refused", {A::Connect(UIL_ERR_WRONG_IFB, 0)}, QX_GENERAL_ERROR,
+        {"incompatible",
+         {A::Connect(0, H), A::Record(0, {6, 0x0827, 0, 2, 50, 8, 8})},
+         QX_INCOMPATIBLE,
+         "<uil_connect> low level error code [UIL_ERR_INCOMP_DRV] (0x41, 65)"},
+        {"refused",
+         {A::Connect(UIL_ERR_WRONG_IFB, 0)},
+         QX_GENERAL_ERROR,
          "<uil_connect> low level error code [UIL_ERR_WRONG_IFB] (0x46, 70)"},
         {"works", {}, QX_SUCCESS, ""},
     };
@@ -58,11 +61,10 @@ TEST_F(UilWrapperTest, ConnectResultsAndTheirErrorLines)
     EXPECT_EQ(uil_detach(), QX_SUCCESS);
     EXPECT_EQ(uil_attach(), QX_SUCCESS);
     EXPECT_EQ(uil_disconnect(), QX_SUCCESS);
-    EXPECT_EQ(uil_disconnect(), QX_SUCCESS);  // none left: still 0
+    EXPECT_EQ(uil_disconnect(), QX_SUCCESS); // none left: still 0
 }
 
-TEST_F(UilWrapperTest, WrappersWithoutAConnection)
-{
+TEST_F(UilWrapperTest, WrappersWithoutAConnection) {
     LtvBuffer<1> rec{};
     rec.Record.L = 2;
     struct Case {

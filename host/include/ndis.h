@@ -22,7 +22,8 @@ typedef ULONG NDIS_ERROR_CODE, *PNDIS_ERROR_CODE;
 typedef MDL NDIS_BUFFER, *PNDIS_BUFFER;
 
 // The counted wide strings NDIS takes are UTF-16 (WCHAR is char16_t here).
-#define NDIS_STRING_CONST(x) {sizeof(u"" x) - sizeof(WCHAR), sizeof(u"" x), (PWSTR)u"" x}
+#define NDIS_STRING_CONST(x)                                                                       \
+    { sizeof(u"" x) - sizeof(WCHAR), sizeof(u"" x), (PWSTR)u"" x }
 
 // ---------------------------------------------------------------------------------------------
 // Status values.
@@ -89,12 +90,14 @@ typedef enum _NDIS_MEDIUM {
     NdisMediumWirelessWan = 9,
     NdisMediumIrda = 10,
     NdisMediumMax
-} NDIS_MEDIUM, *PNDIS_MEDIUM;
+} NDIS_MEDIUM,
+    *PNDIS_MEDIUM;
 
 typedef enum _NDIS_PHYSICAL_MEDIUM {
     NdisPhysicalMediumUnspecified = 0,
     NdisPhysicalMediumWirelessLan = 1,
-} NDIS_PHYSICAL_MEDIUM, *PNDIS_PHYSICAL_MEDIUM;
+} NDIS_PHYSICAL_MEDIUM,
+    *PNDIS_PHYSICAL_MEDIUM;
 
 typedef enum _NDIS_HARDWARE_STATUS {
     NdisHardwareStatusReady = 0,
@@ -102,12 +105,14 @@ typedef enum _NDIS_HARDWARE_STATUS {
     NdisHardwareStatusReset = 2,
     NdisHardwareStatusClosing = 3,
     NdisHardwareStatusNotReady = 4,
-} NDIS_HARDWARE_STATUS, *PNDIS_HARDWARE_STATUS;
+} NDIS_HARDWARE_STATUS,
+    *PNDIS_HARDWARE_STATUS;
 
 typedef enum _NDIS_MEDIA_STATE {
     NdisMediaStateConnected = 0,
     NdisMediaStateDisconnected = 1,
-} NDIS_MEDIA_STATE, *PNDIS_MEDIA_STATE;
+} NDIS_MEDIA_STATE,
+    *PNDIS_MEDIA_STATE;
 
 typedef enum _NDIS_DEVICE_POWER_STATE {
     NdisDeviceStateUnspecified = 0,
@@ -116,7 +121,8 @@ typedef enum _NDIS_DEVICE_POWER_STATE {
     NdisDeviceStateD2 = 3,
     NdisDeviceStateD3 = 4,
     NdisDeviceStateMaximum
-} NDIS_DEVICE_POWER_STATE, *PNDIS_DEVICE_POWER_STATE;
+} NDIS_DEVICE_POWER_STATE,
+    *PNDIS_DEVICE_POWER_STATE;
 
 typedef enum _NDIS_INTERFACE_TYPE {
     NdisInterfaceInternal = 0,
@@ -126,7 +132,8 @@ typedef enum _NDIS_INTERFACE_TYPE {
     NdisInterfaceTurboChannel = 4,
     NdisInterfacePci = 5,
     NdisInterfacePcMcia = 8,
-} NDIS_INTERFACE_TYPE, *PNDIS_INTERFACE_TYPE;
+} NDIS_INTERFACE_TYPE,
+    *PNDIS_INTERFACE_TYPE;
 
 #define NDIS_ATTRIBUTE_IGNORE_PACKET_TIMEOUT 0x00000001
 #define NDIS_ATTRIBUTE_IGNORE_REQUEST_TIMEOUT 0x00000002
@@ -368,7 +375,8 @@ typedef enum _NDIS_PARAMETER_TYPE {
     NdisParameterString = 2,
     NdisParameterMultiString = 3,
     NdisParameterBinary = 4,
-} NDIS_PARAMETER_TYPE, *PNDIS_PARAMETER_TYPE;
+} NDIS_PARAMETER_TYPE,
+    *PNDIS_PARAMETER_TYPE;
 
 typedef struct _BINARY_DATA {
     USHORT Length;
@@ -392,15 +400,14 @@ typedef void (*W_DISABLE_INTERRUPT_HANDLER)(NDIS_HANDLE MiniportAdapterContext);
 typedef void (*W_ENABLE_INTERRUPT_HANDLER)(NDIS_HANDLE MiniportAdapterContext);
 typedef void (*W_HALT_HANDLER)(NDIS_HANDLE MiniportAdapterContext);
 typedef void (*W_HANDLE_INTERRUPT_HANDLER)(NDIS_HANDLE MiniportAdapterContext);
-typedef NDIS_STATUS (*W_INITIALIZE_HANDLER)(PNDIS_STATUS OpenErrorStatus,
-                                            PUINT SelectedMediumIndex, PNDIS_MEDIUM MediumArray,
-                                            UINT MediumArraySize,
+typedef NDIS_STATUS (*W_INITIALIZE_HANDLER)(PNDIS_STATUS OpenErrorStatus, PUINT SelectedMediumIndex,
+                                            PNDIS_MEDIUM MediumArray, UINT MediumArraySize,
                                             NDIS_HANDLE MiniportAdapterHandle,
                                             NDIS_HANDLE WrapperConfigurationContext);
 typedef void (*W_ISR_HANDLER)(PBOOLEAN InterruptRecognized, PBOOLEAN QueueMiniportHandleInterrupt,
                               NDIS_HANDLE MiniportAdapterContext);
-typedef NDIS_STATUS (*W_QUERY_INFORMATION_HANDLER)(NDIS_HANDLE MiniportAdapterContext,
-                                                   NDIS_OID Oid, PVOID InformationBuffer,
+typedef NDIS_STATUS (*W_QUERY_INFORMATION_HANDLER)(NDIS_HANDLE MiniportAdapterContext, NDIS_OID Oid,
+                                                   PVOID InformationBuffer,
                                                    ULONG InformationBufferLength,
                                                    PULONG BytesWritten, PULONG BytesNeeded);
 typedef NDIS_STATUS (*W_RECONFIGURE_HANDLER)(PNDIS_STATUS OpenErrorStatus,
@@ -410,21 +417,22 @@ typedef NDIS_STATUS (*W_RESET_HANDLER)(PBOOLEAN AddressingReset,
                                        NDIS_HANDLE MiniportAdapterContext);
 typedef NDIS_STATUS (*W_SEND_HANDLER)(NDIS_HANDLE MiniportAdapterContext, PNDIS_PACKET Packet,
                                       UINT Flags);
-typedef NDIS_STATUS (*WM_SEND_HANDLER)(NDIS_HANDLE MiniportAdapterContext, NDIS_HANDLE NdisLinkHandle,
-                                       PVOID Packet);
+typedef NDIS_STATUS (*WM_SEND_HANDLER)(NDIS_HANDLE MiniportAdapterContext,
+                                       NDIS_HANDLE NdisLinkHandle, PVOID Packet);
 typedef NDIS_STATUS (*W_SET_INFORMATION_HANDLER)(NDIS_HANDLE MiniportAdapterContext, NDIS_OID Oid,
                                                  PVOID InformationBuffer,
                                                  ULONG InformationBufferLength, PULONG BytesRead,
                                                  PULONG BytesNeeded);
 typedef NDIS_STATUS (*W_TRANSFER_DATA_HANDLER)(PNDIS_PACKET Packet, PUINT BytesTransferred,
                                                NDIS_HANDLE MiniportAdapterContext,
-                                               NDIS_HANDLE MiniportReceiveContext,
-                                               UINT ByteOffset, UINT BytesToTransfer);
+                                               NDIS_HANDLE MiniportReceiveContext, UINT ByteOffset,
+                                               UINT BytesToTransfer);
 typedef NDIS_STATUS (*WM_TRANSFER_DATA_HANDLER)(void);
 typedef void (*W_RETURN_PACKET_HANDLER)(NDIS_HANDLE MiniportAdapterContext, PNDIS_PACKET Packet);
 typedef void (*W_SEND_PACKETS_HANDLER)(NDIS_HANDLE MiniportAdapterContext,
                                        PPNDIS_PACKET PacketArray, UINT NumberOfPackets);
-typedef void (*W_ALLOCATE_COMPLETE_HANDLER)(NDIS_HANDLE MiniportAdapterContext, PVOID VirtualAddress,
+typedef void (*W_ALLOCATE_COMPLETE_HANDLER)(NDIS_HANDLE MiniportAdapterContext,
+                                            PVOID VirtualAddress,
                                             PNDIS_PHYSICAL_ADDRESS PhysicalAddress, ULONG Length,
                                             PVOID Context);
 // Connection-oriented handlers: this host serves connectionless miniports only.
@@ -465,8 +473,7 @@ typedef struct _NDIS50_MINIPORT_CHARACTERISTICS {
     W_CO_HANDLER CoDeactivateVcHandler;
     W_CO_HANDLER CoSendPacketsHandler;
     W_CO_HANDLER CoRequestHandler;
-} NDIS50_MINIPORT_CHARACTERISTICS, NDIS_MINIPORT_CHARACTERISTICS,
-    *PNDIS_MINIPORT_CHARACTERISTICS;
+} NDIS50_MINIPORT_CHARACTERISTICS, NDIS_MINIPORT_CHARACTERISTICS, *PNDIS_MINIPORT_CHARACTERISTICS;
 
 // The characteristics' sizes by version: 3.0 ends at TransferDataHandler, 4.0 at
 // AllocateCompleteHandler.
@@ -502,8 +509,8 @@ void NdisOpenConfiguration(PNDIS_STATUS Status, PNDIS_HANDLE ConfigurationHandle
 void NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* ParameterValue,
                            NDIS_HANDLE ConfigurationHandle, PNDIS_STRING Keyword,
                            NDIS_PARAMETER_TYPE ParameterType);
-void NdisReadNetworkAddress(PNDIS_STATUS Status, PVOID* NetworkAddress,
-                            PUINT NetworkAddressLength, NDIS_HANDLE ConfigurationHandle);
+void NdisReadNetworkAddress(PNDIS_STATUS Status, PVOID* NetworkAddress, PUINT NetworkAddressLength,
+                            NDIS_HANDLE ConfigurationHandle);
 void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle);
 
 // Memory.
@@ -556,8 +563,7 @@ void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS Status,
 void NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount,
                      PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength);
 void NdisQueryBuffer(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length);
-void NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length,
-                         UINT Priority);
+void NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length, UINT Priority);
 void NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer);
 
 // Strings.
@@ -595,14 +601,16 @@ typedef enum _NDIS_802_11_NETWORK_TYPE {
     Ndis802_11FH,
     Ndis802_11DS,
     Ndis802_11NetworkTypeMax
-} NDIS_802_11_NETWORK_TYPE, *PNDIS_802_11_NETWORK_TYPE;
+} NDIS_802_11_NETWORK_TYPE,
+    *PNDIS_802_11_NETWORK_TYPE;
 
 typedef enum _NDIS_802_11_NETWORK_INFRASTRUCTURE {
     Ndis802_11IBSS,
     Ndis802_11Infrastructure,
     Ndis802_11AutoUnknown,
     Ndis802_11InfrastructureMax
-} NDIS_802_11_NETWORK_INFRASTRUCTURE, *PNDIS_802_11_NETWORK_INFRASTRUCTURE;
+} NDIS_802_11_NETWORK_INFRASTRUCTURE,
+    *PNDIS_802_11_NETWORK_INFRASTRUCTURE;
 
 typedef enum _NDIS_802_11_AUTHENTICATION_MODE {
     Ndis802_11AuthModeOpen,
@@ -612,7 +620,8 @@ typedef enum _NDIS_802_11_AUTHENTICATION_MODE {
     Ndis802_11AuthModeWPAPSK,
     Ndis802_11AuthModeWPANone,
     Ndis802_11AuthModeMax
-} NDIS_802_11_AUTHENTICATION_MODE, *PNDIS_802_11_AUTHENTICATION_MODE;
+} NDIS_802_11_AUTHENTICATION_MODE,
+    *PNDIS_802_11_AUTHENTICATION_MODE;
 
 typedef enum _NDIS_802_11_WEP_STATUS {
     Ndis802_11WEPEnabled,
@@ -623,7 +632,8 @@ typedef enum _NDIS_802_11_WEP_STATUS {
     Ndis802_11Encryption2KeyAbsent,
     Ndis802_11Encryption3Enabled,
     Ndis802_11Encryption3KeyAbsent
-} NDIS_802_11_WEP_STATUS, *PNDIS_802_11_WEP_STATUS;
+} NDIS_802_11_WEP_STATUS,
+    *PNDIS_802_11_WEP_STATUS;
 #define Ndis802_11Encryption1Enabled Ndis802_11WEPEnabled
 #define Ndis802_11EncryptionDisabled Ndis802_11WEPDisabled
 #define Ndis802_11Encryption1KeyAbsent Ndis802_11WEPKeyAbsent
@@ -633,11 +643,13 @@ typedef enum _NDIS_802_11_POWER_MODE {
     Ndis802_11PowerModeMAX_PSP,
     Ndis802_11PowerModeFast_PSP,
     Ndis802_11PowerModeMax
-} NDIS_802_11_POWER_MODE, *PNDIS_802_11_POWER_MODE;
+} NDIS_802_11_POWER_MODE,
+    *PNDIS_802_11_POWER_MODE;
 
 typedef enum _NDIS_802_11_RELOAD_DEFAULTS {
     Ndis802_11ReloadWEPKeys
-} NDIS_802_11_RELOAD_DEFAULTS, *PNDIS_802_11_RELOAD_DEFAULTS;
+} NDIS_802_11_RELOAD_DEFAULTS,
+    *PNDIS_802_11_RELOAD_DEFAULTS;
 
 typedef struct _NDIS_802_11_NETWORK_TYPE_LIST {
     ULONG NumberOfItems;
@@ -742,7 +754,8 @@ typedef struct _NDIS_802_11_ASSOCIATION_INFORMATION {
 typedef enum _NDIS_802_11_STATUS_TYPE {
     Ndis802_11StatusType_Authentication,
     Ndis802_11StatusTypeMax
-} NDIS_802_11_STATUS_TYPE, *PNDIS_802_11_STATUS_TYPE;
+} NDIS_802_11_STATUS_TYPE,
+    *PNDIS_802_11_STATUS_TYPE;
 
 typedef struct _NDIS_802_11_STATUS_INDICATION {
     NDIS_802_11_STATUS_TYPE StatusType;

@@ -4,14 +4,14 @@
 #include "usbdi.h"
 
 #define GET_USBD_INTERFACE_SIZE(numEndpoints)                                                      \
-    (sizeof(USBD_INTERFACE_INFORMATION) + (sizeof(USBD_PIPE_INFORMATION) * (numEndpoints)) -      \
+    (sizeof(USBD_INTERFACE_INFORMATION) + (sizeof(USBD_PIPE_INFORMATION) * (numEndpoints)) -       \
      sizeof(USBD_PIPE_INFORMATION))
 #define GET_SELECT_CONFIGURATION_REQUEST_SIZE(totalInterfaces, totalPipes)                         \
     (sizeof(struct _URB_SELECT_CONFIGURATION) +                                                    \
-     ((totalInterfaces) - 1) * sizeof(USBD_INTERFACE_INFORMATION) +                                \
+     ((totalInterfaces)-1) * sizeof(USBD_INTERFACE_INFORMATION) +                                  \
      ((totalPipes) - (totalInterfaces)) * sizeof(USBD_PIPE_INFORMATION))
 #define GET_SELECT_INTERFACE_REQUEST_SIZE(totalPipes)                                              \
-    (sizeof(struct _URB_SELECT_INTERFACE) + ((totalPipes) - 1) * sizeof(USBD_PIPE_INFORMATION))
+    (sizeof(struct _URB_SELECT_INTERFACE) + ((totalPipes)-1) * sizeof(USBD_PIPE_INFORMATION))
 
 #define UsbBuildGetDescriptorRequest(urb, length, descriptorType, descriptorIndex, languageId,     \
                                      transferBuffer, transferBufferMDL, transferBufferLength,      \
@@ -69,10 +69,11 @@
 QX_EXTERN_C_BEGIN
 // The first interface descriptor at or after startPosition matching the given values (-1 for
 // any), within the configuration's wTotalLength; NULL when there is none.
-PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(
-    PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor, PVOID StartPosition,
-    LONG InterfaceNumber, LONG AlternateSetting, LONG InterfaceClass, LONG InterfaceSubClass,
-    LONG InterfaceProtocol);
+PUSB_INTERFACE_DESCRIPTOR
+USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor,
+                                    PVOID StartPosition, LONG InterfaceNumber,
+                                    LONG AlternateSetting, LONG InterfaceClass,
+                                    LONG InterfaceSubClass, LONG InterfaceProtocol);
 // The first descriptor of the given type at or after StartPosition within DescriptorBuffer.
 PUSB_COMMON_DESCRIPTOR USBD_ParseDescriptors(PVOID DescriptorBuffer, ULONG TotalLength,
                                              PVOID StartPosition, LONG DescriptorType);

@@ -180,8 +180,7 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock) {
         // With one thread running at a time the owner can only be a thread that blocked
         // while holding it: it would never come back to release it.
         if (qxsched::CurrentMode() != qxsched::Mode::Live)
-            Fail("spin lock %p is held by a thread that blocked while holding it",
-                 (void*)spinLock);
+            Fail("spin lock %p is held by a thread that blocked while holding it", (void*)spinLock);
         std::this_thread::yield();
     }
     ++t_spinLocksHeld;

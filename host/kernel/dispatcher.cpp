@@ -87,8 +87,8 @@ uint64_t DeadlineNs(LONGLONG dueTime) {
 // ---- DPC queue and timers ---------------------------------------------------------------------
 
 struct DpcItem {
-    KDPC* dpc = nullptr;           // a driver DPC, or
-    std::function<void()> call;    // a host call at DISPATCH
+    KDPC* dpc = nullptr;        // a driver DPC, or
+    std::function<void()> call; // a host call at DISPATCH
 };
 
 struct DpcState {
@@ -580,8 +580,8 @@ BOOLEAN IoIsWdmVersionAvailable(UCHAR major, UCHAR minor) {
 // ---- Work items -------------------------------------------------------------------------------
 
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT deviceObject) {
-    auto* item = static_cast<PIO_WORKITEM>(
-        PoolAllocate(NonPagedPool, sizeof(IO_WORKITEM), PoolTag("IoWk")));
+    auto* item =
+        static_cast<PIO_WORKITEM>(PoolAllocate(NonPagedPool, sizeof(IO_WORKITEM), PoolTag("IoWk")));
     if (item != nullptr) {
         item->device = deviceObject;
         item->queued = false;

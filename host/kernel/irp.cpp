@@ -141,10 +141,10 @@ void IofCompleteRequest(PIRP irp, CCHAR) {
         bool top = irp->CurrentLocation > irp->StackCount;
         PDEVICE_OBJECT upper = top ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
         NTSTATUS status = irp->IoStatus.Status;
-        bool invoke = routine != nullptr &&
-                      ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
-                       (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                       (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        bool invoke =
+            routine != nullptr && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                   (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                                   (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             // The routine owns the IRP now: it may free, reuse or resend it.
             irp->QxState = IRP_COMPLETED;
@@ -200,10 +200,9 @@ BOOLEAN IoCancelIrp(PIRP irp) {
 }
 
 PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject,
-                                   PVOID inputBuffer, ULONG inputBufferLength,
-                                   PVOID outputBuffer, ULONG outputBufferLength,
-                                   BOOLEAN internalDeviceIoControl, PKEVENT event,
-                                   PIO_STATUS_BLOCK ioStatusBlock) {
+                                   PVOID inputBuffer, ULONG inputBufferLength, PVOID outputBuffer,
+                                   ULONG outputBufferLength, BOOLEAN internalDeviceIoControl,
+                                   PKEVENT event, PIO_STATUS_BLOCK ioStatusBlock) {
     if (KeGetCurrentIrql() > PASSIVE_LEVEL)
         Fail("IoBuildDeviceIoControlRequest above PASSIVE_LEVEL");
     PIRP irp = IoAllocateIrp(deviceObject->StackSize, FALSE);

@@ -69,8 +69,8 @@ std::string PoolReport();
 void PoolCheckEmpty(const char* when);
 // Pool tags are four characters, stored as Windows does ('abcd' reads "dcba" in memory).
 constexpr ULONG PoolTag(const char (&text)[5]) {
-    return (ULONG)(uint8_t)text[0] | (ULONG)(uint8_t)text[1] << 8 |
-           (ULONG)(uint8_t)text[2] << 16 | (ULONG)(uint8_t)text[3] << 24;
+    return (ULONG)(uint8_t)text[0] | (ULONG)(uint8_t)text[1] << 8 | (ULONG)(uint8_t)text[2] << 16 |
+           (ULONG)(uint8_t)text[3] << 24;
 }
 
 // ---- Misc ------------------------------------------------------------------------------------

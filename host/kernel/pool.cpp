@@ -34,7 +34,8 @@ constexpr unsigned char FRESH_POOL_BYTE = 0xC5;
 } // namespace
 
 void* PoolAllocate(POOL_TYPE type, size_t size, ULONG tag) {
-    if ((type == PagedPool || type == PagedPoolCacheAligned) && KeGetCurrentIrql() >= DISPATCH_LEVEL)
+    if ((type == PagedPool || type == PagedPoolCacheAligned) &&
+        KeGetCurrentIrql() >= DISPATCH_LEVEL)
         Fail("paged pool allocated at DISPATCH_LEVEL");
     if (ShouldFail(FAULT_POOL))
         return nullptr;

@@ -417,8 +417,8 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
                 HWND dlg = FindWindowA(nullptr, title.c_str());
                 HWND control = dlg ? GetDlgItem(dlg, id) : nullptr;
                 if (!control) {
-                    MachineLog("desktop", "no control " + std::to_string(id) + " in \"" +
-                                              title + "\" to choose in");
+                    MachineLog("desktop", "no control " + std::to_string(id) + " in \"" + title +
+                                              "\" to choose in");
                     return;
                 }
                 if (cancel)

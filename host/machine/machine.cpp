@@ -74,13 +74,15 @@ std::atomic<bool> g_open{false};
 
 std::string Lower(std::string s) {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
+    if (b == std::string::npos)
+        return "";
     size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
 }
@@ -92,7 +94,8 @@ std::string Join(const std::string& dir, const char* name) {
 void WriteLogLine(Machine& m, const std::string& source, const std::string& line) {
     int64_t ns = MachineWallTimeNs(); // before the lock: reading the clock may hand over
     std::lock_guard<std::mutex> lock(m.logMu);
-    if (!m.log) return;
+    if (!m.log)
+        return;
     time_t secs = static_cast<time_t>(ns / 1000000000);
     struct tm tm {};
     gmtime_r(&secs, &tm);
@@ -127,13 +130,15 @@ bool TakeLock(const std::string& dir, int* fdOut, std::string* error) {
         return false;
     }
     double wait = 0;
-    if (const char* w = std::getenv("QX_MACHINE_WAIT")) wait = std::atof(w);
+    if (const char* w = std::getenv("QX_MACHINE_WAIT"))
+        wait = std::atof(w);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
     while (true) {
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_SETLK, &fl) == 0) break;
+        if (::fcntl(fd, F_SETLK, &fl) == 0)
+            break;
         if (errno != EACCES && errno != EAGAIN) {
             *error = "cannot lock " + path + ": " + std::strerror(errno);
             ::close(fd);
@@ -197,7 +202,8 @@ void ParseIniText(std::string_view text, const std::string& name,
         std::string line = Trim(std::string(text.substr(pos, end - pos)));
         pos = end + 1;
         ++lineNo;
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
         if (line[0] == '[') {
             if (line.back() != ']') {
                 problems->push_back(name + ":" + std::to_string(lineNo) +
@@ -216,7 +222,9 @@ void ParseIniText(std::string_view text, const std::string& name,
     }
 }
 
-int64_t MachineWallTimeNs() { return qxsched::WallTimeNs(); }
+int64_t MachineWallTimeNs() {
+    return qxsched::WallTimeNs();
+}
 
 std::string MachineDefaultDir() {
     const char* env = std::getenv("QX_MACHINE");
@@ -224,12 +232,16 @@ std::string MachineDefaultDir() {
 }
 
 bool MachineCreate(const std::string& dir, bool* created, std::string* error) {
-    if (created) *created = false;
-    if (!MakeFolders(dir, error)) return false;
+    if (created)
+        *created = false;
+    if (!MakeFolders(dir, error))
+        return false;
     std::string ini = Join(dir, "machine.ini");
     if (!std::filesystem::exists(ini)) {
-        if (!WriteNewFile(ini, DEFAULT_INI, error)) return false;
-        if (created) *created = true;
+        if (!WriteNewFile(ini, DEFAULT_INI, error))
+            return false;
+        if (created)
+            *created = true;
     }
     std::string reg = Join(dir, "registry.reg");
     if (!std::filesystem::exists(reg) && !WriteNewFile(reg, "REGEDIT4\r\n\r\n", error))
@@ -239,13 +251,17 @@ bool MachineCreate(const std::string& dir, bool* created, std::string* error) {
 
 bool MachineOpen(const std::string& dir, std::string* error) {
     std::string scratch;
-    if (!error) error = &scratch;
-    if (g_open.load()) MachineClose();
+    if (!error)
+        error = &scratch;
+    if (g_open.load())
+        MachineClose();
     Machine& m = M();
     std::lock_guard<std::mutex> lock(m.mu);
-    if (!MakeFolders(dir, error)) return false;
+    if (!MakeFolders(dir, error))
+        return false;
     int fd = -1;
-    if (!TakeLock(dir, &fd, error)) return false;
+    if (!TakeLock(dir, &fd, error))
+        return false;
     if (!MachineCreate(dir, nullptr, error)) {
         ::close(fd);
         return false;
@@ -260,7 +276,8 @@ bool MachineOpen(const std::string& dir, std::string* error) {
     std::vector<std::string> problems;
     ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);
     RegistryAttach(Join(dir, "registry.reg"), &problems);
-    for (const std::string& p : problems) Report(m, p);
+    for (const std::string& p : problems)
+        Report(m, p);
     WriteLogLine(m, "machine", "opened " + dir + " by process " + std::to_string(::getpid()));
     g_open.store(true);
     return true;
@@ -269,25 +286,31 @@ bool MachineOpen(const std::string& dir, std::string* error) {
 void MachineClose() {
     Machine& m = M();
     std::lock_guard<std::mutex> lock(m.mu);
-    if (!g_open.load()) return;
+    if (!g_open.load())
+        return;
     RegistryDetach();
     WriteLogLine(m, "machine", "closed");
     {
         std::lock_guard<std::mutex> logLock(m.logMu);
-        if (m.log) std::fclose(m.log);
+        if (m.log)
+            std::fclose(m.log);
         m.log = nullptr;
     }
-    if (m.lockFd >= 0) ::close(m.lockFd); // releases the lock
+    if (m.lockFd >= 0)
+        ::close(m.lockFd); // releases the lock
     m.lockFd = -1;
     m.settings.clear();
     m.dir.clear();
     g_open.store(false);
 }
 
-bool MachineIsOpen() { return g_open.load(); }
+bool MachineIsOpen() {
+    return g_open.load();
+}
 
 void MachineEnsureOpen() {
-    if (g_open.load()) return;
+    if (g_open.load())
+        return;
     std::string dir = MachineDefaultDir(), error;
     if (!MachineOpen(dir, &error)) {
         std::fprintf(stderr, "machine: %s\n", error.c_str());
@@ -311,11 +334,13 @@ std::string MachineSetting(const std::string& section, const std::string& key,
 
 long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue) {
     std::string text = MachineSetting(section, key, "");
-    if (text.empty()) return defaultValue;
+    if (text.empty())
+        return defaultValue;
     errno = 0;
     char* end = nullptr;
     long value = std::strtol(text.c_str(), &end, 0); // decimal, or 0x for hex
-    if (errno != 0 || end == text.c_str() || *end != '\0') return defaultValue;
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return defaultValue;
     return value;
 }
 

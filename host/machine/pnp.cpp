@@ -30,10 +30,9 @@ constexpr int MAX_ADAPTERS = 8;
 // What the setup information file gives the driver key at install (as text, the way it writes
 // them); the co-installer adds its own values later.
 const std::pair<const char*, const char*> INSTALL_PARAMETERS[] = {
-    {"PortType", "1"},        {"DesiredSSID", "ANY"},  {"TxRateControl", "3"},
-    {"RTSThreshold", "2347"}, {"PMEnabled", "0"},      {"CreateIBSS", "0"},
-    {"OwnChannel", "0"},      {"DriverEnable", "1"},   {"NDT", "0"},
-    {"LoadVxD", "0"},         {"DLT", "1"},            {"APMode", "0"},
+    {"PortType", "1"},  {"DesiredSSID", "ANY"}, {"TxRateControl", "3"}, {"RTSThreshold", "2347"},
+    {"PMEnabled", "0"}, {"CreateIBSS", "0"},    {"OwnChannel", "0"},    {"DriverEnable", "1"},
+    {"NDT", "0"},       {"LoadVxD", "0"},       {"DLT", "1"},           {"APMode", "0"},
 };
 
 struct LoadedDriver {
@@ -66,13 +65,15 @@ PnpState& S() {
 // A section shows by any of its keys.
 bool SectionHasKeys(const std::string& section) {
     for (const char* key : {"plugged", "vid", "pid", "mac"})
-        if (MachineSetting(section, key, "\x01") != "\x01") return true;
+        if (MachineSetting(section, key, "\x01") != "\x01")
+            return true;
     return false;
 }
 
 // Adapter 1 is [adapter], or [adapter.1] when there is no [adapter].
 std::string Section(int index) {
-    if (index == 1 && SectionHasKeys("adapter")) return "adapter";
+    if (index == 1 && SectionHasKeys("adapter"))
+        return "adapter";
     return "adapter." + std::to_string(index);
 }
 
@@ -82,13 +83,15 @@ bool HasSection(int index) {
 
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string out;
-    for (const std::string& l : lines) out += l + "\n";
+    for (const std::string& l : lines)
+        out += l + "\n";
     return out;
 }
 
 uint32_t Fnv(const std::string& text, uint32_t seed) {
     uint32_t h = 2166136261u ^ seed;
-    for (unsigned char c : text) h = (h ^ c) * 16777619u;
+    for (unsigned char c : text)
+        h = (h ^ c) * 16777619u;
     return h;
 }
 
@@ -116,15 +119,15 @@ bool ReadText(const std::string& path, const char* name, std::string* text) {
     DWORD size = sizeof buffer - 1, type = 0;
     LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
     buffer[size < sizeof buffer ? size : sizeof buffer - 1] = 0;
     *text = buffer;
     return true;
 }
 
 // Creates the key and runs `fill` on it; false (with the key's path in the message) on failure.
-template <typename Fill>
-bool WriteKey(const std::string& path, std::string* error, Fill fill) {
+template <typename Fill> bool WriteKey(const std::string& path, std::string* error, Fill fill) {
     HKEY key;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &key, nullptr) != ERROR_SUCCESS) {
@@ -133,7 +136,8 @@ bool WriteKey(const std::string& path, std::string* error, Fill fill) {
     }
     bool ok = fill(key);
     RegCloseKey(key);
-    if (!ok) *error = "cannot write the values of HKEY_LOCAL_MACHINE\\" + path;
+    if (!ok)
+        *error = "cannot write the values of HKEY_LOCAL_MACHINE\\" + path;
     return ok;
 }
 
@@ -147,14 +151,15 @@ bool InstallAdapter(int index, std::string* error) {
     std::string instance = PnpDriverKey(index).substr(std::strlen(CLASS_ROOT) + 1);
     std::string matching = QX_USB_HARDWARE_ID;
     for (char& c : matching)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     bool ok = WriteKey(PnpDriverKey(index), error, [&](HKEY key) {
-        bool ok = SetText(key, "DriverDesc", description) &&
-                  SetText(key, "NetCfgInstanceId", id) &&
+        bool ok = SetText(key, "DriverDesc", description) && SetText(key, "NetCfgInstanceId", id) &&
                   SetText(key, "MatchingDeviceId", matching) &&
                   SetText(key, "ProviderName", QX_BRAND) &&
-                  SetText(key, "DriverVersion", std::to_string(QX_DRIVER_VERSION_MAJOR) + "." +
-                                                    std::to_string(QX_DRIVER_VERSION_MINOR)) &&
+                  SetText(key, "DriverVersion",
+                          std::to_string(QX_DRIVER_VERSION_MAJOR) + "." +
+                              std::to_string(QX_DRIVER_VERSION_MINOR)) &&
                   SetDword(key, "Characteristics", 0x84);
         for (const auto& [name, value] : INSTALL_PARAMETERS) {
             // Values already there were set by the tools since: keep them.
@@ -164,19 +169,18 @@ bool InstallAdapter(int index, std::string* error) {
         }
         return ok;
     });
-    ok = ok && WriteKey(PnpDriverKey(index) + "\\Ndi", error, [&](HKEY key) {
-        return SetText(key, "Service", QX_DRIVER_NAME);
-    });
+    ok = ok && WriteKey(PnpDriverKey(index) + "\\Ndi", error,
+                        [&](HKEY key) { return SetText(key, "Service", QX_DRIVER_NAME); });
     ok = ok && WriteKey(PnpEnumKey(index), error, [&](HKEY key) {
-        std::string hardwareIds = std::string(QX_USB_HARDWARE_ID) + '\0';
-        return RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ,
-                              reinterpret_cast<const BYTE*>(hardwareIds.c_str()),
-                              static_cast<DWORD>(hardwareIds.size() + 1)) == ERROR_SUCCESS &&
-               SetText(key, "Class", "Net") && SetText(key, "ClassGUID", NET_CLASS_GUID) &&
-               SetText(key, "Driver", instance) && SetText(key, "Service", QX_DRIVER_NAME) &&
-               SetText(key, "DeviceDesc", description) && SetText(key, "Mfg", QX_BRAND) &&
-               SetDword(key, "ConfigFlags", 0);
-    });
+             std::string hardwareIds = std::string(QX_USB_HARDWARE_ID) + '\0';
+             return RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ,
+                                   reinterpret_cast<const BYTE*>(hardwareIds.c_str()),
+                                   static_cast<DWORD>(hardwareIds.size() + 1)) == ERROR_SUCCESS &&
+                    SetText(key, "Class", "Net") && SetText(key, "ClassGUID", NET_CLASS_GUID) &&
+                    SetText(key, "Driver", instance) && SetText(key, "Service", QX_DRIVER_NAME) &&
+                    SetText(key, "DeviceDesc", description) && SetText(key, "Mfg", QX_BRAND) &&
+                    SetDword(key, "ConfigFlags", 0);
+         });
     return ok;
 }
 
@@ -237,7 +241,8 @@ void ReleaseDriver(const std::string& service) {
     {
         std::lock_guard<std::mutex> guard(s.mu);
         auto it = s.drivers.find(service);
-        if (it == s.drivers.end() || --it->second.adapters > 0) return;
+        if (it == s.drivers.end() || --it->second.adapters > 0)
+            return;
         d = it->second;
         s.drivers.erase(it);
     }
@@ -257,7 +262,8 @@ std::string WithIniValue(const std::string& text, const std::string& section,
                          const std::string& key, const std::string& value) {
     auto lower = [](std::string t) {
         for (char& c : t)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         return t;
     };
     auto trim = [](std::string t) {
@@ -267,19 +273,22 @@ std::string WithIniValue(const std::string& text, const std::string& section,
     };
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     int sectionLine = -1;
     int end = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string t = trim(lines[i]);
         if (!t.empty() && t[0] == '[') {
-            if (sectionLine >= 0 && end < 0) end = static_cast<int>(i);
-            if (lower(t) == "[" + lower(section) + "]") sectionLine = static_cast<int>(i);
+            if (sectionLine >= 0 && end < 0)
+                end = static_cast<int>(i);
+            if (lower(t) == "[" + lower(section) + "]")
+                sectionLine = static_cast<int>(i);
             continue;
         }
         size_t eq = t.find('=');
-        if (sectionLine >= 0 && end < 0 && eq != std::string::npos && t[0] != ';' &&
-            t[0] != '#' && lower(trim(t.substr(0, eq))) == lower(key)) {
+        if (sectionLine >= 0 && end < 0 && eq != std::string::npos && t[0] != ';' && t[0] != '#' &&
+            lower(trim(t.substr(0, eq))) == lower(key)) {
             lines[i] = key + " = " + value + "\r";
             return JoinLines(lines);
         }
@@ -292,7 +301,8 @@ std::string WithIniValue(const std::string& text, const std::string& section,
     } else {
         // After the section's last non-blank line.
         int at = end < 0 ? static_cast<int>(lines.size()) : end;
-        while (at > sectionLine + 1 && trim(lines[at - 1]).empty()) --at;
+        while (at > sectionLine + 1 && trim(lines[at - 1]).empty())
+            --at;
         lines.insert(lines.begin() + at, entry);
     }
     return JoinLines(lines);
@@ -320,7 +330,8 @@ PnpAdapterSettings PnpAdapter(int index) {
 std::vector<PnpAdapterSettings> PnpConfiguredAdapters() {
     std::vector<PnpAdapterSettings> out;
     for (int i = 1; i <= MAX_ADAPTERS; ++i)
-        if (HasSection(i)) out.push_back(PnpAdapter(i));
+        if (HasSection(i))
+            out.push_back(PnpAdapter(i));
     return out;
 }
 
@@ -338,8 +349,8 @@ std::string PnpEnumKey(int index) {
 
 std::string PnpInstanceId(int index) {
     MachineEnsureOpen();
-    std::string seed = MachineSetting("computer", "name", "QXMACHINE") + "/" +
-                       std::to_string(index);
+    std::string seed =
+        MachineSetting("computer", "name", "QXMACHINE") + "/" + std::to_string(index);
     uint32_t a = Fnv(seed, 1), b = Fnv(seed, 2), c = Fnv(seed, 3), d = Fnv(seed, 4);
     char text[48];
     // A random-form (version 4, variant 1) GUID, upper case as the network setup writes it.
@@ -360,10 +371,12 @@ bool PnpInstall(const std::string& packageDir, std::string* error) {
     std::string system;
     WindowsToHostPath(SYSTEM_DIRECTORY, &system);
     fs::create_directories(system, ec);
-    for (const char* file : {QX_DRIVER_FILE, QX_LIBRARY_FILE, QX_APPLET_FILE, QX_COINSTALLER_FILE}) {
-        if (!fs::is_regular_file(package / file, ec)) continue;
-        fs::copy_file(package / file, fs::path(system) / file,
-                      fs::copy_options::overwrite_existing, ec);
+    for (const char* file :
+         {QX_DRIVER_FILE, QX_LIBRARY_FILE, QX_APPLET_FILE, QX_COINSTALLER_FILE}) {
+        if (!fs::is_regular_file(package / file, ec))
+            continue;
+        fs::copy_file(package / file, fs::path(system) / file, fs::copy_options::overwrite_existing,
+                      ec);
         if (ec) {
             *error = "cannot copy " + (package / file).string() + ": " + ec.message();
             return false;
@@ -372,13 +385,15 @@ bool PnpInstall(const std::string& packageDir, std::string* error) {
     bool ok = WriteKey(ServicesKey(), error, [](HKEY key) {
         return SetDword(key, "Type", 1) && SetDword(key, "Start", 3) &&
                SetDword(key, "ErrorControl", 1) && SetText(key, "Group", "NDIS") &&
-               SetText(key, "ImagePath", std::string("System32\\") + QX_DRIVER_FILE,
-                       REG_EXPAND_SZ);
+               SetText(key, "ImagePath", std::string("System32\\") + QX_DRIVER_FILE, REG_EXPAND_SZ);
     });
     std::vector<PnpAdapterSettings> adapters = PnpConfiguredAdapters();
-    if (adapters.empty()) adapters.push_back(PnpAdapter(1));
-    for (const PnpAdapterSettings& a : adapters) ok = ok && InstallAdapter(a.index, error);
-    if (ok) MachineLog("pnp", std::string("package installed from ") + packageDir);
+    if (adapters.empty())
+        adapters.push_back(PnpAdapter(1));
+    for (const PnpAdapterSettings& a : adapters)
+        ok = ok && InstallAdapter(a.index, error);
+    if (ok)
+        MachineLog("pnp", std::string("package installed from ") + packageDir);
     return ok;
 }
 
@@ -438,7 +453,8 @@ bool PnpPlug(int index, std::string* error) {
         return false;
     }
     driverKey = std::string(CLASS_ROOT) + "\\" + instance;
-    if (!LoadDriver(p.service, error)) return false;
+    if (!LoadDriver(p.service, error))
+        return false;
     p.model = factory(PnpAdapter(index));
     if (!p.model) {
         ReleaseDriver(p.service);
@@ -474,7 +490,8 @@ void PnpUnplug(int index) {
     {
         std::lock_guard<std::mutex> guard(s.mu);
         auto it = s.plugged.find(index);
-        if (it == s.plugged.end()) return;
+        if (it == s.plugged.end())
+            return;
         p = std::move(it->second);
         s.plugged.erase(it);
     }
@@ -488,19 +505,20 @@ void PnpUnplug(int index) {
 
 bool PnpPlugConfigured(std::string* error) {
     for (const PnpAdapterSettings& a : PnpConfiguredAdapters())
-        if (a.plugged && !PnpIsPlugged(a.index) && !PnpPlug(a.index, error)) return false;
+        if (a.plugged && !PnpIsPlugged(a.index) && !PnpPlug(a.index, error))
+            return false;
     return true;
 }
 
 void PnpUnplugAll() {
-    for (int i = 1; i <= MAX_ADAPTERS; ++i) PnpUnplug(i);
+    for (int i = 1; i <= MAX_ADAPTERS; ++i)
+        PnpUnplug(i);
 }
 
 bool PnpSetPluggedSetting(int index, bool plugged, std::string* error) {
     MachineEnsureOpen();
     std::string dir = MachineDir();
-    std::string section =
-        HasSection(index) || index != 1 ? Section(index) : std::string("adapter");
+    std::string section = HasSection(index) || index != 1 ? Section(index) : std::string("adapter");
     std::string path = dir + "/machine.ini";
     std::string text;
     {

@@ -24,10 +24,10 @@ namespace {
 constexpr size_t MAX_NETWORK_ADDRESS = 32;
 
 // Windows-1252 bytes 0x80-0x9F; the rest map to the same code point.
-const char16_t CP1252_HIGH[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+const char16_t CP1252_HIGH[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::u16string Widen(const uint8_t* text, size_t size) {
     std::u16string out;
@@ -41,7 +41,8 @@ std::u16string Widen(const uint8_t* text, size_t size) {
 
 ConfigHandle* HandleOf(NDIS_HANDLE handle, const char* caller) {
     auto* h = static_cast<ConfigHandle*>(handle);
-    if (h == nullptr) qxkernel::Fail("%s: null configuration handle", caller);
+    if (h == nullptr)
+        qxkernel::Fail("%s: null configuration handle", caller);
     Adapter* a = h->adapter;
     AdapterFromHandle(a, caller);
     std::lock_guard<std::mutex> guard(a->mu);
@@ -52,11 +53,13 @@ ConfigHandle* HandleOf(NDIS_HANDLE handle, const char* caller) {
 
 // The keyword as a value name: plain ASCII only (no keyword of ours is anything else).
 bool KeywordName(PNDIS_STRING keyword, std::string* name) {
-    if (keyword == nullptr || (keyword->Length != 0 && keyword->Buffer == nullptr)) return false;
+    if (keyword == nullptr || (keyword->Length != 0 && keyword->Buffer == nullptr))
+        return false;
     name->clear();
     for (USHORT i = 0; i < keyword->Length / sizeof(WCHAR); ++i) {
         char16_t c = keyword->Buffer[i];
-        if (c == 0 || c >= 0x80) return false;
+        if (c == 0 || c >= 0x80)
+            return false;
         name->push_back(static_cast<char>(c));
     }
     return !name->empty();
@@ -76,21 +79,26 @@ bool ReadValue(HKEY key, const std::string& name, DWORD* type, std::vector<uint8
 
 // A digit of any base up to 16; -1 for anything else.
 int DigitValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // Unsigned text in the given base, after leading blanks; at least one digit. Wraps at 32 bits.
 bool ParseInteger(const std::vector<uint8_t>& text, unsigned base, ULONG* value) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     ULONG v = 0;
     size_t digits = 0;
     for (; i < text.size(); ++i, ++digits) {
         int d = DigitValue(text[i]);
-        if (d < 0 || unsigned(d) >= base) break;
+        if (d < 0 || unsigned(d) >= base)
+            break;
         v = v * base + d;
     }
     *value = v;
@@ -99,7 +107,8 @@ bool ParseInteger(const std::vector<uint8_t>& text, unsigned base, ULONG* value)
 
 // The text of a REG_SZ without its terminator(s).
 std::vector<uint8_t> TextOf(std::vector<uint8_t> data) {
-    while (!data.empty() && data.back() == 0) data.pop_back();
+    while (!data.empty() && data.back() == 0)
+        data.pop_back();
     return data;
 }
 
@@ -133,8 +142,8 @@ using qxndis::ConfigHandle;
 
 extern "C" void NdisOpenConfiguration(PNDIS_STATUS Status, PNDIS_HANDLE ConfigurationHandle,
                                       NDIS_HANDLE WrapperConfigurationContext) {
-    qxndis::Adapter* a = qxndis::AdapterFromHandle(WrapperConfigurationContext,
-                                                   "NdisOpenConfiguration");
+    qxndis::Adapter* a =
+        qxndis::AdapterFromHandle(WrapperConfigurationContext, "NdisOpenConfiguration");
     *ConfigurationHandle = nullptr;
     HKEY key = nullptr;
     if (qxkernel::ShouldFail(qxndis::FAULT_REGISTRY) ||
@@ -170,7 +179,8 @@ extern "C" void NdisReadConfiguration(PNDIS_STATUS Status,
     NDIS_CONFIGURATION_PARAMETER p{};
     switch (type) {
     case REG_DWORD:
-        if (data.size() != sizeof(DWORD)) return;
+        if (data.size() != sizeof(DWORD))
+            return;
         p.ParameterType = NdisParameterInteger;
         std::memcpy(&p.ParameterData.IntegerData, data.data(), sizeof(DWORD));
         break;
@@ -192,13 +202,16 @@ extern "C" void NdisReadConfiguration(PNDIS_STATUS Status,
         break;
     case REG_MULTI_SZ: {
         // Each string with its zero; the list's closing zero is not counted.
-        if (!data.empty() && data.back() == 0) data.pop_back();
+        if (!data.empty() && data.back() == 0)
+            data.pop_back();
         p.ParameterType = NdisParameterMultiString;
-        p.ParameterData.StringData = qxndis::StoreString(h, qxndis::Widen(data.data(), data.size()));
+        p.ParameterData.StringData =
+            qxndis::StoreString(h, qxndis::Widen(data.data(), data.size()));
         break;
     }
     case REG_BINARY:
-        if (data.size() > 0xFFFF) return;
+        if (data.size() > 0xFFFF)
+            return;
         h->blobs.push_back(std::move(data));
         p.ParameterType = NdisParameterBinary;
         p.ParameterData.BinaryData.Length = static_cast<USHORT>(h->blobs.back().size());
@@ -231,7 +244,8 @@ extern "C" void NdisReadNetworkAddress(PNDIS_STATUS Status, PVOID* NetworkAddres
     for (size_t i = 0; i < text.size(); i += 2) {
         int high = qxndis::DigitValue(text[i]);
         int low = qxndis::DigitValue(text[i + 1]);
-        if (high < 0 || high > 15 || low < 0 || low > 15) return;
+        if (high < 0 || high > 15 || low < 0 || low > 15)
+            return;
         address.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     h->blobs.push_back(std::move(address));

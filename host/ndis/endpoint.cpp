@@ -13,13 +13,19 @@ constexpr DWORD QUERY_GLOBAL_STATS = 0x00170002;
 
 DWORD Win32Error(NDIS_STATUS status) {
     switch (status) {
-    case NDIS_STATUS_SUCCESS: return ERROR_SUCCESS;
+    case NDIS_STATUS_SUCCESS:
+        return ERROR_SUCCESS;
     case NDIS_STATUS_INVALID_LENGTH:
-    case NDIS_STATUS_BUFFER_TOO_SHORT: return ERROR_INSUFFICIENT_BUFFER;
-    case NDIS_STATUS_NOT_SUPPORTED: return ERROR_NOT_SUPPORTED;
-    case NDIS_STATUS_RESOURCES: return ERROR_NO_SYSTEM_RESOURCES;
-    case NDIS_STATUS_ADAPTER_REMOVED: return ERROR_DEVICE_NOT_CONNECTED;
-    default: return ERROR_GEN_FAILURE;
+    case NDIS_STATUS_BUFFER_TOO_SHORT:
+        return ERROR_INSUFFICIENT_BUFFER;
+    case NDIS_STATUS_NOT_SUPPORTED:
+        return ERROR_NOT_SUPPORTED;
+    case NDIS_STATUS_RESOURCES:
+        return ERROR_NO_SYSTEM_RESOURCES;
+    case NDIS_STATUS_ADAPTER_REMOVED:
+        return ERROR_DEVICE_NOT_CONNECTED;
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 
@@ -30,17 +36,22 @@ public:
     DWORD OnIoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                       DWORD* returned) override {
         *returned = 0;
-        if (code != QUERY_GLOBAL_STATS) return ERROR_NOT_SUPPORTED;
-        if (in == nullptr || inSize < sizeof(NDIS_OID)) return ERROR_INVALID_PARAMETER;
+        if (code != QUERY_GLOBAL_STATS)
+            return ERROR_NOT_SUPPORTED;
+        if (in == nullptr || inSize < sizeof(NDIS_OID))
+            return ERROR_INVALID_PARAMETER;
         const auto* b = static_cast<const uint8_t*>(in);
         NDIS_OID oid = ULONG(b[0]) | ULONG(b[1]) << 8 | ULONG(b[2]) << 16 | ULONG(b[3]) << 24;
         // The information buffer is the caller's output buffer as it stands (the request
         // channel's block travels in it) and comes back whole, as with direct I/O.
         std::vector<uint8_t> buffer(outSize);
-        if (outSize != 0 && out != nullptr) std::memcpy(buffer.data(), out, outSize);
+        if (outSize != 0 && out != nullptr)
+            std::memcpy(buffer.data(), out, outSize);
         RequestResult r = Query(adapter_, oid, buffer.empty() ? nullptr : buffer.data(), outSize);
-        if (outSize != 0 && out != nullptr) std::memcpy(out, buffer.data(), outSize);
-        if (r.status != NDIS_STATUS_SUCCESS) return Win32Error(r.status);
+        if (outSize != 0 && out != nullptr)
+            std::memcpy(out, buffer.data(), outSize);
+        if (r.status != NDIS_STATUS_SUCCESS)
+            return Win32Error(r.status);
         *returned = r.bytes < outSize ? r.bytes : outSize;
         return ERROR_SUCCESS;
     }

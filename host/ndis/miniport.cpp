@@ -24,7 +24,8 @@ constexpr DEVICE_TYPE FILE_DEVICE_PHYSICAL_NETCARD = 0x00000017;
 Driver* DriverFromObject(PDRIVER_OBJECT object, const char* caller) {
     std::lock_guard<std::mutex> guard(g_mu);
     for (Driver* d : g_drivers)
-        if (&d->object == object) return d;
+        if (&d->object == object)
+            return d;
     qxkernel::Fail("%s: not a driver object the host made", caller);
 }
 
@@ -40,10 +41,12 @@ Driver* DriverFromWrapper(NDIS_HANDLE handle, const char* caller) {
 class AtDispatch {
 public:
     AtDispatch() : raised_(KeGetCurrentIrql() < DISPATCH_LEVEL) {
-        if (raised_) KeRaiseIrql(DISPATCH_LEVEL, &old_);
+        if (raised_)
+            KeRaiseIrql(DISPATCH_LEVEL, &old_);
     }
     ~AtDispatch() {
-        if (raised_) KeLowerIrql(old_);
+        if (raised_)
+            KeLowerIrql(old_);
     }
     AtDispatch(const AtDispatch&) = delete;
     AtDispatch& operator=(const AtDispatch&) = delete;
@@ -55,9 +58,12 @@ private:
 
 const char* KindName(Request::Kind kind) {
     switch (kind) {
-    case Request::QUERY: return "query";
-    case Request::SET: return "set";
-    default: return "reset";
+    case Request::QUERY:
+        return "query";
+    case Request::SET:
+        return "set";
+    default:
+        return "reset";
     }
 }
 
@@ -74,7 +80,8 @@ std::shared_ptr<ProtocolSink> SinkOf(Adapter* a) {
 }
 
 void EndRequest(const std::shared_ptr<Request>& r) {
-    if (r->done) r->done(r->result);
+    if (r->done)
+        r->done(r->result);
 }
 
 // Issues queued requests until one pends or none is left. Runs on the thread that queued the
@@ -84,7 +91,8 @@ void IssueRequests(Adapter* a) {
         std::shared_ptr<Request> r;
         {
             std::lock_guard<std::mutex> guard(a->mu);
-            if (a->current || a->queue.empty() || a->state != AdapterState::Running) return;
+            if (a->current || a->queue.empty() || a->state != AdapterState::Running)
+                return;
             r = a->queue.front();
             a->queue.pop_front();
             a->current = r;
@@ -123,7 +131,8 @@ void IssueRequests(Adapter* a) {
                 ended = true;
             }
         }
-        if (ended) EndRequest(r);
+        if (ended)
+            EndRequest(r);
     }
 }
 
@@ -170,7 +179,8 @@ RequestResult WaitFor(const std::function<void(RequestDone)>& start) {
 void CompleteRequest(NDIS_HANDLE handle, Request::Kind kind, NDIS_STATUS status,
                      BOOLEAN addressingReset, const char* who) {
     Adapter* a = AdapterFromHandle(handle, who);
-    if (status == NDIS_STATUS_PENDING) qxkernel::Fail("%s with NDIS_STATUS_PENDING", who);
+    if (status == NDIS_STATUS_PENDING)
+        qxkernel::Fail("%s with NDIS_STATUS_PENDING", who);
     std::shared_ptr<Request> r;
     {
         std::lock_guard<std::mutex> guard(a->mu);
@@ -182,7 +192,8 @@ void CompleteRequest(NDIS_HANDLE handle, Request::Kind kind, NDIS_STATUS status,
                            KindName(kind));
         r->ended = true;
         r->result.status = status;
-        if (kind == Request::RESET) r->result.addressingReset = addressingReset;
+        if (kind == Request::RESET)
+            r->result.addressingReset = addressingReset;
         a->current = nullptr;
     }
     EndRequest(r);
@@ -216,7 +227,8 @@ void RunWorkItem(PVOID parameter) {
 Adapter* AdapterFromHandle(NDIS_HANDLE handle, const char* caller) {
     std::lock_guard<std::mutex> guard(g_mu);
     auto* a = static_cast<Adapter*>(handle);
-    if (g_adapters.count(a) == 0) qxkernel::Fail("%s: unknown adapter handle %p", caller, handle);
+    if (g_adapters.count(a) == 0)
+        qxkernel::Fail("%s: unknown adapter handle %p", caller, handle);
     return a;
 }
 
@@ -258,10 +270,12 @@ void DeleteDriverObject(PDRIVER_OBJECT object) {
             qxkernel::Fail("driver %s unloaded with adapter %s not halted", d->serviceName.c_str(),
                            a->config.name.c_str());
     }
-    if (d->unload) d->unload(object);
+    if (d->unload)
+        d->unload(object);
     {
         std::lock_guard<std::mutex> guard(g_mu);
-        for (Adapter* a : d->adapters) g_adapters.erase(a);
+        for (Adapter* a : d->adapters)
+            g_adapters.erase(a);
         g_drivers.erase(d);
     }
     for (Adapter* a : d->adapters) {
@@ -275,8 +289,10 @@ void DeleteDriverObject(PDRIVER_OBJECT object) {
 
 NDIS_STATUS AddAdapter(PDRIVER_OBJECT object, const AdapterConfig& config, NDIS_HANDLE* adapter) {
     Driver* d = DriverFromObject(object, "AddAdapter");
-    if (adapter) *adapter = nullptr;
-    if (!d->registered) return NDIS_STATUS_FAILURE;
+    if (adapter)
+        *adapter = nullptr;
+    if (!d->registered)
+        return NDIS_STATUS_FAILURE;
     auto* a = new Adapter;
     a->driver = d;
     a->config = config;
@@ -316,7 +332,8 @@ NDIS_STATUS AddAdapter(PDRIVER_OBJECT object, const AdapterConfig& config, NDIS_
             a->state = AdapterState::Halted;
         }
     }
-    if (adapter) *adapter = a;
+    if (adapter)
+        *adapter = a;
     return status;
 }
 
@@ -325,7 +342,8 @@ void HaltAdapter(NDIS_HANDLE handle) {
     std::deque<std::shared_ptr<Request>> aborted;
     {
         std::lock_guard<std::mutex> guard(a->mu);
-        if (a->state != AdapterState::Running) return;
+        if (a->state != AdapterState::Running)
+            return;
         a->state = AdapterState::Halting;
         aborted.swap(a->queue);
     }
@@ -337,7 +355,8 @@ void HaltAdapter(NDIS_HANDLE handle) {
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(a->mu);
-            if (!a->current) break;
+            if (!a->current)
+                break;
         }
         qxsched::SleepNs(MS_NS);
     }
@@ -405,7 +424,8 @@ NDIS_STATUS Send(NDIS_HANDLE handle, PNDIS_PACKET packet) {
     Adapter* a = AdapterFromHandle(handle, "Send");
     {
         std::lock_guard<std::mutex> guard(a->mu);
-        if (a->state != AdapterState::Running) return NDIS_STATUS_ADAPTER_REMOVED;
+        if (a->state != AdapterState::Running)
+            return NDIS_STATUS_ADAPTER_REMOVED;
         if (!a->pendingSends.insert(packet).second)
             qxkernel::Fail("packet %p sent to %s while it is pending there", (void*)packet,
                            a->config.name.c_str());
@@ -448,7 +468,8 @@ NDIS_STATUS TransferData(NDIS_HANDLE handle, NDIS_HANDLE receiveContext, UINT of
         status = a->driver->chars.TransferDataHandler(packet, &done, a->attributes.context,
                                                       receiveContext, offset, bytes);
     }
-    if (transferred) *transferred = done;
+    if (transferred)
+        *transferred = done;
     return status;
 }
 
@@ -479,22 +500,33 @@ extern "C" void NdisMInitializeWrapper(PNDIS_HANDLE NdisWrapperHandle, PVOID Sys
 extern "C" NDIS_STATUS NdisMRegisterMiniport(NDIS_HANDLE NdisWrapperHandle,
                                              PNDIS_MINIPORT_CHARACTERISTICS chars, UINT length) {
     qxndis::Driver* d = qxndis::DriverFromWrapper(NdisWrapperHandle, "NdisMRegisterMiniport");
-    if (chars == nullptr) return NDIS_STATUS_BAD_CHARACTERISTICS;
+    if (chars == nullptr)
+        return NDIS_STATUS_BAD_CHARACTERISTICS;
     size_t need = 0;
     switch (chars->MajorNdisVersion) {
-    case 3: need = QX_NDIS30_CHARACTERISTICS_SIZE; break;
-    case 4: need = QX_NDIS40_CHARACTERISTICS_SIZE; break;
-    case 5: need = sizeof(NDIS_MINIPORT_CHARACTERISTICS); break;
-    default: break;
+    case 3:
+        need = QX_NDIS30_CHARACTERISTICS_SIZE;
+        break;
+    case 4:
+        need = QX_NDIS40_CHARACTERISTICS_SIZE;
+        break;
+    case 5:
+        need = sizeof(NDIS_MINIPORT_CHARACTERISTICS);
+        break;
+    default:
+        break;
     }
-    if (need == 0 || chars->MinorNdisVersion != 0) return NDIS_STATUS_BAD_VERSION;
-    if (length < need) return NDIS_STATUS_BAD_CHARACTERISTICS;
+    if (need == 0 || chars->MinorNdisVersion != 0)
+        return NDIS_STATUS_BAD_VERSION;
+    if (length < need)
+        return NDIS_STATUS_BAD_CHARACTERISTICS;
     if (!chars->InitializeHandler || !chars->HaltHandler || !chars->QueryInformationHandler ||
         !chars->SetInformationHandler || !chars->ResetHandler ||
-        (!chars->SendHandler && (need < QX_NDIS40_CHARACTERISTICS_SIZE ||
-                                 !chars->SendPacketsHandler)))
+        (!chars->SendHandler &&
+         (need < QX_NDIS40_CHARACTERISTICS_SIZE || !chars->SendPacketsHandler)))
         return NDIS_STATUS_BAD_CHARACTERISTICS;
-    if (d->registered) return NDIS_STATUS_FAILURE;
+    if (d->registered)
+        return NDIS_STATUS_FAILURE;
     std::memset(&d->chars, 0, sizeof d->chars);
     std::memcpy(&d->chars, chars, need);
     d->registered = true;
@@ -535,9 +567,12 @@ extern "C" void NdisMGetDeviceProperty(NDIS_HANDLE MiniportAdapterHandle,
     (void)AllocatedResources;
     (void)AllocatedResourcesTranslated;
     Adapter* a = AdapterFromHandle(MiniportAdapterHandle, "NdisMGetDeviceProperty");
-    if (PhysicalDeviceObject) *PhysicalDeviceObject = a->config.physicalDevice;
-    if (FunctionalDeviceObject) *FunctionalDeviceObject = &a->functionalDevice;
-    if (NextDeviceObject) *NextDeviceObject = a->config.physicalDevice;
+    if (PhysicalDeviceObject)
+        *PhysicalDeviceObject = a->config.physicalDevice;
+    if (FunctionalDeviceObject)
+        *FunctionalDeviceObject = &a->functionalDevice;
+    if (NextDeviceObject)
+        *NextDeviceObject = a->config.physicalDevice;
 }
 
 // ---- Memory, locks, events --------------------------------------------------------------------
@@ -638,12 +673,13 @@ extern "C" void NdisMSetPeriodicTimer(PNDIS_MINIPORT_TIMER Timer, UINT Milliseco
 extern "C" void NdisMCancelTimer(PNDIS_MINIPORT_TIMER Timer, PBOOLEAN TimerCancelled) {
     // A timer that fell due but whose routine has not run yet is cancelled too.
     BOOLEAN cancelled = KeCancelTimer(&Timer->Timer);
-    if (KeRemoveQueueDpc(&Timer->Dpc)) cancelled = TRUE;
-    if (TimerCancelled) *TimerCancelled = cancelled;
+    if (KeRemoveQueueDpc(&Timer->Dpc))
+        cancelled = TRUE;
+    if (TimerCancelled)
+        *TimerCancelled = cancelled;
 }
 
-extern "C" void NdisInitializeWorkItem(PNDIS_WORK_ITEM WorkItem, NDIS_PROC Routine,
-                                       PVOID Context) {
+extern "C" void NdisInitializeWorkItem(PNDIS_WORK_ITEM WorkItem, NDIS_PROC Routine, PVOID Context) {
     std::memset(WorkItem, 0, sizeof *WorkItem);
     WorkItem->Routine = Routine;
     WorkItem->Context = Context;
@@ -680,13 +716,15 @@ extern "C" void NdisMIndicateStatus(NDIS_HANDLE MiniportAdapterHandle, NDIS_STAT
                                     PVOID StatusBuffer, UINT StatusBufferSize) {
     Adapter* a = AdapterFromHandle(MiniportAdapterHandle, "NdisMIndicateStatus");
     qxndis::CheckNotHalted(a, "status indication");
-    if (auto sink = qxndis::SinkOf(a)) sink->Status(GeneralStatus, StatusBuffer, StatusBufferSize);
+    if (auto sink = qxndis::SinkOf(a))
+        sink->Status(GeneralStatus, StatusBuffer, StatusBufferSize);
 }
 
 extern "C" void NdisMIndicateStatusComplete(NDIS_HANDLE MiniportAdapterHandle) {
     Adapter* a = AdapterFromHandle(MiniportAdapterHandle, "NdisMIndicateStatusComplete");
     qxndis::CheckNotHalted(a, "status indication");
-    if (auto sink = qxndis::SinkOf(a)) sink->StatusComplete();
+    if (auto sink = qxndis::SinkOf(a))
+        sink->StatusComplete();
 }
 
 extern "C" void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle,
@@ -699,7 +737,8 @@ extern "C" void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle,
         qxkernel::Fail("receive indication on %s with header %u, lookahead %u, packet %u",
                        a->config.name.c_str(), HeaderBufferSize, LookaheadBufferSize, PacketSize);
     auto sink = qxndis::SinkOf(a);
-    if (!sink) return;
+    if (!sink)
+        return;
     {
         std::lock_guard<std::mutex> guard(a->mu);
         ++a->receiveDepth;
@@ -713,7 +752,8 @@ extern "C" void NdisMEthIndicateReceive(NDIS_HANDLE MiniportAdapterHandle,
 extern "C" void NdisMEthIndicateReceiveComplete(NDIS_HANDLE MiniportAdapterHandle) {
     Adapter* a = AdapterFromHandle(MiniportAdapterHandle, "NdisMEthIndicateReceiveComplete");
     qxndis::CheckNotHalted(a, "receive indication");
-    if (auto sink = qxndis::SinkOf(a)) sink->ReceiveComplete();
+    if (auto sink = qxndis::SinkOf(a))
+        sink->ReceiveComplete();
 }
 
 extern "C" void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKET Packet,
@@ -727,7 +767,8 @@ extern "C" void NdisMSendComplete(NDIS_HANDLE MiniportAdapterHandle, PNDIS_PACKE
             qxkernel::Fail("send completion on %s for packet %p, which is not pending",
                            a->config.name.c_str(), (void*)Packet);
     }
-    if (auto sink = qxndis::SinkOf(a)) sink->SendComplete(Packet, Status);
+    if (auto sink = qxndis::SinkOf(a))
+        sink->SendComplete(Packet, Status);
 }
 
 extern "C" void NdisMQueryInformationComplete(NDIS_HANDLE MiniportAdapterHandle,
@@ -752,7 +793,8 @@ extern "C" void NdisMResetComplete(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATU
 extern "C" void NdisInitUnicodeString(PNDIS_STRING DestinationString, PCWSTR SourceString) {
     size_t n = 0;
     if (SourceString)
-        while (SourceString[n] != 0) ++n;
+        while (SourceString[n] != 0)
+            ++n;
     DestinationString->Buffer = const_cast<PWSTR>(SourceString);
     DestinationString->Length = static_cast<USHORT>(n * sizeof(WCHAR));
     DestinationString->MaximumLength =

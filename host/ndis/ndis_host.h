@@ -74,8 +74,8 @@ void DeleteDriverObject(PDRIVER_OBJECT driver);
 // ---- Adapters ---------------------------------------------------------------------------------
 
 struct AdapterConfig {
-    std::string name;            // for the log, e.g. the NetCfgInstanceId
-    std::string driverKey;       // HKEY_LOCAL_MACHINE relative path of the driver key
+    std::string name;                        // for the log, e.g. the NetCfgInstanceId
+    std::string driverKey;                   // HKEY_LOCAL_MACHINE relative path of the driver key
     PDEVICE_OBJECT physicalDevice = nullptr; // the bus's device object, also the next-lower one
     std::vector<NDIS_MEDIUM> media = {NdisMedium802_3};
 };
@@ -106,7 +106,7 @@ bool AdapterRunning(NDIS_HANDLE adapter);
 
 struct RequestResult {
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
-    ULONG bytes = 0;  // written (query) or read (set)
+    ULONG bytes = 0; // written (query) or read (set)
     ULONG needed = 0;
     BOOLEAN addressingReset = FALSE; // reset
 };

@@ -24,7 +24,8 @@ std::mutex g_packetsMu;
 std::map<PNDIS_PACKET, HostPacket*> g_packets;
 
 ULONG PagesSpanned(const MDL* b) {
-    if (b->ByteCount == 0) return 0;
+    if (b->ByteCount == 0)
+        return 0;
     return static_cast<ULONG>((b->ByteOffset + b->ByteCount + PAGE - 1) / PAGE);
 }
 
@@ -60,7 +61,8 @@ void FreePacket(PNDIS_PACKET packet) {
     {
         std::lock_guard<std::mutex> guard(g_packetsMu);
         auto it = g_packets.find(packet);
-        if (it == g_packets.end()) qxkernel::Fail("FreePacket of unknown packet %p", (void*)packet);
+        if (it == g_packets.end())
+            qxkernel::Fail("FreePacket of unknown packet %p", (void*)packet);
         hp = it->second;
         g_packets.erase(it);
     }
@@ -93,15 +95,21 @@ extern "C" void NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, 
         p.TotalLength = total;
         p.ValidCounts = TRUE;
     }
-    if (PhysicalBufferCount) *PhysicalBufferCount = p.PhysicalCount;
-    if (BufferCount) *BufferCount = p.Count;
-    if (FirstBuffer) *FirstBuffer = p.Head;
-    if (TotalPacketLength) *TotalPacketLength = p.TotalLength;
+    if (PhysicalBufferCount)
+        *PhysicalBufferCount = p.PhysicalCount;
+    if (BufferCount)
+        *BufferCount = p.Count;
+    if (FirstBuffer)
+        *FirstBuffer = p.Head;
+    if (TotalPacketLength)
+        *TotalPacketLength = p.TotalLength;
 }
 
 extern "C" void NdisQueryBuffer(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length) {
-    if (VirtualAddress) *VirtualAddress = Buffer->MappedSystemVa;
-    if (Length) *Length = Buffer->ByteCount;
+    if (VirtualAddress)
+        *VirtualAddress = Buffer->MappedSystemVa;
+    if (Length)
+        *Length = Buffer->ByteCount;
 }
 
 extern "C" void NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length,

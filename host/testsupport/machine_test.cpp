@@ -19,8 +19,7 @@ void MachineTest::SetUp() {
     if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())
         for (const char* p = info->name(); *p && name.size() < 40; ++p)
             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-    std::string templ =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-" + name + "-XXXXXX";
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-" + name + "-XXXXXX";
     ASSERT_NE(mkdtemp(templ.data()), nullptr) << "cannot make " << templ;
     m_dir = templ;
     std::string error;
@@ -35,7 +34,8 @@ void MachineTest::TearDown() {
         return;
     }
     std::error_code ec;
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+    if (!m_dir.empty())
+        std::filesystem::remove_all(m_dir, ec);
 }
 
 void MachineTest::ReopenMachine() {
@@ -54,7 +54,9 @@ void MachineTest::ReplaceFileAndReopen(const std::string& name, const std::strin
     ASSERT_TRUE(qxhost::MachineOpen(m_dir, &error)) << error;
 }
 
-void MachineTest::SetMachineIni(const std::string& text) { ReplaceFileAndReopen("machine.ini", text); }
+void MachineTest::SetMachineIni(const std::string& text) {
+    ReplaceFileAndReopen("machine.ini", text);
+}
 
 std::string MachineTest::ReadFile(const std::string& name) const {
     std::ifstream in(Path(name), std::ios::binary);

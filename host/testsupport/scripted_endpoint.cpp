@@ -14,57 +14,59 @@ constexpr WORD FUN_CONNECT = 0, FUN_DISCONNECT = 1, FUN_ACTION = 2, FUN_FRAME = 
 constexpr WORD RES_LEN = 8, RES_IN_USE = 68, RES_WRONG_HANDLE = 70;
 constexpr WORD REC_DRV_SUP_RANGE = 0x0827, REC_MAILBOX = 0x0820;
 
-DWORD Get32(const BYTE* p, size_t size, size_t off)
-{
+DWORD Get32(const BYTE* p, size_t size, size_t off) {
     return off + 4 <= size ? DWORD(p[off]) | DWORD(p[off + 1]) << 8 | DWORD(p[off + 2]) << 16 |
                                  DWORD(p[off + 3]) << 24
                            : 0;
 }
 
-WORD Get16(const BYTE* p, size_t size, size_t off)
-{
+WORD Get16(const BYTE* p, size_t size, size_t off) {
     return off + 2 <= size ? WORD(p[off] | p[off + 1] << 8) : 0;
 }
 
-void Put16(BYTE* p, size_t size, size_t off, WORD v)
-{
+void Put16(BYTE* p, size_t size, size_t off, WORD v) {
     if (off + 2 <= size) {
         p[off] = BYTE(v);
         p[off + 1] = BYTE(v >> 8);
     }
 }
 
-void Put32(BYTE* p, size_t size, size_t off, DWORD v)
-{
+void Put32(BYTE* p, size_t size, size_t off, DWORD v) {
     Put16(p, size, off, WORD(v));
     Put16(p, size, off + 2, WORD(v >> 16));
 }
 
 } // namespace
 
-DWORD ScriptedRequest::Handle() const { return Get32(Block.data(), Block.size(), OFF_HANDLE); }
-WORD ScriptedRequest::Result() const { return Get16(Block.data(), Block.size(), OFF_RESULT); }
-WORD ScriptedRequest::Function() const { return Get16(Block.data(), Block.size(), OFF_FUNCTION); }
-WORD ScriptedRequest::L() const { return Get16(Block.data(), Block.size(), OFF_L); }
-WORD ScriptedRequest::T() const { return Get16(Block.data(), Block.size(), OFF_T); }
-WORD ScriptedRequest::Word(size_t i) const
-{
+DWORD ScriptedRequest::Handle() const {
+    return Get32(Block.data(), Block.size(), OFF_HANDLE);
+}
+WORD ScriptedRequest::Result() const {
+    return Get16(Block.data(), Block.size(), OFF_RESULT);
+}
+WORD ScriptedRequest::Function() const {
+    return Get16(Block.data(), Block.size(), OFF_FUNCTION);
+}
+WORD ScriptedRequest::L() const {
+    return Get16(Block.data(), Block.size(), OFF_L);
+}
+WORD ScriptedRequest::T() const {
+    return Get16(Block.data(), Block.size(), OFF_T);
+}
+WORD ScriptedRequest::Word(size_t i) const {
     return Get16(Block.data(), Block.size(), OFF_VALUE + 2 * i);
 }
-BYTE ScriptedRequest::Byte(size_t i) const
-{
+BYTE ScriptedRequest::Byte(size_t i) const {
     return OFF_VALUE + i < Block.size() ? Block[OFF_VALUE + i] : 0;
 }
 
-ScriptedAnswer ScriptedAnswer::Result(WORD result)
-{
+ScriptedAnswer ScriptedAnswer::Result(WORD result) {
     ScriptedAnswer a;
     a.Edit = [result](BYTE* b, DWORD size) { Put16(b, size, OFF_RESULT, result); };
     return a;
 }
 
-ScriptedAnswer ScriptedAnswer::Connect(WORD result, DWORD handle)
-{
+ScriptedAnswer ScriptedAnswer::Connect(WORD result, DWORD handle) {
     ScriptedAnswer a;
     a.Edit = [result, handle](BYTE* b, DWORD size) {
         Put16(b, size, OFF_RESULT, result);
@@ -73,8 +75,7 @@ ScriptedAnswer ScriptedAnswer::Connect(WORD result, DWORD handle)
     return a;
 }
 
-ScriptedAnswer ScriptedAnswer::Record(WORD result, std::vector<WORD> ltv)
-{
+ScriptedAnswer ScriptedAnswer::Record(WORD result, std::vector<WORD> ltv) {
     ScriptedAnswer a;
     a.Edit = [result, ltv](BYTE* b, DWORD size) {
         Put16(b, size, OFF_RESULT, result);
@@ -84,69 +85,63 @@ ScriptedAnswer ScriptedAnswer::Record(WORD result, std::vector<WORD> ltv)
     return a;
 }
 
-ScriptedAnswer ScriptedAnswer::Fail(DWORD error)
-{
+ScriptedAnswer ScriptedAnswer::Fail(DWORD error) {
     ScriptedAnswer a;
     a.Edit = [](BYTE*, DWORD) {};
     a.Error = error;
     return a;
 }
 
-ScriptedAnswer ScriptedAnswer::Silent()
-{
+ScriptedAnswer ScriptedAnswer::Silent() {
     ScriptedAnswer a;
     a.Edit = [](BYTE*, DWORD) {};
     return a;
 }
 
-std::shared_ptr<ScriptedEndpoint> ScriptedEndpoint::Register(const std::string& name, bool dosName)
-{
+std::shared_ptr<ScriptedEndpoint> ScriptedEndpoint::Register(const std::string& name,
+                                                             bool dosName) {
     auto ep = std::make_shared<ScriptedEndpoint>();
-    if (!qxhost::RegisterDeviceEndpoint(name, ep, dosName ? DWORD(qxhost::DEVICE_DOS_NAME) : DWORD(0)))
+    if (!qxhost::RegisterDeviceEndpoint(name, ep,
+                                        dosName ? DWORD(qxhost::DEVICE_DOS_NAME) : DWORD(0)))
         return nullptr;
     return ep;
 }
 
-void ScriptedEndpoint::Push(ScriptedAnswer answer) { m_script.push_back(std::move(answer)); }
+void ScriptedEndpoint::Push(ScriptedAnswer answer) {
+    m_script.push_back(std::move(answer));
+}
 
-void ScriptedEndpoint::Push(std::vector<ScriptedAnswer> answers)
-{
+void ScriptedEndpoint::Push(std::vector<ScriptedAnswer> answers) {
     for (auto& a : answers)
         m_script.push_back(std::move(a));
 }
 
-void ScriptedEndpoint::SetSupplierRange(WORD variant, WORD bottom, WORD top)
-{
+void ScriptedEndpoint::SetSupplierRange(WORD variant, WORD bottom, WORD top) {
     m_variant = variant;
     m_bottom = bottom;
     m_top = top;
 }
 
-void ScriptedEndpoint::SetRecord(std::vector<WORD> ltv)
-{
+void ScriptedEndpoint::SetRecord(std::vector<WORD> ltv) {
     if (ltv.size() >= 2)
         m_records[ltv[1]] = std::move(ltv);
 }
 
-std::vector<WORD> ScriptedEndpoint::StoredRecord(WORD type) const
-{
+std::vector<WORD> ScriptedEndpoint::StoredRecord(WORD type) const {
     auto it = m_records.find(type);
     return it == m_records.end() ? std::vector<WORD>() : it->second;
 }
 
-void ScriptedEndpoint::PushMailbox(std::vector<WORD> ltv, DWORD dueTick)
-{
+void ScriptedEndpoint::PushMailbox(std::vector<WORD> ltv, DWORD dueTick) {
     m_mailbox.push_back({std::move(ltv), dueTick});
 }
 
-void ScriptedEndpoint::FailOpens(int count, DWORD error)
-{
+void ScriptedEndpoint::FailOpens(int count, DWORD error) {
     m_failOpens = count;
     m_openError = error;
 }
 
-DWORD ScriptedEndpoint::OnOpen(DWORD, DWORD)
-{
+DWORD ScriptedEndpoint::OnOpen(DWORD, DWORD) {
     if (m_failOpens > 0) {
         --m_failOpens;
         return m_openError;
@@ -155,11 +150,12 @@ DWORD ScriptedEndpoint::OnOpen(DWORD, DWORD)
     return ERROR_SUCCESS;
 }
 
-void ScriptedEndpoint::OnClose() { ++m_closes; }
+void ScriptedEndpoint::OnClose() {
+    ++m_closes;
+}
 
 DWORD ScriptedEndpoint::OnIoControl(DWORD code, const void* in, DWORD inSize, void* out,
-                                    DWORD outSize, DWORD* returned)
-{
+                                    DWORD outSize, DWORD* returned) {
     BYTE* block = static_cast<BYTE*>(out);
     if (m_recording) {
         ScriptedRequest r;
@@ -192,8 +188,7 @@ DWORD ScriptedEndpoint::OnIoControl(DWORD code, const void* in, DWORD inSize, vo
 }
 
 DWORD ScriptedEndpoint::DefaultAnswer(DWORD code, const void* in, DWORD inSize, BYTE* b,
-                                      DWORD size)
-{
+                                      DWORD size) {
     if (code != UIL_IOCTL || inSize < 4 ||
         Get32(static_cast<const BYTE*>(in), inSize, 0) != UIL_OID)
         return ERROR_INVALID_FUNCTION;

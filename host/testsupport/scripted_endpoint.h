@@ -27,8 +27,8 @@ struct ScriptedRequest {
     DWORD Code = 0;
     std::vector<BYTE> Input;
     DWORD OutSize = 0;
-    std::vector<BYTE> Block;  // the output buffer as the caller sent it
-    DWORD Tick = 0;           // GetTickCount when it arrived
+    std::vector<BYTE> Block; // the output buffer as the caller sent it
+    DWORD Tick = 0;          // GetTickCount when it arrived
 
     // Fields of the request block (0 beyond its end).
     DWORD Handle() const;
@@ -36,8 +36,8 @@ struct ScriptedRequest {
     WORD Function() const;
     WORD L() const;
     WORD T() const;
-    WORD Word(size_t i) const;  // value word i
-    BYTE Byte(size_t i) const;  // value byte i
+    WORD Word(size_t i) const; // value word i
+    BYTE Byte(size_t i) const; // value byte i
 };
 
 // How the endpoint answers one call.

@@ -73,8 +73,8 @@ struct Port {
     PortBus bus{this};
     Pipe defaultPipe;
     std::vector<std::unique_ptr<Pipe>> pipes; // every pipe ever made; handles stay checkable
-    char configurationToken = 0;               // its address is the configuration handle
-    std::vector<char> interfaceTokens;         // their addresses are the interface handles
+    char configurationToken = 0;              // its address is the configuration handle
+    std::vector<char> interfaceTokens;        // their addresses are the interface handles
     PortStats stats;
     uint64_t lastTrafficFrame = UINT64_MAX;
 };
@@ -562,7 +562,8 @@ USBD_STATUS PrepareUrbLocked(const TransferPtr& t, PURB urb) {
         if (!needs(sizeof r) || r.TransferBufferLength > 0xFFFF ||
             (r.TransferBuffer == nullptr && r.TransferBufferLength != 0))
             return USBD_STATUS_INVALID_PARAMETER;
-        bool isClass = function >= URB_FUNCTION_CLASS_DEVICE && function <= URB_FUNCTION_CLASS_ENDPOINT;
+        bool isClass =
+            function >= URB_FUNCTION_CLASS_DEVICE && function <= URB_FUNCTION_CLASS_ENDPOINT;
         uint8_t recipient = function == URB_FUNCTION_VENDOR_OTHER ? 3
                             : isClass ? uint8_t(function - URB_FUNCTION_CLASS_DEVICE)
                                       : uint8_t(function - URB_FUNCTION_VENDOR_DEVICE);

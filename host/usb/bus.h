@@ -56,8 +56,8 @@ PDEVICE_OBJECT PortDeviceObject(int port);
 
 // Bus statistics of a port: for tests and benchmarks.
 struct PortStats {
-    uint64_t packets = 0;          // packets carried (every kind)
-    uint64_t transfers = 0;        // transfers completed (every status)
+    uint64_t packets = 0;   // packets carried (every kind)
+    uint64_t transfers = 0; // transfers completed (every status)
     uint64_t framesWithTraffic = 0;
 };
 PortStats GetPortStats(int port);

@@ -54,8 +54,7 @@ public:
     virtual TransferResult Control(const SetupPacket& setup, uint8_t* data, size_t* actual) = 0;
 
     // One bulk OUT transfer of `length` bytes to the endpoint (address without bit 7).
-    virtual TransferResult BulkOut(uint8_t endpointAddress, const uint8_t* data,
-                                   size_t length) = 0;
+    virtual TransferResult BulkOut(uint8_t endpointAddress, const uint8_t* data, size_t length) = 0;
 
     // One bulk IN transfer: the model gives one message of at most `capacity` bytes (a
     // message longer than the transfer is a babble: the model returns Ok with the first

@@ -31,8 +31,8 @@ PUSB_COMMON_DESCRIPTOR USBD_ParseDescriptors(PVOID buffer, ULONG totalLength, PV
 }
 
 PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(
-    PUSB_CONFIGURATION_DESCRIPTOR config, PVOID start, LONG interfaceNumber,
-    LONG alternateSetting, LONG interfaceClass, LONG interfaceSubClass, LONG interfaceProtocol) {
+    PUSB_CONFIGURATION_DESCRIPTOR config, PVOID start, LONG interfaceNumber, LONG alternateSetting,
+    LONG interfaceClass, LONG interfaceSubClass, LONG interfaceProtocol) {
     auto* begin = reinterpret_cast<const uint8_t*>(config);
     const uint8_t* end = begin + config->wTotalLength;
     auto* p = static_cast<const uint8_t*>(start);

@@ -22,7 +22,7 @@
 namespace {
 
 struct OpenMode {
-    std::string host;   // mode for the binary stream below: "r", "w+", "a", ... plus "b"
+    std::string host; // mode for the binary stream below: "r", "w+", "a", ... plus "b"
     bool read = false;
     bool write = false;
     bool text = true;
@@ -39,12 +39,28 @@ bool ParseMode(const char* mode, OpenMode* out) {
     bool plus = false, exclusive = false, binary = false, textFlag = false;
     for (const char* p = mode + 1; *p; ++p) {
         switch (*p) {
-        case '+': plus = true; break;
-        case 'b': binary = true; break;
-        case 't': textFlag = true; break;
-        case 'x': exclusive = true; break;
-        case 'c': case 'n': case 'N': case 'S': case 'R': case 'T': case 'D': break;
-        default: return false;
+        case '+':
+            plus = true;
+            break;
+        case 'b':
+            binary = true;
+            break;
+        case 't':
+            textFlag = true;
+            break;
+        case 'x':
+            exclusive = true;
+            break;
+        case 'c':
+        case 'n':
+        case 'N':
+        case 'S':
+        case 'R':
+        case 'T':
+        case 'D':
+            break;
+        default:
+            return false;
         }
     }
     if (binary && textFlag)
@@ -258,7 +274,9 @@ extern "C" int _access(const char* path, int mode) {
     return access(host.c_str(), how);
 }
 
-extern "C" int _unlink(const char* path) { return __wrap_remove(path); }
+extern "C" int _unlink(const char* path) {
+    return __wrap_remove(path);
+}
 
 extern "C" int _mkdir(const char* path) {
     std::string host;

@@ -31,9 +31,13 @@ extern "C" time_t __wrap_time(time_t* out) {
     return seconds;
 }
 
-extern "C" tm* __wrap_gmtime(const time_t* value) { return Convert(value); }
+extern "C" tm* __wrap_gmtime(const time_t* value) {
+    return Convert(value);
+}
 
-extern "C" tm* __wrap_localtime(const time_t* value) { return Convert(value); }
+extern "C" tm* __wrap_localtime(const time_t* value) {
+    return Convert(value);
+}
 
 extern "C" time_t __wrap_mktime(tm* fields) {
     if (!fields)

@@ -20,8 +20,7 @@ constexpr size_t DOS_PREFIX_LEN = sizeof(DOS_PREFIX) - 1;
 // What a DOS path target becomes when it is not given as a raw kernel path.
 constexpr char DOS_PATH_ROOT[] = "\\??\\";
 
-std::string Upper(const std::string& s)
-{
+std::string Upper(const std::string& s) {
     std::string u = s;
     for (char& c : u)
         if (c >= 'a' && c <= 'z')
@@ -29,8 +28,7 @@ std::string Upper(const std::string& s)
     return u;
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix, size_t n)
-{
+bool StartsWithNoCase(const std::string& s, const char* prefix, size_t n) {
     return s.size() >= n && Upper(s.substr(0, n)) == Upper(std::string(prefix, n));
 }
 
@@ -54,8 +52,7 @@ struct DeviceTable {
     std::vector<std::shared_ptr<Device>> Devices;
     std::vector<DosName> DosNames;
 
-    std::shared_ptr<Device> FindDevice(const std::string& name)
-    {
+    std::shared_ptr<Device> FindDevice(const std::string& name) {
         std::string u = Upper(name);
         for (auto& d : Devices)
             if (Upper(d->Name) == u)
@@ -63,8 +60,7 @@ struct DeviceTable {
         return nullptr;
     }
 
-    DosName* FindDos(const std::string& name)
-    {
+    DosName* FindDos(const std::string& name) {
         std::string u = Upper(name);
         for (auto& d : DosNames)
             if (Upper(d.Name) == u)
@@ -74,8 +70,7 @@ struct DeviceTable {
 
     // Targets of a DOS name as QueryDosDeviceA lists them: definitions newest first, then the
     // device's own DOS name.
-    std::vector<std::string> TargetsOf(const std::string& name)
-    {
+    std::vector<std::string> TargetsOf(const std::string& name) {
         std::vector<std::string> targets;
         if (DosName* d = FindDos(name))
             targets = d->Targets;
@@ -86,9 +81,8 @@ struct DeviceTable {
     }
 };
 
-DeviceTable& Table()
-{
-    static DeviceTable* table = new DeviceTable;  // lives to process exit: handles may outlive main
+DeviceTable& Table() {
+    static DeviceTable* table = new DeviceTable; // lives to process exit: handles may outlive main
     return *table;
 }
 
@@ -99,8 +93,7 @@ public:
     ~DeviceFile() override { m_device->Endpoint->OnClose(); }
 
     BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                   LPDWORD returned)
-    {
+                   LPDWORD returned) {
         if (m_device->Removed) {
             *returned = 0;
             SetLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -121,8 +114,7 @@ private:
 };
 
 // The device a "\\.\NAME" path reaches, or null with the caller's error.
-std::shared_ptr<Device> ResolveDosPath(const std::string& path, DWORD* error)
-{
+std::shared_ptr<Device> ResolveDosPath(const std::string& path, DWORD* error) {
     std::string name = path.substr(DOS_PREFIX_LEN);
     DeviceTable& t = Table();
     std::lock_guard<std::mutex> hold(t.Lock);
@@ -144,8 +136,7 @@ std::shared_ptr<Device> ResolveDosPath(const std::string& path, DWORD* error)
 } // namespace
 
 bool RegisterDeviceEndpoint(const std::string& name, std::shared_ptr<DeviceEndpoint> endpoint,
-                            DWORD flags)
-{
+                            DWORD flags) {
     if (name.empty() || !endpoint || name.find('\\') != std::string::npos)
         return false;
     DeviceTable& t = Table();
@@ -160,8 +151,7 @@ bool RegisterDeviceEndpoint(const std::string& name, std::shared_ptr<DeviceEndpo
     return true;
 }
 
-bool UnregisterDeviceEndpoint(const std::string& name)
-{
+bool UnregisterDeviceEndpoint(const std::string& name) {
     DeviceTable& t = Table();
     std::lock_guard<std::mutex> hold(t.Lock);
     std::string u = Upper(name);
@@ -174,8 +164,7 @@ bool UnregisterDeviceEndpoint(const std::string& name)
     return true;
 }
 
-std::vector<std::string> DeviceEndpointNames()
-{
+std::vector<std::string> DeviceEndpointNames() {
     DeviceTable& t = Table();
     std::lock_guard<std::mutex> hold(t.Lock);
     std::vector<std::string> names;
@@ -184,8 +173,7 @@ std::vector<std::string> DeviceEndpointNames()
     return names;
 }
 
-void ResetDevices()
-{
+void ResetDevices() {
     DeviceTable& t = Table();
     std::lock_guard<std::mutex> hold(t.Lock);
     for (auto& d : t.Devices)
@@ -201,8 +189,7 @@ using namespace qxhost;
 extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                      DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                                     HANDLE hTemplateFile)
-{
+                                     HANDLE hTemplateFile) {
     (void)lpSecurityAttributes;
     (void)hTemplateFile;
     if (lpFileName == nullptr) {
@@ -243,8 +230,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
 extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                                        DWORD nInBufferSize, LPVOID lpOutBuffer,
                                        DWORD nOutBufferSize, LPDWORD lpBytesReturned,
-                                       LPOVERLAPPED lpOverlapped)
-{
+                                       LPOVERLAPPED lpOverlapped) {
     std::shared_ptr<DeviceFile> file = LookupHandleAs<DeviceFile>(hDevice);
     if (!file) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -260,12 +246,11 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    return file->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
-                           nOutBufferSize, lpBytesReturned);
+    return file->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                           lpBytesReturned);
 }
 
-extern "C" DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax)
-{
+extern "C" DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax) {
     if (lpTargetPath == nullptr && ucchMax != 0) {
         SetLastError(ERROR_NOACCESS);
         return 0;
@@ -307,8 +292,7 @@ extern "C" DWORD WINAPI QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath,
     return static_cast<DWORD>(need);
 }
 
-extern "C" BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath)
-{
+extern "C" BOOL WINAPI DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath) {
     if (lpDeviceName == nullptr || *lpDeviceName == '\0' || strchr(lpDeviceName, '\\')) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

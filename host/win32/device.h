@@ -20,8 +20,7 @@ public:
 
     // A CreateFileA reached the device: ERROR_SUCCESS lets it open, any other code is the
     // caller's last error.
-    virtual DWORD OnOpen(DWORD desiredAccess, DWORD shareMode)
-    {
+    virtual DWORD OnOpen(DWORD desiredAccess, DWORD shareMode) {
         (void)desiredAccess;
         (void)shareMode;
         return ERROR_SUCCESS;
@@ -39,7 +38,7 @@ public:
 };
 
 enum : DWORD {
-    DEVICE_DOS_NAME = 0x1,  // the device has a DOS name equal to its device name
+    DEVICE_DOS_NAME = 0x1, // the device has a DOS name equal to its device name
 };
 
 // Registers `endpoint` under `name`. False when the name is empty or already registered.

@@ -105,8 +105,8 @@ Module& Program() {
         ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
         if (n > 0) {
             s.program.hostPath.assign(path, static_cast<size_t>(n));
-            s.program.fileName = qxhost::FoldCase(
-                s.program.hostPath.substr(s.program.hostPath.rfind('/') + 1));
+            s.program.fileName =
+                qxhost::FoldCase(s.program.hostPath.substr(s.program.hostPath.rfind('/') + 1));
         }
         s.program.refs = 1;
         Dl_info info;
@@ -127,7 +127,9 @@ int SystemIndex(const std::string& folded) {
     return -1;
 }
 
-HMODULE SystemHandle(int index) { return reinterpret_cast<HMODULE>(&g_systemImages[index]); }
+HMODULE SystemHandle(int index) {
+    return reinterpret_cast<HMODULE>(&g_systemImages[index]);
+}
 
 int SystemIndexOf(HMODULE h) {
     auto* p = reinterpret_cast<char*>(h);
@@ -195,7 +197,10 @@ bool HasElfMagic(const std::string& hostPath) {
     unsigned char magic[4] = {};
     ssize_t n = ::read(fd, magic, sizeof(magic));
     ::close(fd);
-    return n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    return n == 4 && std::memcmp(magic,
+                                 "\x7f"
+                                 "ELF",
+                                 4) == 0;
 }
 
 // The program's folder counts for the search only when the program lives in the machine.
@@ -279,7 +284,9 @@ HMODULE LoadFile(const std::string& hostPath) {
     return m->handle;
 }
 
-FARPROC AsProc(void* sym) { return reinterpret_cast<FARPROC>(sym); }
+FARPROC AsProc(void* sym) {
+    return reinterpret_cast<FARPROC>(sym);
+}
 
 } // namespace
 

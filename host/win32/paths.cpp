@@ -18,7 +18,9 @@ namespace {
 std::mutex g_currentLock;
 std::string g_current = "C:\\";
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Components of an absolute or relative path, with Win32's trimming of trailing dots and
 // blanks ("file." is "file"); "." and ".." are kept for the caller to resolve.

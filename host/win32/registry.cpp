@@ -52,7 +52,8 @@ Registry& R() {
 std::atomic<bool> g_attached{false};
 
 void EnsureAttached() {
-    if (!g_attached.load(std::memory_order_acquire)) qxhost::MachineEnsureOpen();
+    if (!g_attached.load(std::memory_order_acquire))
+        qxhost::MachineEnsureOpen();
 }
 
 // Handle values: multiples of 4 as on Windows, with the slot in bits 2..17 and a generation in
@@ -67,9 +68,11 @@ HKEY EncodeHandle(uint32_t slot, uint32_t generation) {
 
 bool DecodeHandle(HKEY h, uint32_t* slot, uint32_t* generation) {
     uint64_t v = reinterpret_cast<uintptr_t>(h);
-    if ((v & 3) != 0 || (v >> 26) != 0) return false;
+    if ((v & 3) != 0 || (v >> 26) != 0)
+        return false;
     uint32_t s = static_cast<uint32_t>((v >> 2) & 0xFFFF);
-    if (s == 0) return false;
+    if (s == 0)
+        return false;
     *slot = s - 1;
     *generation = static_cast<uint32_t>(v >> 18);
     return true;
@@ -80,12 +83,18 @@ int PredefinedRoot(HKEY h) {
     uintptr_t v = reinterpret_cast<uintptr_t>(h);
     uintptr_t base = reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT);
     switch (v - base) {
-    case 0: return ROOT_CLASSES_ROOT;
-    case 1: return ROOT_CURRENT_USER;
-    case 2: return ROOT_LOCAL_MACHINE;
-    case 3: return ROOT_USERS;
-    case 5: return ROOT_CURRENT_CONFIG;
-    default: return -1;
+    case 0:
+        return ROOT_CLASSES_ROOT;
+    case 1:
+        return ROOT_CURRENT_USER;
+    case 2:
+        return ROOT_LOCAL_MACHINE;
+    case 3:
+        return ROOT_USERS;
+    case 5:
+        return ROOT_CURRENT_CONFIG;
+    default:
+        return -1;
     }
 }
 
@@ -96,10 +105,14 @@ bool IsPredefinedValue(HKEY h) {
 
 REGSAM NormaliseAccess(REGSAM sam) {
     REGSAM r = sam & KEY_ALL_ACCESS;
-    if (sam & GENERIC_READ) r |= KEY_READ;
-    if (sam & GENERIC_WRITE) r |= KEY_WRITE;
-    if (sam & GENERIC_EXECUTE) r |= KEY_EXECUTE;
-    if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED)) r |= KEY_ALL_ACCESS;
+    if (sam & GENERIC_READ)
+        r |= KEY_READ;
+    if (sam & GENERIC_WRITE)
+        r |= KEY_WRITE;
+    if (sam & GENERIC_EXECUTE)
+        r |= KEY_EXECUTE;
+    if (sam & (GENERIC_ALL | MAXIMUM_ALLOWED))
+        r |= KEY_ALL_ACCESS;
     return r;
 }
 
@@ -121,13 +134,17 @@ LONG Lookup(Registry& r, HKEY h, REGSAM need, Key** key, REGSAM* access = nullpt
         granted = KEY_ALL_ACCESS;
     } else {
         Slot* slot = FindSlot(r, h);
-        if (!slot) return ERROR_INVALID_HANDLE;
-        if (slot->key->deleted) return ERROR_KEY_DELETED;
+        if (!slot)
+            return ERROR_INVALID_HANDLE;
+        if (slot->key->deleted)
+            return ERROR_KEY_DELETED;
         *key = slot->key.get();
         granted = slot->access;
     }
-    if ((granted & need) != need) return ERROR_ACCESS_DENIED;
-    if (access) *access = granted;
+    if ((granted & need) != need)
+        return ERROR_ACCESS_DENIED;
+    if (access)
+        *access = granted;
     return ERROR_SUCCESS;
 }
 
@@ -137,7 +154,8 @@ LONG NewHandle(Registry& r, Key* key, REGSAM access, HKEY* out) {
         slot = r.freeSlots.back();
         r.freeSlots.pop_back();
     } else {
-        if (r.slots.size() >= MAX_SLOTS) return ERROR_NOT_ENOUGH_MEMORY;
+        if (r.slots.size() >= MAX_SLOTS)
+            return ERROR_NOT_ENOUGH_MEMORY;
         slot = static_cast<uint32_t>(r.slots.size());
         r.slots.emplace_back();
     }
@@ -151,7 +169,8 @@ LONG NewHandle(Registry& r, Key* key, REGSAM access, HKEY* out) {
 
 void CloseAllHandles(Registry& r) {
     for (uint32_t i = 0; i < r.slots.size(); ++i) {
-        if (!r.slots[i].key) continue;
+        if (!r.slots[i].key)
+            continue;
         r.slots[i].key.reset();
         ++r.slots[i].generation;
         r.freeSlots.push_back(i);
@@ -162,15 +181,21 @@ void CloseAllHandles(Registry& r) {
 // Checks a subkey path before anything is looked up or made: no leading backslash, no empty
 // part, every part a name we can keep. One trailing backslash is allowed, as on Windows.
 LONG CheckPath(std::string_view path) {
-    if (path.empty()) return ERROR_SUCCESS;
-    if (path.front() == '\\') return ERROR_BAD_PATHNAME;
-    if (path.back() == '\\') path.remove_suffix(1);
+    if (path.empty())
+        return ERROR_SUCCESS;
+    if (path.front() == '\\')
+        return ERROR_BAD_PATHNAME;
+    if (path.back() == '\\')
+        path.remove_suffix(1);
     while (true) {
         size_t next = path.find('\\');
         std::string_view part = path.substr(0, next);
-        if (part.empty()) return ERROR_BAD_PATHNAME;
-        if (!IsStorableKeyName(part)) return ERROR_INVALID_PARAMETER;
-        if (next == std::string_view::npos) return ERROR_SUCCESS;
+        if (part.empty())
+            return ERROR_BAD_PATHNAME;
+        if (!IsStorableKeyName(part))
+            return ERROR_INVALID_PARAMETER;
+        if (next == std::string_view::npos)
+            return ERROR_SUCCESS;
         path.remove_prefix(next + 1);
     }
 }
@@ -179,8 +204,10 @@ LONG CheckPath(std::string_view path) {
 template <class Fn> void ForEachPart(std::string_view path, Fn fn) {
     while (!path.empty()) {
         size_t next = path.find('\\');
-        if (!fn(path.substr(0, next))) return;
-        if (next == std::string_view::npos) return;
+        if (!fn(path.substr(0, next)))
+            return;
+        if (next == std::string_view::npos)
+            return;
         path.remove_prefix(next + 1);
     }
 }
@@ -191,21 +218,26 @@ LONG FindPath(Key* start, std::string_view path, Key** out) {
         key = key->FindSubkey(part);
         return key != nullptr;
     });
-    if (!key) return ERROR_FILE_NOT_FOUND;
+    if (!key)
+        return ERROR_FILE_NOT_FOUND;
     *out = key;
     return ERROR_SUCCESS;
 }
 
 // The hive keeps no write times (nothing the package does reads them): reading the machine
 // clock here would make every thread that writes the registry a scheduler thread.
-void Touch(Registry& r) { ++r.changes; }
+void Touch(Registry& r) {
+    ++r.changes;
+}
 
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -233,9 +265,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
         ::unlink(tmp.c_str());
         return false;
     }
-    std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos
-                                         ? 0
-                                         : path.find_last_of('/'));
+    std::string dir =
+        path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -252,7 +283,8 @@ void SavePending() {
     uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(r.mu);
-        if (r.path.empty() || r.changes == r.saved) return;
+        if (r.path.empty() || r.changes == r.saved)
+            return;
         text = HiveToText(r.hive);
         generation = r.changes;
         path = r.path;
@@ -260,7 +292,8 @@ void SavePending() {
     std::string error;
     if (WriteFileAtomically(path, text, &error)) {
         r.saved = generation;
-        if (r.saveFailing) qxhost::MachineLog("registry", "hive written again to " + path);
+        if (r.saveFailing)
+            qxhost::MachineLog("registry", "hive written again to " + path);
         r.saveFailing = false;
         return;
     }
@@ -272,24 +305,31 @@ void SavePending() {
     r.saveFailing = true;
 }
 
-std::string_view NameOf(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
+std::string_view NameOf(LPCSTR name) {
+    return name ? std::string_view(name) : std::string_view();
+}
 
 // Hands a value's type and data to the caller: a NULL buffer asks for the size only; a short
 // one gets ERROR_MORE_DATA and the size needed. Strings stored without their terminator come
 // back as stored, with a terminator after them (not counted) when the buffer has room.
 LONG CopyValueOut(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     DWORD size = static_cast<DWORD>(v.data.size());
-    if (lpType) *lpType = v.type;
+    if (lpType)
+        *lpType = v.type;
     if (!lpData) {
-        if (lpcbData) *lpcbData = size;
+        if (lpcbData)
+            *lpcbData = size;
         return ERROR_SUCCESS;
     }
     DWORD capacity = *lpcbData;
     *lpcbData = size;
-    if (capacity < size) return ERROR_MORE_DATA;
-    if (size) std::memcpy(lpData, v.data.data(), size);
+    if (capacity < size)
+        return ERROR_MORE_DATA;
+    if (size)
+        std::memcpy(lpData, v.data.data(), size);
     bool text = v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ;
-    if (text && size < capacity && (size == 0 || v.data.back() != 0)) lpData[size] = 0;
+    if (text && size < capacity && (size == 0 || v.data.back() != 0))
+        lpData[size] = 0;
     return ERROR_SUCCESS;
 }
 
@@ -307,7 +347,8 @@ LONG SameKey(HKEY hKey, PHKEY phkResult) {
 LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult,
                LPDWORD lpdwDisposition) {
     EnsureAttached();
-    if (!phkResult) return ERROR_BADKEY;
+    if (!phkResult)
+        return ERROR_BADKEY;
     *phkResult = nullptr;
     bool wantVolatile = (dwOptions & REG_OPTION_VOLATILE) != 0;
     std::string_view path = NameOf(lpSubKey);
@@ -318,8 +359,10 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
         REGSAM access;
-        if ((rc = Lookup(r, hKey, 0, &key, &access)) != ERROR_SUCCESS) return rc;
-        if ((rc = CheckPath(path)) != ERROR_SUCCESS) return rc;
+        if ((rc = Lookup(r, hKey, 0, &key, &access)) != ERROR_SUCCESS)
+            return rc;
+        if ((rc = CheckPath(path)) != ERROR_SUCCESS)
+            return rc;
         ForEachPart(path, [&](std::string_view part) {
             Key* sub = key->FindSubkey(part);
             if (!sub) {
@@ -337,10 +380,13 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
             key = sub;
             return true;
         });
-        if (created) Touch(r);
-        if (rc == ERROR_SUCCESS) rc = NewHandle(r, key, NormaliseAccess(samDesired), phkResult);
+        if (created)
+            Touch(r);
+        if (rc == ERROR_SUCCESS)
+            rc = NewHandle(r, key, NormaliseAccess(samDesired), phkResult);
     }
-    if (created) SavePending();
+    if (created)
+        SavePending();
     if (rc == ERROR_SUCCESS && lpdwDisposition)
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return rc;
@@ -369,7 +415,8 @@ void RegistryAttach(const std::string& path, std::vector<std::string>* problems)
         std::lock_guard<std::mutex> lock(r.mu);
         CloseAllHandles(r);
         r.hive.Clear();
-        if (exists) HiveFromText(text, &r.hive, &found);
+        if (exists)
+            HiveFromText(text, &r.hive, &found);
         r.path = path;
         r.changes = r.saved = 0;
         r.saveFailing = false;
@@ -382,9 +429,9 @@ void RegistryAttach(const std::string& path, std::vector<std::string>* problems)
         if (problems) {
             for (const TextProblem& p : found)
                 problems->push_back(path + ":" + std::to_string(p.line) + ": " + p.what);
-            problems->push_back(path + ": " +
-                                (keptOk ? "the file as read is kept in " + kept
-                                        : "cannot keep a copy: " + error));
+            problems->push_back(
+                path + ": " +
+                (keptOk ? "the file as read is kept in " + kept : "cannot keep a copy: " + error));
         }
     }
     g_attached.store(true, std::memory_order_release);
@@ -426,57 +473,69 @@ LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lp
 }
 
 LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (phkResult && (!lpSubKey || !*lpSubKey)) return SameKey(hKey, phkResult);
+    if (phkResult && (!lpSubKey || !*lpSubKey))
+        return SameKey(hKey, phkResult);
     return CreateKey(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult, nullptr);
 }
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                           PHKEY phkResult) {
     EnsureAttached();
-    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
     LONG rc = Lookup(r, hKey, 0, &key);
     std::string_view path = NameOf(lpSubKey);
-    if (rc == ERROR_SUCCESS) rc = CheckPath(path);
-    if (rc == ERROR_SUCCESS) rc = FindPath(key, path, &key);
-    if (rc == ERROR_SUCCESS) rc = NewHandle(r, key, NormaliseAccess(samDesired), phkResult);
+    if (rc == ERROR_SUCCESS)
+        rc = CheckPath(path);
+    if (rc == ERROR_SUCCESS)
+        rc = FindPath(key, path, &key);
+    if (rc == ERROR_SUCCESS)
+        rc = NewHandle(r, key, NormaliseAccess(samDesired), phkResult);
     return rc;
 }
 
 LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (phkResult && (!lpSubKey || !*lpSubKey)) return SameKey(hKey, phkResult);
+    if (phkResult && (!lpSubKey || !*lpSubKey))
+        return SameKey(hKey, phkResult);
     return RegOpenKeyExA(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult);
 }
 
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData) {
     EnsureAttached();
-    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+    if (lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
     LONG rc = Lookup(r, hKey, KEY_QUERY_VALUE, &key);
-    if (rc != ERROR_SUCCESS) return rc;
+    if (rc != ERROR_SUCCESS)
+        return rc;
     const Value* v = key->FindValue(NameOf(lpValueName));
-    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (!v)
+        return ERROR_FILE_NOT_FOUND;
     return CopyValueOut(*v, lpType, lpData, lpcbData);
 }
 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                            const BYTE* lpData, DWORD cbData) {
     EnsureAttached();
-    if (!lpData && cbData) return ERROR_NOACCESS;
+    if (!lpData && cbData)
+        return ERROR_NOACCESS;
     std::string_view name = NameOf(lpValueName);
-    if (!IsStorableValueName(name)) return ERROR_INVALID_PARAMETER;
+    if (!IsStorableValueName(name))
+        return ERROR_INVALID_PARAMETER;
     Registry& r = R();
     {
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
         LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &key);
-        if (rc != ERROR_SUCCESS) return rc;
+        if (rc != ERROR_SUCCESS)
+            return rc;
         key->SetValue(name, dwType, lpData, cbData);
         Touch(r);
     }
@@ -491,8 +550,10 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
         LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &key);
-        if (rc != ERROR_SUCCESS) return rc;
-        if (!key->RemoveValue(NameOf(lpValueName))) return ERROR_FILE_NOT_FOUND;
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if (!key->RemoveValue(NameOf(lpValueName)))
+            return ERROR_FILE_NOT_FOUND;
         Touch(r);
     }
     SavePending();
@@ -504,17 +565,22 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 // deletes the key the handle refers to.
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     EnsureAttached();
-    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey)
+        return ERROR_INVALID_PARAMETER;
     Registry& r = R();
     {
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
         LONG rc = Lookup(r, hKey, 0, &key);
         std::string_view path = lpSubKey;
-        if (rc == ERROR_SUCCESS) rc = CheckPath(path);
-        if (rc == ERROR_SUCCESS) rc = FindPath(key, path, &key);
-        if (rc != ERROR_SUCCESS) return rc;
-        if (!key->parent || !key->subkeys.empty()) return ERROR_ACCESS_DENIED;
+        if (rc == ERROR_SUCCESS)
+            rc = CheckPath(path);
+        if (rc == ERROR_SUCCESS)
+            rc = FindPath(key, path, &key);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if (!key->parent || !key->subkeys.empty())
+            return ERROR_ACCESS_DENIED;
         Key* parent = key->parent;
         MarkDeleted(key);
         parent->RemoveSubkey(key); // open handles keep the key alive, marked deleted
@@ -528,23 +594,29 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
                           LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
                           PFILETIME lpftLastWriteTime) {
     EnsureAttached();
-    if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
+    if (!lpName || !lpcchName || lpReserved)
+        return ERROR_INVALID_PARAMETER;
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
     LONG rc = Lookup(r, hKey, KEY_ENUMERATE_SUB_KEYS, &key);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (dwIndex >= key->subkeys.size())
+        return ERROR_NO_MORE_ITEMS;
     const Key& sub = *key->subkeys[dwIndex];
-    if (sub.name.size() >= *lpcchName) return ERROR_MORE_DATA;
+    if (sub.name.size() >= *lpcchName)
+        return ERROR_MORE_DATA;
     std::memcpy(lpName, sub.name.c_str(), sub.name.size() + 1);
     *lpcchName = static_cast<DWORD>(sub.name.size());
     if (lpClass && lpcchClass) {
-        if (*lpcchClass == 0) return ERROR_MORE_DATA;
+        if (*lpcchClass == 0)
+            return ERROR_MORE_DATA;
         lpClass[0] = 0;
         *lpcchClass = 0;
     }
-    if (lpftLastWriteTime) *lpftLastWriteTime = sub.lastWrite;
+    if (lpftLastWriteTime)
+        *lpftLastWriteTime = sub.lastWrite;
     return ERROR_SUCCESS;
 }
 
@@ -562,10 +634,13 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
     LONG rc = Lookup(r, hKey, KEY_QUERY_VALUE, &key);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    if (dwIndex >= key->values.size())
+        return ERROR_NO_MORE_ITEMS;
     const Value& v = key->values[dwIndex];
-    if (v.name.size() >= *lpcchValueName) return ERROR_MORE_DATA;
+    if (v.name.size() >= *lpcchValueName)
+        return ERROR_MORE_DATA;
     std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);
     *lpcchValueName = static_cast<DWORD>(v.name.size());
     return CopyValueOut(v, lpType, lpData, lpcbData);
@@ -577,31 +652,44 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
                              LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                              PFILETIME lpftLastWriteTime) {
     EnsureAttached();
-    if (lpReserved) return ERROR_INVALID_PARAMETER;
+    if (lpReserved)
+        return ERROR_INVALID_PARAMETER;
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
     LONG rc = Lookup(r, hKey, KEY_QUERY_VALUE, &key);
-    if (rc != ERROR_SUCCESS) return rc;
+    if (rc != ERROR_SUCCESS)
+        return rc;
     if (lpClass && lpcchClass) {
-        if (*lpcchClass == 0) return ERROR_MORE_DATA;
+        if (*lpcchClass == 0)
+            return ERROR_MORE_DATA;
         lpClass[0] = 0;
     }
-    if (lpcchClass) *lpcchClass = 0;
+    if (lpcchClass)
+        *lpcchClass = 0;
     size_t maxSub = 0, maxName = 0, maxData = 0;
-    for (const auto& sub : key->subkeys) maxSub = std::max(maxSub, sub->name.size());
+    for (const auto& sub : key->subkeys)
+        maxSub = std::max(maxSub, sub->name.size());
     for (const Value& v : key->values) {
         maxName = std::max(maxName, v.name.size());
         maxData = std::max(maxData, v.data.size());
     }
-    if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(key->subkeys.size());
-    if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = static_cast<DWORD>(maxSub);
-    if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
-    if (lpcValues) *lpcValues = static_cast<DWORD>(key->values.size());
-    if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = static_cast<DWORD>(maxName);
-    if (lpcbMaxValueLen) *lpcbMaxValueLen = static_cast<DWORD>(maxData);
-    if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime) *lpftLastWriteTime = key->lastWrite;
+    if (lpcSubKeys)
+        *lpcSubKeys = static_cast<DWORD>(key->subkeys.size());
+    if (lpcbMaxSubKeyLen)
+        *lpcbMaxSubKeyLen = static_cast<DWORD>(maxSub);
+    if (lpcbMaxClassLen)
+        *lpcbMaxClassLen = 0;
+    if (lpcValues)
+        *lpcValues = static_cast<DWORD>(key->values.size());
+    if (lpcbMaxValueNameLen)
+        *lpcbMaxValueNameLen = static_cast<DWORD>(maxName);
+    if (lpcbMaxValueLen)
+        *lpcbMaxValueLen = static_cast<DWORD>(maxData);
+    if (lpcbSecurityDescriptor)
+        *lpcbSecurityDescriptor = 0;
+    if (lpftLastWriteTime)
+        *lpftLastWriteTime = key->lastWrite;
     return ERROR_SUCCESS;
 }
 
@@ -612,18 +700,21 @@ LONG WINAPI RegFlushKey(HKEY hKey) {
         std::lock_guard<std::mutex> lock(r.mu);
         Key* key;
         LONG rc = Lookup(r, hKey, 0, &key);
-        if (rc != ERROR_SUCCESS) return rc;
+        if (rc != ERROR_SUCCESS)
+            return rc;
     }
     SavePending();
     return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
-    if (IsPredefinedValue(hKey)) return ERROR_SUCCESS;
+    if (IsPredefinedValue(hKey))
+        return ERROR_SUCCESS;
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Slot* slot = FindSlot(r, hKey);
-    if (!slot) return ERROR_INVALID_HANDLE;
+    if (!slot)
+        return ERROR_INVALID_HANDLE;
     slot->key.reset();
     ++slot->generation;
     r.freeSlots.push_back(static_cast<uint32_t>(slot - r.slots.data()));

@@ -12,11 +12,14 @@ namespace {
 
 constexpr std::array<BYTE, 256> MakeUpperTable() {
     std::array<BYTE, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = static_cast<BYTE>(i);
-    for (int i = 'a'; i <= 'z'; ++i) t[i] = static_cast<BYTE>(i - 0x20);
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<BYTE>(i);
+    for (int i = 'a'; i <= 'z'; ++i)
+        t[i] = static_cast<BYTE>(i - 0x20);
     // Latin-1 letters of the code page: a-grave .. thorn, except the division sign.
     for (int i = 0xE0; i <= 0xFE; ++i)
-        if (i != 0xF7) t[i] = static_cast<BYTE>(i - 0x20);
+        if (i != 0xF7)
+            t[i] = static_cast<BYTE>(i - 0x20);
     t[0x9A] = 0x8A; // s caron
     t[0x9C] = 0x8C; // oe
     t[0x9E] = 0x8E; // z caron
@@ -34,11 +37,14 @@ const int SAVE_ORDER[ROOT_COUNT] = {ROOT_LOCAL_MACHINE, ROOT_CURRENT_USER, ROOT_
 
 } // namespace
 
-BYTE UpperByte(BYTE c) { return UPPER[c]; }
+BYTE UpperByte(BYTE c) {
+    return UPPER[c];
+}
 
 std::string UpperName(std::string_view name) {
     std::string out(name);
-    for (char& c : out) c = static_cast<char>(UPPER[static_cast<BYTE>(c)]);
+    for (char& c : out)
+        c = static_cast<char>(UPPER[static_cast<BYTE>(c)]);
     return out;
 }
 
@@ -47,9 +53,11 @@ int CompareToUpper(std::string_view name, std::string_view upper) {
     for (size_t i = 0; i < n; ++i) {
         BYTE a = UPPER[static_cast<BYTE>(name[i])];
         BYTE b = static_cast<BYTE>(upper[i]);
-        if (a != b) return a < b ? -1 : 1;
+        if (a != b)
+            return a < b ? -1 : 1;
     }
-    if (name.size() == upper.size()) return 0;
+    if (name.size() == upper.size())
+        return 0;
     return name.size() < upper.size() ? -1 : 1;
 }
 
@@ -70,7 +78,8 @@ Key* Key::FindSubkey(std::string_view n) const {
 
 Value* Key::FindValue(std::string_view n) {
     for (Value& v : values)
-        if (CompareToUpper(n, v.upper) == 0) return &v;
+        if (CompareToUpper(n, v.upper) == 0)
+            return &v;
     return nullptr;
 }
 
@@ -89,7 +98,8 @@ Key* Key::AddSubkey(std::string_view n, bool vol) {
 void Key::RemoveSubkey(Key* child) {
     auto it = std::find_if(subkeys.begin(), subkeys.end(),
                            [child](const std::shared_ptr<Key>& k) { return k.get() == child; });
-    if (it != subkeys.end()) subkeys.erase(it);
+    if (it != subkeys.end())
+        subkeys.erase(it);
 }
 
 void Key::SetValue(std::string_view n, DWORD type, const BYTE* data, size_t size) {
@@ -120,7 +130,8 @@ const char* RootName(int root) {
 
 int RootFromName(std::string_view name) {
     for (int i = 0; i < ROOT_COUNT; ++i)
-        if (CompareToUpper(name, ROOT_NAMES[i]) == 0) return i;
+        if (CompareToUpper(name, ROOT_NAMES[i]) == 0)
+            return i;
     return -1;
 }
 
@@ -134,27 +145,32 @@ Hive::Hive() {
 
 void MarkDeleted(Key* key) {
     key->deleted = true;
-    for (auto& sub : key->subkeys) MarkDeleted(sub.get());
+    for (auto& sub : key->subkeys)
+        MarkDeleted(sub.get());
 }
 
 void Hive::Clear() {
     for (auto& root : roots) {
-        for (auto& sub : root->subkeys) MarkDeleted(sub.get());
+        for (auto& sub : root->subkeys)
+            MarkDeleted(sub.get());
         root->subkeys.clear();
         root->values.clear();
     }
 }
 
 bool IsStorableKeyName(std::string_view name) {
-    if (name.empty() || name.size() > 255) return false;
+    if (name.empty() || name.size() > 255)
+        return false;
     for (char c : name)
-        if (c == '\\' || c == '\r' || c == '\n' || c == '\0') return false;
+        if (c == '\\' || c == '\r' || c == '\n' || c == '\0')
+            return false;
     return true;
 }
 
 bool IsStorableValueName(std::string_view name) {
     for (char c : name)
-        if (c == '\r' || c == '\n' || c == '\0') return false;
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
     return true;
 }
 
@@ -165,7 +181,8 @@ namespace {
 void AppendQuoted(std::string* out, std::string_view s) {
     out->push_back('"');
     for (char c : s) {
-        if (c == '\\' || c == '"') out->push_back('\\');
+        if (c == '\\' || c == '"')
+            out->push_back('\\');
         out->push_back(c);
     }
     out->push_back('"');
@@ -174,9 +191,11 @@ void AppendQuoted(std::string* out, std::string_view s) {
 // A REG_SZ is written as "text" when that form gives back exactly its bytes: one terminator
 // at the end, no other NUL, no line break. Anything else is written as hex(1).
 bool FitsStringForm(const std::vector<BYTE>& d) {
-    if (d.empty() || d.back() != 0) return false;
+    if (d.empty() || d.back() != 0)
+        return false;
     for (size_t i = 0; i + 1 < d.size(); ++i)
-        if (d[i] == 0 || d[i] == '\r' || d[i] == '\n') return false;
+        if (d[i] == 0 || d[i] == '\r' || d[i] == '\n')
+            return false;
     return true;
 }
 
@@ -191,7 +210,8 @@ void AppendHex(std::string* out, size_t lineStart, const std::vector<BYTE>& d) {
         }
         out->push_back(HEX[d[i] >> 4]);
         out->push_back(HEX[d[i] & 15]);
-        if (i + 1 < d.size()) out->push_back(',');
+        if (i + 1 < d.size())
+            out->push_back(',');
     }
 }
 
@@ -203,8 +223,8 @@ void AppendValue(std::string* out, const Value& v) {
         AppendQuoted(out, v.name);
     out->push_back('=');
     if (v.type == REG_SZ && FitsStringForm(v.data)) {
-        AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()),
-                                           v.data.size() - 1));
+        AppendQuoted(
+            out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
     } else if (v.type == REG_DWORD && v.data.size() == 4) {
         char buf[24];
         DWORD x = static_cast<DWORD>(v.data[0]) | (static_cast<DWORD>(v.data[1]) << 8) |
@@ -225,22 +245,26 @@ void AppendValue(std::string* out, const Value& v) {
 }
 
 void AppendKey(std::string* out, const Key& key, const std::string& path, bool isRoot) {
-    if (key.isVolatile) return;
+    if (key.isVolatile)
+        return;
     if (!isRoot || !key.values.empty()) {
         out->push_back('[');
         out->append(path);
         out->append("]\r\n");
-        for (const Value& v : key.values) AppendValue(out, v);
+        for (const Value& v : key.values)
+            AppendValue(out, v);
         out->append("\r\n");
     }
-    for (const auto& sub : key.subkeys) AppendKey(out, *sub, path + "\\" + sub->name, false);
+    for (const auto& sub : key.subkeys)
+        AppendKey(out, *sub, path + "\\" + sub->name, false);
 }
 
 } // namespace
 
 std::string HiveToText(const Hive& hive) {
     std::string out = "REGEDIT4\r\n\r\n";
-    for (int root : SAVE_ORDER) AppendKey(&out, *hive.roots[root], ROOT_NAMES[root], true);
+    for (int root : SAVE_ORDER)
+        AppendKey(&out, *hive.roots[root], ROOT_NAMES[root], true);
     return out;
 }
 
@@ -249,19 +273,24 @@ std::string HiveToText(const Hive& hive) {
 namespace {
 
 std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
 std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     return s;
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -305,7 +334,8 @@ bool ParseHexBytes(std::string_view s, std::vector<BYTE>* out, std::string* why)
         }
         out->push_back(static_cast<BYTE>(value));
         s = TrimLeft(s.substr(used));
-        if (s.empty()) break;
+        if (s.empty())
+            break;
         if (s[0] != ',') {
             *why = "expected a comma between hex bytes";
             return false;
@@ -322,14 +352,16 @@ struct Parser {
     bool sectionBad = false; // values under a section we could not take are skipped quietly
 
     void Problem(unsigned line, std::string what) {
-        if (problems) problems->push_back({line, std::move(what)});
+        if (problems)
+            problems->push_back({line, std::move(what)});
     }
 
     void Section(unsigned line, std::string_view inner) {
         current = nullptr;
         sectionBad = true;
         bool remove = !inner.empty() && inner[0] == '-';
-        if (remove) inner.remove_prefix(1);
+        if (remove)
+            inner.remove_prefix(1);
         size_t slash = inner.find('\\');
         int root = RootFromName(inner.substr(0, slash));
         if (root < 0) {
@@ -371,7 +403,8 @@ struct Parser {
 
     void ValueLine(unsigned line, std::string_view s) {
         if (!current) {
-            if (!sectionBad) Problem(line, "value outside a key section");
+            if (!sectionBad)
+                Problem(line, "value outside a key section");
             return;
         }
         std::string name, why;
@@ -417,12 +450,14 @@ struct Parser {
         } else if (s.substr(0, 6) == "dword:") {
             std::string_view digits = s.substr(6);
             if (digits.empty() || digits.size() > 8 ||
-                !std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; })) {
+                !std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return HexDigit(c) >= 0; })) {
                 Problem(line, "dword: needs 1 to 8 hex digits");
                 return;
             }
             DWORD x = 0;
-            for (char c : digits) x = x * 16 + static_cast<DWORD>(HexDigit(c));
+            for (char c : digits)
+                x = x * 16 + static_cast<DWORD>(HexDigit(c));
             type = REG_DWORD;
             data = {static_cast<BYTE>(x), static_cast<BYTE>(x >> 8), static_cast<BYTE>(x >> 16),
                     static_cast<BYTE>(x >> 24)};
@@ -471,23 +506,29 @@ void HiveFromText(std::string_view text, Hive* hive, std::vector<TextProblem>* p
         bool more = true;
         while (more && pos < text.size()) {
             size_t eol = text.find('\n', pos);
-            std::string_view phys = text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+            std::string_view phys =
+                text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
             pos = eol == std::string_view::npos ? text.size() : eol + 1;
             ++lineNo;
             phys = TrimRight(phys);
-            if (!logical.empty()) phys = TrimLeft(phys);
+            if (!logical.empty())
+                phys = TrimLeft(phys);
             more = !phys.empty() && phys.back() == '\\';
-            if (more) phys.remove_suffix(1);
+            if (more)
+                phys.remove_suffix(1);
             logical.append(phys);
         }
         std::string_view s = TrimLeft(std::string_view(logical));
         if (!sawHeader) {
-            if (s.empty()) continue;
+            if (s.empty())
+                continue;
             sawHeader = true;
-            if (s == "REGEDIT4") continue;
+            if (s == "REGEDIT4")
+                continue;
             p.Problem(startLine, "missing REGEDIT4 header");
         }
-        if (s.empty() || s[0] == ';') continue;
+        if (s.empty() || s[0] == ';')
+            continue;
         if (s[0] == '[') {
             if (s.back() != ']') {
                 p.Problem(startLine, "key section without closing ']'");

@@ -29,7 +29,7 @@ struct Key : std::enable_shared_from_this<Key> {
     Key* parent = nullptr;
     bool deleted = false;
     bool isVolatile = false;
-    FILETIME lastWrite{}; // not kept: always zero
+    FILETIME lastWrite{};                      // not kept: always zero
     std::vector<Value> values;                 // in the order they were first set
     std::vector<std::shared_ptr<Key>> subkeys; // ordered by upper-case name
 

@@ -21,7 +21,8 @@ const char* const DEFAULT_COMPUTER_NAME = "QXMACHINE";
 // "Service Pack 3" gives 3; anything else 0.
 WORD ServicePackMajor(const std::string& csd) {
     static const char PREFIX[] = "Service Pack ";
-    if (csd.compare(0, sizeof PREFIX - 1, PREFIX) != 0) return 0;
+    if (csd.compare(0, sizeof PREFIX - 1, PREFIX) != 0)
+        return 0;
     return static_cast<WORD>(std::strtoul(csd.c_str() + sizeof PREFIX - 1, nullptr, 10));
 }
 
@@ -49,8 +50,9 @@ extern "C" BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
     lpVersionInformation->dwMinorVersion = minor;
     // The 9x family reports major and minor in the high word of the build number.
     lpVersionInformation->dwBuildNumber =
-        platform == VER_PLATFORM_WIN32_WINDOWS ? ((major & 0xFF) << 24) | ((minor & 0xFF) << 16) | build
-                                               : build;
+        platform == VER_PLATFORM_WIN32_WINDOWS
+            ? ((major & 0xFF) << 24) | ((minor & 0xFF) << 16) | build
+            : build;
     lpVersionInformation->dwPlatformId = platform;
     size_t n = std::min(csd.size(), sizeof lpVersionInformation->szCSDVersion - 1);
     std::memset(lpVersionInformation->szCSDVersion, 0, sizeof lpVersionInformation->szCSDVersion);
@@ -74,10 +76,13 @@ extern "C" BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize) {
         return FALSE;
     }
     std::string name = qxhost::MachineSetting("computer", "name", DEFAULT_COMPUTER_NAME);
-    if (name.empty()) name = DEFAULT_COMPUTER_NAME;
-    if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
+    if (name.empty())
+        name = DEFAULT_COMPUTER_NAME;
+    if (name.size() > MAX_COMPUTERNAME_LENGTH)
+        name.resize(MAX_COMPUTERNAME_LENGTH);
     for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     DWORD needed = static_cast<DWORD>(name.size() + 1);
     if (*nSize < needed) {
         *nSize = needed;

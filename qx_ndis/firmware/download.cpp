@@ -13,10 +13,9 @@ struct CardRead {
     USHORT L;
 };
 constexpr CardRead CARD_READS[] = {
-    {0xFD00, 2},  {0xFD03, 6},  {0x0826, 5},  {0xFD02, 5},  {0xFD0B, 5},  {0xFD20, 5},
-    {0x0827, 6},  {0xFD09, 6},  {0xFD0C, 6},  {0xFD0D, 6},  {0xFD21, 6},  {0x0828, 63},
-    {0x0829, 63}, {0x082A, 63}, {0xFD04, 63}, {0xFD22, 63}, {0xFD23, 63}, {0xFC01, 4},
-    {0xFD01, 4},  {0xFD0A, 18}, {0xFDC0, 2},
+    {0xFD00, 2},  {0xFD03, 6},  {0x0826, 5},  {0xFD02, 5}, {0xFD0B, 5},  {0xFD20, 5},  {0x0827, 6},
+    {0xFD09, 6},  {0xFD0C, 6},  {0xFD0D, 6},  {0xFD21, 6}, {0x0828, 63}, {0x0829, 63}, {0x082A, 63},
+    {0xFD04, 63}, {0xFD22, 63}, {0xFD23, 63}, {0xFC01, 4}, {0xFD01, 4},  {0xFD0A, 18}, {0xFDC0, 2},
 };
 constexpr ULONG CARD_RECORD_LIMIT = 0xFFF0; // codes above are not card records to read
 constexpr ULONG ABSENT_PLUG_SKIPPED = 0xFF00;
@@ -34,15 +33,16 @@ constexpr USHORT DEFAULT_109[] = {0, 0, 3, 0, 0};
 constexpr USHORT DEFAULT_150[] = {0x3F00};
 constexpr USHORT DEFAULT_160[14] = {};
 constexpr PdaDefault PDA_DEFAULTS[] = {
-    {0x005, 5, DEFAULT_5},     {0x108, 2, DEFAULT_108},  {0x109, 5, DEFAULT_109},
-    {0x150, 1, DEFAULT_150},   {0x160, 14, DEFAULT_160}, {0x161, 0, nullptr}, // the release's table
+    {0x005, 5, DEFAULT_5},   {0x108, 2, DEFAULT_108},  {0x109, 5, DEFAULT_109},
+    {0x150, 1, DEFAULT_150}, {0x160, 14, DEFAULT_160}, {0x161, 0, nullptr}, // the release's table
 };
 
 USHORT FirmwareCrcUpdate(USHORT crc, const UCHAR* data, ULONG length) {
     for (ULONG i = 0; i < length; ++i) {
         crc ^= data[i];
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<USHORT>((crc >> 1) ^ 0xA001) : static_cast<USHORT>(crc >> 1);
+            crc = (crc & 1) ? static_cast<USHORT>((crc >> 1) ^ 0xA001)
+                            : static_cast<USHORT>(crc >> 1);
     }
     return crc;
 }
@@ -392,8 +392,7 @@ int FirmwareImageKind(const FirmwareImageDescriptor* image) {
 }
 
 int DownloadFirmware(KtlContext* ktl, const Ltv* driverRange, FirmwareImageDescriptor* image) {
-    if (ktl == nullptr || driverRange == nullptr || image == nullptr ||
-        image->Segments == nullptr)
+    if (ktl == nullptr || driverRange == nullptr || image == nullptr || image->Segments == nullptr)
         return FW_ERR_FAILED;
     if (InterlockedExchange(&g_busy, 1) != 0)
         return FW_ERR_FAILED;

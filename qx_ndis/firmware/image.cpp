@@ -78,9 +78,8 @@ int FirmwareOpenImage(const UCHAR* file, ULONG length, FirmwareImage* image) {
     const ULONG copyBytes = (length + 7) & ~7u;
     const ULONG segmentBytes = (segments + 1) * sizeof(FirmwareSegment);
     const ULONG listBytes = (plugs + 1 + cardRecords + 1) * sizeof(FirmwarePlug);
-    UCHAR* memory = static_cast<UCHAR*>(
-        ExAllocatePoolWithTag(NonPagedPool, copyBytes + segmentBytes + listBytes,
-                              FIRMWARE_POOL_TAG));
+    UCHAR* memory = static_cast<UCHAR*>(ExAllocatePoolWithTag(
+        NonPagedPool, copyBytes + segmentBytes + listBytes, FIRMWARE_POOL_TAG));
     if (memory == nullptr)
         return FW_ERR_FAILED;
     memset(memory, 0, copyBytes + segmentBytes + listBytes);

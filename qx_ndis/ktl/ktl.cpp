@@ -49,16 +49,13 @@ constexpr BuildInfo MakeBuildInfo() {
 }
 constexpr BuildInfo BUILD_INFO = MakeBuildInfo();
 
-#define OWN(type, words) {type, words, static_cast<USHORT>(sizeof(words) / sizeof(USHORT))}
+#define OWN(type, words)                                                                           \
+    { type, words, static_cast<USHORT>(sizeof(words) / sizeof(USHORT)) }
 constexpr OwnRecord OWN_RECORDS[] = {
-    OWN(CFG_DRV_IDENTITY, DRV_IDENTITY),
-    OWN(CFG_DRV_SUP_RANGE, DRV_SUP_RANGE),
-    OWN(CFG_DRV_ACT_RANGE_PRI, DRV_ACT_RANGE_PRI),
-    OWN(CFG_DRV_ACT_RANGE_STA, DRV_ACT_RANGE_STA),
-    OWN(CFG_DRV_ACT_RANGE_HSI, DRV_ACT_RANGE_HSI),
-    OWN(CFG_DRV_ACT_RANGE_APF, DRV_ACT_RANGE_APF),
-    OWN(CFG_KTL_BUILD_INFO, BUILD_INFO.Words),
-    OWN(CFG_DRV_ACT_RANGE_UDI, DRV_ACT_RANGE_UDI),
+    OWN(CFG_DRV_IDENTITY, DRV_IDENTITY),           OWN(CFG_DRV_SUP_RANGE, DRV_SUP_RANGE),
+    OWN(CFG_DRV_ACT_RANGE_PRI, DRV_ACT_RANGE_PRI), OWN(CFG_DRV_ACT_RANGE_STA, DRV_ACT_RANGE_STA),
+    OWN(CFG_DRV_ACT_RANGE_HSI, DRV_ACT_RANGE_HSI), OWN(CFG_DRV_ACT_RANGE_APF, DRV_ACT_RANGE_APF),
+    OWN(CFG_KTL_BUILD_INFO, BUILD_INFO.Words),     OWN(CFG_DRV_ACT_RANGE_UDI, DRV_ACT_RANGE_UDI),
     OWN(CFG_DRV_ACT_RANGE_UBI, DRV_ACT_RANGE_UBI),
 };
 #undef OWN
@@ -503,10 +500,10 @@ int KtlStart(KtlContext* ktl) {
     ifb.CardStatus = KTL_CARD_STATUS_RUNNING;
     ClearCachedRecords(ifb);
 
-    bool bridge = UsbSideCompatible(ktl, CFG_UBI_SUP_RANGE, CFG_DRV_ACT_RANGE_UBI,
-                                    &ifb.BridgeSummary);
-    bool bootLoader = UsbSideCompatible(ktl, CFG_UDI_SUP_RANGE, CFG_DRV_ACT_RANGE_UDI,
-                                        &ifb.BootLoaderSummary);
+    bool bridge =
+        UsbSideCompatible(ktl, CFG_UBI_SUP_RANGE, CFG_DRV_ACT_RANGE_UBI, &ifb.BridgeSummary);
+    bool bootLoader =
+        UsbSideCompatible(ktl, CFG_UDI_SUP_RANGE, CFG_DRV_ACT_RANGE_UDI, &ifb.BootLoaderSummary);
     if (bridge && bootLoader) {
         ReadCached(ktl, CFG_HSI_SUP_RANGE, &ifb.HsiSupRange, 6);
     } else {

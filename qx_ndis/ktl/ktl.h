@@ -91,7 +91,7 @@ struct IFB {
     KtlRangeRecord1 StaSupRange;
     USHORT BridgeSummary;
     USHORT BootLoaderSummary;
-    USHORT TxKeySelector; // 8 x key id + 1 with a transmit key, else 0
+    USHORT TxKeySelector;                     // 8 x key id + 1 with a transmit key, else 0
     UCHAR MichaelKeys[KTL_MICHAEL_SLOTS][16]; // 0-7 transmit, 8-15 receive
     USHORT Reserved2;
     ULONG MichaelL;
@@ -121,8 +121,7 @@ static_assert(8 + 2 * KTL_TALLIES_DUMP_WORDS == offsetof(IFB, Magic) + 2);
 // give their own.
 struct KtlTransport {
     void* Context;
-    int (*RecordRequest)(void* context, USHORT type, const USHORT* value, ULONG count,
-                         Ltv* answer);
+    int (*RecordRequest)(void* context, USHORT type, const USHORT* value, ULONG count, Ltv* answer);
     // The LTV list of the controller's vendor descriptor 0x42 (NULL when none).
     const UCHAR* (*ControllerRecords)(void* context, ULONG* bytes);
 };
@@ -223,8 +222,8 @@ struct KtlFragment {
 inline constexpr ULONG KTL_TX_OVERHEAD = 29;
 // Writes the card's transmit format of the Ethernet frame made of the fragments. Returns its
 // length in bytes, or 0 when the frame is shorter than its header or `capacity` is too small.
-ULONG KtlBuildTransmitFrame(KtlContext* ktl, const KtlFragment* fragments, ULONG count,
-                            UCHAR* out, ULONG capacity);
+ULONG KtlBuildTransmitFrame(KtlContext* ktl, const KtlFragment* fragments, ULONG count, UCHAR* out,
+                            ULONG capacity);
 
 // The card's receive frame (the value of a 0x0701 record) as byte offsets.
 inline constexpr ULONG KTL_RX_STATUS = 0;

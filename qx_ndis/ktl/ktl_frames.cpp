@@ -49,8 +49,8 @@ UCHAR KtlEncapsulationClass(USHORT etherType) {
     return KTL_ENCAP_RFC1042;
 }
 
-ULONG KtlBuildTransmitFrame(KtlContext* ktl, const KtlFragment* fragments, ULONG count,
-                            UCHAR* out, ULONG capacity) {
+ULONG KtlBuildTransmitFrame(KtlContext* ktl, const KtlFragment* fragments, ULONG count, UCHAR* out,
+                            ULONG capacity) {
     ULONG total = 0;
     for (ULONG i = 0; i < count; ++i)
         total += fragments[i].Length;
@@ -148,9 +148,9 @@ int KtlCheckReceivedFrame(KtlContext* ktl, UCHAR* frame, ULONG bytes, ULONG* fra
 
     ULONG length = dataLength + ETH_HEADER;
     const bool tunnel = messageType == 2;
-    const bool rfc1042 = messageType == 1 && dataLength >= SNAP_BYTES + 2 &&
-                         KtlEncapsulationClass(BigEndian16(frame + KTL_RX_DATA + SNAP_BYTES)) !=
-                             KTL_ENCAP_TUNNEL;
+    const bool rfc1042 =
+        messageType == 1 && dataLength >= SNAP_BYTES + 2 &&
+        KtlEncapsulationClass(BigEndian16(frame + KTL_RX_DATA + SNAP_BYTES)) != KTL_ENCAP_TUNNEL;
     if ((tunnel || rfc1042) && dataLength >= SNAP_BYTES + 2) {
         // destination, source, type field, payload: the SNAP header and the length go.
         memmove(frame + KTL_RX_LENGTH_FIELD, frame + KTL_RX_DATA + SNAP_BYTES,

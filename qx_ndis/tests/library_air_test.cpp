@@ -42,7 +42,9 @@ typedef int(WINAPI* GetIntFn)(int*);
 typedef int(WINAPI* GetBytesFn)(unsigned char*);
 typedef int(WINAPI* NameFn)(char*, unsigned*);
 
-std::vector<UCHAR> Mac(const qxsim::MacAddress& m) { return std::vector<UCHAR>(m.begin(), m.end()); }
+std::vector<UCHAR> Mac(const qxsim::MacAddress& m) {
+    return std::vector<UCHAR>(m.begin(), m.end());
+}
 
 class LibraryInAir : public MiniportTest {
 protected:
@@ -223,10 +225,10 @@ TEST_F(LibraryInAir, AnEchoRequestAndItsReplyThroughTheFrameAccessors) {
         int value;
     };
     const Field fields[] = {
-        {"QXXRXHeaderRateGet", rate},     {"QXXHeaderLengthGet", 0x4200},
-        {"QXXVersionGet", 0},             {"QXXTypeGet", QMP_TYPE_ECHO_RESPONSE},
-        {"QXXIDGet", 0x0207},             {"QXXSignalGet", STRONG},
-        {"QXXSilenceGet", NOISE},         {"QXXRateGet", rate},
+        {"QXXRXHeaderRateGet", rate}, {"QXXHeaderLengthGet", 0x4200},
+        {"QXXVersionGet", 0},         {"QXXTypeGet", QMP_TYPE_ECHO_RESPONSE},
+        {"QXXIDGet", 0x0207},         {"QXXSignalGet", STRONG},
+        {"QXXSilenceGet", NOISE},     {"QXXRateGet", rate},
     };
     for (const Field& f : fields) {
         SCOPED_TRACE(f.name);
@@ -239,8 +241,8 @@ TEST_F(LibraryInAir, AnEchoRequestAndItsReplyThroughTheFrameAccessors) {
     unsigned char dest[6] = {}, src[6] = {};
     EXPECT_EQ(destGet(dest), QX_SUCCESS);
     EXPECT_EQ(srcGet(src), QX_SUCCESS);
-    EXPECT_EQ(std::vector<UCHAR>(dest, dest + 6), std::vector<UCHAR>(card_->Settings().mac.begin(),
-                                                                     card_->Settings().mac.end()));
+    EXPECT_EQ(std::vector<UCHAR>(dest, dest + 6),
+              std::vector<UCHAR>(card_->Settings().mac.begin(), card_->Settings().mac.end()));
     EXPECT_EQ(std::vector<UCHAR>(src, src + 6), Mac(LAB));
     char name[40];
     memset(name, '#', sizeof(name));

@@ -124,10 +124,14 @@ TEST_F(LinkEndToEnd, OutOfRangeDisconnectsOnlyWhenTheLinkDoesNotComeBackInTime) 
         std::vector<NDIS_STATUS> indications;
     };
     const Case cases[] = {
-        {"back in range after 3 s", 3000, OUT_OF_RANGE_MS + 1000,
+        {"back in range after 3 s",
+         3000,
+         OUT_OF_RANGE_MS + 1000,
          {qxsim::LINK_OUT_OF_RANGE, qxsim::LINK_IN_RANGE},
          {}},
-        {"out of range alone", OUT_OF_RANGE_MS + 1000, OUT_OF_RANGE_MS + 1000,
+        {"out of range alone",
+         OUT_OF_RANGE_MS + 1000,
+         OUT_OF_RANGE_MS + 1000,
          {qxsim::LINK_OUT_OF_RANGE},
          {NDIS_STATUS_MEDIA_DISCONNECT}},
     };
@@ -144,8 +148,8 @@ TEST_F(LinkEndToEnd, OutOfRangeDisconnectsOnlyWhenTheLinkDoesNotComeBackInTime) 
         EXPECT_FALSE(HasInOrder(Words(), {qxsim::LINK_OUT_OF_RANGE, qxsim::LINK_DISCONNECTED}))
             << "the card gave up before the driver's countdown ended";
         EXPECT_EQ(MediaIndications(), c.indications);
-        const NDIS_STATUS state = c.indications.empty() ? NDIS_STATUS_MEDIA_CONNECT
-                                                        : NDIS_STATUS_MEDIA_DISCONNECT;
+        const NDIS_STATUS state =
+            c.indications.empty() ? NDIS_STATUS_MEDIA_CONNECT : NDIS_STATUS_MEDIA_DISCONNECT;
         EXPECT_EQ(Adapter()->MediaState, static_cast<ULONG>(state));
     }
 }
@@ -198,8 +202,8 @@ TEST_F(LinkEndToEnd, TheLibrarysScanAnswersTheBaseStationsOfTheAir) {
     }
     FreeLibrary(library);
     ASSERT_EQ(count, 3);
-    std::vector<Seen> expected = {{"lab", Mac(LAB), 6}, {"hall", Mac(HALL), 1},
-                                  {"yard", Mac(YARD), 11}};
+    std::vector<Seen> expected = {
+        {"lab", Mac(LAB), 6}, {"hall", Mac(HALL), 1}, {"yard", Mac(YARD), 11}};
     for (const Seen& e : expected) {
         SCOPED_TRACE(e.ssid);
         auto it = seen.find(e);

@@ -34,7 +34,7 @@ struct UsbAdapterSeam {
     void* Adapter;
     // A received data frame for the protocol stack (type 0x0701, status below 0x6000). TRUE:
     // the adapter keeps the descriptor and hands it back with UsbReleaseDescriptor.
-    BOOLEAN (*AcceptReceivedFrame)
+    BOOLEAN(*AcceptReceivedFrame)
     (void* adapter, struct UsbMessageDescriptor* message, const Ltv* record);
     // An entry for the tools' mailbox: {L, type, L - 1 value words}.
     void (*MailboxPut)(void* adapter, USHORT type, const USHORT* value, USHORT l);

@@ -170,8 +170,7 @@ BOOLEAN ScanTableMoveToCurrent(ScanTable* table, const UCHAR bssid[6]) {
 }
 
 ULONG BssidListNeeded(const ScanTable& table) {
-    ULONG total = table.TotalBytes < BSSID_LIST_TOTAL_CAP ? table.TotalBytes
-                                                           : BSSID_LIST_TOTAL_CAP;
+    ULONG total = table.TotalBytes < BSSID_LIST_TOTAL_CAP ? table.TotalBytes : BSSID_LIST_TOTAL_CAP;
     return table.Count * BSSID_ITEM_ALLOWANCE + total + 4;
 }
 

@@ -62,8 +62,7 @@ inline constexpr ULONG WLAN_DEFERRED_BYTES = offsetof(NDIS_802_11_KEY, KeyMateri
 struct WlanCallbacks {
     void (*IndicateMedia)(AdapterContext* adapter, NDIS_STATUS status);
     // NDIS_STATUS_MEDIA_SPECIFIC_INDICATION with its buffer.
-    void (*IndicateStatus)(AdapterContext* adapter, NDIS_STATUS status, PVOID buffer,
-                           ULONG bytes);
+    void (*IndicateStatus)(AdapterContext* adapter, NDIS_STATUS status, PVOID buffer, ULONG bytes);
     // A set that answered NDIS_STATUS_PENDING is done.
     void (*CompleteSet)(AdapterContext* adapter, NDIS_STATUS status);
     void (*ReApply)(AdapterContext* adapter);
@@ -121,8 +120,8 @@ void WlanFree(WlanState* wlan);
 
 NDIS_STATUS WlanQueryOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG length,
                          PULONG bytesWritten, PULONG bytesNeeded);
-NDIS_STATUS WlanSetOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG length,
-                       PULONG bytesRead, PULONG bytesNeeded);
+NDIS_STATUS WlanSetOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG length, PULONG bytesRead,
+                       PULONG bytesNeeded);
 // TRUE for the OIDs WlanQueryOid / WlanSetOid serve.
 BOOLEAN WlanHandlesOid(NDIS_OID oid);
 

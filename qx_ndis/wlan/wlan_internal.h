@@ -44,8 +44,8 @@ NDIS_STATUS SetAddKey(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG
                       PULONG bytesNeeded);
 NDIS_STATUS SetRemoveKey(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG bytesRead,
                          PULONG bytesNeeded);
-NDIS_STATUS SetReloadDefaults(WlanState* wlan, const UCHAR* buffer, ULONG length,
-                              PULONG bytesRead, PULONG bytesNeeded);
+NDIS_STATUS SetReloadDefaults(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG bytesRead,
+                              PULONG bytesNeeded);
 
 // The in-progress flag: taken by one 802.11 request (or the deferred work) at a time.
 bool TryTake(WlanState* wlan);

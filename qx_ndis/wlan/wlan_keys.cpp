@@ -78,8 +78,7 @@ NDIS_STATUS SetAddWep(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG
         *bytesNeeded = header + keyLength;
         return NDIS_STATUS_INVALID_LENGTH;
     }
-    NDIS_STATUS status =
-        AddWepKey(wlan, keyIndex, ~KEY_INDEX_TRANSMIT, keyLength, buffer + header);
+    NDIS_STATUS status = AddWepKey(wlan, keyIndex, ~KEY_INDEX_TRANSMIT, keyLength, buffer + header);
     if (status == NDIS_STATUS_SUCCESS)
         *bytesRead = keyLength;
     return status;
@@ -167,8 +166,8 @@ NDIS_STATUS AddTkipKey(WlanState* wlan, ULONG keyIndex, const UCHAR* bssid, cons
     LtvBuffer<TKIP_KEY_L - 1> record{};
     record.Record.L = TKIP_KEY_L;
     record.Record.T = CFG_CNF_TKIP_KEY;
-    BuildTkipRecord(static_cast<USHORT>(keyId | (transmit ? TKIP_KEY_TRANSMIT : 0)), rsc,
-                    material, record.Record.Value);
+    BuildTkipRecord(static_cast<USHORT>(keyId | (transmit ? TKIP_KEY_TRANSMIT : 0)), rsc, material,
+                    record.Record.Value);
     // A removal still queued from a disconnect must not take this key with it.
     CancelPairwiseRemoval(wlan, keyId);
     PutRecord(adapter, &record.Record);
@@ -199,8 +198,8 @@ NDIS_STATUS SetAddKey(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG
         return NDIS_STATUS_INVALID_LENGTH;
     }
     NDIS_STATUS status;
-    const bool wpa = adapter->AuthenticationMode == AUTH_WPA ||
-                     adapter->AuthenticationMode == AUTH_WPA_PSK;
+    const bool wpa =
+        adapter->AuthenticationMode == AUTH_WPA || adapter->AuthenticationMode == AUTH_WPA_PSK;
     if (keyLength <= KEY_LONG_BYTES) {
         const ULONG mask = wpa ? 0x0FFFFFFFu : ~KEY_INDEX_TRANSMIT;
         status = AddWepKey(wlan, keyIndex, mask, keyLength, buffer + header);
@@ -233,8 +232,8 @@ NDIS_STATUS SetRemoveKey(WlanState* wlan, const UCHAR* buffer, ULONG length, PUL
     return NDIS_STATUS_SUCCESS;
 }
 
-NDIS_STATUS SetReloadDefaults(WlanState* wlan, const UCHAR* buffer, ULONG length,
-                              PULONG bytesRead, PULONG bytesNeeded) {
+NDIS_STATUS SetReloadDefaults(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG bytesRead,
+                              PULONG bytesNeeded) {
     AdapterContext* adapter = wlan->Adapter;
     if (length != 4) {
         *bytesNeeded = 4;

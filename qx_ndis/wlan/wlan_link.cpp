@@ -253,8 +253,8 @@ void RunDeferredSet(WlanState* wlan) {
         adapter->ScanRequested = TRUE;
         WlanScanStart(wlan, TRUE, 7);
     } else {
-        status = WlanCarryOutSet(wlan, deferred.Oid, deferred.Buffer, deferred.Length, &read,
-                                 &needed);
+        status =
+            WlanCarryOutSet(wlan, deferred.Oid, deferred.Buffer, deferred.Length, &read, &needed);
     }
     Release(wlan);
     if (deferred.BytesRead != nullptr)

@@ -54,8 +54,8 @@ namespace {
 
 // ---- Answers -------------------------------------------------------------------------------
 
-NDIS_STATUS Answer(const void* value, ULONG size, PVOID buffer, ULONG length,
-                   PULONG bytesWritten, PULONG bytesNeeded) {
+NDIS_STATUS Answer(const void* value, ULONG size, PVOID buffer, ULONG length, PULONG bytesWritten,
+                   PULONG bytesNeeded) {
     if (length < size) {
         *bytesNeeded = size;
         return NDIS_STATUS_INVALID_LENGTH;
@@ -180,8 +180,7 @@ NDIS_STATUS QueryConfiguration(WlanState* wlan, PVOID buffer, ULONG length, PULO
     configuration.ATIMWindow = adapter->Shadow.OwnAtimWindow.Value[0];
     configuration.DSConfig = ChannelFrequency(wlan->Channel);
     configuration.FHConfig.Length = sizeof(configuration.FHConfig);
-    return Answer(&configuration, sizeof(configuration), buffer, length, bytesWritten,
-                  bytesNeeded);
+    return Answer(&configuration, sizeof(configuration), buffer, length, bytesWritten, bytesNeeded);
 }
 
 // The card's association request record: the fixed fields and the first vendor element.
@@ -379,7 +378,7 @@ NDIS_STATUS SetPowerMode(WlanState* wlan, ULONG mode) {
     AdapterContext* adapter = wlan->Adapter;
     adapter->Shadow.PmEnabled.Value[0] = mode == Ndis802_11PowerModeMAX_PSP    ? 2
                                          : mode == Ndis802_11PowerModeFast_PSP ? 1
-                                                                                : 0;
+                                                                               : 0;
     wlan->PowerMode = mode;
     wlan->Callbacks.ReApply(adapter);
     return NDIS_STATUS_SUCCESS;
@@ -533,8 +532,8 @@ NDIS_STATUS WlanCarryOutSet(WlanState* wlan, NDIS_OID oid, const UCHAR* buffer, 
     }
 }
 
-NDIS_STATUS WlanSetOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG length,
-                       PULONG bytesRead, PULONG bytesNeeded) {
+NDIS_STATUS WlanSetOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG length, PULONG bytesRead,
+                       PULONG bytesNeeded) {
     AdapterContext* adapter = wlan->Adapter;
     *bytesRead = 0;
     *bytesNeeded = 0;
@@ -585,10 +584,10 @@ NDIS_STATUS WlanQueryOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG leng
     if (flagged) {
         if (!TryTake(wlan))
             return WLAN_STATUS_BUSY;
-        NDIS_STATUS status = oid == OID_802_11_BSSID
-                                 ? QueryBssid(wlan, buffer, length, bytesWritten, bytesNeeded)
-                                 : QueryAssociation(wlan, buffer, length, bytesWritten,
-                                                    bytesNeeded);
+        NDIS_STATUS status =
+            oid == OID_802_11_BSSID
+                ? QueryBssid(wlan, buffer, length, bytesWritten, bytesNeeded)
+                : QueryAssociation(wlan, buffer, length, bytesWritten, bytesNeeded);
         Release(wlan);
         return status;
     }
@@ -597,11 +596,10 @@ NDIS_STATUS WlanQueryOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG leng
         return QuerySsid(wlan, buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_INFRASTRUCTURE_MODE:
         return AnswerUlong(adapter->Shadow.CreateIbss.Value[0] == 1 ? Ndis802_11IBSS
-                                                                     : Ndis802_11Infrastructure,
+                                                                    : Ndis802_11Infrastructure,
                            buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_AUTHENTICATION_MODE:
-        return AnswerUlong(adapter->AuthenticationMode, buffer, length, bytesWritten,
-                           bytesNeeded);
+        return AnswerUlong(adapter->AuthenticationMode, buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_WEP_STATUS:
         return QueryWepStatus(wlan, buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_NETWORK_TYPES_SUPPORTED: {
@@ -634,8 +632,10 @@ NDIS_STATUS WlanQueryOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG leng
         return QueryConfiguration(wlan, buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_POWER_MODE: {
         const USHORT pm = adapter->Shadow.PmEnabled.Value[0];
-        return AnswerUlong(pm == 1 ? 2 : pm == 2 ? 1 : 0, buffer, length, bytesWritten,
-                           bytesNeeded);
+        return AnswerUlong(pm == 1   ? 2
+                           : pm == 2 ? 1
+                                     : 0,
+                           buffer, length, bytesWritten, bytesNeeded);
     }
     case OID_802_11_BSSID_LIST:
         return QueryBssidList(wlan, buffer, length, bytesWritten, bytesNeeded);

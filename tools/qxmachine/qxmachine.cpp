@@ -127,7 +127,8 @@ bool OpenMachine(const std::string& dir) {
 }
 
 int Install(const std::string& dir) {
-    if (!OpenMachine(dir)) return 1;
+    if (!OpenMachine(dir))
+        return 1;
     std::string error;
     std::string package = qxdemo::PackageDir();
     if (!qxhost::PnpInstall(package, &error)) {
@@ -136,7 +137,8 @@ int Install(const std::string& dir) {
     }
     std::printf("installed the package from %s\n", package.c_str());
     std::vector<qxhost::PnpAdapterSettings> adapters = qxhost::PnpConfiguredAdapters();
-    if (adapters.empty()) adapters.push_back(qxhost::PnpAdapter(1));
+    if (adapters.empty())
+        adapters.push_back(qxhost::PnpAdapter(1));
     for (const auto& a : adapters)
         std::printf("adapter %d: HKEY_LOCAL_MACHINE\\%s, device \\\\.\\%s\n", a.index,
                     qxhost::PnpDriverKey(a.index).c_str(), qxhost::PnpInstanceId(a.index).c_str());
@@ -145,7 +147,8 @@ int Install(const std::string& dir) {
 }
 
 int Uninstall(const std::string& dir) {
-    if (!OpenMachine(dir)) return 1;
+    if (!OpenMachine(dir))
+        return 1;
     std::string error;
     if (!qxhost::PnpUninstall(&error)) {
         std::fprintf(stderr, "qxmachine: uninstall: %s\n", error.c_str());
@@ -159,7 +162,8 @@ int Uninstall(const std::string& dir) {
 // Marks the adapter plugged in the machine's settings and brings it up once to show that the
 // driver takes it.
 int Plug(const std::string& dir) {
-    if (!OpenMachine(dir)) return 1;
+    if (!OpenMachine(dir))
+        return 1;
     std::string error;
     if (!qxhost::PnpSetPluggedSetting(1, true, &error)) {
         std::fprintf(stderr, "qxmachine: plug: %s\n", error.c_str());
@@ -174,8 +178,8 @@ int Plug(const std::string& dir) {
         return 1;
     }
     std::string device = "\\\\.\\" + qxhost::PnpInstanceId(1);
-    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     DWORD oid = 0x00010102, status = 0, got = 0; // OID_GEN_HARDWARE_STATUS
     if (h != INVALID_HANDLE_VALUE &&
         DeviceIoControl(h, 0x00170002, &oid, sizeof oid, &status, sizeof status, &got, nullptr))
@@ -183,14 +187,16 @@ int Plug(const std::string& dir) {
                     static_cast<unsigned long>(status));
     else
         std::printf("the driver runs the adapter at %s\n", device.c_str());
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
     qxhost::PnpUnplugAll();
     qxhost::MachineClose();
     return 0;
 }
 
 int Unplug(const std::string& dir) {
-    if (!OpenMachine(dir)) return 1;
+    if (!OpenMachine(dir))
+        return 1;
     std::string error;
     if (!qxhost::PnpSetPluggedSetting(1, false, &error)) {
         std::fprintf(stderr, "qxmachine: unplug: %s\n", error.c_str());
@@ -232,19 +238,26 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string& command = args[0];
-    if (command == "create" && args.size() == 1) return Create(dir);
-    if (command == "log" && args.size() == 1) return Log(dir);
-    if (command == "show" && args.size() == 1) return Show(dir);
+    if (command == "create" && args.size() == 1)
+        return Create(dir);
+    if (command == "log" && args.size() == 1)
+        return Log(dir);
+    if (command == "show" && args.size() == 1)
+        return Show(dir);
     if (command == "show" && args.size() == 3 && args[1] == "--png") {
         int shown = Show(dir);
         return shown != 0 ? shown : ShowPictures(dir, args[2]);
     }
     if (command == "demo" && (args.size() == 1 || (args.size() == 2 && args[1] == "--live")))
         return Demo(dir, args.size() == 2);
-    if (command == "install" && args.size() == 1) return Install(dir);
-    if (command == "uninstall" && args.size() == 1) return Uninstall(dir);
-    if (command == "plug" && args.size() == 1) return Plug(dir);
-    if (command == "unplug" && args.size() == 1) return Unplug(dir);
+    if (command == "install" && args.size() == 1)
+        return Install(dir);
+    if (command == "uninstall" && args.size() == 1)
+        return Uninstall(dir);
+    if (command == "plug" && args.size() == 1)
+        return Plug(dir);
+    if (command == "unplug" && args.size() == 1)
+        return Unplug(dir);
     for (const char* later : {"run"}) {
         if (command == later) {
             std::fprintf(stderr, "qxmachine: %s is not available yet\n", later);

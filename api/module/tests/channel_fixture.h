@@ -19,14 +19,14 @@ namespace qxtest {
 inline constexpr char XP_ADAPTER_KEY[] =
     "System\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0007";
 inline constexpr char XP_DEVICE[] = "{5A1D4C2E-0B7F-4E11-9C3A-6F2D8E9B1A07}";
-inline constexpr char NT4_ADAPTER_KEY[] = "System\\CurrentControlSet\\Services\\QXZEB521\\Parameters";
+inline constexpr char NT4_ADAPTER_KEY[] =
+    "System\\CurrentControlSet\\Services\\QXZEB521\\Parameters";
 inline constexpr char NT4_DEVICE[] = "QXZEB521";
 inline constexpr DWORD H = ScriptedEndpoint::CONNECTION_HANDLE;
 
 class ChannelTest : public MachineTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         MachineTest::SetUp();
         qxhost::ResetDevices();
         UseWindows(2, 5, 1);
@@ -34,8 +34,7 @@ protected:
         driver = ScriptedEndpoint::Register(XP_DEVICE, true);
         ASSERT_TRUE(driver);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (context != nullptr)
             UilSessionClose(&context);
         qxhost::ResetDevices();
@@ -43,8 +42,7 @@ protected:
     }
 
     // The Windows version the machine reports; the module detects it again.
-    void UseWindows(int platform, int major, int minor)
-    {
+    void UseWindows(int platform, int major, int minor) {
         SetMachineIni("[windows]\nplatform = " + std::to_string(platform) +
                       "\nmajor = " + std::to_string(major) + "\nminor = " + std::to_string(minor) +
                       "\nbuild = 1000\n");
@@ -52,8 +50,7 @@ protected:
     }
 
     // Opens the XP adapter and forgets the open's own requests.
-    void OpenQuietly()
-    {
+    void OpenQuietly() {
         ASSERT_EQ(UilSessionOpen(XP_ADAPTER_KEY, "ZEB", &context), UIL_SUCCESS);
         driver->ClearRequests();
     }
@@ -66,8 +63,7 @@ protected:
 
 // Expects one request block's header.
 inline void ExpectBlock(const ScriptedRequest& r, DWORD handle, WORD result, WORD function, WORD l,
-                        WORD t)
-{
+                        WORD t) {
     EXPECT_EQ(r.Code, 0x00170002u);
     ASSERT_EQ(r.Input.size(), 4u);
     EXPECT_EQ(r.Input, (std::vector<BYTE>{0x01, 0x04, 0x02, 0xFF}));

@@ -9,16 +9,14 @@ namespace {
 
 using A = ScriptedAnswer;
 
-bool DosNameExists(const char* name)
-{
+bool DosNameExists(const char* name) {
     char buf[UIL_TEXT_SIZE];
     return QueryDosDeviceA(name, buf, sizeof(buf)) != 0;
 }
 
 class Nt4ChannelTest : public ChannelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ChannelTest::SetUp();
         UseWindows(2, 4, 0);
         // The driver's device has a kernel name only; the tools give it its DOS name.
@@ -28,8 +26,7 @@ protected:
     std::shared_ptr<ScriptedEndpoint> service;
 };
 
-TEST_F(Nt4ChannelTest, DefinesTheDosNameAndRemovesItAtDisconnect)
-{
+TEST_F(Nt4ChannelTest, DefinesTheDosNameAndRemovesItAtDisconnect) {
     ASSERT_EQ(UilSessionOpen(NT4_ADAPTER_KEY, "ZEB", &context), UIL_SUCCESS);
     EXPECT_EQ(context->OpenFlag, static_cast<DWORD>(UIL_OPEN_PATH_NT4));
     EXPECT_STREQ(context->DeviceName, NT4_DEVICE);
@@ -38,14 +35,13 @@ TEST_F(Nt4ChannelTest, DefinesTheDosNameAndRemovesItAtDisconnect)
     EXPECT_STREQ(context->DosQueryAnswer, "\\Device\\QXZEB521");
     EXPECT_EQ(context->DosDeviceToRemove, 1u);
     EXPECT_TRUE(DosNameExists(NT4_DEVICE));
-    EXPECT_EQ(service->Requests().size(), 3u);  // connect, variant check, detach
+    EXPECT_EQ(service->Requests().size(), 3u); // connect, variant check, detach
     UilSessionDisconnect(context);
     EXPECT_FALSE(DosNameExists(NT4_DEVICE));
     EXPECT_EQ(service->OpenHandles(), 0);
 }
 
-TEST_F(Nt4ChannelTest, ANameThatExistedIsNeverRemoved)
-{
+TEST_F(Nt4ChannelTest, ANameThatExistedIsNeverRemoved) {
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, NT4_DEVICE, "\\Device\\QXZEB521"));
     ASSERT_EQ(UilSessionOpen(NT4_ADAPTER_KEY, "ZEB", &context), UIL_SUCCESS);
     EXPECT_EQ(context->DosDeviceToRemove, 0u);
@@ -53,8 +49,7 @@ TEST_F(Nt4ChannelTest, ANameThatExistedIsNeverRemoved)
     EXPECT_TRUE(DosNameExists(NT4_DEVICE));
 }
 
-TEST_F(Nt4ChannelTest, CloseKeepsTheDefinitionAndRetriesStillOwnIt)
-{
+TEST_F(Nt4ChannelTest, CloseKeepsTheDefinitionAndRetriesStillOwnIt) {
     // Closing does not remove the definition; only a disconnect does.
     ASSERT_EQ(UilSessionOpen(NT4_ADAPTER_KEY, "ZEB", &context), UIL_SUCCESS);
     UilSessionClose(&context);
@@ -69,15 +64,15 @@ TEST_F(Nt4ChannelTest, CloseKeepsTheDefinitionAndRetriesStillOwnIt)
     EXPECT_FALSE(DosNameExists(NT4_DEVICE));
 }
 
-TEST_F(Nt4ChannelTest, AFailedOpenRemovesWhatItDefined)
-{
+TEST_F(Nt4ChannelTest, AFailedOpenRemovesWhatItDefined) {
     struct Case {
         const char* what;
         std::vector<ScriptedAnswer> script;
         int result;
     } cases[] = {
         {"connect call fails", {A::Fail(ERROR_GEN_FAILURE)}, UIL_ERR_NO_DRV},
-        {"driver refused", {A::Connect(0, H), A::Record(0, {6, 0x0827, 0, 2, 50, 8, 8})},
+        {"driver refused",
+         {A::Connect(0, H), A::Record(0, {6, 0x0827, 0, 2, 50, 8, 8})},
          UIL_ERR_INCOMP_DRV},
         {"always in use",
          {A::Connect(68, 0), A::Connect(68, 0), A::Connect(68, 0)},
@@ -98,15 +93,14 @@ TEST_F(Nt4ChannelTest, AFailedOpenRemovesWhatItDefined)
     EXPECT_FALSE(DosNameExists(NT4_DEVICE));
 }
 
-TEST_F(ChannelTest, Windows9xOpensTheVxdNames)
-{
+TEST_F(ChannelTest, Windows9xOpensTheVxdNames) {
     UseWindows(1, 4, 10);
     struct Case {
-        const char* device;   // the VxD that is there
-        const char* vxdName;  // the list name that reached it
-        const char* path;     // what was opened
+        const char* device;  // the VxD that is there
+        const char* vxdName; // the list name that reached it
+        const char* path;    // what was opened
     } cases[] = {
-        {"QUZEB51.VXD", "QUZEB41.VXD", "\\\\.\\QUZEB51.VXD"},  // the "51" fallback
+        {"QUZEB51.VXD", "QUZEB41.VXD", "\\\\.\\QUZEB51.VXD"}, // the "51" fallback
         {"QUZEB41C.VXD", "QUZEB41C.VXD", "\\\\.\\QUZEB41C.VXD"},
         {"quzeb48.vxd", "QUZEB48.VXD", "\\\\.\\QUZEB48.VXD"},
     };
@@ -130,8 +124,7 @@ TEST_F(ChannelTest, Windows9xOpensTheVxdNames)
     EXPECT_EQ(context, nullptr);
 }
 
-TEST_F(ChannelTest, UnknownSystemHasNoDevice)
-{
+TEST_F(ChannelTest, UnknownSystemHasNoDevice) {
     UseWindows(3, 5, 1);
     EXPECT_EQ(UilSessionOpen(XP_ADAPTER_KEY, "ZEB", &context), UIL_ERR_NO_DRV);
     EXPECT_EQ(context, nullptr);

@@ -12,8 +12,7 @@ namespace {
 
 using A = ScriptedAnswer;
 
-TEST_F(ChannelTest, WireSequenceOfOneSession)
-{
+TEST_F(ChannelTest, WireSequenceOfOneSession) {
     ASSERT_EQ(UilSessionOpen(XP_ADAPTER_KEY, "ZEB", &context), UIL_SUCCESS);
     EXPECT_EQ(context->OpenFlag, static_cast<DWORD>(UIL_OPEN_PATH_NT5));
     EXPECT_STREQ(context->DevicePath, (std::string("\\\\.\\") + XP_DEVICE).c_str());
@@ -37,10 +36,10 @@ TEST_F(ChannelTest, WireSequenceOfOneSession)
 
     const auto& r = driver->Requests();
     ASSERT_EQ(r.size(), 10u);
-    ExpectBlock(r[0], 0, 0, UIL_FUN_CONNECT, 2, 0);               // open: connect
+    ExpectBlock(r[0], 0, 0, UIL_FUN_CONNECT, 2, 0);                  // open: connect
     ExpectBlock(r[1], H, 0, UIL_FUN_GET_INFO, 6, CFG_DRV_SUP_RANGE); // variant check
-    ExpectBlock(r[2], H, UIL_ERR_NSTL, UIL_FUN_DISCONNECT, 2, 0); // open ends detached
-    ExpectBlock(r[3], H, UIL_ERR_NSTL, UIL_FUN_CONNECT, 2, 0);    // attach
+    ExpectBlock(r[2], H, UIL_ERR_NSTL, UIL_FUN_DISCONNECT, 2, 0);    // open ends detached
+    ExpectBlock(r[3], H, UIL_ERR_NSTL, UIL_FUN_CONNECT, 2, 0);       // attach
     ExpectBlock(r[4], H, 0, UIL_FUN_GET_INFO, 4, CFG_COMMS_QUALITY);
     ExpectBlock(r[5], H, 0, UIL_FUN_PUT_INFO, 2, CFG_CNF_PORT_TYPE);
     EXPECT_EQ(r[5].Word(0), 3);
@@ -56,17 +55,16 @@ TEST_F(ChannelTest, WireSequenceOfOneSession)
     EXPECT_FALSE(driver->Connected());
 }
 
-TEST_F(ChannelTest, GetAndPutCopyBackRules)
-{
+TEST_F(ChannelTest, GetAndPutCopyBackRules) {
     OpenQuietly();
     struct Case {
         const char* what;
-        WORD op;              // UIL_FUN_GET_INFO or UIL_FUN_PUT_INFO
+        WORD op; // UIL_FUN_GET_INFO or UIL_FUN_PUT_INFO
         WORD callerL;
         WORD answerResult;
         WORD answerL;
-        WORD sentL;           // L on the wire
-        WORD backL;           // L in the caller's record afterwards (0xFFFF: untouched)
+        WORD sentL; // L on the wire
+        WORD backL; // L in the caller's record afterwards (0xFFFF: untouched)
         int answer;
     } cases[] = {
         {"answer longer than the caller's room", UIL_FUN_GET_INFO, 3, 0, 10, 3, 3, 0},
@@ -121,8 +119,7 @@ TEST_F(ChannelTest, GetAndPutCopyBackRules)
     }
 }
 
-TEST_F(ChannelTest, RefusalsBeforeSending)
-{
+TEST_F(ChannelTest, RefusalsBeforeSending) {
     LtvBuffer<1> rec{};
     rec.Record.L = 2;
     EXPECT_EQ(UilSessionAttach(nullptr), UIL_FAILURE);
@@ -141,7 +138,7 @@ TEST_F(ChannelTest, RefusalsBeforeSending)
     OpenQuietly();
     EXPECT_EQ(UilSessionGetInfo(context, nullptr), UIL_FAILURE);
     EXPECT_EQ(UilSessionPutInfo(context, nullptr), UIL_FAILURE);
-    EXPECT_EQ(UilSessionDetach(context), UIL_FAILURE);  // not attached
+    EXPECT_EQ(UilSessionDetach(context), UIL_FAILURE); // not attached
     for (int code : {0, 4, 7, 127, 129, 131, -1})
         EXPECT_EQ(UilSessionAction(context, code), UIL_FAILURE) << code;
     EXPECT_TRUE(driver->Requests().empty());
@@ -153,11 +150,10 @@ TEST_F(ChannelTest, RefusalsBeforeSending)
     EXPECT_EQ(UilSessionAction(context, UIL_ACT_SCAN), UIL_ERR_NO_DRV);
     EXPECT_EQ(UilSessionSendDiagMsg(context, nullptr, 0, 0), UIL_ERR_NO_DRV);
     EXPECT_TRUE(driver->Requests().empty());
-    EXPECT_EQ(UilSessionGetInfo(context, &rec.Record), UIL_ERR_NO_DRV);  // no device any more
+    EXPECT_EQ(UilSessionGetInfo(context, &rec.Record), UIL_ERR_NO_DRV); // no device any more
 }
 
-TEST_F(ChannelTest, ActionsFramesAndTheBlockedFlag)
-{
+TEST_F(ChannelTest, ActionsFramesAndTheBlockedFlag) {
     OpenQuietly();
     EXPECT_EQ(UilSessionAction(context, UIL_ACT_BLOCK), UIL_SUCCESS);
     EXPECT_EQ(context->BlockedFlag, 1u);
@@ -184,8 +180,7 @@ TEST_F(ChannelTest, ActionsFramesAndTheBlockedFlag)
 
 // Attach, detach and disconnect preset UIL_ERR_NSTL: a driver that does not answer, or a call
 // that fails after the driver cleared the result word, must not read as success.
-TEST_F(ChannelTest, UnansweredConnectAndDisconnectAreNotSuccess)
-{
+TEST_F(ChannelTest, UnansweredConnectAndDisconnectAreNotSuccess) {
     OpenQuietly();
     struct Case {
         const char* what;
@@ -205,7 +200,7 @@ TEST_F(ChannelTest, UnansweredConnectAndDisconnectAreNotSuccess)
         driver->Push(c.answer);
         EXPECT_EQ(UilSessionDetach(context), UIL_ERR_NSTL);
         EXPECT_EQ(context->AttachCount, 0u);
-        EXPECT_EQ(context->ConnectBlock.Handle, H);  // kept for the next attach
+        EXPECT_EQ(context->ConnectBlock.Handle, H); // kept for the next attach
     }
     // The disconnect lets go of the device whatever the driver does.
     driver->Push(A::Fail(ERROR_GEN_FAILURE));
@@ -214,14 +209,13 @@ TEST_F(ChannelTest, UnansweredConnectAndDisconnectAreNotSuccess)
     EXPECT_EQ(driver->OpenHandles(), 0);
 }
 
-TEST_F(ChannelTest, VariantTable)
-{
+TEST_F(ChannelTest, VariantTable) {
     struct Case {
         WORD variant, bottom, top;
         int result;
     } cases[] = {
-        {51, 8, 8, 0},  {51, 7, 9, 0},  {41, 8, 8, 0},  {46, 1, 8, 0},  {48, 8, 20, 0},
-        {52, 8, 8, 0},  {51, 9, 9, 65}, {51, 1, 7, 65}, {50, 8, 8, 65}, {51, 9, 7, 65},
+        {51, 8, 8, 0}, {51, 7, 9, 0},  {41, 8, 8, 0},  {46, 1, 8, 0},  {48, 8, 20, 0},
+        {52, 8, 8, 0}, {51, 9, 9, 65}, {51, 1, 7, 65}, {50, 8, 8, 65}, {51, 9, 7, 65},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.variant << " " << c.bottom << "-" << c.top);
@@ -244,8 +238,7 @@ TEST_F(ChannelTest, VariantTable)
     EXPECT_EQ(driver->OpenHandles(), 0);
 }
 
-TEST_F(ChannelTest, InUseIsTriedThreeTimes100msApart)
-{
+TEST_F(ChannelTest, InUseIsTriedThreeTimes100msApart) {
     driver->Push({A::Connect(UIL_ERR_IN_USE, 0), A::Connect(UIL_ERR_IN_USE, 0),
                   A::Connect(UIL_ERR_IN_USE, 0)});
     DWORD start = GetTickCount();
@@ -256,10 +249,10 @@ TEST_F(ChannelTest, InUseIsTriedThreeTimes100msApart)
     EXPECT_EQ(r[1].Tick - r[0].Tick, 100u);
     EXPECT_EQ(r[2].Tick - r[1].Tick, 100u);
     EXPECT_EQ(driver->Opens(), 3);
-    EXPECT_EQ(driver->OpenHandles(), 0);  // closed after every attempt
+    EXPECT_EQ(driver->OpenHandles(), 0); // closed after every attempt
     ASSERT_NE(context, nullptr);
     driver->ClearRequests();
-    EXPECT_EQ(UilSessionAttach(context), UIL_ERR_IN_USE);  // refused without sending
+    EXPECT_EQ(UilSessionAttach(context), UIL_ERR_IN_USE); // refused without sending
     EXPECT_TRUE(driver->Requests().empty());
     UilSessionClose(&context);
 
@@ -270,8 +263,7 @@ TEST_F(ChannelTest, InUseIsTriedThreeTimes100msApart)
 }
 
 // A failed open keeps neither the device nor the driver's one connection.
-TEST_F(ChannelTest, FailedOpenLetsGoOfDeviceAndConnection)
-{
+TEST_F(ChannelTest, FailedOpenLetsGoOfDeviceAndConnection) {
     struct Case {
         const char* what;
         std::vector<ScriptedAnswer> script;
@@ -297,8 +289,7 @@ TEST_F(ChannelTest, FailedOpenLetsGoOfDeviceAndConnection)
     EXPECT_EQ(UilSessionOpen(XP_ADAPTER_KEY, "ZEB", &context), UIL_SUCCESS);
 }
 
-TEST_F(ChannelTest, NoDeviceFreesTheContext)
-{
+TEST_F(ChannelTest, NoDeviceFreesTheContext) {
     struct Case {
         const char* what;
         const char* keyPath;
@@ -319,8 +310,7 @@ TEST_F(ChannelTest, NoDeviceFreesTheContext)
     EXPECT_TRUE(driver->Requests().empty());
 }
 
-TEST_F(ChannelTest, CloseDetachesAndFrees)
-{
+TEST_F(ChannelTest, CloseDetachesAndFrees) {
     OpenQuietly();
     UilSessionAttach(context);
     driver->ClearRequests();

@@ -15,19 +15,16 @@ constexpr char CLASS_GUID[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
 class GlobalChannelTest : public ChannelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ChannelTest::SetUp();
         AddUsbInstance("5&1A2B3C4D&0&2", "0007");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         UilGlobalDisconnect();
         ChannelTest::TearDown();
     }
     // A plugged-in adapter: its enumeration instance and the class key it points to.
-    void AddUsbInstance(const char* instance, const char* classIndex)
-    {
+    void AddUsbInstance(const char* instance, const char* classIndex) {
         std::string key = std::string(USB_ENUM) + "\\" + instance;
         std::string driverValue = std::string(CLASS_GUID) + "\\" + classIndex;
         RegWriteStringValue(HKEY_LOCAL_MACHINE, key.c_str(), "Driver", driverValue.c_str());
@@ -35,8 +32,7 @@ protected:
     }
 };
 
-TEST_F(GlobalChannelTest, ConnectOpensAndAttachesTheFirstAdapter)
-{
+TEST_F(GlobalChannelTest, ConnectOpensAndAttachesTheFirstAdapter) {
     ASSERT_EQ(UilOpenFirstAdapter("ZEB"), UIL_SUCCESS);
     ASSERT_NE(UilGlobalContext(), nullptr);
     EXPECT_STREQ(UilGlobalContext()->AdapterKeyPath, XP_ADAPTER_KEY);
@@ -55,18 +51,17 @@ TEST_F(GlobalChannelTest, ConnectOpensAndAttachesTheFirstAdapter)
     EXPECT_EQ(UilGlobalPutInfo(&rec.Record), UIL_SUCCESS);
     EXPECT_EQ(UilGlobalAction(UIL_ACT_SCAN), UIL_SUCCESS);
     EXPECT_EQ(UilGlobalSendDiagMsg("ab", 2), UIL_SUCCESS);
-    EXPECT_EQ(Last().T(), 0);  // the library's frames are of type 0
+    EXPECT_EQ(Last().T(), 0); // the library's frames are of type 0
 
     EXPECT_EQ(UilGlobalDisconnect(), UIL_SUCCESS);
     EXPECT_EQ(UilGlobalContext(), nullptr);
     ExpectBlock(Last(), H, UIL_ERR_NSTL, UIL_FUN_DISCONNECT, 0, 0);
     EXPECT_FALSE(driver->Connected());
     EXPECT_EQ(driver->OpenHandles(), 0);
-    EXPECT_EQ(UilGlobalDisconnect(), UIL_SUCCESS);  // nothing to disconnect
+    EXPECT_EQ(UilGlobalDisconnect(), UIL_SUCCESS); // nothing to disconnect
 }
 
-TEST_F(GlobalChannelTest, GlobalOperationsWithoutAContext)
-{
+TEST_F(GlobalChannelTest, GlobalOperationsWithoutAContext) {
     LtvBuffer<1> rec{};
     rec.Record.L = 2;
     EXPECT_EQ(UilGlobalGetInfo(&rec.Record), UIL_FAILURE);
@@ -79,8 +74,7 @@ TEST_F(GlobalChannelTest, GlobalOperationsWithoutAContext)
     EXPECT_TRUE(driver->Requests().empty());
 }
 
-TEST_F(GlobalChannelTest, CreateFileLeavesTheDeviceDetached)
-{
+TEST_F(GlobalChannelTest, CreateFileLeavesTheDeviceDetached) {
     ASSERT_EQ(UilGlobalCreateFile("ZEB"), UIL_SUCCESS);
     EXPECT_EQ(Last().Function(), UIL_FUN_DISCONNECT);
     EXPECT_FALSE(driver->Connected());
@@ -89,36 +83,36 @@ TEST_F(GlobalChannelTest, CreateFileLeavesTheDeviceDetached)
     EXPECT_EQ(UilGlobalDetach(), UIL_SUCCESS);
     EXPECT_FALSE(driver->Connected());
     driver->ClearRequests();
-    EXPECT_EQ(UilGlobalCloseFile(), UIL_SUCCESS);  // detached: nothing to send
+    EXPECT_EQ(UilGlobalCloseFile(), UIL_SUCCESS); // detached: nothing to send
     EXPECT_TRUE(driver->Requests().empty());
     EXPECT_EQ(UilGlobalContext(), nullptr);
     EXPECT_EQ(driver->OpenHandles(), 0);
 }
 
-TEST_F(GlobalChannelTest, AdapterWithoutDriverIsPassedOver)
-{
+TEST_F(GlobalChannelTest, AdapterWithoutDriverIsPassedOver) {
     // Instances enumerate in name order: the first one's device is not there.
     AddUsbInstance("5&0000&0&1", "0006");
-    RegWriteStringValue(HKEY_LOCAL_MACHINE,
-                        (std::string("System\\CurrentControlSet\\Control\\Class\\") + CLASS_GUID +
-                         "\\0006").c_str(),
-                        "NetCfgInstanceId", "{GONE}");
+    RegWriteStringValue(
+        HKEY_LOCAL_MACHINE,
+        (std::string("System\\CurrentControlSet\\Control\\Class\\") + CLASS_GUID + "\\0006")
+            .c_str(),
+        "NetCfgInstanceId", "{GONE}");
     ASSERT_EQ(UilOpenFirstAdapter("ZEB"), UIL_SUCCESS);
     EXPECT_STREQ(UilGlobalContext()->AdapterKeyPath, XP_ADAPTER_KEY);
 }
 
-TEST_F(GlobalChannelTest, FailedConnectsAndWhatTheyLeave)
-{
+TEST_F(GlobalChannelTest, FailedConnectsAndWhatTheyLeave) {
     struct Case {
         const char* what;
         std::vector<ScriptedAnswer> script;
         int result;
         bool keepsContext;
     } cases[] = {
-        {"incompatible driver", {A::Connect(0, H), A::Record(0, {6, 0x0827, 0, 2, 51, 9, 9})},
-         UIL_ERR_INCOMP_DRV, true},
-        {"in use", {A::Connect(68, 0), A::Connect(68, 0), A::Connect(68, 0)}, UIL_ERR_IN_USE,
+        {"incompatible driver",
+         {A::Connect(0, H), A::Record(0, {6, 0x0827, 0, 2, 51, 9, 9})},
+         UIL_ERR_INCOMP_DRV,
          true},
+        {"in use", {A::Connect(68, 0), A::Connect(68, 0), A::Connect(68, 0)}, UIL_ERR_IN_USE, true},
         {"connect refused", {A::Connect(UIL_ERR_WRONG_IFB, 0)}, UIL_ERR_WRONG_IFB, true},
     };
     for (const Case& c : cases) {
@@ -129,7 +123,7 @@ TEST_F(GlobalChannelTest, FailedConnectsAndWhatTheyLeave)
         EXPECT_EQ(driver->OpenHandles(), 0);
         EXPECT_FALSE(driver->Connected());
         driver->ClearRequests();
-        EXPECT_EQ(UilGlobalAttach(), c.result);  // the failed open's code, nothing sent
+        EXPECT_EQ(UilGlobalAttach(), c.result); // the failed open's code, nothing sent
         EXPECT_TRUE(driver->Requests().empty());
     }
     // The next connect replaces the failed context and works.
@@ -140,15 +134,13 @@ TEST_F(GlobalChannelTest, FailedConnectsAndWhatTheyLeave)
     EXPECT_EQ(driver->OpenHandles(), 1);
 }
 
-TEST_F(GlobalChannelTest, NoAdapterIsNoNic)
-{
+TEST_F(GlobalChannelTest, NoAdapterIsNoNic) {
     RegDeleteKeyTree(HKEY_LOCAL_MACHINE, USB_ENUM);
     EXPECT_EQ(UilOpenFirstAdapter("ZEB"), UIL_ERR_NO_NIC);
     EXPECT_EQ(UilGlobalContext(), nullptr);
 }
 
-TEST_F(GlobalChannelTest, Windows9xConnectsThroughTheVxd)
-{
+TEST_F(GlobalChannelTest, Windows9xConnectsThroughTheVxd) {
     UseWindows(1, 4, 90);
     auto vxd = ScriptedEndpoint::Register("QUZEB51.VXD", true);
     ASSERT_EQ(UilOpenFirstAdapter("ZEB"), UIL_SUCCESS);

@@ -21,9 +21,9 @@ TEST(DriverHeaders, StatusClasses) {
     struct Case {
         NTSTATUS status;
         bool success;
-    } cases[] = {{STATUS_SUCCESS, true},        {STATUS_PENDING, true},
-                 {STATUS_TIMEOUT, true},        {STATUS_BUFFER_OVERFLOW, false},
-                 {STATUS_UNSUCCESSFUL, false},  {STATUS_MORE_PROCESSING_REQUIRED, false}};
+    } cases[] = {{STATUS_SUCCESS, true},       {STATUS_PENDING, true},
+                 {STATUS_TIMEOUT, true},       {STATUS_BUFFER_OVERFLOW, false},
+                 {STATUS_UNSUCCESSFUL, false}, {STATUS_MORE_PROCESSING_REQUIRED, false}};
     for (const Case& c : cases)
         EXPECT_EQ(NT_SUCCESS(c.status), c.success) << std::hex << c.status;
     EXPECT_TRUE(USBD_SUCCESS(USBD_STATUS_SUCCESS));

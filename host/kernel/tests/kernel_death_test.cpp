@@ -162,7 +162,8 @@ const MisuseCase MISUSES[] = {
      "IoFreeIrp of an IRP that is still pending"},
     {"TimerInFreedPool",
      [] {
-         auto* timer = static_cast<PKTIMER>(ExAllocatePoolWithTag(NonPagedPool, 64, qxkernel::PoolTag("Tmr ")));
+         auto* timer = static_cast<PKTIMER>(
+             ExAllocatePoolWithTag(NonPagedPool, 64, qxkernel::PoolTag("Tmr ")));
          KeInitializeTimer(timer);
          LARGE_INTEGER due;
          due.QuadPart = -10000000;
@@ -174,7 +175,8 @@ const MisuseCase MISUSES[] = {
      [] {
          DEVICE_OBJECT device{};
          PIO_WORKITEM item = IoAllocateWorkItem(&device);
-         IoQueueWorkItem(item, [](PDEVICE_OBJECT, PVOID) {}, DelayedWorkQueue, nullptr);
+         IoQueueWorkItem(
+             item, [](PDEVICE_OBJECT, PVOID) {}, DelayedWorkQueue, nullptr);
          IoFreeWorkItem(item);
      },
      "IoFreeWorkItem of a work item that is queued"},
@@ -221,7 +223,7 @@ TEST_P(KernelMisuse, IsAKernelAssertion) {
             qxsched::SetMode(qxsched::Mode::Deterministic);
             GetParam().misuse();
         },
-                 std::string("kernel assertion failed: .*") + GetParam().report);
+        std::string("kernel assertion failed: .*") + GetParam().report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KernelMisuse, ::testing::ValuesIn(MISUSES),

@@ -61,8 +61,8 @@ std::vector<Fired> g_fired;
 uint64_t g_base;
 
 void RecordDpc(PKDPC, PVOID context, PVOID, PVOID) {
-    g_fired.push_back({static_cast<const char*>(context), qxsched::NowNs() - g_base,
-                       KeGetCurrentIrql()});
+    g_fired.push_back(
+        {static_cast<const char*>(context), qxsched::NowNs() - g_base, KeGetCurrentIrql()});
 }
 
 TEST_F(KernelTest, TimersFireInDueOrderAtDispatchOnTheVirtualClock) {
@@ -198,8 +198,7 @@ TEST_F(KernelTest, WaitSatisfiedByATimerDpcWakesAtItsTime) {
     EXPECT_EQ(KeReadStateEvent(&g_timerEvent), 0);
     // A timer object is itself waitable.
     KeSetTimer(&timer, RelativeMs(50), nullptr);
-    EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr),
-              STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
     EXPECT_TIME(Elapsed(), 150 * MS);
 }
 
@@ -409,12 +408,11 @@ TEST_F(KernelTest, BuiltIoControlRequestSignalsItsEventAndFreesItself) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(0x220003, &lower.device, nullptr, 0, nullptr, 0,
-                                             TRUE, &event, &iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(0x220003, &lower.device, nullptr, 0, nullptr, 0, TRUE,
+                                             &event, &iosb);
     ASSERT_NE(irp, nullptr);
     EXPECT_EQ(IoGetNextIrpStackLocation(irp)->MajorFunction, IRP_MJ_INTERNAL_DEVICE_CONTROL);
-    EXPECT_EQ(IoGetNextIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode,
-              0x220003u);
+    EXPECT_EQ(IoGetNextIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode, 0x220003u);
     EXPECT_EQ(IoCallDriver(&lower.device, irp), STATUS_PENDING);
     KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     EXPECT_EQ(iosb.Status, STATUS_SUCCESS);

@@ -116,7 +116,7 @@ TEST(DesktopScript, StepsAreCheckedBeforeAnyIsQueued) {
         {"choose \"Qx Settings\" 1003 2 after 1s\nchoose \"Qx Settings\" 1003 cancel", nullptr},
         {"tray 1 right\ntray 1 double after 20ms\nwait 2s", nullptr},
         {"choose \"Qx Settings\" 1003 first", "line 1: choose takes a control id and an item "
-                                               "number or cancel"},
+                                              "number or cancel"},
         {"tray 1 middle", "line 1: tray takes an icon id and left, right or double"},
         {"wait 1s after 1s", "line 1: not a step: wait"},
         {"launch notepad", "line 1: not a step: launch"},
@@ -169,8 +169,8 @@ TEST_F(DesktopTest, TheTrayIsClickedByAScriptAndTheClockWaitedOn) {
     };
     wc.lpszClassName = "QxTrayOwner";
     RegisterClassA(&wc);
-    HWND w = CreateWindowExA(0, "QxTrayOwner", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND w = CreateWindowExA(0, "QxTrayOwner", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr);
     NOTIFYICONDATAA nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = w;
@@ -180,7 +180,8 @@ TEST_F(DesktopTest, TheTrayIsClickedByAScriptAndTheClockWaitedOn) {
     ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
     const uint64_t start = qxsched::NowNs();
     // The wait comes first: the click is queued a second later than the script began.
-    ASSERT_TRUE(qxhost::DesktopRunScript("wait 1s\ntray 4 right after 500ms\ntray 9 left", nullptr));
+    ASSERT_TRUE(
+        qxhost::DesktopRunScript("wait 1s\ntray 4 right after 500ms\ntray 9 left", nullptr));
     EXPECT_EQ((qxsched::NowNs() - start) / MS, 1000u);
     EXPECT_TRUE(qxhost::DesktopRunFor(1000 * MS));
     ASSERT_EQ(calls.size(), 1u); // icon 9 does not exist: logged, nothing posted

@@ -17,10 +17,12 @@ class MachineFolderTest : public qxtest::MachineTest {};
 // Runs a command, answering its exit code and what it wrote on both streams.
 int RunCommand(const std::string& command, std::string* output) {
     FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
+    if (!p)
+        return -1;
     char buf[512];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        output->append(buf, n);
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -76,9 +78,9 @@ TEST_F(MachineFolderTest, LogLinesCarryTimeAndSource) {
 // While this process holds the machine another one is told who holds it and stops.
 TEST_F(MachineFolderTest, SecondProcessIsToldTheMachineIsInUse) {
     std::string out;
-    int rc = RunCommand("env -u QX_MACHINE_WAIT " + std::string(QX_MACHINE_TOOL) + " --machine " + Dir() +
-                     " demo",
-                 &out);
+    int rc = RunCommand("env -u QX_MACHINE_WAIT " + std::string(QX_MACHINE_TOOL) + " --machine " +
+                            Dir() + " demo",
+                        &out);
     EXPECT_EQ(rc, 1);
     EXPECT_NE(out.find(Dir()), std::string::npos) << out;
     EXPECT_NE(out.find("in use by process " + std::to_string(getpid())), std::string::npos) << out;
@@ -124,13 +126,15 @@ TEST(MachineTool, DemoRunsAndCommandsNotThereYetSaySo) {
     std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                       "/qxmachine-demo-" + std::to_string(getpid());
     std::string out;
-    EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " demo", &out), 0) << out;
+    EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " demo", &out), 0)
+        << out;
     EXPECT_NE(out.find("Windows version 5.1 build 2600"), std::string::npos) << out;
     EXPECT_NE(out.find("computer name QXMACHINE"), std::string::npos) << out;
     EXPECT_NE(out.find("[HKEY_LOCAL_MACHINE\\Software\\"), std::string::npos) << out;
     for (const char* later : {"run"}) {
         out.clear();
-        EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + later, &out), 2);
+        EXPECT_EQ(
+            RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + later, &out), 2);
         EXPECT_NE(out.find("not available yet"), std::string::npos) << out;
     }
     // With nothing running, the desktop shows an empty tray and no windows.

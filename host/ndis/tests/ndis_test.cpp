@@ -56,7 +56,8 @@ protected:
         ASSERT_EQ(qxndis::CallDriverEntry(driver_, TestDriverEntry), STATUS_SUCCESS);
     }
     void TearDown() override {
-        if (adapter_ != nullptr) qxndis::HaltAdapter(adapter_);
+        if (adapter_ != nullptr)
+            qxndis::HaltAdapter(adapter_);
         qxndis::DeleteDriverObject(driver_);
         RegCloseKey(key_);
         qxkernel::ClearFailures();
@@ -69,7 +70,8 @@ protected:
         config.driverKey = DRIVER_KEY;
         config.media = std::move(media);
         NDIS_STATUS s = qxndis::AddAdapter(driver_, config, &adapter_);
-        if (s != NDIS_STATUS_SUCCESS) adapter_ = nullptr;
+        if (s != NDIS_STATUS_SUCCESS)
+            adapter_ = nullptr;
         return s;
     }
     void SetDword(const char* name, DWORD v) {
@@ -82,7 +84,8 @@ protected:
     ULONG QueryDword(NDIS_OID oid, NDIS_STATUS* status = nullptr) {
         ULONG v = 0;
         qxndis::RequestResult r = qxndis::Query(adapter_, oid, &v, sizeof v);
-        if (status) *status = r.status;
+        if (status)
+            *status = r.status;
         return v;
     }
 
@@ -151,7 +154,8 @@ TEST_F(NdisTest, RegistrationChecksVersionSizeAndHandlers) {
         NDIS_MINIPORT_CHARACTERISTICS chars = good;
         chars.MajorNdisVersion = c.major;
         chars.MinorNdisVersion = c.minor;
-        if (c.dropHalt) chars.HaltHandler = nullptr;
+        if (c.dropHalt)
+            chars.HaltHandler = nullptr;
         EXPECT_EQ(NdisMRegisterMiniport(wrapper, &chars, UINT(sizeof chars - c.sizeCut)),
                   c.expected)
             << c.what;
@@ -185,26 +189,26 @@ TEST_F(NdisTest, ConfigurationReadsFollowTheStoredType) {
          u""},
         {u"IoBaseAddress", NdisParameterHexInteger, NDIS_STATUS_SUCCESS, NdisParameterInteger,
          0x3E8, u""},
-        {u"IoBaseAddress", NdisParameterInteger, NDIS_STATUS_SUCCESS, NdisParameterInteger, 3,
-         u""},
+        {u"IoBaseAddress", NdisParameterInteger, NDIS_STATUS_SUCCESS, NdisParameterInteger, 3, u""},
         {u"DesiredSSID", NdisParameterString, NDIS_STATUS_SUCCESS, NdisParameterString, 0,
          u"Caf\u00E9 \u20AC"},
-        {u"OwnName", NdisParameterMultiString, NDIS_STATUS_SUCCESS, NdisParameterString, 0,
-         u"abc"},
+        {u"OwnName", NdisParameterMultiString, NDIS_STATUS_SUCCESS, NdisParameterString, 0, u"abc"},
         {u"Names", NdisParameterString, NDIS_STATUS_SUCCESS, NdisParameterMultiString, 0,
          std::u16string(u"one\0two\0", 8)},
         {u"NotANumber", NdisParameterInteger, NDIS_STATUS_FAILURE, NdisParameterInteger, 0, u""},
         {u"Missing", NdisParameterInteger, NDIS_STATUS_FAILURE, NdisParameterInteger, 0, u""},
         {u"Missing", NdisParameterString, NDIS_STATUS_FAILURE, NdisParameterInteger, 0, u""},
     };
-    for (const Case& c : cases) TestMiniport().reads.push_back({c.keyword, c.asked});
+    for (const Case& c : cases)
+        TestMiniport().reads.push_back({c.keyword, c.asked});
     ASSERT_EQ(Start(), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(TestMiniport().results.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         const TestConfigResult& r = TestMiniport().results[i];
         SCOPED_TRACE(i);
         EXPECT_EQ(r.status, cases[i].status);
-        if (r.status != NDIS_STATUS_SUCCESS) continue;
+        if (r.status != NDIS_STATUS_SUCCESS)
+            continue;
         EXPECT_EQ(r.type, cases[i].type);
         EXPECT_EQ(r.integer, cases[i].integer);
         EXPECT_EQ(r.text, cases[i].text);
@@ -229,7 +233,8 @@ TEST_F(NdisTest, NetworkAddressIsPairsOfHexDigits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(none)");
         RegDeleteValueA(key_, "NetworkAddress");
-        if (c.value) SetText("NetworkAddress", c.value);
+        if (c.value)
+            SetText("NetworkAddress", c.value);
         TestMiniport().readNetworkAddress = true;
         TestMiniport().networkAddress.clear();
         ASSERT_EQ(Start(), NDIS_STATUS_SUCCESS);
@@ -320,10 +325,9 @@ TEST_F(NdisTest, OneRequestAtATimeAndTheNextFromInsideTheCompletion) {
                        [&](const qxndis::RequestResult& r) {
                            ends.push_back("status " + std::to_string(r.bytes));
                        });
-    qxndis::QueueSet(adapter_, OID_GEN_CURRENT_PACKET_FILTER, &filter, 4,
-                     [&](const qxndis::RequestResult& r) {
-                         ends.push_back("set " + std::to_string(r.bytes));
-                     });
+    qxndis::QueueSet(
+        adapter_, OID_GEN_CURRENT_PACKET_FILTER, &filter, 4,
+        [&](const qxndis::RequestResult& r) { ends.push_back("set " + std::to_string(r.bytes)); });
     // Only the first reached the miniport: it holds it.
     ASSERT_EQ(TestMiniport().calls.size(), 1u);
     qxsched::Wait(allDone, qxsched::INFINITE_NS);
@@ -379,7 +383,8 @@ TEST_F(NdisTest, IndicationsAndSendsReachTheProtocol) {
     EXPECT_EQ(sink->statusCompletes, 1);
 
     std::vector<uint8_t> frame(60);
-    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint8_t>(i);
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     NdisMEthIndicateReceive(adapter_, frame.data(), frame.data(), 14, frame.data() + 14, 46, 46);
@@ -389,8 +394,8 @@ TEST_F(NdisTest, IndicationsAndSendsReachTheProtocol) {
     EXPECT_EQ(sink->transferred[0], std::vector<uint8_t>(frame.begin() + 14, frame.end()));
     EXPECT_EQ(sink->receiveCompletes, 1);
 
-    PNDIS_PACKET small = qxndis::AllocatePacket({std::vector<uint8_t>(14, 1),
-                                                 std::vector<uint8_t>(50, 2)});
+    PNDIS_PACKET small =
+        qxndis::AllocatePacket({std::vector<uint8_t>(14, 1), std::vector<uint8_t>(50, 2)});
     PNDIS_PACKET big = qxndis::AllocatePacket({std::vector<uint8_t>(1515)});
     EXPECT_EQ(qxndis::Send(adapter_, small), NDIS_STATUS_PENDING);
     EXPECT_EQ(qxndis::Send(adapter_, big), NDIS_STATUS_FAILURE);
@@ -414,8 +419,8 @@ TEST_F(NdisTest, AdapterDeviceAnswersTheQueryControlCode) {
     ASSERT_EQ(Start(), NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(qxhost::RegisterDeviceEndpoint("{TEST}", qxndis::MakeAdapterEndpoint(adapter_),
                                                qxhost::DEVICE_DOS_NAME));
-    HANDLE h = CreateFileA("\\\\.\\{TEST}", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA("\\\\.\\{TEST}", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     struct Case {
         DWORD code;
@@ -472,17 +477,16 @@ TEST_F(NdisMisuse, IndicationAfterHalt) {
     EXPECT_DEATH(NdisMIndicateStatus(a, NDIS_STATUS_MEDIA_DISCONNECT, nullptr, 0),
                  "kernel assertion failed: status indication on adapter \\{TEST\\} after halt");
     std::vector<uint8_t> frame(20);
-    EXPECT_DEATH(NdisMEthIndicateReceive(a, frame.data(), frame.data(), 14, frame.data() + 14, 6,
-                                         6),
-                 "receive indication on adapter \\{TEST\\} after halt");
+    EXPECT_DEATH(
+        NdisMEthIndicateReceive(a, frame.data(), frame.data(), 14, frame.data() + 14, 6, 6),
+        "receive indication on adapter \\{TEST\\} after halt");
 }
 
 TEST_F(NdisMisuse, CompletionWithNothingPending) {
     ASSERT_EQ(Start(), NDIS_STATUS_SUCCESS);
     EXPECT_DEATH(NdisMQueryInformationComplete(adapter_, NDIS_STATUS_SUCCESS),
                  "NdisMQueryInformationComplete on adapter \\{TEST\\} with no query pending");
-    EXPECT_DEATH(NdisMResetComplete(adapter_, NDIS_STATUS_SUCCESS, FALSE),
-                 "with no reset pending");
+    EXPECT_DEATH(NdisMResetComplete(adapter_, NDIS_STATUS_SUCCESS, FALSE), "with no reset pending");
     PNDIS_PACKET p = qxndis::AllocatePacket({std::vector<uint8_t>(60)});
     EXPECT_DEATH(NdisMSendComplete(adapter_, p, NDIS_STATUS_SUCCESS), "which is not pending");
     qxndis::FreePacket(p);

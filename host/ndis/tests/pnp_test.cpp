@@ -26,8 +26,10 @@ std::string Read(const std::string& path, const char* name, DWORD* type = nullpt
     DWORD size = sizeof buffer - 1, t = 0;
     LONG rc = RegQueryValueExA(key, name, nullptr, &t, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
-    if (type) *type = t;
-    if (rc != ERROR_SUCCESS) return "(no value)";
+    if (type)
+        *type = t;
+    if (rc != ERROR_SUCCESS)
+        return "(no value)";
     return t == REG_MULTI_SZ ? std::string(buffer, size) : std::string(buffer);
 }
 
@@ -58,7 +60,8 @@ protected:
     bool QueryDevice(const std::string& id, NDIS_OID oid, void* out, DWORD size, DWORD* got) {
         HANDLE h = CreateFileA(("\\\\.\\" + id).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
         BOOL ok = DeviceIoControl(h, IOCTL_NDIS_QUERY_GLOBAL_STATS_CODE, &oid, sizeof oid, out,
                                   size, got, nullptr);
         CloseHandle(h);
@@ -75,8 +78,8 @@ TEST_F(PnpTest, InstallWritesTheAdapterKeysAndCopiesTheDriver) {
     EXPECT_EQ(id, qxhost::PnpInstanceId(1)); // the same from run to run
     EXPECT_NE(id, qxhost::PnpInstanceId(2));
 
-    std::string enumKey = std::string("System\\CurrentControlSet\\Enum\\USB\\") + QX_USB_ENUM_ID +
-                          "\\0001";
+    std::string enumKey =
+        std::string("System\\CurrentControlSet\\Enum\\USB\\") + QX_USB_ENUM_ID + "\\0001";
     std::string driverKey =
         "System\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000";
     EXPECT_EQ(qxhost::PnpEnumKey(1), enumKey);
@@ -90,9 +93,9 @@ TEST_F(PnpTest, InstallWritesTheAdapterKeysAndCopiesTheDriver) {
     EXPECT_EQ(Read(driverKey, "NetCfgInstanceId"), id);
     EXPECT_EQ(Read(driverKey, "DriverEnable"), "1");
     EXPECT_EQ(Read(driverKey + "\\Ndi", "Service"), QX_DRIVER_NAME);
-    EXPECT_EQ(Read(std::string("System\\CurrentControlSet\\Services\\") + QX_DRIVER_NAME,
-                   "ImagePath"),
-              std::string("System32\\") + QX_DRIVER_FILE);
+    EXPECT_EQ(
+        Read(std::string("System\\CurrentControlSet\\Services\\") + QX_DRIVER_NAME, "ImagePath"),
+        std::string("System32\\") + QX_DRIVER_FILE);
     EXPECT_TRUE(std::filesystem::is_regular_file(Path("Windows/System32/" QX_DRIVER_FILE)));
 
     // A value the tools changed since is kept by a second install.

@@ -86,7 +86,8 @@ void ReadDeviceIds(PDEVICE_OBJECT next) {
     IO_STATUS_BLOCK iosb{};
     PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, next, nullptr, 0,
                                              nullptr, 0, TRUE, &done, &iosb);
-    if (irp == nullptr) return;
+    if (irp == nullptr)
+        return;
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
     if (IoCallDriver(next, irp) == STATUS_PENDING)
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
@@ -143,8 +144,10 @@ NDIS_STATUS Initialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM medi
     ReadConfiguration(config);
     NdisCloseConfiguration(config);
     UINT i = 0;
-    while (i < count && media[i] != NdisMedium802_3) ++i;
-    if (i == count) return NDIS_STATUS_UNSUPPORTED_MEDIA;
+    while (i < count && media[i] != NdisMedium802_3)
+        ++i;
+    if (i == count)
+        return NDIS_STATUS_UNSUPPORTED_MEDIA;
     *selected = i;
     if (s.failInitialize) {
         NdisWriteErrorLogEntry(handle, NDIS_ERROR_CODE_OUT_OF_RESOURCES, 0);
@@ -157,7 +160,8 @@ NDIS_STATUS Initialize(PNDIS_STATUS openError, PUINT selected, PNDIS_MEDIUM medi
     auto* c = static_cast<Context*>(memory);
     c->handle = handle;
     NdisMGetDeviceProperty(handle, &s.physical, &s.functional, &s.next, nullptr, nullptr);
-    if (s.next != nullptr) ReadDeviceIds(s.next);
+    if (s.next != nullptr)
+        ReadDeviceIds(s.next);
     NdisMSetAttributesEx(handle, c, 0, NDIS_ATTRIBUTE_DESERIALIZE, NdisInterfaceInternal);
     NdisMInitializeTimer(&c->pendTimer, handle, PendTimer, c);
     NdisMInitializeTimer(&c->resetTimer, handle, ResetTimer, c);
@@ -179,7 +183,8 @@ void Halt(NDIS_HANDLE context) {
     NdisMCancelTimer(&c->periodic, &cancelled);
     std::vector<PNDIS_PACKET> sends;
     sends.swap(s.queuedSends);
-    for (PNDIS_PACKET p : sends) NdisMSendComplete(c->handle, p, NDIS_STATUS_SUCCESS);
+    for (PNDIS_PACKET p : sends)
+        NdisMSendComplete(c->handle, p, NDIS_STATUS_SUCCESS);
     g_context = nullptr;
     NdisFreeMemory(c, sizeof(Context), 0);
 }
@@ -192,8 +197,12 @@ NDIS_STATUS Query(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
     *needed = 0;
     ULONG value;
     switch (oid) {
-    case OID_GEN_HARDWARE_STATUS: value = NdisHardwareStatusReady; break;
-    case OID_GEN_CURRENT_PACKET_FILTER: value = c->filter; break;
+    case OID_GEN_HARDWARE_STATUS:
+        value = NdisHardwareStatusReady;
+        break;
+    case OID_GEN_CURRENT_PACKET_FILTER:
+        value = c->filter;
+        break;
     case OID_TEST_DEVICE_IDS:
         value = TestMiniport().vendorId | ULONG(TestMiniport().productId) << 16;
         break;
@@ -208,7 +217,8 @@ NDIS_STATUS Query(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULONG length,
         NdisInitializeWorkItem(&c->work, Worker, c);
         NdisScheduleWorkItem(&c->work);
         return NDIS_STATUS_PENDING;
-    default: return NDIS_STATUS_NOT_SUPPORTED;
+    default:
+        return NDIS_STATUS_NOT_SUPPORTED;
     }
     if (length < sizeof value) {
         *needed = sizeof value;
@@ -225,7 +235,8 @@ NDIS_STATUS SetInformation(NDIS_HANDLE context, NDIS_OID oid, PVOID buffer, ULON
     Record('s', oid);
     *read = 0;
     *needed = 0;
-    if (oid != OID_GEN_CURRENT_PACKET_FILTER) return NDIS_STATUS_NOT_SUPPORTED;
+    if (oid != OID_GEN_CURRENT_PACKET_FILTER)
+        return NDIS_STATUS_NOT_SUPPORTED;
     if (length != 4) {
         *needed = 4;
         return NDIS_STATUS_INVALID_LENGTH;
@@ -248,7 +259,8 @@ NDIS_STATUS Send(NDIS_HANDLE context, PNDIS_PACKET packet, UINT flags) {
     (void)flags;
     UINT total = 0;
     NdisQueryPacket(packet, nullptr, nullptr, nullptr, &total);
-    if (total < 14 || total > 1514) return NDIS_STATUS_FAILURE;
+    if (total < 14 || total > 1514)
+        return NDIS_STATUS_FAILURE;
     TestMiniport().queuedSends.push_back(packet);
     return NDIS_STATUS_PENDING;
 }

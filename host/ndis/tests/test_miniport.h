@@ -12,9 +12,9 @@
 #include <vector>
 
 // Private OIDs of the test miniport.
-constexpr NDIS_OID OID_TEST_PENDED = 0xFF000001;   // query: completed from a 10 ms timer
-constexpr NDIS_OID OID_TEST_DEVICE_IDS = 0xFF000002; // query: vendor id | product id << 16
-constexpr NDIS_OID OID_TEST_WORKER = 0xFF000003;   // query: answered from a work item
+constexpr NDIS_OID OID_TEST_PENDED = 0xFF000001;      // query: completed from a 10 ms timer
+constexpr NDIS_OID OID_TEST_DEVICE_IDS = 0xFF000002;  // query: vendor id | product id << 16
+constexpr NDIS_OID OID_TEST_WORKER = 0xFF000003;      // query: answered from a work item
 constexpr NDIS_OID OID_UIL_REQUEST_TEST = 0xFF020401; // the request channel's query
 
 struct TestHandlerCall {

@@ -124,9 +124,9 @@ protected:
         Request& r = Prepare();
         r.buffer = std::move(data);
         UsbBuildInterruptOrBulkTransferRequest(
-            &r.urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), pipe, r.buffer.data(),
-            nullptr, ULONG(r.buffer.size()),
-            in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, nullptr);
+            &r.urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), pipe, r.buffer.data(), nullptr,
+            ULONG(r.buffer.size()), in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0,
+            nullptr);
         return Go(r);
     }
     Request& Vendor(UCHAR request, USHORT value, std::vector<uint8_t> data, bool in = false) {
@@ -271,8 +271,8 @@ TEST_F(BusTest, BulkOutTakesItsPacketsAtNineteenPerFrame) {
         size_t bytes;
         uint64_t packets;
         uint64_t frames;
-    } cases[] = {{0, 1, 1},      {1, 1, 1},      {64, 1, 1},     {1216, 19, 1},
-                 {1217, 20, 2},  {2432, 38, 2},  {4096, 64, 4},  {65, 2, 1}};
+    } cases[] = {{0, 1, 1},     {1, 1, 1},     {64, 1, 1},    {1216, 19, 1},
+                 {1217, 20, 2}, {2432, 38, 2}, {4096, 64, 4}, {65, 2, 1}};
     for (const Case& c : cases) {
         qxsched::SleepNs(MS - qxsched::NowNs() % MS);
         uint64_t before = qxusb::GetPortStats(port_).packets;
@@ -394,8 +394,8 @@ TEST_F(BusTest, DeviceFaultsAndBadRequests) {
         {"bogus pipe handle",
          [&](URB& u) {
              UsbBuildInterruptOrBulkTransferRequest(
-                 &u, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), (USBD_PIPE_HANDLE)&u,
-                 nullptr, nullptr, 0, 0, nullptr);
+                 &u, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), (USBD_PIPE_HANDLE)&u, nullptr,
+                 nullptr, 0, 0, nullptr);
          },
          USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER},
         {"unknown function",
@@ -406,24 +406,24 @@ TEST_F(BusTest, DeviceFaultsAndBadRequests) {
          USBD_STATUS_INVALID_URB_FUNCTION, STATUS_INVALID_PARAMETER},
         {"request shorter than its function",
          [&](URB& u) {
-             UsbBuildInterruptOrBulkTransferRequest(&u, sizeof(struct _URB_HEADER), out_,
-                                                    nullptr, nullptr, 0, 0, nullptr);
+             UsbBuildInterruptOrBulkTransferRequest(&u, sizeof(struct _URB_HEADER), out_, nullptr,
+                                                    nullptr, 0, 0, nullptr);
          },
          USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
         {"buffer missing",
          [&](URB& u) {
-             UsbBuildInterruptOrBulkTransferRequest(
-                 &u, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), out_, nullptr, nullptr, 64,
-                 0, nullptr);
+             UsbBuildInterruptOrBulkTransferRequest(&u,
+                                                    sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER),
+                                                    out_, nullptr, nullptr, 64, 0, nullptr);
          },
          USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
         {"device does not answer",
          [&](URB& u) {
              device_.noResponse = true;
              static uint8_t byte;
-             UsbBuildInterruptOrBulkTransferRequest(
-                 &u, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), out_, &byte, nullptr, 1, 0,
-                 nullptr);
+             UsbBuildInterruptOrBulkTransferRequest(&u,
+                                                    sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER),
+                                                    out_, &byte, nullptr, 1, 0, nullptr);
          },
          USBD_STATUS_DEV_NOT_RESPONDING, STATUS_UNSUCCESSFUL},
     };

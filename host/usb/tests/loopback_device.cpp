@@ -10,13 +10,13 @@ namespace {
 
 // Interface 0: alternate setting 0 with bulk 0x81/0x01, alternate setting 1 with 0x82/0x02.
 const uint8_t CONFIG[LoopbackDevice::CONFIG_LENGTH] = {
-    9, 2, 55, 0, 1, 1, 0, 0x80, 50,  // configuration
-    9, 4, 0, 0, 2, 0xFF, 0, 0, 0,    // interface 0, alternate 0
-    7, 5, 0x81, 2, 64, 0, 0,         //   bulk IN
-    7, 5, 0x01, 2, 64, 0, 0,         //   bulk OUT
-    9, 4, 0, 1, 2, 0xFF, 0, 0, 0,    // interface 0, alternate 1
-    7, 5, 0x82, 2, 64, 0, 0,         //   bulk IN
-    7, 5, 0x02, 2, 64, 0, 0,         //   bulk OUT
+    9, 2, 55,   0, 1,  1,    0, 0x80, 50, // configuration
+    9, 4, 0,    0, 2,  0xFF, 0, 0,    0,  // interface 0, alternate 0
+    7, 5, 0x81, 2, 64, 0,    0,           //   bulk IN
+    7, 5, 0x01, 2, 64, 0,    0,           //   bulk OUT
+    9, 4, 0,    1, 2,  0xFF, 0, 0,    0,  // interface 0, alternate 1
+    7, 5, 0x82, 2, 64, 0,    0,           //   bulk IN
+    7, 5, 0x02, 2, 64, 0,    0,           //   bulk OUT
 };
 
 TransferResult Give(const uint8_t* bytes, size_t size, const SetupPacket& setup, uint8_t* data,
@@ -43,9 +43,24 @@ TransferResult LoopbackDevice::Control(const SetupPacket& setup, uint8_t* data, 
     if (type == 0 && setup.bRequest == 6) { // GET_DESCRIPTOR
         switch (setup.wValue >> 8) {
         case 1: {
-            const uint8_t device[18] = {18, 1, 0x10, 1, 0xFF, 0xFF, 0xFF, 64,
-                                        VENDOR_ID & 0xFF, VENDOR_ID >> 8, PRODUCT_ID & 0xFF,
-                                        PRODUCT_ID >> 8, 0x01, 0x01, 0, 0, 0, 1};
+            const uint8_t device[18] = {18,
+                                        1,
+                                        0x10,
+                                        1,
+                                        0xFF,
+                                        0xFF,
+                                        0xFF,
+                                        64,
+                                        VENDOR_ID & 0xFF,
+                                        VENDOR_ID >> 8,
+                                        PRODUCT_ID & 0xFF,
+                                        PRODUCT_ID >> 8,
+                                        0x01,
+                                        0x01,
+                                        0,
+                                        0,
+                                        0,
+                                        1};
             return Give(device, sizeof device, setup, data, actual);
         }
         case 2:

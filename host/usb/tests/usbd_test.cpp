@@ -16,8 +16,8 @@ std::vector<uint8_t> Config(std::vector<uint8_t> body) {
 }
 
 const std::vector<uint8_t> IF0_ALT0 = {9, 4, 0, 0, 1, 0xFF, 0, 0, 0, 7, 5, 0x81, 2, 64, 0, 0};
-const std::vector<uint8_t> IF0_ALT1 = {9, 4, 0, 1, 2, 0xFF, 1, 2, 0,  7, 5, 0x82, 2,
-                                       64, 0, 0, 7, 5, 0x02, 2, 64, 0, 0};
+const std::vector<uint8_t> IF0_ALT1 = {9, 4,  0, 1, 2, 0xFF, 1,    2, 0,  7, 5, 0x82,
+                                       2, 64, 0, 0, 7, 5,    0x02, 2, 64, 0, 0};
 
 TEST(UsbdParse, FindsInterfacesByNumberAndSettingWithinTheDescriptor) {
     std::vector<uint8_t> body = IF0_ALT0;
@@ -28,13 +28,12 @@ TEST(UsbdParse, FindsInterfacesByNumberAndSettingWithinTheDescriptor) {
         LONG number, alternate, cls, subClass;
         ptrdiff_t offset; // -1: none
     } cases[] = {
-        {0, 0, -1, -1, 9},  {0, 1, -1, -1, 25}, {-1, 1, -1, -1, 25},
-        {0, -1, -1, -1, 9}, {0, 2, -1, -1, -1}, {-1, -1, 0xFF, 1, 25},
-        {1, -1, -1, -1, -1},
+        {0, 0, -1, -1, 9},  {0, 1, -1, -1, 25},    {-1, 1, -1, -1, 25}, {0, -1, -1, -1, 9},
+        {0, 2, -1, -1, -1}, {-1, -1, 0xFF, 1, 25}, {1, -1, -1, -1, -1},
     };
     for (const Case& c : cases) {
-        PUSB_INTERFACE_DESCRIPTOR id =
-            USBD_ParseConfigurationDescriptorEx(cd, cd, c.number, c.alternate, c.cls, c.subClass, -1);
+        PUSB_INTERFACE_DESCRIPTOR id = USBD_ParseConfigurationDescriptorEx(
+            cd, cd, c.number, c.alternate, c.cls, c.subClass, -1);
         ptrdiff_t got = id == nullptr ? -1 : reinterpret_cast<uint8_t*>(id) - bytes.data();
         EXPECT_EQ(got, c.offset) << c.number << "/" << c.alternate;
     }

@@ -55,10 +55,8 @@ TEST_F(Crt, TextModeWritesAndReadsCrLf) {
         std::string written;
         std::string onDisk;
     } cases[] = {
-        {"w", "a\nb\n", "a\r\nb\r\n"},
-        {"wt", "\n\n", "\r\n\r\n"},
-        {"w", "no newline", "no newline"},
-        {"wb", "a\nb\n", "a\nb\n"},
+        {"w", "a\nb\n", "a\r\nb\r\n"},     {"wt", "\n\n", "\r\n\r\n"},
+        {"w", "no newline", "no newline"}, {"wb", "a\nb\n", "a\nb\n"},
         {"w+b", "a\r\nb", "a\r\nb"},
     };
     for (const Case& c : cases) {
@@ -70,11 +68,9 @@ TEST_F(Crt, TextModeWritesAndReadsCrLf) {
         const char* mode;
         std::string read;
     } reads[] = {
-        {"a\r\nb\r\n", "r", "a\nb\n"},
-        {"x\ry\r\n", "rt", "x\ry\n"},    // a lone CR stays
-        {"z\r", "r", "z\r"},              // also at the end of the file
-        {"\r\r\n", "r", "\r\n"},
-        {"a\r\nb", "rb", "a\r\nb"},
+        {"a\r\nb\r\n", "r", "a\nb\n"}, {"x\ry\r\n", "rt", "x\ry\n"}, // a lone CR stays
+        {"z\r", "r", "z\r"},                                         // also at the end of the file
+        {"\r\r\n", "r", "\r\n"},       {"a\r\nb", "rb", "a\r\nb"},
     };
     for (const Read& r : reads) {
         WriteFile("t.txt", r.onDisk);
@@ -214,8 +210,8 @@ TEST_F(Crt, ModulesReachTheWrappedCalls) {
     ASSERT_NE(h, nullptr);
     typedef int (*AppendFn)(const char*, const char*);
     typedef long long (*NowFn)(void);
-    auto append = reinterpret_cast<AppendFn>(
-        reinterpret_cast<void*>(GetProcAddress(h, "CounterAppend")));
+    auto append =
+        reinterpret_cast<AppendFn>(reinterpret_cast<void*>(GetProcAddress(h, "CounterAppend")));
     auto now = reinterpret_cast<NowFn>(reinterpret_cast<void*>(GetProcAddress(h, "CounterNow")));
     ASSERT_TRUE(append && now);
     EXPECT_EQ(append("LOG\\monitor.log", "row\n"), 0);

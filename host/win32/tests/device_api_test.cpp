@@ -15,20 +15,18 @@ class EchoEndpoint : public qxhost::DeviceEndpoint {
 public:
     DWORD OpenError = ERROR_SUCCESS;
     DWORD CallError = ERROR_SUCCESS;
-    DWORD ClaimReturned = 0;  // when nonzero, claimed as the bytes returned
+    DWORD ClaimReturned = 0; // when nonzero, claimed as the bytes returned
     int Opens = 0, Closes = 0;
     DWORD LastCode = 0;
 
-    DWORD OnOpen(DWORD, DWORD) override
-    {
+    DWORD OnOpen(DWORD, DWORD) override {
         if (OpenError == ERROR_SUCCESS)
             ++Opens;
         return OpenError;
     }
     void OnClose() override { ++Closes; }
     DWORD OnIoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
-                      DWORD* returned) override
-    {
+                      DWORD* returned) override {
         LastCode = code;
         DWORD n = inSize < outSize ? inSize : outSize;
         if (n != 0)
@@ -40,23 +38,20 @@ public:
 
 class DeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         qxhost::ResetDevices();
         ASSERT_TRUE(qxhost::RegisterDeviceEndpoint("{ADAPTER-GUID}", nic, qxhost::DEVICE_DOS_NAME));
         ASSERT_TRUE(qxhost::RegisterDeviceEndpoint("QXZEB521", svc, 0));
     }
     void TearDown() override { qxhost::ResetDevices(); }
 
-    static HANDLE Open(const char* path)
-    {
+    static HANDLE Open(const char* path) {
         return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     }
 
     // The strings of a QueryDosDeviceA answer.
-    static std::vector<std::string> Split(const char* buf, DWORD n)
-    {
+    static std::vector<std::string> Split(const char* buf, DWORD n) {
         std::vector<std::string> out;
         for (DWORD i = 0; i + 1 < n; i += static_cast<DWORD>(strlen(buf + i)) + 1)
             out.emplace_back(buf + i);
@@ -67,18 +62,17 @@ protected:
     std::shared_ptr<EchoEndpoint> svc = std::make_shared<EchoEndpoint>();
 };
 
-TEST_F(DeviceTest, CreateFileResolvesDosNamesToEndpoints)
-{
+TEST_F(DeviceTest, CreateFileResolvesDosNamesToEndpoints) {
     struct Case {
         const char* path;
-        DWORD error;  // ERROR_SUCCESS: opens
+        DWORD error; // ERROR_SUCCESS: opens
     } cases[] = {
         {"\\\\.\\{ADAPTER-GUID}", ERROR_SUCCESS},
         {"\\\\.\\{adapter-guid}", ERROR_SUCCESS},  // names ignore letter case
         {"\\\\.\\QXZEB521", ERROR_FILE_NOT_FOUND}, // no DOS name until a program defines one
         {"\\\\.\\NOSUCH", ERROR_FILE_NOT_FOUND},
         {"\\\\.\\", ERROR_FILE_NOT_FOUND},
-        {"C:\\Windows\\win.ini", ERROR_NOT_SUPPORTED},  // files are not served here
+        {"C:\\Windows\\win.ini", ERROR_NOT_SUPPORTED}, // files are not served here
         {nullptr, ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -97,15 +91,14 @@ TEST_F(DeviceTest, CreateFileResolvesDosNamesToEndpoints)
     EXPECT_EQ(nic->Closes, 2);
 }
 
-TEST_F(DeviceTest, EndpointRefusalAndRegistryRules)
-{
+TEST_F(DeviceTest, EndpointRefusalAndRegistryRules) {
     nic->OpenError = ERROR_ACCESS_DENIED;
     EXPECT_EQ(Open("\\\\.\\{ADAPTER-GUID}"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(nic->Closes, 0);
 
     auto other = std::make_shared<EchoEndpoint>();
-    EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("qxzeb521", other, 0));  // taken, any case
+    EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("qxzeb521", other, 0)); // taken, any case
     EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("", other, 0));
     EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("A\\B", other, 0));
     EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("X", nullptr, 0));
@@ -114,8 +107,7 @@ TEST_F(DeviceTest, EndpointRefusalAndRegistryRules)
     EXPECT_EQ(qxhost::DeviceEndpointNames(), std::vector<std::string>{"{ADAPTER-GUID}"});
 }
 
-TEST_F(DeviceTest, DeviceIoControlCarriesBuffersAndErrors)
-{
+TEST_F(DeviceTest, DeviceIoControlCarriesBuffersAndErrors) {
     HANDLE h = Open("\\\\.\\{ADAPTER-GUID}");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD oid = 0xFF020401;
@@ -172,9 +164,9 @@ TEST_F(DeviceTest, DeviceIoControlCarriesBuffersAndErrors)
     }
 }
 
-TEST_F(DeviceTest, DefineDosDeviceMakesAndRemovesNames)
-{
-    const DWORD removeExact = DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_RAW_TARGET_PATH;
+TEST_F(DeviceTest, DefineDosDeviceMakesAndRemovesNames) {
+    const DWORD removeExact =
+        DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE | DDD_RAW_TARGET_PATH;
     char buf[260];
     EXPECT_EQ(QueryDosDeviceA("QXZEB521", buf, sizeof(buf)), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -219,16 +211,18 @@ TEST_F(DeviceTest, DefineDosDeviceMakesAndRemovesNames)
         DWORD flags;
         const char* name;
         const char* target;
-    } bad[] = {{0, nullptr, "\\Device\\A"}, {0, "", "\\Device\\A"}, {0, "A\\B", "\\Device\\A"},
-               {DDD_RAW_TARGET_PATH, "A", nullptr}, {DDD_RAW_TARGET_PATH, "A", ""}};
+    } bad[] = {{0, nullptr, "\\Device\\A"},
+               {0, "", "\\Device\\A"},
+               {0, "A\\B", "\\Device\\A"},
+               {DDD_RAW_TARGET_PATH, "A", nullptr},
+               {DDD_RAW_TARGET_PATH, "A", ""}};
     for (const Bad& b : bad) {
         EXPECT_FALSE(DefineDosDeviceA(b.flags, b.name, b.target));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
 }
 
-TEST_F(DeviceTest, QueryDosDeviceListsNames)
-{
+TEST_F(DeviceTest, QueryDosDeviceListsNames) {
     ASSERT_TRUE(DefineDosDeviceA(DDD_RAW_TARGET_PATH, "QXZEB521", "\\Device\\QXZEB521"));
     char buf[260];
     DWORD n = QueryDosDeviceA(nullptr, buf, sizeof(buf));

@@ -102,11 +102,11 @@ TEST_F(Loader, ExportsByNameAliasAndOrdinal) {
 
     // Not exports: the symbol behind an alias, a function left out of the table, names in
     // another case, ordinals the table does not give.
-    for (LPCSTR name : std::initializer_list<LPCSTR>{"CounterAliasImpl", "CounterHidden", "counternext", "DllMain",
-                        MAKEINTRESOURCE(2), MAKEINTRESOURCE(0), MAKEINTRESOURCE(65535)}) {
+    for (LPCSTR name : std::initializer_list<LPCSTR>{"CounterAliasImpl", "CounterHidden",
+                                                     "counternext", "DllMain", MAKEINTRESOURCE(2),
+                                                     MAKEINTRESOURCE(0), MAKEINTRESOURCE(65535)}) {
         SetLastError(0);
-        EXPECT_EQ(GetProcAddress(h, name), nullptr)
-            << (IS_INTRESOURCE(name) ? "ordinal" : name);
+        EXPECT_EQ(GetProcAddress(h, name), nullptr) << (IS_INTRESOURCE(name) ? "ordinal" : name);
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     }
     FreeLibrary(h);
@@ -114,9 +114,9 @@ TEST_F(Loader, ExportsByNameAliasAndOrdinal) {
 
 TEST_F(Loader, SearchRulesAndNames) {
     struct Case {
-        const char* folder;  // where the module is installed
-        const char* file;    // under which name
-        const char* load;    // what the program asks for
+        const char* folder; // where the module is installed
+        const char* file;   // under which name
+        const char* load;   // what the program asks for
         bool found;
     } cases[] = {
         {"C:\\Windows\\System32", "QxtCount.dll", "qxtcount", true},
@@ -170,8 +170,8 @@ TEST_F(Loader, FilesThatAreNoModules) {
         const char* name;
         DWORD error;
     } cases[] = {
-        {"junk.dll", ERROR_BAD_EXE_FORMAT},    {"empty", ERROR_BAD_EXE_FORMAT},
-        {"missing.dll", ERROR_MOD_NOT_FOUND},  {"folder.dll", ERROR_MOD_NOT_FOUND},
+        {"junk.dll", ERROR_BAD_EXE_FORMAT},          {"empty", ERROR_BAD_EXE_FORMAT},
+        {"missing.dll", ERROR_MOD_NOT_FOUND},        {"folder.dll", ERROR_MOD_NOT_FOUND},
         {"C:\\nowhere\\x.dll", ERROR_MOD_NOT_FOUND}, {"", ERROR_MOD_NOT_FOUND},
     };
     for (const Case& c : cases) {
@@ -182,9 +182,9 @@ TEST_F(Loader, FilesThatAreNoModules) {
 }
 
 TEST_F(Loader, SystemLibrariesAreTheHost) {
-    const char* names[] = {"iphlpapi.dll", "HHCTRL.OCX", "kernel32", "User32.dll",
-                           "advapi32.dll", "shell32",    "comctl32.dll", "setupapi.dll",
-                           "version.dll"};
+    const char* names[] = {"iphlpapi.dll", "HHCTRL.OCX",   "kernel32",
+                           "User32.dll",   "advapi32.dll", "shell32",
+                           "comctl32.dll", "setupapi.dll", "version.dll"};
     std::set<HMODULE> handles;
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -234,7 +234,8 @@ TEST_F(Loader, ProgramHandleAndModuleFileNames) {
         DWORD size;
         DWORD answer;
         const char* text;
-    } small[] = {{5, 5, "C:\\W"}, {DWORD(name.size()), DWORD(name.size()), nullptr},
+    } small[] = {{5, 5, "C:\\W"},
+                 {DWORD(name.size()), DWORD(name.size()), nullptr},
                  {DWORD(name.size() + 1), DWORD(name.size()), name.c_str()}};
     for (const Case& c : small) {
         std::memset(buffer, 'x', sizeof(buffer));
@@ -242,7 +243,8 @@ TEST_F(Loader, ProgramHandleAndModuleFileNames) {
         EXPECT_EQ(GetModuleFileNameA(h, buffer, c.size), c.answer) << c.size;
         std::string expected = c.text ? c.text : name.substr(0, c.size - 1);
         EXPECT_EQ(buffer, expected);
-        EXPECT_EQ(GetLastError(), c.answer == c.size ? static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER) : 0u);
+        EXPECT_EQ(GetLastError(),
+                  c.answer == c.size ? static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER) : 0u);
     }
     FreeLibrary(h);
     SetLastError(0);

@@ -16,15 +16,19 @@ int64_t g_wallNs = 0;
 
 // Until the machine and the clock come with the host, the tests stand in for them.
 namespace qxhost {
-const std::string& MachineDir() { return g_machineDir; }
+const std::string& MachineDir() {
+    return g_machineDir;
+}
 } // namespace qxhost
 namespace qxsched {
-int64_t WallTimeNs() { return g_wallNs; }
+int64_t WallTimeNs() {
+    return g_wallNs;
+}
 } // namespace qxsched
 
 // The test modules' DllMain finds this through GetProcAddress(GetModuleHandleA(NULL), ...).
 extern "C" __attribute__((visibility("default"))) void LoaderTestTrace(const char* module,
-                                                                        DWORD reason) {
+                                                                       DWORD reason) {
     const char* what = reason == DLL_PROCESS_ATTACH   ? "attach"
                        : reason == DLL_PROCESS_DETACH ? "detach"
                                                       : "other";
@@ -38,7 +42,9 @@ std::vector<std::string>& DllMainCalls() {
     return calls;
 }
 
-void SetWallTimeNs(int64_t ns) { g_wallNs = ns; }
+void SetWallTimeNs(int64_t ns) {
+    g_wallNs = ns;
+}
 
 void MachineFolder::SetUp() {
     std::string pattern = (fs::temp_directory_path() / "qxloader-XXXXXX").string();

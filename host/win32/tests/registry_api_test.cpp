@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes B(const char* s, size_t n) { return Bytes(s, s + n); }
+Bytes B(const char* s, size_t n) {
+    return Bytes(s, s + n);
+}
 
 class RegistryTest : public qxtest::MachineTest {
 protected:
@@ -35,9 +37,9 @@ protected:
     }
     HKEY Create(HKEY parent, const char* path) {
         HKEY k = nullptr;
-        EXPECT_EQ(RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                  nullptr),
-                  ERROR_SUCCESS)
+        EXPECT_EQ(
+            RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS)
             << path;
         return k;
     }
@@ -47,9 +49,11 @@ protected:
         for (DWORD i = 0;; ++i) {
             DWORD size = sizeof name;
             LONG rc = RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (rc == ERROR_NO_MORE_ITEMS) break;
+            if (rc == ERROR_NO_MORE_ITEMS)
+                break;
             EXPECT_EQ(rc, ERROR_SUCCESS);
-            if (rc != ERROR_SUCCESS) break;
+            if (rc != ERROR_SUCCESS)
+                break;
             EXPECT_EQ(size, std::strlen(name));
             names.push_back(name);
         }
@@ -61,9 +65,11 @@ protected:
         for (DWORD i = 0;; ++i) {
             DWORD size = sizeof name;
             LONG rc = RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (rc == ERROR_NO_MORE_ITEMS) break;
+            if (rc == ERROR_NO_MORE_ITEMS)
+                break;
             EXPECT_EQ(rc, ERROR_SUCCESS);
-            if (rc != ERROR_SUCCESS) break;
+            if (rc != ERROR_SUCCESS)
+                break;
             names.push_back(name);
         }
         return names;
@@ -161,11 +167,13 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
         bool same;
     } cases[] = {
         {"MixedCase\\Inner", "MIXEDCASE\\inner", true},
-        {"\xC4rger", "\xE4RGER", true},      // A and a with diaeresis
-        {"\x8Aum", "\x9AUM", true},          // S and s with caron
-        {"\x9F", "\xFF", true},              // Y and y with diaeresis
-        {"stra\xDF" "e", "STRASSE", false},  // sharp s has no upper case of its own
-        {"\xF7", "\xD7", false},             // division and multiplication signs
+        {"\xC4rger", "\xE4RGER", true}, // A and a with diaeresis
+        {"\x8Aum", "\x9AUM", true},     // S and s with caron
+        {"\x9F", "\xFF", true},         // Y and y with diaeresis
+        {"stra\xDF"
+         "e",
+         "STRASSE", false},      // sharp s has no upper case of its own
+        {"\xF7", "\xD7", false}, // division and multiplication signs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opened);
@@ -197,7 +205,8 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
 }
 
 TEST_F(RegistryTest, ValuesEnumerateInInsertionOrderSubkeysInNameOrder) {
-    for (const char* name : {"zeta", "Alpha", "mid"}) ASSERT_EQ(SetSz(key, name, "x"), ERROR_SUCCESS);
+    for (const char* name : {"zeta", "Alpha", "mid"})
+        ASSERT_EQ(SetSz(key, name, "x"), ERROR_SUCCESS);
     ASSERT_EQ(SetSz(key, "ALPHA", "replaced keeps its place"), ERROR_SUCCESS);
     EXPECT_EQ(ValueNames(key), (std::vector<std::string>{"zeta", "Alpha", "mid"}));
     ASSERT_EQ(RegDeleteValueA(key, "zeta"), ERROR_SUCCESS);
@@ -265,14 +274,14 @@ TEST_F(RegistryTest, EnumerationBuffersAndEnd) {
 TEST_F(RegistryTest, CreateOpenAndDispositions) {
     DWORD disposition = 0;
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(key, "A\\B\\C\\", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(key, "A\\B\\C\\", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     RegCloseKey(k);
-    ASSERT_EQ(RegCreateKeyExA(key, "a\\b\\c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(key, "a\\b\\c", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     RegCloseKey(k);
 
@@ -420,7 +429,8 @@ TEST_F(RegistryTest, AccessRightsOfTheHandleAreEnforced) {
     size = 0;
     EXPECT_EQ(RegQueryValueExA(writeOnly, "v", nullptr, nullptr, nullptr, &size),
               ERROR_ACCESS_DENIED);
-    for (HKEY k : {queryOnly, readOnly, writeOnly}) RegCloseKey(k);
+    for (HKEY k : {queryOnly, readOnly, writeOnly})
+        RegCloseKey(k);
 }
 
 TEST_F(RegistryTest, ArgumentErrors) {
@@ -430,8 +440,7 @@ TEST_F(RegistryTest, ArgumentErrors) {
     char name[8];
     EXPECT_EQ(RegQueryValueExA(key, "v", &reserved, nullptr, nullptr, &size),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, data, nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, data, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
     EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExA(key, "line\nbreak", 0, REG_BINARY, data, 4), ERROR_INVALID_PARAMETER);
@@ -467,8 +476,8 @@ TEST_F(RegistryTest, ThreadsShareTheHive) {
             for (int i = 0; i < VALUES; ++i) {
                 DWORD v = static_cast<DWORD>(t * 1000 + i), got = 0, size = sizeof got;
                 std::string name = "v" + std::to_string(i);
-                EXPECT_EQ(RegSetValueExA(k, name.c_str(), 0, REG_DWORD,
-                                         reinterpret_cast<BYTE*>(&v), sizeof v),
+                EXPECT_EQ(RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v),
+                                         sizeof v),
                           ERROR_SUCCESS);
                 EXPECT_EQ(RegQueryValueExA(k, name.c_str(), nullptr, nullptr,
                                            reinterpret_cast<BYTE*>(&got), &size),
@@ -478,7 +487,8 @@ TEST_F(RegistryTest, ThreadsShareTheHive) {
             RegCloseKey(k);
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(SubkeyNames(key).size(), static_cast<size_t>(THREADS));
     EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 1u); // the fixture's own
 }

@@ -25,7 +25,9 @@ using qxhost::reg::HiveToText;
 using qxhost::reg::TextProblem;
 using Bytes = std::vector<BYTE>;
 
-Bytes B(const char* s, size_t n) { return Bytes(s, s + n); }
+Bytes B(const char* s, size_t n) {
+    return Bytes(s, s + n);
+}
 
 // One value line under a key section, read on its own.
 TEST(RegistryText, ValueForms) {
@@ -91,8 +93,9 @@ TEST(RegistryText, MalformedEntriesAreReportedWithTheirLine) {
         SCOPED_TRACE(c.line);
         Hive hive;
         std::vector<TextProblem> problems;
-        std::string text = std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"before\"=\"1\"\r\n") +
-                           c.line + "\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"after\"=\"2\"\r\n";
+        std::string text =
+            std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"before\"=\"1\"\r\n") +
+            c.line + "\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"after\"=\"2\"\r\n";
         HiveFromText(text, &hive, &problems);
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0].line, 5u);
@@ -161,7 +164,8 @@ TEST_F(RegistryFileTest, HiveSurvivesReopen) {
         {"none", REG_NONE, {9}},
         {"big type", 0x12345, {1}},
     };
-    for (const Case& c : cases) ASSERT_EQ(Set(k, c.name, c.type, c.data), ERROR_SUCCESS) << c.name;
+    for (const Case& c : cases)
+        ASSERT_EQ(Set(k, c.name, c.type, c.data), ERROR_SUCCESS) << c.name;
     HKEY empty = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &empty, nullptr),
@@ -181,9 +185,9 @@ TEST_F(RegistryFileTest, HiveSurvivesReopen) {
 
     ReopenMachine();
     EXPECT_EQ(qxhost::RegistryText(), before);
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\odd \"name\" [X]\\\xE9T\xC9", 0, KEY_READ,
-                            &k),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\odd \"name\" [X]\\\xE9T\xC9", 0, KEY_READ, &k),
+        ERROR_SUCCESS);
     DWORD index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,9 +236,9 @@ TEST_F(RegistryFileTest, MalformedLineReportedAndRestLoads) {
     char buf[8];
     size = sizeof buf;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\B", 0, KEY_READ, &a), ERROR_SUCCESS);
-    EXPECT_EQ(RegQueryValueExA(a, "also good", nullptr, nullptr, reinterpret_cast<BYTE*>(buf),
-                               &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExA(a, "also good", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+        ERROR_SUCCESS);
     RegCloseKey(a);
 }
 
@@ -246,7 +250,8 @@ TEST_F(RegistryFileTest, HiveSurvivesKillDuringWrites) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::string error;
-        if (!qxhost::MachineOpen(Dir(), &error)) _exit(3);
+        if (!qxhost::MachineOpen(Dir(), &error))
+            _exit(3);
         HKEY k = nullptr;
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Burst", 0, nullptr, 0, KEY_ALL_ACCESS,
                             nullptr, &k, nullptr) != ERROR_SUCCESS)

@@ -26,8 +26,8 @@ TEST_F(SysinfoTest, VersionFollowsMachineSettings) {
          VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE, "A", 0},
         {"[Windows]\nPlatform = 2\nMajor = 4\nMinor = 0\nBuild = 1381\nCSD = Service Pack 6\n",
          VER_PLATFORM_WIN32_NT, 4, 0, 1381, "Service Pack 6", 6},
-        {"[windows]\nmajor=5\nminor=0\nbuild=2195\ncsd=Service Pack 4\n", VER_PLATFORM_WIN32_NT,
-         5, 0, 2195, "Service Pack 4", 4},
+        {"[windows]\nmajor=5\nminor=0\nbuild=2195\ncsd=Service Pack 4\n", VER_PLATFORM_WIN32_NT, 5,
+         0, 2195, "Service Pack 4", 4},
         // Unreadable numbers take the default.
         {"[windows]\nmajor=five\nbuild=0x0A28\n", VER_PLATFORM_WIN32_NT, 5, 1, 2600,
          "Service Pack 2", 2},

@@ -105,7 +105,7 @@ TEST_F(DownloadTest, BlockSizesOfTheCard) {
     const Case cases[] = {
         {2048, 2040, 30 + 3}, // one record carries at most 1020 words
         {1000, 1000, 61 + 5},
-        {0, 0, 0},            // never finishes a segment: refused before anything is written
+        {0, 0, 0}, // never finishes a segment: refused before anything is written
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.CardBlock);
@@ -141,16 +141,22 @@ TEST_F(DownloadTest, RefusalsWriteNothing) {
         int Internal;
     };
     const Case cases[] = {
-        {"PDA CRC mismatch", [](qxsim::CardSettings* s) { s->corruptPdaCrc = true; },
-         FW_ERR_FAILED, FW_ERR_PDA},
+        {"PDA CRC mismatch", [](qxsim::CardSettings* s) { s->corruptPdaCrc = true; }, FW_ERR_FAILED,
+         FW_ERR_PDA},
         {"card modem interface too old",
-         [](qxsim::CardSettings* s) { SetInformation(s, CFG_MFI_SUP_RANGE, {0, 1, 4, 2, 5}); },
+         [](qxsim::CardSettings* s) {
+             SetInformation(s, CFG_MFI_SUP_RANGE, {0, 1, 4, 2, 5});
+         },
          FW_ERR_FAILED, FW_ERR_IMAGE_RANGE},
         {"card controller interface of another variant",
-         [](qxsim::CardSettings* s) { SetInformation(s, CFG_CFI_SUP_RANGE, {0, 2, 7, 2, 2}); },
+         [](qxsim::CardSettings* s) {
+             SetInformation(s, CFG_CFI_SUP_RANGE, {0, 2, 7, 2, 2});
+         },
          FW_ERR_FAILED, FW_ERR_IMAGE_RANGE},
         {"primary firmware the driver cannot use",
-         [](qxsim::CardSettings* s) { SetInformation(s, CFG_PRI_SUP_RANGE, {0, 3, 1, 5, 5}); },
+         [](qxsim::CardSettings* s) {
+             SetInformation(s, CFG_PRI_SUP_RANGE, {0, 3, 1, 5, 5});
+         },
          FW_ERR_FAILED, FW_ERR_PRIMARY_RANGE},
         {"production value missing",
          [](qxsim::CardSettings* s) {
@@ -239,9 +245,9 @@ TEST_F(DownloadTest, PlacesMustLieInsideTheirSegment) {
         LtvBuffer<63> range;
         rig_.ReadDriverRange(&range);
         FirmwareImage image;
-        ASSERT_EQ(FirmwareOpenImage(QX_RADIOFW_STATION_SMALL, QX_RADIOFW_STATION_SMALL_LENGTH,
-                                    &image),
-                  0);
+        ASSERT_EQ(
+            FirmwareOpenImage(QX_RADIOFW_STATION_SMALL, QX_RADIOFW_STATION_SMALL_LENGTH, &image),
+            0);
         // Move the first entry of the list so that it starts 2 bytes before the segment's end.
         FirmwareSegment& last = image.Descriptor.Segments[1];
         ASSERT_NE(last.CardAddress, 0u);
@@ -277,9 +283,17 @@ TEST(FirmwareImageFile, ReleaseImagesOpenWithTheirDescriptors) {
     const UCHAR* station = FirmwareStationImageFile(&sl);
     const UCHAR* ap = FirmwareAccessPointImageFile(&al);
     const Case cases[] = {
-        {station, sl, FIRMWARE_KIND_STATION, 0xFD20, 0x000F8000,
+        {station,
+         sl,
+         FIRMWARE_KIND_STATION,
+         0xFD20,
+         0x000F8000,
          {{0x1F0000, 60416}, {0x1EF000, 4096}}},
-        {ap, al, FIRMWARE_KIND_ACCESS_POINT, 0x014B, 0x000F9C04,
+        {ap,
+         al,
+         FIRMWARE_KIND_ACCESS_POINT,
+         0x014B,
+         0x000F9C04,
          {{0x1F3800, 46080}, {0x1FF000, 4096}}},
     };
     for (const Case& c : cases) {
@@ -317,11 +331,16 @@ TEST(FirmwareImageFile, MalformedFilesAreRefused) {
         {"cut short", [](std::vector<UCHAR>& f, auto) { f.resize(f.size() / 2); }},
         {"descriptor only", [](std::vector<UCHAR>& f, auto) { f.resize(20); }},
         {"signature", [](std::vector<UCHAR>& f, auto w) { w(f, 7)[0] ^= 1; }},
-        {"segment table outside", [](std::vector<UCHAR>& f, auto w) { LeWrite32(w(f, 0), 0x7FFFFFF0); }},
+        {"segment table outside",
+         [](std::vector<UCHAR>& f, auto w) { LeWrite32(w(f, 0), 0x7FFFFFF0); }},
         {"segment data outside",
-         [](std::vector<UCHAR>& f, auto w) { LeWrite32(f.data() + LeRead32(w(f, 0)) + 8, 0xFFFFF000); }},
-        {"plug list unaligned", [](std::vector<UCHAR>& f, auto w) { LeWrite32(w(f, 2), LeRead32(w(f, 2)) + 2); }},
-        {"identity outside", [](std::vector<UCHAR>& f, auto w) { LeWrite32(w(f, 5), static_cast<ULONG>(f.size())); }},
+         [](std::vector<UCHAR>& f, auto w) {
+             LeWrite32(f.data() + LeRead32(w(f, 0)) + 8, 0xFFFFF000);
+         }},
+        {"plug list unaligned",
+         [](std::vector<UCHAR>& f, auto w) { LeWrite32(w(f, 2), LeRead32(w(f, 2)) + 2); }},
+        {"identity outside",
+         [](std::vector<UCHAR>& f, auto w) { LeWrite32(w(f, 5), static_cast<ULONG>(f.size())); }},
     };
     for (const Case& c : cases) {
         std::vector<UCHAR> f = good;

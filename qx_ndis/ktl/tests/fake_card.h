@@ -27,8 +27,7 @@ public:
     KtlTransport Transport() {
         KtlTransport t{};
         t.Context = this;
-        t.RecordRequest = [](void* c, USHORT type, const USHORT* value, ULONG count,
-                             Ltv* answer) {
+        t.RecordRequest = [](void* c, USHORT type, const USHORT* value, ULONG count, Ltv* answer) {
             return static_cast<FakeCard*>(c)->Answer(type, value, count, answer);
         };
         t.ControllerRecords = [](void* c, ULONG* bytes) -> const UCHAR* {

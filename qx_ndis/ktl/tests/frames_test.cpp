@@ -63,9 +63,9 @@ TEST(KtlFrames, EncapsulationTable) {
         USHORT Type;
         UCHAR Class;
     } cases[] = {
-        {0, KTL_ENCAP_802_3},           {100, KTL_ENCAP_802_3},       {1500, KTL_ENCAP_802_3},
-        {1501, KTL_ENCAP_RFC1042},      {0x0800, KTL_ENCAP_RFC1042},  {0x0806, KTL_ENCAP_RFC1042},
-        {0x8137, KTL_ENCAP_TUNNEL},     {0x80F3, KTL_ENCAP_TUNNEL},   {0x86DD, KTL_ENCAP_RFC1042},
+        {0, KTL_ENCAP_802_3},       {100, KTL_ENCAP_802_3},      {1500, KTL_ENCAP_802_3},
+        {1501, KTL_ENCAP_RFC1042},  {0x0800, KTL_ENCAP_RFC1042}, {0x0806, KTL_ENCAP_RFC1042},
+        {0x8137, KTL_ENCAP_TUNNEL}, {0x80F3, KTL_ENCAP_TUNNEL},  {0x86DD, KTL_ENCAP_RFC1042},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KtlEncapsulationClass(c.Type), c.Class) << std::hex << c.Type;
@@ -126,7 +126,8 @@ TEST_F(KtlFrameTest, TransmitFormatByEncapsulation) {
         Bytes out = Build(frame);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out[0] | out[1] << 8, 0) << "no transmit key";
-        EXPECT_EQ(Bytes(out.begin() + 2, out.begin() + 14), Bytes(frame.begin(), frame.begin() + 12));
+        EXPECT_EQ(Bytes(out.begin() + 2, out.begin() + 14),
+                  Bytes(frame.begin(), frame.begin() + 12));
         EXPECT_EQ(Bytes(out.begin() + 14, out.begin() + 14 + c.Header.size()), c.Header);
         size_t copied = frame.size() - c.CopiedFrom;
         size_t at = 14 + c.Header.size();
@@ -196,7 +197,13 @@ Bytes ReceiveFrame(USHORT status, const Bytes& addresses, USHORT lengthField, co
 TEST_F(KtlFrameTest, ReceivedFrameHeaderIsRebuilt) {
     const Bytes addresses = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     auto snap = [](UCHAR last, USHORT type) {
-        Bytes d = {0xAA, 0xAA, 0x03, 0x00, 0x00, last, static_cast<UCHAR>(type >> 8),
+        Bytes d = {0xAA,
+                   0xAA,
+                   0x03,
+                   0x00,
+                   0x00,
+                   last,
+                   static_cast<UCHAR>(type >> 8),
                    static_cast<UCHAR>(type)};
         for (int i = 0; i < 30; ++i)
             d.push_back(static_cast<UCHAR>(i));

@@ -188,10 +188,14 @@ TEST_F(KtlTest, ChannelMayNotRegisterBuffersOrLoadCode) {
         std::vector<USHORT> Value;
     };
     const Case refused[] = {
-        {CFG_MAILBOX_RING, {0x5678, 0x1234, 1024}}, {CFG_MAILBOX_RING, {0, 0, 0}},
-        {CFG_INFO_FRAME_LIST, {0x5678, 0x1234}},    {0x0850, {}},
-        {CFG_DOWNLOAD_START_ADDRESS, {0, 0x0F}},    {CFG_DOWNLOAD_DATA, {1, 2, 3}},
-        {CFG_DOWNLOAD_END, {}},                     {0x0857, {}},
+        {CFG_MAILBOX_RING, {0x5678, 0x1234, 1024}},
+        {CFG_MAILBOX_RING, {0, 0, 0}},
+        {CFG_INFO_FRAME_LIST, {0x5678, 0x1234}},
+        {0x0850, {}},
+        {CFG_DOWNLOAD_START_ADDRESS, {0, 0x0F}},
+        {CFG_DOWNLOAD_DATA, {1, 2, 3}},
+        {CFG_DOWNLOAD_END, {}},
+        {0x0857, {}},
     };
     for (const Case& c : refused)
         EXPECT_EQ(Put(c.Type, c.Value, true), KTL_ERR_REFUSED) << std::hex << c.Type;
@@ -256,7 +260,9 @@ TEST_F(KtlTest, CommandsOfEnableActionAndCommand) {
         {"scan", [](KtlContext* k) { return KtlAction(k, 6); }, {{17, 0xF101, 0x3FFF}}},
         {"scan ie", [](KtlContext* k) { return KtlAction(k, 7); }, {{17, 0xF102, 0x3FFF}}},
         {"action 4", [](KtlContext* k) { return KtlAction(k, 4); }, {}},
-        {"command 3", [](KtlContext* k) { return KtlCommand(k, 3, 0x1234); }, {{3, 0x1234, 0xEDCB}}},
+        {"command 3",
+         [](KtlContext* k) { return KtlCommand(k, 3, 0x1234); },
+         {{3, 0x1234, 0xEDCB}}},
         {"command 9", [](KtlContext* k) { return KtlCommand(k, 9, 0x1234); }, {{9, 0x1234, 0}}},
     };
     for (const Case& c : cases) {

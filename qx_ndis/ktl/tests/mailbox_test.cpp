@@ -216,8 +216,8 @@ TEST_F(MailboxTest, WriterOnDpcThreadAndReaderStayConsistent) {
     std::atomic<bool> done{false};
     qxkernel::QueueDpcCall([&] {
         for (int i = 0; i < N; ++i) {
-            USHORT v[4] = {static_cast<USHORT>(i), static_cast<USHORT>(~i), static_cast<USHORT>(i * 3),
-                           static_cast<USHORT>(i ^ 0x5555)};
+            USHORT v[4] = {static_cast<USHORT>(i), static_cast<USHORT>(~i),
+                           static_cast<USHORT>(i * 3), static_cast<USHORT>(i ^ 0x5555)};
             KtlMailboxPut(&ktl_, CFG_LINK_STATUS, v, 5);
             if (i % 16 == 15) {
                 // Let the reader in, as separate received messages would.

@@ -64,8 +64,8 @@ TEST_F(WlanEndToEnd, TheCardsBssidAndChannelAfterARoam) {
     EXPECT_EQ(wlan_->Channel, 11);
     NDIS_802_11_CONFIGURATION configuration{};
     ULONG written = 0, needed = 0;
-    EXPECT_EQ(WlanQueryOid(wlan_, OID_802_11_CONFIGURATION, &configuration,
-                           sizeof(configuration), &written, &needed),
+    EXPECT_EQ(WlanQueryOid(wlan_, OID_802_11_CONFIGURATION, &configuration, sizeof(configuration),
+                           &written, &needed),
               NDIS_STATUS_SUCCESS);
     EXPECT_EQ(configuration.DSConfig, 2462000u);
 }
@@ -133,17 +133,17 @@ TEST_F(WlanEndToEnd, AdapterEntryPoints) {
     EXPECT_EQ(WlanOf(Adapter()), wlan_);
     ULONG value = 0, written = 0, needed = 0;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
-    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_GEN_LINK_SPEED, &value, 4, &written, &needed,
+    EXPECT_FALSE(
+        WlanAdapterQueryOid(Adapter(), OID_GEN_LINK_SPEED, &value, 4, &written, &needed, &status));
+    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_802_11_STATISTICS, &value, 4, &written, &needed,
                                      &status));
-    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_802_11_STATISTICS, &value, 4, &written,
-                                     &needed, &status));
     EXPECT_TRUE(WlanAdapterQueryOid(Adapter(), OID_802_11_TX_POWER_LEVEL, &value, 4, &written,
                                     &needed, &status));
     EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(value, 100u);
     value = Ndis802_11PowerModeCAM;
-    EXPECT_TRUE(WlanAdapterSetOid(Adapter(), OID_802_11_POWER_MODE, &value, 4, &written, &needed,
-                                  &status));
+    EXPECT_TRUE(
+        WlanAdapterSetOid(Adapter(), OID_802_11_POWER_MODE, &value, 4, &written, &needed, &status));
     EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(WlanAdapterLibraryScan(Adapter()), KTL_SUCCESS);
     EXPECT_FALSE(WlanAdapterKeyInstalled(Adapter()));

@@ -233,7 +233,8 @@ TEST_F(Keys, WpaPskSequenceWithCountersOnBothKeys) {
         ULONG Index;
         const std::vector<UCHAR>* Bssid;
         USHORT Word0;
-    } steps[] = {{0xE0000000, &AP, 0x8000}, {0x20000001, &BROADCAST, 0x0001},
+    } steps[] = {{0xE0000000, &AP, 0x8000},
+                 {0x20000001, &BROADCAST, 0x0001},
                  {0xA0000002, &BROADCAST, 0x0002}};
     for (const auto& step : steps) {
         std::vector<UCHAR> b = Key(step.Index, 32, *step.Bssid, 1);
@@ -249,8 +250,8 @@ TEST_F(Keys, WpaPskSequenceWithCountersOnBothKeys) {
 
 TEST_F(Keys, TkipLengthsAndRemoveKey) {
     const std::pair<ULONG, NDIS_STATUS> lengths[] = {{14, NDIS_STATUS_INVALID_DATA},
-                                                      {31, NDIS_STATUS_INVALID_DATA},
-                                                      {33, NDIS_STATUS_INVALID_LENGTH}};
+                                                     {31, NDIS_STATUS_INVALID_DATA},
+                                                     {33, NDIS_STATUS_INVALID_LENGTH}};
     for (auto [length, status] : lengths) {
         std::vector<UCHAR> b = Key(0x20000001, length, BROADCAST);
         EXPECT_EQ(Set(OID_802_11_ADD_KEY, b.data(), static_cast<ULONG>(b.size())), status)
@@ -304,8 +305,8 @@ TEST_F(Keys, ReloadDefaultsRestoresTheTextOfInitialization) {
 
     ULONG zero = 0;
     EXPECT_EQ(Set(OID_802_11_RELOAD_DEFAULTS, &zero, 4), NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(card_.WrittenTypes(), (std::vector<USHORT>{CFG_CNF_ENCRYPTION, CFG_CNF_TX_KEY_ID,
-                                                         CFG_CNF_DEFAULT_KEYS}));
+    EXPECT_EQ(card_.WrittenTypes(),
+              (std::vector<USHORT>{CFG_CNF_ENCRYPTION, CFG_CNF_TX_KEY_ID, CFG_CNF_DEFAULT_KEYS}));
     EXPECT_EQ(KeyText().Keys[3].Count, 5);
     EXPECT_EQ(A()->EncryptionStatus, ENC_WEP_ENABLED);
     EXPECT_EQ(A()->DefaultKeyIndex, 3);

@@ -158,8 +158,11 @@ TEST_F(Link, TickRefreshesTalliesLinkSpeedAndRssi) {
         USHORT Rate;
         ULONG Speed;
     };
-    const Case cases[] = {{true, 1, 10000}, {true, 2, 20000}, {true, 6, 55000},
-                          {true, 11, 110000}, {false, 0, INITIAL_LINK_SPEED}};
+    const Case cases[] = {{true, 1, 10000},
+                          {true, 2, 20000},
+                          {true, 6, 55000},
+                          {true, 11, 110000},
+                          {false, 0, INITIAL_LINK_SPEED}};
     for (const Case& c : cases) {
         if (c.Answer)
             card_.Records[CFG_CURRENT_TX_RATE] = {c.Rate};
@@ -179,7 +182,7 @@ TEST_F(Link, TickRefreshesTalliesLinkSpeedAndRssi) {
         asked |= request.Type == 0x0860 && request.Value.size() >= 2 && request.Value[1] == 0xF100;
     EXPECT_TRUE(asked) << "the card is asked for its tallies";
 
-    const std::pair<USHORT, LONG> levels[] = {{0, -10}, {140, -10}, {139, -10},
+    const std::pair<USHORT, LONG> levels[] = {{0, -10},   {140, -10}, {139, -10},
                                               {46, -102}, {47, -102}, {100, -49}};
     for (auto [level, dbm] : levels) {
         card_.Records[CFG_COMMS_QUALITY] = {0, level, 0};

@@ -44,13 +44,20 @@ protected:
 TEST_F(Oids, WhileBlockedTheSetsSucceedWithoutEffect) {
     A()->Blocked = TRUE;
     Connect();
-    const NDIS_OID sets[] = {OID_802_11_SSID,          OID_802_11_INFRASTRUCTURE_MODE,
-                             OID_802_11_ADD_WEP,       OID_802_11_REMOVE_WEP,
-                             OID_802_11_DISASSOCIATE,  OID_802_11_AUTHENTICATION_MODE,
-                             OID_802_11_BSSID_LIST_SCAN, OID_802_11_WEP_STATUS,
-                             OID_802_11_RELOAD_DEFAULTS, OID_802_11_ADD_KEY,
-                             OID_802_11_REMOVE_KEY,    OID_802_11_ASSOCIATION_INFORMATION,
-                             OID_802_11_TEST,          OID_802_11_RTS_THRESHOLD,
+    const NDIS_OID sets[] = {OID_802_11_SSID,
+                             OID_802_11_INFRASTRUCTURE_MODE,
+                             OID_802_11_ADD_WEP,
+                             OID_802_11_REMOVE_WEP,
+                             OID_802_11_DISASSOCIATE,
+                             OID_802_11_AUTHENTICATION_MODE,
+                             OID_802_11_BSSID_LIST_SCAN,
+                             OID_802_11_WEP_STATUS,
+                             OID_802_11_RELOAD_DEFAULTS,
+                             OID_802_11_ADD_KEY,
+                             OID_802_11_REMOVE_KEY,
+                             OID_802_11_ASSOCIATION_INFORMATION,
+                             OID_802_11_TEST,
+                             OID_802_11_RTS_THRESHOLD,
                              OID_802_11_POWER_MODE};
     std::vector<UCHAR> junk(64, 0x01);
     for (NDIS_OID oid : sets)
@@ -61,8 +68,8 @@ TEST_F(Oids, WhileBlockedTheSetsSucceedWithoutEffect) {
     EXPECT_EQ(reapplied_, 0);
     UCHAR out[64] = {};
     ULONG written = 99;
-    for (NDIS_OID oid : {OID_802_11_BSSID, OID_802_11_ASSOCIATION_INFORMATION,
-                         OID_802_11_SUPPORTED_RATES}) {
+    for (NDIS_OID oid :
+         {OID_802_11_BSSID, OID_802_11_ASSOCIATION_INFORMATION, OID_802_11_SUPPORTED_RATES}) {
         EXPECT_EQ(Query(oid, out, sizeof(out), &written), NDIS_STATUS_SUCCESS);
         EXPECT_EQ(written, 0u);
     }
@@ -334,10 +341,10 @@ TEST_F(Oids, ConstantAndDerivedAnswers) {
         ULONG Value;
     };
     const Case cases[] = {
-        {OID_802_11_NETWORK_TYPE_IN_USE, 1}, {OID_802_11_TX_POWER_LEVEL, 100},
-        {OID_802_11_NUMBER_OF_ANTENNAS, 1},  {OID_802_11_RX_ANTENNA_SELECTED, 0xFFFFFFFF},
-        {OID_802_11_TX_ANTENNA_SELECTED, 0xFFFFFFFF},
-        {OID_802_11_INFRASTRUCTURE_MODE, 1}, {OID_802_11_WEP_STATUS, ENC_DISABLED},
+        {OID_802_11_NETWORK_TYPE_IN_USE, 1},          {OID_802_11_TX_POWER_LEVEL, 100},
+        {OID_802_11_NUMBER_OF_ANTENNAS, 1},           {OID_802_11_RX_ANTENNA_SELECTED, 0xFFFFFFFF},
+        {OID_802_11_TX_ANTENNA_SELECTED, 0xFFFFFFFF}, {OID_802_11_INFRASTRUCTURE_MODE, 1},
+        {OID_802_11_WEP_STATUS, ENC_DISABLED},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QueryUlong(c.Oid), c.Value) << std::hex << c.Oid;
@@ -395,10 +402,12 @@ TEST_F(Oids, AssociationInformationCarriesTheVendorElement) {
     const Case cases[] = {
         {"reassociation with an element",
          {0x20, 0x0431, 10, 0x0200, 0x0403, 0x0605, 0x0000, 0x02DD, 0x0201},
-         {0xDD, 2, 1, 2}, true},
+         {0xDD, 2, 1, 2},
+         true},
         {"association, element after the SSID",
          {0x00, 0x0011, 5, 0x0100, 0xDD41, 0x0701},
-         {0xDD, 1, 7}, false},
+         {0xDD, 1, 7},
+         false},
         {"element cut by the record's end", {0x00, 0x0011, 5, 0x10DD, 0x0101}, {}, false},
         {"no record", {}, {}, false},
     };

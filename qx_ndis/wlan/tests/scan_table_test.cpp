@@ -208,9 +208,9 @@ TEST(BssidList, ItemsReadBackByAnIndependentParser) {
         size_t ExtraIes;
     };
     const Expect expect[] = {
-        {2, "adhoc", 0, 80 - 149, 2484000, 0, 0},              // entry 0 comes first
-        {1, "office", 1, -10, 2437000, 1, 0},                   // level 150: the top
-        {3, std::string(32, 'L'), 0, -102, 2484000, 2, 6},      // channel 20 counts as 14
+        {2, "adhoc", 0, 80 - 149, 2484000, 0, 0},          // entry 0 comes first
+        {1, "office", 1, -10, 2437000, 1, 0},              // level 150: the top
+        {3, std::string(32, 'L'), 0, -102, 2484000, 2, 6}, // channel 20 counts as 14
     };
     for (size_t i = 0; i < 3; ++i) {
         const ParsedItem& it = items[i];

@@ -34,8 +34,7 @@ public:
     KtlTransport Transport() {
         KtlTransport t{};
         t.Context = this;
-        t.RecordRequest = [](void* c, USHORT type, const USHORT* value, ULONG count,
-                             Ltv* answer) {
+        t.RecordRequest = [](void* c, USHORT type, const USHORT* value, ULONG count, Ltv* answer) {
             return static_cast<StandInCard*>(c)->Serve(type, value, count, answer);
         };
         return t;
@@ -172,9 +171,7 @@ protected:
         return key;
     }
 
-    void Connect() {
-        A()->MediaState = static_cast<ULONG>(NDIS_STATUS_MEDIA_CONNECT);
-    }
+    void Connect() { A()->MediaState = static_cast<ULONG>(NDIS_STATUS_MEDIA_CONNECT); }
 
     NDIS_STATUS Set(NDIS_OID oid, const void* buffer, ULONG length, ULONG* read = nullptr,
                     ULONG* needed = nullptr) {

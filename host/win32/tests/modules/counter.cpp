@@ -23,17 +23,23 @@ void Trace(DWORD reason) {
 
 } // namespace
 
-extern "C" __declspec(dllexport) int CounterNext(void) { return ++g_calls; }
+extern "C" __declspec(dllexport) int CounterNext(void) {
+    return ++g_calls;
+}
 
 extern "C" __declspec(dllexport) int CounterBump(void) {
     g_initialised += 100;
     return g_initialised;
 }
 
-extern "C" __declspec(dllexport) int CounterAliasImpl(void) { return 42; }
+extern "C" __declspec(dllexport) int CounterAliasImpl(void) {
+    return 42;
+}
 
 // Listed by no table of a working module: the export check must notice when a table does.
-extern "C" int CounterHidden(void) { return 1; }
+extern "C" int CounterHidden(void) {
+    return 1;
+}
 
 #ifdef QXT_WITH_FILES
 // The C runtime as package code uses it: Windows paths, "a+" text mode, the calendar clock.
