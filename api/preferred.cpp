@@ -66,17 +66,22 @@ extern "C" int WINAPI QXFirstPreferredProfileByNameSet(const char* Name, unsigne
 extern "C" int WINAPI QXNextPreferredProfileByNameSet(const char* Name, unsigned Size) {
     TRACE_ENTER();
     CHECK_NAME(Name, Size);
+    // Without an adapter there is no driver key to hold the list: nothing is written (never a
+    // list at the registry's root), and the name counts as not written.
     char List[REG_READ_BUFFER];
-    CHECK_BECAUSE(!PreferredListPath(List, sizeof(List)), "!PreferredListPath (List)",
-                  QX_DATA_NOT_WRITEABLE);
-    if (PreferredProfileCount == 0) {
-        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, List); // a new list; often there is none yet
+    bool Written = false;
+    if (PreferredListPath(List, sizeof(List))) {
+        if (PreferredProfileCount == 0) {
+            RegDeleteKeyTree(HKEY_LOCAL_MACHINE, List); // a new list; often there is none yet
+        }
+        char value[16];
+        snprintf(value, sizeof(value), PREFERRED_VALUE_FORMAT, PreferredProfileCount);
+        // The name up to its terminator (Size only bounds what the caller says it passes),
+        // kept to the longest text a profile value holds.
+        char name[PROFILE_TEXT_SIZE];
+        ProfileCopyText(name, sizeof(name), Name, PROFILE_TEXT_MAX);
+        Written = RegWriteStringValue(HKEY_LOCAL_MACHINE, List, value, name) == 1;
     }
-    char value[16];
-    snprintf(value, sizeof(value), PREFERRED_VALUE_FORMAT, PreferredProfileCount);
-    char name[PROFILE_NAME_MAX + 1];
-    ProfileCopyText(name, sizeof(name), Name, Size);
-    bool Written = RegWriteStringValue(HKEY_LOCAL_MACHINE, List, value, name) == 1;
     ++PreferredProfileCount;
     TRACE_CHECK(!Written, QX_DATA_NOT_AVAILABLE);
     return TRACE_RETURN(QX_SUCCESS);

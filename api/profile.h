@@ -230,8 +230,9 @@ __declspec(dllexport) int WINAPI QXProfileByNameDel(const char* Name, unsigned S
 
 // Names of profiles stored by name: at most 32 characters.
 #define PROFILE_NAME_MAX 32
-// A name that can be looked up: not empty and a single key name (no "\"), so it never reaches
-// the root itself or a key elsewhere.
+// A name that can be looked up: a single key name (no "\"), so it never reaches a key
+// elsewhere. An empty name names no profile (it would be the root itself): it is looked up as a
+// profile that does not exist.
 bool ProfileNameReadable(const char* name);
 // A name that may be written or deleted: readable, and not the name of a numbered profile's
 // key ("Config" and two digits, in any letter case), which belongs to the name list.

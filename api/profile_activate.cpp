@@ -23,7 +23,7 @@ unsigned TextLength(const char* text) {
 // what lasts, and the driver reads it at its next start. DriverEnable, TCPIPBehavior,
 // NetworkAddress, OwnName and NetworkType go only that way.
 void PushProfile() {
-    const NetrovaInfo& r = recNetrovaInfo;
+    NetrovaInfo& r = recNetrovaInfo;
     bool connectedHere = false;
     if (QXConnected() == QX_NOT_CONNECTED) {
         connectedHere = QXConnect() == QX_SUCCESS;
@@ -36,11 +36,12 @@ void PushProfile() {
     QXAPModeSet(static_cast<int>(r.APMode));
     if (r.APMode == 1) {
         QXOwnSSIDSet(r.szOwnSSID, TextLength(r.szOwnSSID));
-    } else if (IsAnyNetworkName(r.szDesiredSSID, PROFILE_TEXT_SIZE)) {
-        // The card joins any network when given no name. The record keeps the word, so a save
-        // after the activation still stores what the user typed.
-        QXDesiredSSIDSet("", 0);
     } else {
+        // The card joins any network when given no name: the word is emptied in the record too
+        // (the driver key, written before the push, keeps it).
+        if (IsAnyNetworkName(r.szDesiredSSID, PROFILE_TEXT_SIZE)) {
+            r.szDesiredSSID[0] = '\0';
+        }
         QXDesiredSSIDSet(r.szDesiredSSID, TextLength(r.szDesiredSSID));
     }
     QXPortTypeSet(static_cast<int>(r.PortType));
@@ -58,20 +59,21 @@ void PushProfile() {
 extern "C" int WINAPI QXActiveProfileGet(int* Val) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
-    int active = ActiveProfileNumberRead();
-    // A missing or out-of-range number names no profile: it never becomes the current handle,
-    // which indexes the name list and forms key names.
+    // The caller is told the number as stored (-1 when missing). One that names no profile
+    // (missing, 0, 100 and above) has no key to read and never becomes the current handle,
+    // which indexes the name list and forms key names: there is then no current profile.
+    const int active = ActiveProfileNumberRead();
     CurrentProfileHandle = ValidHandle(active) ? active : 0;
-    *Val = CurrentProfileHandle;
-    CHECK_BECAUSE(!ValidHandle(CurrentProfileHandle), "!ValidHandle (CurrentProfileHandle)",
-                  QX_DATA_NOT_AVAILABLE);
-    char Key[64];
-    ProfileKeyPath(CurrentProfileHandle, Key, sizeof(Key));
-    // A deleted active profile leaves "Cur_conf" on a free handle: nothing is read then.
-    if (RegKeyExists(HKEY_LOCAL_MACHINE, Key) == ERROR_SUCCESS) {
-        ReadProfileValues(Key, READ_REG_ACTIVE);
+    if (ValidHandle(active)) {
+        char Key[64];
+        ProfileKeyPath(active, Key, sizeof(Key));
+        // A deleted active profile leaves "Cur_conf" on a free handle: nothing is read then.
+        if (RegKeyExists(HKEY_LOCAL_MACHINE, Key) == ERROR_SUCCESS) {
+            ReadProfileValues(Key, READ_REG_ACTIVE);
+        }
     }
     CHECK_BECAUSE(!ProfileKeysDecode(), PROFILE_DECODE_FAILED, QX_DATA_NOT_AVAILABLE);
+    *Val = active;
     return TRACE_RETURN(QX_SUCCESS);
 }
 

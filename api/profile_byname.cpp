@@ -21,6 +21,10 @@ struct NamedProfile {
         ProfileCopyText(Name, sizeof(Name), name, size);
         snprintf(Key, sizeof(Key), "%s\\%s", PROFILE_ROOT, Name);
     }
+    // The root itself is never taken for a profile stored by name.
+    bool Exists() const {
+        return Name[0] != '\0' && RegKeyExists(HKEY_LOCAL_MACHINE, Key) == ERROR_SUCCESS;
+    }
 };
 
 bool IsDigit(char c) {
@@ -30,7 +34,7 @@ bool IsDigit(char c) {
 } // namespace
 
 bool ProfileNameReadable(const char* name) {
-    return name != nullptr && name[0] != '\0' && strchr(name, '\\') == nullptr;
+    return name != nullptr && strchr(name, '\\') == nullptr;
 }
 
 bool ProfileNameWritable(const char* name) {
@@ -88,10 +92,9 @@ extern "C" int WINAPI QXCurrentProfileByNameGet(const char* Name, unsigned Size)
     NamedProfile profile(Name, Size);
     CHECK_BECAUSE(!ProfileNameReadable(profile.Name), "!ProfileNameReadable (Name)",
                   QX_INVALID_PARAMETER);
-    const char* Key = profile.Key;
-    CHECK_BECAUSE(RegKeyExists(HKEY_LOCAL_MACHINE, Key) != ERROR_SUCCESS,
-                  "ReadRegistryConfigInfoName (Name, READ_REG_CONFIG) != 0", QX_DATA_NOT_AVAILABLE);
-    ReadProfileValues(Key, READ_REG_CONFIG);
+    CHECK_BECAUSE(!profile.Exists(), "ReadRegistryConfigInfoName (Name, READ_REG_CONFIG) != 0",
+                  QX_DATA_NOT_AVAILABLE);
+    ReadProfileValues(profile.Key, READ_REG_CONFIG);
     CHECK_BECAUSE(!ProfileKeysDecode(), PROFILE_DECODE_FAILED, QX_DATA_NOT_AVAILABLE);
     return TRACE_RETURN(QX_SUCCESS); // CurrentProfileHandle stays as it was
 }
@@ -117,8 +120,8 @@ extern "C" int WINAPI QXProfileByNameDel(const char* Name, unsigned Size) {
     CHECK_BECAUSE(!ProfileNameWritable(profile.Name), "!ProfileNameWritable (Name)",
                   QX_INVALID_PARAMETER);
     const char* Key = profile.Key;
-    CHECK_BECAUSE(RegKeyExists(HKEY_LOCAL_MACHINE, Key) != ERROR_SUCCESS,
-                  "RegKeyExists (HKEY_LOCAL_MACHINE, Key) != ERROR_SUCCESS", QX_GENERAL_ERROR);
+    CHECK_BECAUSE(!profile.Exists(), "RegKeyExists (HKEY_LOCAL_MACHINE, Key) != ERROR_SUCCESS",
+                  QX_GENERAL_ERROR);
     CHECK_BECAUSE(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, Key) != ERROR_SUCCESS,
                   "RegDeleteKeyTree (HKEY_LOCAL_MACHINE, Key) != ERROR_SUCCESS",
                   QX_DATA_NOT_WRITEABLE);

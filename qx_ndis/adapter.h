@@ -387,3 +387,5 @@ int SendDiagFrameToCard(AdapterContext* adapter, const UCHAR* frame, ULONG bytes
 void SendQueuedPackets(AdapterContext* adapter);
 void IndicateReceivedMessages(AdapterContext* adapter);
 void ClearLinkState(AdapterContext* adapter);
+// Empties the scan table the BSSID list is answered from (a radio-off reset or apply).
+void ClearScanTable(AdapterContext* adapter);

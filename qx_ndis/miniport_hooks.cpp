@@ -63,3 +63,7 @@ void IndicateReceivedMessages(AdapterContext* adapter) {
 void ClearLinkState(AdapterContext* adapter) {
     WlanAdapterClearLinkState(adapter);
 }
+
+void ClearScanTable(AdapterContext* adapter) {
+    WlanAdapterClearScanTable(adapter);
+}

@@ -82,7 +82,9 @@ void ResetOrApply(AdapterContext* adapter, USHORT action) {
     } else {
         KtlEnable(adapter->Ktl, 0);
         adapter->HardwareStatus = HW_NOT_READY;
-        memset(adapter->ScanResult, 0, sizeof(adapter->ScanResult));
+        // The BSSID list forgets what the card saw; the card's result buffer stays registered
+        // and marked empty, so the next scan result still lands in it.
+        ClearScanTable(adapter);
         if (adhocDemo || Connected(adapter))
             IndicateMediaStatus(adapter, NDIS_STATUS_MEDIA_DISCONNECT);
     }

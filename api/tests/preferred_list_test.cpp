@@ -1,5 +1,6 @@
 // The preferred-profile list in the driver key: written as PP_0, PP_1, ... and restarted by
-// First, read back in order and cut to the caller's buffer, and never at the registry's root.
+// First, each name up to its terminator; read back in order and cut to the caller's buffer; and
+// never at the registry's root.
 #include <string.h>
 
 #include <string>
@@ -41,9 +42,9 @@ TEST_F(PreferredTest, FirstRestartsTheListAndNextAppends) {
     EXPECT_EQ(QXNextPreferredProfileByNameSet("HomeXYZ", 4), QX_SUCCESS);
     EXPECT_EQ(QXNextPreferredProfileByNameSet("Cafe", 32), QX_SUCCESS);
     EXPECT_EQ(Value(LIST, "PP_0"), Text("Office"));
-    EXPECT_EQ(Value(LIST, "PP_1"), Text("Home"));
+    EXPECT_EQ(Value(LIST, "PP_1"), Text("HomeXYZ")) << "written up to its terminator";
     EXPECT_EQ(Value(LIST, "PP_2"), Text("Cafe"));
-    EXPECT_EQ(ReadList(), "Office|Home|Cafe");
+    EXPECT_EQ(ReadList(), "Office|HomeXYZ|Cafe");
 
     // After the last name the list ended once (ReadList's last call, which delivers nothing);
     // the next call starts again from the first.
@@ -101,10 +102,9 @@ TEST_F(PreferredTest, WithoutAnAdapterNothingLandsAtTheRoot) {
     OSTypeResetForTest();
     ASSERT_STREQ(DriverKeyGet(), "");
     const std::string before = qxhost::RegistryText();
-    EXPECT_EQ(QXFirstPreferredProfileByNameSet("Office", 6), QX_DATA_NOT_WRITEABLE);
+    EXPECT_EQ(QXFirstPreferredProfileByNameSet("Office", 6), QX_DATA_NOT_AVAILABLE);
     EXPECT_NE(Log().find("<QXNextPreferredProfileByNameSet> (line "), std::string::npos);
-    EXPECT_NE(Log().find("returned [!PreferredListPath (List)] (QX_DATA_NOT_WRITEABLE"),
-              std::string::npos);
+    EXPECT_NE(Log().find("returned [!Written] (QX_DATA_NOT_AVAILABLE"), std::string::npos);
     EXPECT_EQ(qxhost::RegistryText(), before);
     EXPECT_FALSE(KeyExists(PREFERRED_LIST_SUBKEY));
     char name[40];

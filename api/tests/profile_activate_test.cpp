@@ -56,14 +56,18 @@ TEST_F(ActivateTest, ActivationWritesTheDriverKeyAndPushesOneDeferredApply) {
         int apMode;
         const char* ssidRecord;
         std::vector<WORD> stored; // the name record the card holds afterwards
+        const char* record;       // the record's desired name afterwards
     } cases[] = {
-        {"Velto Net", 0, "put FC02", CountedRecord(0xFC02, "Velto Net")},
-        {"Velto Net", 1, "put FC04", CountedRecord(0xFC04, "Base")},
-        // Any network: the card gets no name, the registry and the record keep the word.
-        {"ANY", 0, "put FC02", CountedRecord(0xFC02, "")},
-        {"any", 0, "put FC02", CountedRecord(0xFC02, "")},
-        {"Any", 0, "put FC02", CountedRecord(0xFC02, "")},
-        {"Anyplace", 0, "put FC02", CountedRecord(0xFC02, "Anyplace")},
+        {"Velto Net", 0, "put FC02", CountedRecord(0xFC02, "Velto Net"), "Velto Net"},
+        {"Velto Net", 1, "put FC04", CountedRecord(0xFC04, "Base"), "Velto Net"},
+        // Any network: the card gets no name and the record is emptied; the registry keeps the
+        // word.
+        {"ANY", 0, "put FC02", CountedRecord(0xFC02, ""), ""},
+        {"any", 0, "put FC02", CountedRecord(0xFC02, ""), ""},
+        {"Any", 0, "put FC02", CountedRecord(0xFC02, ""), ""},
+        {"Anyplace", 0, "put FC02", CountedRecord(0xFC02, "Anyplace"), "Anyplace"},
+        // A base station pushes its own name; the desired one stays in the record.
+        {"ANY", 1, "put FC04", CountedRecord(0xFC04, "Base"), "ANY"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.desired) + " AP mode " + std::to_string(c.apMode));
@@ -82,13 +86,13 @@ TEST_F(ActivateTest, ActivationWritesTheDriverKeyAndPushesOneDeferredApply) {
         EXPECT_EQ(driver->StoredRecord(0x0900).size(), 53u);
 
         EXPECT_EQ(Value(XP_ADAPTER_KEY, "ConfigType"), Dword(2));
-        EXPECT_EQ(Value(PROFILE_ROOT, "Cur_conf"), Dword(2));
+        EXPECT_EQ(Value(STORE_ROOT, "Cur_conf"), Dword(2));
         EXPECT_EQ(Value(XP_ADAPTER_KEY, "DesiredSSID"), Text(c.desired));
         EXPECT_EQ(Value(XP_ADAPTER_KEY, "OwnChannel"), Dword(6));
         EXPECT_EQ(Value(XP_ADAPTER_KEY, "OwnName"), Text(recNetrovaInfo.szOwnName));
         EXPECT_EQ(Value(XP_ADAPTER_KEY, "DriverEnable"), Dword(1));
         EXPECT_EQ(Value(XP_ADAPTER_KEY, "Encryption"), Text(KEY_TEXT_DEFAULT));
-        EXPECT_STREQ(recNetrovaInfo.szDesiredSSID, c.desired);
+        EXPECT_STREQ(recNetrovaInfo.szDesiredSSID, c.record);
         EXPECT_FALSE(driver->Connected());
     }
 }
@@ -126,10 +130,10 @@ TEST_F(ActivateTest, CardResourcesAreWrittenOnlyOnNt4WithoutAnEnabler) {
 }
 
 TEST_F(ActivateTest, ActiveProfileIsReadFromTheDriverKey) {
-    RegWriteStringValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, "Config03", "Lab");
+    RegWriteStringValue(HKEY_LOCAL_MACHINE, STORE_ROOT, "Config03", "Lab");
     RegWriteStringValue(HKEY_LOCAL_MACHINE, PROFILE_KEY("03"), "ConfigName", "Lab");
     RegWriteDwordValue(HKEY_LOCAL_MACHINE, PROFILE_KEY("03"), "OwnChannel", 1);
-    RegWriteDwordValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, "Cur_conf", 3);
+    RegWriteDwordValue(HKEY_LOCAL_MACHINE, STORE_ROOT, "Cur_conf", 3);
     RegWriteDwordValue(HKEY_LOCAL_MACHINE, XP_ADAPTER_KEY, "OwnChannel", 9);
     RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_ADAPTER_KEY, "ConfigName", "Lab");
     RegWriteDwordValue(HKEY_LOCAL_MACHINE, XP_ADAPTER_KEY, "InterruptNumber", 5);
@@ -148,29 +152,30 @@ TEST_F(ActivateTest, ActiveProfileIsReadFromTheDriverKey) {
     EXPECT_EQ(Wire(), "");             // loading needs no driver
 }
 
+// The caller learns the number as stored, -1 when there is none; it still names no profile.
 TEST_F(ActivateTest, NumbersThatNameNoProfileNeverBecomeTheCurrentHandle) {
     ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
     struct Case {
         const char* what;
         bool store;
         DWORD stored;
-    } cases[] = {{"150", true, 150},
-                 {"100", true, 100},
-                 {"0", true, 0},
-                 {"-1", true, 0xFFFFFFFF},
-                 {"missing", false, 0}};
+        int answered;
+    } cases[] = {{"150", true, 150, 150},
+                 {"100", true, 100, 100},
+                 {"0", true, 0, 0},
+                 {"-1", true, 0xFFFFFFFF, -1},
+                 {"missing", false, 0, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RegDeleteNamedValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, "Cur_conf");
+        RegDeleteNamedValue(HKEY_LOCAL_MACHINE, STORE_ROOT, "Cur_conf");
         if (c.store) {
-            RegWriteDwordValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, "Cur_conf", c.stored);
+            RegWriteDwordValue(HKEY_LOCAL_MACHINE, STORE_ROOT, "Cur_conf", c.stored);
         }
         CurrentProfileHandle = 1;
         std::string before = qxhost::RegistryText();
         int active = -7;
-        EXPECT_EQ(QXActiveProfileGet(&active), QX_DATA_NOT_AVAILABLE);
-        EXPECT_EQ(LastCondition(), "!ValidHandle (CurrentProfileHandle)");
-        EXPECT_EQ(active, 0);
+        EXPECT_EQ(QXActiveProfileGet(&active), QX_SUCCESS);
+        EXPECT_EQ(active, c.answered);
         EXPECT_EQ(CurrentProfileHandle, 0);
         // Saving without a current profile forms no "Config00" (or worse) key.
         EXPECT_EQ(QXCurrentProfileSet(), QX_DATA_NOT_WRITEABLE);
@@ -212,7 +217,7 @@ TEST_F(ActivateTest, FailuresAreReportedAndNeverCombined) {
     OSTypeResetForTest();
     ASSERT_STREQ(DriverKeyGet(), "");
     ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
-    EXPECT_EQ(Value(PROFILE_ROOT, "Cur_conf"), Dword(1));
+    EXPECT_EQ(Value(STORE_ROOT, "Cur_conf"), Dword(1));
     int active = 0;
     EXPECT_EQ(QXActiveProfileSet(&active), QX_DATA_NOT_WRITEABLE);
     EXPECT_EQ(LastCondition(), "!DriverKeyWritten");
@@ -226,7 +231,7 @@ TEST_F(ActivateTest, FailuresAreReportedAndNeverCombined) {
     RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "Software");
     ResetLibrary();
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, PROFILE_ROOT, 0, nullptr, REG_OPTION_VOLATILE,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, STORE_ROOT, 0, nullptr, REG_OPTION_VOLATILE,
                               KEY_ALL_ACCESS, nullptr, &h, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(h);
@@ -239,7 +244,7 @@ TEST_F(ActivateTest, FailuresAreReportedAndNeverCombined) {
     EXPECT_FALSE(KeyExists(PROFILE_KEY("02")));
     EXPECT_EQ(QXCurrentProfileByNameSet("Lost", 4), QX_DATA_NOT_WRITEABLE);
     EXPECT_EQ(LastCondition(), "!WriteProfileValues (Key, READ_REG_CONFIG)");
-    EXPECT_FALSE(KeyExists(PROFILE_ROOT "\\Lost"));
+    EXPECT_FALSE(KeyExists(STORE_ROOT "\\Lost"));
 }
 
 TEST_F(ActivateTest, KeysNeverReachTheTrace) {

@@ -12,7 +12,7 @@ namespace {
 
 using ByNameTest = ProfileTest;
 
-#define NAMED(n) PROFILE_ROOT "\\" n
+#define NAMED(n) STORE_ROOT "\\" n
 
 TEST_F(ByNameTest, SaveLoadEnumerateAndDelete) {
     ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
@@ -27,7 +27,7 @@ TEST_F(ByNameTest, SaveLoadEnumerateAndDelete) {
     EXPECT_EQ(Value(NAMED("Office"), "ConfigName"), Text("Office"));
     EXPECT_EQ(Value(NAMED("Office"), "Encryption"), Text(KEY_TEXT_DEFAULT));
     // The name list is left alone.
-    EXPECT_EQ(Value(PROFILE_ROOT, "Config01").Type, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(Value(STORE_ROOT, "Config01").Type, static_cast<DWORD>(REG_NONE));
 
     CurrentProfileHandle = 1;
     QXCurrentProfileChannelSet(11);
@@ -117,9 +117,9 @@ TEST_F(ByNameTest, NamesThatWouldReachOtherKeysAreRefused) {
         int set, get, del; // expected answers
         const char* setCondition;
     } cases[] = {
-        // Empty: the root itself.
-        {"", 0, 9006, 9001, 9001, "_tcslen (Name) == 0"},
-        {"Office", 0, 9006, 9001, 9001, "_tcslen (Name) == 0"},
+        // Empty: no profile's key (it would be the root itself).
+        {"", 0, 9006, 9005, 9000, "_tcslen (Name) == 0"},
+        {"Office", 0, 9006, 9005, 9000, "_tcslen (Name) == 0"},
         // A path: a sibling of the root, or a key below a profile.
         {"..\\Client Manager", 17, 9001, 9001, 9001, "!ProfileNameWritable (Name)"},
         {"Config01\\Deeper", 15, 9001, 9001, 9001, "!ProfileNameWritable (Name)"},
@@ -135,6 +135,9 @@ TEST_F(ByNameTest, NamesThatWouldReachOtherKeysAreRefused) {
         EXPECT_EQ(LastCondition(), c.setCondition);
         EXPECT_EQ(QXProfileByNameDel(c.name, c.size), c.del);
         EXPECT_EQ(QXCurrentProfileByNameGet(c.name, c.size), c.get);
+        if (c.get == QX_DATA_NOT_AVAILABLE) {
+            EXPECT_EQ(LastCondition(), "ReadRegistryConfigInfoName (Name, READ_REG_CONFIG) != 0");
+        }
         EXPECT_EQ(qxhost::RegistryText(), before);
     }
     // Names near the numbered form are ordinary names.

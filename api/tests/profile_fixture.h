@@ -13,7 +13,10 @@
 
 namespace qxtest {
 
-#define PROFILE_KEY(n) PROFILE_ROOT "\\Config" n
+// Where the profile store lives and how a numbered profile's key is named, as the applet, the
+// utility and installers know them: stated here, not taken from the library's own constants.
+#define STORE_ROOT "Software\\Velto Wireless\\Driver"
+#define PROFILE_KEY(n) STORE_ROOT "\\Config" n
 
 // A system and where its adapter's driver key lies.
 struct TestSystem {

@@ -127,7 +127,7 @@ TEST_F(ProfileModuleTest, ProfileSavedAndActivatedThroughTheLoadedModule) {
     EXPECT_STREQ(name, "Office");
     EXPECT_EQ(preferred("Office", 6), QX_SUCCESS);
 
-    EXPECT_EQ(Value(PROFILE_ROOT, "Config02"), Text("Office"));
+    EXPECT_EQ(Value(STORE_ROOT, "Config02"), Text("Office"));
     EXPECT_EQ(Value(XP_ADAPTER_KEY, "ConfigType"), Dword(2));
     EXPECT_EQ(Value((std::string(XP_ADAPTER_KEY) + "\\PreferredProfiles").c_str(), "PP_0"),
               Text("Office"));

@@ -32,9 +32,9 @@ TEST_F(ProfileStoreTest, EmptyRegistryNamesADefaultProfileAndMakesItActive) {
         EXPECT_EQ(Cached(1), "Default");
         // The active number is a REG_DWORD on every system.
         EXPECT_EQ(Value(driverKey, "ConfigType"), Dword(1));
-        EXPECT_EQ(Value(PROFILE_ROOT, "Cur_conf"), Dword(1));
+        EXPECT_EQ(Value(STORE_ROOT, "Cur_conf"), Dword(1));
         // The name is not written until a name list is saved.
-        EXPECT_EQ(Value(PROFILE_ROOT, "Config01").Type, static_cast<DWORD>(REG_NONE));
+        EXPECT_EQ(Value(STORE_ROOT, "Config01").Type, static_cast<DWORD>(REG_NONE));
         EXPECT_FALSE(KeyExists(PROFILE_KEY("01")));
 
         int handle = -1;
@@ -89,8 +89,8 @@ TEST_F(ProfileStoreTest, SavedProfileKeepsNumbersByTheSystemsRuleAndReadsBack) {
         EXPECT_EQ(Value(key, "OwnName").Type, static_cast<DWORD>(REG_NONE));
         EXPECT_EQ(Value(driverKey, "OwnChannel").Type, static_cast<DWORD>(REG_NONE));
         // The name list now holds both names.
-        EXPECT_EQ(Value(PROFILE_ROOT, "Config01"), Text("Default"));
-        EXPECT_EQ(Value(PROFILE_ROOT, "Config02"), Text("Office"));
+        EXPECT_EQ(Value(STORE_ROOT, "Config01"), Text("Default"));
+        EXPECT_EQ(Value(STORE_ROOT, "Config02"), Text("Office"));
 
         // A fresh process reads the same profile back.
         ResetLibrary();
@@ -114,7 +114,7 @@ TEST_F(ProfileStoreTest, StoredValuesOutOfBoundsOrMissingReadAsDefaults) {
     const char* key = PROFILE_KEY("04");
     std::string longName(258, 'n'); // fits a read, not a field
     std::string tooLong(300, 't');  // does not fit a read at all
-    RegWriteStringValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, "Config04", "Lab");
+    RegWriteStringValue(HKEY_LOCAL_MACHINE, STORE_ROOT, "Config04", "Lab");
     RegWriteStringValue(HKEY_LOCAL_MACHINE, key, "RTSThreshold", "3000");
     RegWriteDwordValue(HKEY_LOCAL_MACHINE, key, "APMode", 5);
     RegWriteStringValue(HKEY_LOCAL_MACHINE, key, "PortType", "2 ports");
@@ -161,14 +161,15 @@ TEST_F(ProfileStoreTest, StoredValuesOutOfBoundsOrMissingReadAsDefaults) {
 }
 
 TEST_F(ProfileStoreTest, KeyTextThatIsNoValidRecordIsRefusedOnLoad) {
-    RegWriteStringValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, "Config05", "Broken");
+    RegWriteStringValue(HKEY_LOCAL_MACHINE, STORE_ROOT, "Config05", "Broken");
     ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
     KeyRecord before = ProfileKeys().recEncryption;
     for (const char* text : {"0000", "this is no key text"}) {
         SCOPED_TRACE(text);
         RegWriteStringValue(HKEY_LOCAL_MACHINE, PROFILE_KEY("05"), "Encryption", text);
         EXPECT_EQ(QXCurrentProfileGet(5), QX_DATA_NOT_AVAILABLE);
-        EXPECT_EQ(LastCondition(), PROFILE_DECODE_FAILED);
+        EXPECT_EQ(LastCondition(), "0 == WEPDecode ( CRYPT_CODE, &recNetrovaInfo.recEncryption, "
+                                   "recNetrovaInfo.szEncryption )");
         EXPECT_EQ(memcmp(&ProfileKeys().recEncryption, &before, sizeof(before)), 0);
     }
 }
@@ -182,15 +183,15 @@ TEST_F(ProfileStoreTest, DeletingTheActiveProfileLeavesItsNumber) {
         ASSERT_EQ(QXCurrentProfileSet(), QX_SUCCESS);
     }
     ASSERT_EQ(handle, 3);
-    RegWriteDwordValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, "Cur_conf", 3);
+    RegWriteDwordValue(HKEY_LOCAL_MACHINE, STORE_ROOT, "Cur_conf", 3);
     RegWriteDwordValue(HKEY_LOCAL_MACHINE, PROFILE_KEY("03") "\\Deeper", "x", 1);
 
     EXPECT_EQ(QXProfileDel(3), QX_SUCCESS);
     EXPECT_FALSE(KeyExists(PROFILE_KEY("03")));
     EXPECT_TRUE(KeyExists(PROFILE_KEY("02")));
-    EXPECT_EQ(Value(PROFILE_ROOT, "Config03").Type, static_cast<DWORD>(REG_NONE));
-    EXPECT_EQ(Value(PROFILE_ROOT, "Config02"), Text("Home"));
-    EXPECT_EQ(Value(PROFILE_ROOT, "Cur_conf"), Dword(3));
+    EXPECT_EQ(Value(STORE_ROOT, "Config03").Type, static_cast<DWORD>(REG_NONE));
+    EXPECT_EQ(Value(STORE_ROOT, "Config02"), Text("Home"));
+    EXPECT_EQ(Value(STORE_ROOT, "Cur_conf"), Dword(3));
     EXPECT_STREQ(recNetrovaInfo.szConfigName, "CONFIG DELETED");
     int current = -1;
     QXCurrentProfileNumberGet(&current);
@@ -211,7 +212,7 @@ TEST_F(ProfileStoreTest, AllHandlesNamedLeavesNoneToInsert) {
     for (int n = 1; n <= 99; ++n) {
         char name[16];
         snprintf(name, sizeof(name), "Config%02d", n);
-        RegWriteStringValue(HKEY_LOCAL_MACHINE, PROFILE_ROOT, name, name);
+        RegWriteStringValue(HKEY_LOCAL_MACHINE, STORE_ROOT, name, name);
     }
     ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
     CurrentProfileHandle = 5;

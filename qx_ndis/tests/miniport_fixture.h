@@ -74,9 +74,10 @@ protected:
         MachineTest::TearDown();
     }
 
-    // Plugs the adapter in and registers the driver; Initialize follows with Add().
-    void Plug() {
-        card_ = std::make_unique<qxsim::RadioCard>(cardSettings_);
+    // Plugs the adapter in (with the card given, else one made from cardSettings_) and
+    // registers the driver; Initialize follows with Add().
+    void Plug(std::unique_ptr<qxsim::RadioCard> card = nullptr) {
+        card_ = card ? std::move(card) : std::make_unique<qxsim::RadioCard>(cardSettings_);
         qxsim::ControllerSettings s;
         s.vendorId = QX_USB_VENDOR_ID;
         s.productId = QX_USB_PRODUCT_ID;

@@ -3,6 +3,9 @@
 // decision.
 #include "miniport_fixture.h"
 
+#include <string>
+#include <vector>
+
 #include "qx_keytext.h"
 
 namespace {
@@ -149,6 +152,136 @@ TEST_F(ParamsTest, AnAddressOverrideBecomesTheCurrentAddressAndReachesTheCard) {
     SetText("NetworkAddress", "02AABBCCDD"); // five bytes: ignored
     Start();
     EXPECT_EQ(memcmp(Adapter()->CurrentAddress, cardSettings_.mac.data(), 6), 0);
+}
+
+// The driver's parameter table as installers and the tools rely on it: every keyword, in this
+// order, with its kind, destination width, default and bounds.
+TEST(ParameterTable, RowsAreTheDriversRegistryParameters) {
+    struct Row {
+        const char* keyword;
+        USHORT type, width;
+        ULONG def, min, max;
+    };
+    const USHORT I = PARAM_INTEGER, S = PARAM_STRING;
+    const Row rows[] = {
+        {"BusNumber", I, 4, 0, 0, 16},
+        {"BusType", I, 4, 8, 1, 8},
+        {"LoadVxD", I, 4, 0, 0, 1},
+        {"InterruptNumber", I, 4, 3, 0, 31},
+        {"IoBaseAddress", I, 4, 0x300, 0, 65535},
+        {"PortType", I, 2, 1, 1, 3},
+        {"OSType", I, 4, 0, 1, 32},
+        {"miniPCI", I, 4, 0, 0, 1},
+        {"DLT", I, 4, 1, 0, 2},
+        {"TxRateControl", I, 2, 3, 1, 7},
+        {"SystemScale", I, 2, 1, 1, 3},
+        {"OwnChannel", I, 2, 0, 0, 14},
+        {"RTSThreshold", I, 2, 2347, 500, 2347},
+        {"PMEnabled", I, 2, 0, 0, 2},
+        {"NDT", I, 4, 0, 0, 1},
+        {"MulticastReceive", I, 2, 1, 0, 1},
+        {"MaxSleepDuration", I, 2, 100, 0, 65535},
+        {"CreateIBSS", I, 2, 0, 0, 1},
+        {"MicroWaveRobustness", I, 2, 0, 0, 1},
+        {"MulticastRate", I, 2, 2, 1, 4},
+        {"DesiredSSID", S, 36, 0, 0, 0},
+        {"OwnSSID", S, 36, 0, 0, 0},
+        {"OwnName", S, 36, 0, 0, 0},
+        {"Encryption", S, 132, 0, 0, 0},
+        {"NetworkAddress", S, 16, 0, 0, 0},
+        {"WDSAddress", S, 16, 0, 0, 0},
+        {"VendorDescription", S, 130, 0, 0, 0},
+        {"APMode", I, 4, 0, 0, 1},
+        {"Configured", I, 4, 0, 0, 1},
+        {"DriverEnable", I, 2, 1, 0, 1},
+        {"OwnATIMWindow", I, 2, 0, 0, 100},
+        {"MaxDataLength", I, 2, 1500, 256, 2304},
+        {"PMHoldoverDuration", I, 2, 100, 1, 1000},
+        {"OwnDTIMPeriod", I, 2, 1, 1, 65535},
+        {"MulticastPMBuffering", I, 2, 0, 0, 1},
+        {"RejectANY", I, 2, 0, 0, 1},
+        {"Authentication", I, 2, 1, 1, 2},
+        {"ExcludeUnencrypted", I, 2, 1, 0, 1},
+        {"IntraBSSRelay", I, 2, 1, 0, 1},
+        {"PCI_BM", I, 1, 0, 0, 1},
+        {"PCI_WOL", I, 1, 0, 0, 1},
+        {"PCI_WOLAS", I, 1, 0, 0, 1},
+        {"UsbFlags", I, 4, 0, 0, 3},
+        {"UsbOptions", I, 4, 0, 0, 0xFFFFFFFF},
+    };
+    static_assert(std::size(rows) == 44);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const RegistryParameter& t = RegistryParameterTable[i];
+        const Row& r = rows[i];
+        std::string keyword;
+        for (USHORT c = 0; c < t.Keyword.Length / 2; ++c)
+            keyword += static_cast<char>(t.Keyword.Buffer[c]);
+        SCOPED_TRACE(std::to_string(i + 1) + " " + r.keyword);
+        EXPECT_EQ(keyword, r.keyword);
+        EXPECT_EQ(t.Type, r.type);
+        EXPECT_EQ(t.Width, r.width);
+        EXPECT_EQ(t.Required, 0);
+        EXPECT_EQ(t.NoCopy, 0);
+        if (r.type == I) {
+            EXPECT_EQ(t.Default, r.def);
+            EXPECT_EQ(t.Minimum, r.min);
+            EXPECT_EQ(t.Maximum, r.max);
+        }
+    }
+    EXPECT_EQ(RegistryParameterTable[std::size(rows)].Keyword.Length, 0) << "the terminating row";
+}
+
+// A card that remembers the order of the configuration records it is given.
+class RecordingCard : public qxsim::RadioCard {
+public:
+    using RadioCard::RadioCard;
+    bool PutRecord(const qxsim::Record& record, qxsim::Record* answer) override {
+        if ((record.type >> 8) == 0xFC)
+            puts.push_back(record.type);
+        return RadioCard::PutRecord(record, answer);
+    }
+    std::vector<uint16_t> puts;
+};
+
+class WriteOrderTest : public ParamsTest {
+protected:
+    void PlugRecording() {
+        auto card = std::make_unique<RecordingCard>(cardSettings_);
+        recording_ = card.get();
+        Plug(std::move(card));
+        ASSERT_EQ(Add(), NDIS_STATUS_SUCCESS);
+    }
+    RecordingCard* recording_ = nullptr;
+};
+
+// Every card start writes the configuration in one fixed order: the records common to both
+// modes, the station's or the base station's own, the own network name, then the keys (the
+// default key text names a transmit key, so its index and the keys follow the switch).
+TEST_F(WriteOrderTest, TheCardGetsTheConfigurationInItsFixedOrder) {
+    struct Case {
+        const char* what;
+        DWORD apMode;
+        std::vector<uint16_t> puts;
+    } cases[] = {
+        {"station", 0, {0xFC07, 0xFC06, 0xFC03, 0xFC83, 0xFC25, 0xFC23, 0xFC0E,
+                        0xFC00, 0xFC84, 0xFC09, 0xFC0B, 0xFC0C, 0xFC81, 0xFC02,
+                        0xFC05, 0xFC0D, 0xFC21, 0xFC04, 0xFC20, 0xFCB1, 0xFCB0}},
+        {"base station",
+         1,
+         {0xFC07, 0xFC06, 0xFC03, 0xFC83, 0xFC25, 0xFC23, 0xFC0E, 0xFC10, 0xFC17, 0xFC18, 0xFC22,
+          0xFC24, 0xFC04, 0xFC20, 0xFCB1, 0xFCB0}},
+    };
+    SetDword("DLT", 0);
+    SetText("OwnName", "Station-7");
+    SetText("OwnSSID", "Home");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDword("APMode", c.apMode);
+        PlugRecording();
+        ASSERT_EQ(Adapter()->HardwareStatus, HW_READY);
+        EXPECT_EQ(recording_->puts, c.puts);
+        Stop();
+    }
 }
 
 } // namespace

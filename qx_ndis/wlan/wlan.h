@@ -132,6 +132,8 @@ void WlanScanResultArrived(WlanState* wlan, const Ltv* record, ULONG bytes);
 
 void WlanLinkStatus(WlanState* wlan, USHORT status);
 void WlanClearLinkState(WlanState* wlan);
+// The scan table and its count emptied; the scan-result buffer keeps its empty marker.
+void WlanClearScanTable(WlanState* wlan);
 void WlanLinkTickWork(WlanState* wlan);
 // Completes a deferred set with NDIS_STATUS_REQUEST_ABORTED (reset, power-down, disconnect):
 // NDIS never waits for a request the driver forgot.
@@ -160,6 +162,7 @@ BOOLEAN WlanAdapterKeyInstalled(AdapterContext* adapter);
 void WlanAdapterAbortDeferred(AdapterContext* adapter);
 void WlanAdapterLinkStatus(AdapterContext* adapter, USHORT status);
 void WlanAdapterClearLinkState(AdapterContext* adapter);
+void WlanAdapterClearScanTable(AdapterContext* adapter);
 void WlanAdapterScanResult(AdapterContext* adapter, const Ltv* record, ULONG bytes);
 void WlanAdapterLinkTick(AdapterContext* adapter);
 // The library's scan (request channel action 6).

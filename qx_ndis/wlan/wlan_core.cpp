@@ -108,6 +108,11 @@ void WlanAdapterClearLinkState(AdapterContext* adapter) {
         memset(adapter->Bssid, 0, sizeof(adapter->Bssid));
 }
 
+void WlanAdapterClearScanTable(AdapterContext* adapter) {
+    if (WlanState* wlan = WlanOf(adapter))
+        WlanClearScanTable(wlan);
+}
+
 void WlanAdapterScanResult(AdapterContext* adapter, const Ltv* record, ULONG bytes) {
     if (WlanState* wlan = WlanOf(adapter))
         WlanScanResultArrived(wlan, record, bytes);

@@ -110,6 +110,12 @@ void WlanAbortDeferred(WlanState* wlan) {
         wlan->Callbacks.CompleteSet(wlan->Adapter, NDIS_STATUS_REQUEST_ABORTED);
 }
 
+void WlanClearScanTable(WlanState* wlan) {
+    NdisAcquireSpinLock(&wlan->Lock);
+    ScanTableClear(&wlan->Scan);
+    NdisReleaseSpinLock(&wlan->Lock);
+}
+
 void WlanClearLinkState(WlanState* wlan) {
     AdapterContext* adapter = wlan->Adapter;
     const USHORT pairwise = adapter->PairwiseKeyIndex;
@@ -126,9 +132,7 @@ void WlanClearLinkState(WlanState* wlan) {
             NdisReleaseSpinLock(&wlan->Lock);
         }
     }
-    NdisAcquireSpinLock(&wlan->Lock);
-    ScanTableClear(&wlan->Scan);
-    NdisReleaseSpinLock(&wlan->Lock);
+    WlanClearScanTable(wlan);
     memset(&wlan->CurrentName, 0, sizeof(wlan->CurrentName));
     memset(adapter->Bssid, 0, sizeof(adapter->Bssid));
     wlan->Rssi = 0;

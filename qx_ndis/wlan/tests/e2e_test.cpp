@@ -121,6 +121,47 @@ TEST_F(WlanEndToEnd, SsidFromTheCardAndRatesAnsweredWhole) {
     // the eight bytes of what is known, zeros until then.)
 }
 
+// The radio switched off by the request channel (radio-status put, then apply or reset): the
+// BSSID list forgets what the scans found, and the card's result buffer is left alone (its type
+// word is what tells a result from an empty buffer).
+TEST_F(WlanEndToEnd, RadioOffApplyOrResetEmptiesTheBssidList) {
+    StartInAir();
+    air_->AddBaseStation("hall", AP2, 11, 0x60, 0x1B);
+    std::vector<UCHAR> list(8192);
+    ULONG written = 0, needed = 0;
+    auto scan = [&] {
+        ULONG read = 0;
+        ASSERT_EQ(WlanSetOid(wlan_, OID_802_11_BSSID_LIST_SCAN, nullptr, 0, &read, &needed),
+                  NDIS_STATUS_SUCCESS);
+        minitest::SleepMs(3000);
+    };
+    auto items = [&] {
+        EXPECT_EQ(WlanQueryOid(wlan_, OID_802_11_BSSID_LIST, list.data(),
+                               static_cast<ULONG>(list.size()), &written, &needed),
+                  NDIS_STATUS_SUCCESS);
+        return reinterpret_cast<NDIS_802_11_BSSID_LIST_EX*>(list.data())->NumberOfItems;
+    };
+    const ULONG h = Connect();
+    ASSERT_NE(h, 0u);
+    for (USHORT action : {UIL_ACT_APPLY, UIL_ACT_RESET}) {
+        SCOPED_TRACE(action);
+        ASSERT_EQ(Put(h, CFG_RADIO_STATUS, {1}), UIL_SUCCESS);
+        ASSERT_EQ(Action(h, UIL_ACT_APPLY), UIL_SUCCESS);
+        scan();
+        ASSERT_GE(items(), 2u);
+
+        const USHORT bufferType = Adapter()->ScanResult[1];
+        ASSERT_EQ(Put(h, CFG_RADIO_STATUS, {0}), UIL_SUCCESS);
+        ASSERT_EQ(Action(h, action), UIL_SUCCESS);
+        EXPECT_EQ(items(), 0u);
+        EXPECT_EQ(written, 4u);
+        EXPECT_EQ(wlan_->Scan.Count, 0u);
+        EXPECT_EQ(Adapter()->ScanResult[1], bufferType) << "the result buffer is left as it was";
+        EXPECT_EQ(Adapter()->HardwareStatus, HW_NOT_READY);
+    }
+    EXPECT_EQ(Disconnect(h), UIL_SUCCESS);
+}
+
 } // namespace
 
 namespace {
