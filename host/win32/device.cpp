@@ -164,6 +164,13 @@ bool UnregisterDeviceEndpoint(const std::string& name) {
     return true;
 }
 
+std::shared_ptr<DeviceEndpoint> DeviceEndpointByName(const std::string& name) {
+    DeviceTable& t = Table();
+    std::lock_guard<std::mutex> hold(t.Lock);
+    std::shared_ptr<Device> dev = t.FindDevice(name);
+    return dev ? dev->Endpoint : nullptr;
+}
+
 std::vector<std::string> DeviceEndpointNames() {
     DeviceTable& t = Table();
     std::lock_guard<std::mutex> hold(t.Lock);

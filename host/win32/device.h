@@ -49,6 +49,10 @@ bool RegisterDeviceEndpoint(const std::string& name, std::shared_ptr<DeviceEndpo
 // ERROR_DEVICE_NOT_CONNECTED, as after a surprise removal. False when no such device.
 bool UnregisterDeviceEndpoint(const std::string& name);
 
+// The endpoint registered under `name` (letter case ignored), or null. A test that watches a
+// driver's traffic re-registers a wrapper of it under the same name.
+std::shared_ptr<DeviceEndpoint> DeviceEndpointByName(const std::string& name);
+
 // Names of the registered devices, in registration order.
 std::vector<std::string> DeviceEndpointNames();
 

@@ -102,7 +102,10 @@ TEST_F(DeviceTest, EndpointRefusalAndRegistryRules) {
     EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("", other, 0));
     EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("A\\B", other, 0));
     EXPECT_FALSE(qxhost::RegisterDeviceEndpoint("X", nullptr, 0));
+    EXPECT_EQ(qxhost::DeviceEndpointByName("qxzeb521"), svc); // found in any case
+    EXPECT_EQ(qxhost::DeviceEndpointByName("X"), nullptr);
     EXPECT_TRUE(qxhost::UnregisterDeviceEndpoint("QXZEB521"));
+    EXPECT_EQ(qxhost::DeviceEndpointByName("QXZEB521"), nullptr);
     EXPECT_FALSE(qxhost::UnregisterDeviceEndpoint("QXZEB521"));
     EXPECT_EQ(qxhost::DeviceEndpointNames(), std::vector<std::string>{"{ADAPTER-GUID}"});
 }
