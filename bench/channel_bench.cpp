@@ -8,7 +8,7 @@
 #include "qx_status.h"
 #include "registry.h"
 #include "scripted_endpoint.h"
-#include "win32/device.h"
+#include "win32/kernel32/device.h"
 #include "machine/machine.h"
 
 #include <stdlib.h>

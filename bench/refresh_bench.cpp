@@ -17,7 +17,7 @@
 #include "status_refresh.h"
 
 #include "machine/machine.h"
-#include "machine/pnp.h"
+#include "pnp/pnp.h"
 #include "qx_settings.h"
 #include "qx_status.h"
 

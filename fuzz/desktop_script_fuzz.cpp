@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "machine/desktop.h"
+#include "desktop/desktop.h"
 #include "sched/sched.h"
-#include "win32/shell_records.h"
+#include "win32/shell32/shell_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool once = (qxsched::SetWatchdogLimitNs(0), true);

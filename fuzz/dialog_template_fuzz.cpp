@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "win32/user.h"
+#include "win32/user32/user.h"
 
 namespace {
 INT_PTR CALLBACK Proc(HWND, UINT, WPARAM, LPARAM) {

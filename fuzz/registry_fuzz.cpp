@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "win32/registry_hive.h"
+#include "win32/advapi32/registry_hive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qxhost::reg;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "machine/machine.h"
-#include "win32/resource.h"
-#include "win32/user.h"
+#include "win32/kernel32/resource.h"
+#include "win32/user32/user.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "scan.h"
 #include "scripted_endpoint.h"
 #include "trace.h"
-#include "win32/device.h"
+#include "win32/kernel32/device.h"
 
 namespace {
 

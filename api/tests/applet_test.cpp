@@ -6,7 +6,7 @@
 #include "applet.h"
 #include "connect_fixture.h"
 #include "qx_settings.h"
-#include "win32/svc.h"
+#include "win32/advapi32/svc.h"
 
 namespace qxtest {
 namespace {

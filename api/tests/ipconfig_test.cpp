@@ -10,7 +10,7 @@
 
 #include "ipconfig.h"
 #include "machine_test.h"
-#include "win32/iphlp.h"
+#include "win32/iphlpapi/iphlp.h"
 
 namespace qxtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "profile_fixture.h"
-#include "win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 namespace qxtest {
 namespace {

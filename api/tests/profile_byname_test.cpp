@@ -5,7 +5,7 @@
 #include <string>
 
 #include "profile_fixture.h"
-#include "win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 namespace qxtest {
 namespace {

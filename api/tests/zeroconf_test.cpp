@@ -7,9 +7,9 @@
 #include "applet.h"
 #include "connect_fixture.h"
 #include "ipconfig.h"
-#include "win32/iphlp.h"
-#include "win32/shell_records.h"
-#include "win32/svc.h"
+#include "win32/iphlpapi/iphlp.h"
+#include "win32/shell32/shell_records.h"
+#include "win32/advapi32/svc.h"
 #include "zeroconf.h"
 
 namespace qxtest {

@@ -2,7 +2,6 @@
 #include "machine.h"
 
 #include "sched/sched.h"
-#include "win32/registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +70,11 @@ Machine& M() {
 }
 
 std::atomic<bool> g_open{false};
+
+// The registry's two calls, handed over as the host loads (constant-initialised, so they are
+// set before any machine opens whatever order the host's parts start in).
+MachineHiveAttach g_hiveAttach = nullptr;
+MachineHiveDetach g_hiveDetach = nullptr;
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -275,7 +279,8 @@ bool MachineOpen(const std::string& dir, std::string* error) {
     m.settings.clear();
     std::vector<std::string> problems;
     ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);
-    RegistryAttach(Join(dir, "registry.reg"), &problems);
+    if (g_hiveAttach)
+        g_hiveAttach(Join(dir, "registry.reg"), &problems);
     for (const std::string& p : problems)
         Report(m, p);
     WriteLogLine(m, "machine", "opened " + dir + " by process " + std::to_string(::getpid()));
@@ -288,7 +293,8 @@ void MachineClose() {
     std::lock_guard<std::mutex> lock(m.mu);
     if (!g_open.load())
         return;
-    RegistryDetach();
+    if (g_hiveDetach)
+        g_hiveDetach();
     WriteLogLine(m, "machine", "closed");
     {
         std::lock_guard<std::mutex> logLock(m.logMu);
@@ -347,6 +353,11 @@ long MachineSettingInt(const std::string& section, const std::string& key, long 
 void MachineLog(const std::string& source, const std::string& line) {
     MachineEnsureOpen();
     WriteLogLine(M(), source, line);
+}
+
+void MachineSetHiveHandlers(MachineHiveAttach attach, MachineHiveDetach detach) {
+    g_hiveAttach = attach;
+    g_hiveDetach = detach;
 }
 
 } // namespace qxhost

@@ -53,4 +53,11 @@ int64_t MachineWallTimeNs();
 void ParseIniText(std::string_view text, const std::string& name,
                   std::map<std::string, std::string>* out, std::vector<std::string>* problems);
 
+// The registry (advapi32, a room above this one) loads the hive file as a machine opens, after
+// its settings, and writes what is pending and lets it go as it closes. It hands over its two
+// calls once, as the host loads, so that this room includes nothing above it.
+using MachineHiveAttach = void (*)(const std::string& path, std::vector<std::string>* problems);
+using MachineHiveDetach = void (*)();
+void MachineSetHiveHandlers(MachineHiveAttach attach, MachineHiveDetach detach);
+
 } // namespace qxhost

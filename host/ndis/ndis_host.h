@@ -28,7 +28,7 @@
 #pragma once
 #include <ndis.h>
 
-#include "win32/device.h"
+#include "win32/kernel32/device.h"
 
 #include <cstdint>
 #include <functional>

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/device.h"
+#include "win32/kernel32/device.h"
 
 namespace qxtest {
 

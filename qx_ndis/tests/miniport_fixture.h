@@ -20,7 +20,7 @@
 #include <ndis/ndis_host.h>
 #include <sched/sched.h>
 #include <usb/bus.h>
-#include <win32/device.h>
+#include <win32/kernel32/device.h>
 
 #include "qx_settings.h"
 #include "qx_status.h"

@@ -9,10 +9,10 @@
 #include "status_refresh.h"
 
 #include "machine/machine.h"
-#include "machine/pnp.h"
+#include "pnp/pnp.h"
 #include "qx_settings.h"
 #include "qx_status.h"
-#include "win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 #include <sched/sched.h>
 

@@ -1,7 +1,7 @@
 #include "emulated_adapter.h"
 
 #include "controller.h"
-#include "machine/pnp.h"
+#include "pnp/pnp.h"
 #include "radio_card.h"
 
 #include <mutex>

@@ -6,12 +6,12 @@
 // The folder is DIR, else $QX_MACHINE, else "machine" in the current directory.
 #include <windows.h>
 
-#include "machine/desktop.h"
+#include "desktop/desktop.h"
 #include "machine/machine.h"
-#include "machine/picture.h"
-#include "machine/pnp.h"
+#include "desktop/picture.h"
+#include "pnp/pnp.h"
 #include "qx_settings.h"
-#include "win32/registry.h"
+#include "win32/advapi32/registry.h"
 
 #include "demo.h"
 #include "emulated_adapter.h"

@@ -2,7 +2,7 @@
 // class and text, and where its windows place it by dialog units, there.
 #include "cmres_test_support.h"
 #include "resource.h"
-#include "win32/user.h"
+#include "win32/user32/user.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "cmres_test_support.h"
-#include "machine/desktop.h"
-#include "win32/user.h"
+#include "desktop/desktop.h"
+#include "win32/user32/user.h"
 #include "resource.h"
 
 namespace {

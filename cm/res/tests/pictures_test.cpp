@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "cmres_test_support.h"
-#include "machine/font.h"
-#include "machine/picture.h"
-#include "win32/user.h"
+#include "desktop/font.h"
+#include "desktop/picture.h"
+#include "win32/user32/user.h"
 #include "resource.h"
 
 namespace {

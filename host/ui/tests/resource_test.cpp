@@ -5,7 +5,7 @@
 #include <commctrl.h>
 
 #include "ui_test_support.h"
-#include "win32/user.h"
+#include "win32/user32/user.h"
 
 namespace {
 

@@ -1,0 +1,434 @@
+// The desktop: outside actions on the machine clock, scripts, and the text rendering of windows
+// and the tray. The answers and records it reads sit with the window system (user32/answers).
+#include "desktop/desktop.h"
+
+#include "machine/machine.h"
+#include "sched/sched.h"
+#include "win32/comctl32/controls.h"
+#include "win32/shell32/shell_records.h"
+#include "win32/user32/user.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <list>
+#include <mutex>
+
+namespace qxhost {
+
+namespace {
+
+// The outside actions waiting on the clock; kept until the process ends, like their timers.
+struct Actions {
+    std::mutex lock;
+    std::list<std::unique_ptr<qxsched::Timer>> timers;
+};
+
+Actions& A() {
+    static auto* a = new Actions; // outlives threads still blocked at exit
+    return *a;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Quote(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+void WindowLines(HWND hwnd, int depth, std::string* out) {
+    if (depth > 32)
+        return;
+    char cls[64] = {};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    char text[512] = {};
+    GetWindowTextA(hwnd, text, sizeof text);
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    LONG style = GetWindowLongA(hwnd, GWL_STYLE);
+    std::string line(size_t(depth) * 2, ' ');
+    line += cls;
+    if (style & WS_CHILD)
+        line += " #" + std::to_string(GetDlgCtrlID(hwnd));
+    line += " (" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" +
+            std::to_string(r.right) + "," + std::to_string(r.bottom) + ")";
+    if (!(style & WS_VISIBLE))
+        line += " hidden";
+    if (style & WS_DISABLED)
+        line += " disabled";
+    if (GetFocus() == hwnd)
+        line += " focused";
+    line += " " + Quote(text);
+    std::function<std::string(HWND)> describe = DesktopDescriberOf(cls);
+    for (const MessageBoxRecord& b : DesktopMessageBoxes())
+        if (b.window == hwnd)
+            line += " message " + Quote(b.text) + (b.icon.empty() ? "" : " icon " + b.icon);
+    if (describe) {
+        std::string more = describe(hwnd);
+        if (!more.empty())
+            line += " " + more;
+    }
+    *out += line + "\n";
+    if (HMENU m = GetMenu(hwnd)) {
+        std::vector<std::string> lines;
+        DesktopMenuLines(m, depth + 2, &lines);
+        *out += std::string(size_t(depth + 1) * 2, ' ') + "menu\n";
+        for (auto& l : lines)
+            *out += l + "\n";
+    }
+    for (HWND kid : ChildWindows(hwnd))
+        WindowLines(kid, depth + 1, out);
+}
+
+// A click on a dialog's control: the control acts on it (a check box toggles) and the dialog
+// hears of it as the button's notification, whatever the control does. A disabled control
+// takes no click.
+void ClickNow(HWND dialog, int id) {
+    HWND c = GetDlgItem(dialog, id);
+    if (c && !IsWindowEnabled(c))
+        return;
+    if (c)
+        SendMessageA(c, BM_CLICK, 0, 0);
+    if (IsWindow(dialog))
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(c));
+}
+
+} // namespace
+
+void DesktopAt(uint64_t afterNs, std::function<void()> action) {
+    auto timer = std::make_unique<qxsched::Timer>(true, "desktop step");
+    qxsched::Timer* t = timer.get();
+    {
+        std::lock_guard<std::mutex> g(A().lock);
+        A().timers.push_back(std::move(timer));
+    }
+    t->Set(qxsched::NowNs() + afterNs, 0, std::move(action));
+}
+
+void DesktopClickControl(HWND dialog, int id, uint64_t afterNs) {
+    DesktopAt(afterNs, [dialog, id] { ClickNow(dialog, id); });
+}
+
+void DesktopPowerEvent(WPARAM event, LPARAM data, uint64_t afterNs) {
+    DesktopAt(afterNs,
+              [event, data] { SendMessageA(HWND_BROADCAST, WM_POWERBROADCAST, event, data); });
+}
+
+void DesktopHelpOn(HWND control) {
+    HELPINFO hi{};
+    hi.cbSize = sizeof hi;
+    hi.iContextType = HELPINFO_WINDOW;
+    hi.iCtrlId = GetDlgCtrlID(control);
+    hi.hItemHandle = control;
+    hi.dwContextId = GetWindowContextHelpId(control);
+    GetCursorPos(&hi.MousePos);
+    SendMessageA(control, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+}
+
+std::string DesktopWindowText(HWND hwnd) {
+    std::string out;
+    if (IsWindow(hwnd))
+        WindowLines(hwnd, 0, &out);
+    return out;
+}
+
+std::string DesktopText() {
+    std::string out = "tray:\n";
+    for (const TrayIcon& t : TrayIcons()) {
+        IconImage img;
+        std::string icon = GetIconImage(t.icon, &img) && !img.name.empty() ? img.name : "icon";
+        out += "  " + icon + " " + Quote(t.tip) + "\n";
+    }
+    out += "windows:\n";
+    std::vector<HWND> tops = TopLevelWindows();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        char cls[16] = {};
+        GetClassNameA(*it, cls, sizeof cls);
+        if (std::string(cls) != "#32768") // the window system's own hidden helper
+            WindowLines(*it, 1, &out);
+    }
+    std::vector<HelpRequest> help = HelpRequests();
+    if (!help.empty()) {
+        out += "help:\n";
+        for (const HelpRequest& h : help)
+            out += "  " + h.api + " " + Quote(h.file) + " command " + std::to_string(h.command) +
+                   (h.topic.empty() ? " data " + std::to_string(h.data) : " " + Quote(h.topic)) +
+                   "\n";
+    }
+    std::vector<StartedProcess> procs = StartedProcesses();
+    if (!procs.empty()) {
+        out += "processes:\n";
+        for (const StartedProcess& p : procs)
+            out += "  " + Quote(p.commandLine.empty() ? p.application : p.commandLine) +
+                   (p.running ? " running" : " ended " + std::to_string(p.exitCode)) + "\n";
+    }
+    return out;
+}
+
+void DesktopAnswerFileDialog(bool ok, const std::string& path) {
+    FileDialogAnswer a;
+    a.ok = ok;
+    a.path = path;
+    AnswerNextFileDialog(a);
+}
+
+bool DesktopRunFor(uint64_t ns) {
+    return RunMessagesFor(ns);
+}
+
+namespace {
+
+struct Step {
+    std::function<void()> apply;
+};
+
+bool ParseDuration(const std::string& word, uint64_t* ns) {
+    size_t digits = 0;
+    while (digits < word.size() && isdigit(static_cast<unsigned char>(word[digits])))
+        ++digits;
+    if (digits == 0 || digits > 9)
+        return false;
+    uint64_t n = std::stoull(word.substr(0, digits));
+    std::string unit = word.substr(digits);
+    if (unit == "ms")
+        *ns = n * 1000000ull;
+    else if (unit == "s")
+        *ns = n * 1000000000ull;
+    else
+        return false;
+    return true;
+}
+
+bool ParseNumber(const std::string& word, long* out) {
+    if (word.empty() || word.size() > 9 || !std::all_of(word.begin(), word.end(), [](char c) {
+            return isdigit(static_cast<unsigned char>(c));
+        }))
+        return false;
+    *out = std::stol(word);
+    return true;
+}
+
+// Words of a line; a "quoted text" is one word.
+bool SplitWords(const std::string& line, std::vector<std::string>* words) {
+    size_t i = 0;
+    while (i < line.size()) {
+        if (isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#')
+            break;
+        if (line[i] == '"') {
+            size_t end = line.find('"', i + 1);
+            if (end == std::string::npos)
+                return false;
+            words->push_back(line.substr(i + 1, end - i - 1));
+            i = end + 1;
+            continue;
+        }
+        size_t end = i;
+        while (end < line.size() && !isspace(static_cast<unsigned char>(line[end])))
+            ++end;
+        words->push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return true;
+}
+
+// One line: its step, or a message saying what is wrong.
+bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
+    uint64_t after = 0;
+    if (w.size() >= 2 && w[w.size() - 2] == "after") {
+        if (!ParseDuration(w.back(), &after)) {
+            *what = "a duration is a number with ms or s: " + w.back();
+            return false;
+        }
+        w.resize(w.size() - 2);
+    }
+    const std::string& verb = w[0];
+    long n = 0;
+    if (verb == "messagebox" && w.size() == 2) {
+        static const std::map<std::string, int> buttons = {
+            {"ok", IDOK},       {"cancel", IDCANCEL}, {"yes", IDYES},      {"no", IDNO},
+            {"abort", IDABORT}, {"retry", IDRETRY},   {"ignore", IDIGNORE}};
+        auto it = buttons.find(Lower(w[1]));
+        if (it == buttons.end() && !ParseNumber(w[1], &n)) {
+            *what = "no such button: " + w[1];
+            return false;
+        }
+        int button = it != buttons.end() ? it->second : static_cast<int>(n);
+        step->apply = [button, after] { DesktopAnswerMessageBox(button, after); };
+        return true;
+    }
+    if (verb == "menu" && w.size() == 2) {
+        if (w[1] != "dismiss" && (!ParseNumber(w[1], &n) || n > 0xFFFF)) {
+            *what = "a menu command is a number or dismiss: " + w[1];
+            return false;
+        }
+        UINT id = static_cast<UINT>(n);
+        step->apply = [id, after] { DesktopChooseMenuItem(id, after); };
+        return true;
+    }
+    if (verb == "filedialog" && after == 0 &&
+        ((w.size() == 2 && w[1] == "cancel") || (w.size() == 3 && w[1] == "ok"))) {
+        std::string path = w.size() == 3 ? w[2] : std::string();
+        bool ok = w[1] == "ok";
+        step->apply = [ok, path] { DesktopAnswerFileDialog(ok, path); };
+        return true;
+    }
+    if (verb == "click" && w.size() == 3) {
+        if (!ParseNumber(w[2], &n) || n > 0xFFFF) {
+            *what = "a control id is a number: " + w[2];
+            return false;
+        }
+        std::string title = w[1];
+        int id = static_cast<int>(n);
+        step->apply = [title, id, after] {
+            DesktopAt(after, [title, id] {
+                HWND dlg = FindWindowA(nullptr, title.c_str());
+                if (!dlg) {
+                    MachineLog("desktop", "no window \"" + title + "\" to click in");
+                    return;
+                }
+                ClickNow(dlg, id);
+            });
+        };
+        return true;
+    }
+    if (verb == "choose" && w.size() == 4) {
+        long item = 0;
+        bool cancel = Lower(w[3]) == "cancel";
+        if (!ParseNumber(w[2], &n) || n > 0xFFFF || (!cancel && !ParseNumber(w[3], &item))) {
+            *what = "choose takes a control id and an item number or cancel";
+            return false;
+        }
+        std::string title = w[1];
+        int id = static_cast<int>(n);
+        int index = static_cast<int>(item);
+        step->apply = [title, id, index, cancel, after] {
+            DesktopAt(after, [title, id, index, cancel] {
+                HWND dlg = FindWindowA(nullptr, title.c_str());
+                HWND control = dlg ? GetDlgItem(dlg, id) : nullptr;
+                if (!control) {
+                    MachineLog("desktop", "no control " + std::to_string(id) + " in \"" + title +
+                                              "\" to choose in");
+                    return;
+                }
+                if (cancel)
+                    ControlCancelChoice(control);
+                else
+                    ControlChoose(control, index);
+            });
+        };
+        return true;
+    }
+    if (verb == "tray" && w.size() == 3) {
+        static const std::map<std::string, UINT> clicks = {
+            {"left", WM_LBUTTONUP}, {"right", WM_RBUTTONUP}, {"double", WM_LBUTTONDBLCLK}};
+        auto it = clicks.find(Lower(w[2]));
+        if (!ParseNumber(w[1], &n) || it == clicks.end()) {
+            *what = "tray takes an icon id and left, right or double";
+            return false;
+        }
+        UINT id = static_cast<UINT>(n);
+        UINT mouse = it->second;
+        step->apply = [id, mouse, after] {
+            DesktopAt(after, [id, mouse] {
+                for (const TrayIcon& icon : TrayIcons()) {
+                    if (icon.id == id) {
+                        TrayIconClick(icon.hwnd, id, mouse);
+                        return;
+                    }
+                }
+                MachineLog("desktop", "no tray icon " + std::to_string(id) + " to click");
+            });
+        };
+        return true;
+    }
+    if (verb == "wait" && w.size() == 2 && after == 0) {
+        // The person waits: the clock runs on while the programs do their work.
+        uint64_t ns = 0;
+        if (!ParseDuration(w[1], &ns)) {
+            *what = "a duration is a number with ms or s: " + w[1];
+            return false;
+        }
+        step->apply = [ns] { qxsched::SleepNs(ns); };
+        return true;
+    }
+    if (verb == "power" && w.size() == 2) {
+        static const std::map<std::string, WPARAM> events = {
+            {"querysuspend", PBT_APMQUERYSUSPEND}, {"suspend", PBT_APMSUSPEND},
+            {"resume", PBT_APMRESUMESUSPEND},      {"resumeautomatic", PBT_APMRESUMEAUTOMATIC},
+            {"batterylow", PBT_APMBATTERYLOW},     {"powerstatus", PBT_APMPOWERSTATUSCHANGE}};
+        auto it = events.find(Lower(w[1]));
+        if (it == events.end() && !ParseNumber(w[1], &n)) {
+            *what = "no such power event: " + w[1];
+            return false;
+        }
+        WPARAM event = it != events.end() ? it->second : static_cast<WPARAM>(n);
+        step->apply = [event, after] { DesktopPowerEvent(event, 0, after); };
+        return true;
+    }
+    if (verb == "timers" && w.size() == 2 && after == 0 && (w[1] == "refuse" || w[1] == "accept")) {
+        bool refuse = w[1] == "refuse";
+        step->apply = [refuse] {
+            if (refuse)
+                DesktopSetTimerRule([](HWND, UINT_PTR, UINT) { return true; });
+            else
+                DesktopSetTimerRule(nullptr);
+        };
+        return true;
+    }
+    *what = "not a step: " + verb;
+    return false;
+}
+
+} // namespace
+
+bool DesktopRunScript(const std::string& text, std::string* error) {
+    std::vector<Step> steps;
+    size_t lineNo = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t eol = text.find('\n', pos);
+        std::string line =
+            text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? text.size() + 1 : eol + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> words;
+        std::string what;
+        Step step;
+        if (!SplitWords(line, &words))
+            what = "a quoted text has no end";
+        else if (words.empty())
+            continue;
+        else if (ParseStep(words, &step, &what)) {
+            steps.push_back(std::move(step));
+            continue;
+        }
+        if (error)
+            *error = "line " + std::to_string(lineNo) + ": " + what;
+        return false;
+    }
+    for (Step& s : steps)
+        s.apply();
+    return true;
+}
+
+bool DesktopSave() {
+    if (!MachineIsOpen())
+        return false;
+    std::ofstream f(MachineDir() + "/desktop.txt", std::ios::binary | std::ios::trunc);
+    f << DesktopText();
+    return static_cast<bool>(f);
+}
+
+} // namespace qxhost

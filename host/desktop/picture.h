@@ -1,0 +1,66 @@
+// Pictures of the desktop: any window with its children, the tray and the menus shown, drawn
+// plainly in the classic grey look with the desktop's own bitmap font, and written as PNG files
+// for people to look at. The text rendering (desktop.h) is what tests compare; the pictures
+// are what a person checks at a glance.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop.h"
+
+namespace qxhost {
+
+// An RGB image, rows top down, one 0xRRGGBB value a pixel.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+
+    Picture() = default;
+    Picture(int w, int h, uint32_t fill);
+    // The pixel at (x, y); 0 outside the image.
+    uint32_t At(int x, int y) const;
+    void Set(int x, int y, uint32_t rgb);
+};
+
+// The colours of the look, as 0xRRGGBB.
+constexpr uint32_t PICTURE_FACE = 0xC0C0C0;      // dialogs, buttons, bars
+constexpr uint32_t PICTURE_HIGHLIGHT = 0xFFFFFF; // lit edges
+constexpr uint32_t PICTURE_SHADOW = 0x808080;    // shaded edges, grayed text
+constexpr uint32_t PICTURE_DARK = 0x404040;      // outer shaded edges
+constexpr uint32_t PICTURE_INK = 0x000000;       // text, marks
+constexpr uint32_t PICTURE_WINDOW = 0xFFFFFF;    // edit and list backgrounds
+constexpr uint32_t PICTURE_CAPTION = 0x000080;   // the caption bar and selected rows
+constexpr uint32_t PICTURE_TIP = 0xFFFFE1;       // tooltips
+
+// The largest picture drawn (a side); a window larger than this is cut.
+constexpr int PICTURE_MAX_SIDE = 4096;
+
+// Draws `text` (Windows-1252) with its top-left cell at (x, y). '&' marks the next character's
+// mnemonic (underlined) unless `prefix` is false; "&&" is one '&'.
+void PictureText(Picture* picture, int x, int y, const std::string& text, uint32_t rgb,
+                 bool prefix = false);
+
+// A window and its children as the person sees it: frame, caption and menu bar for a
+// top-level window, each control drawn by its kind and state, and what the window's own
+// painting drew. The picture covers the window rectangle. An invalid window gives an empty
+// picture.
+Picture DesktopWindowPicture(HWND hwnd);
+// The tray: each icon with its tooltip beside it, one row per icon.
+Picture DesktopTrayPicture();
+// A popup menu as it was shown (a record of DesktopMenus()).
+Picture DesktopMenuPicture(const MenuRecord& menu);
+
+// Writes a picture as an 8-bit RGB PNG file. False, with what went wrong, when the file
+// cannot be written or the picture is empty.
+bool WritePng(const Picture& picture, const std::string& path, std::string* error);
+
+// Writes the desktop into `dir` (made when missing): tray.png, one window_N.png per top-level
+// window (N from 1, in the order of DesktopText) and one menu_N.png per menu shown. The files
+// written are listed in `written`. False, with the reason, when one cannot be written.
+bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, std::string* error);
+
+} // namespace qxhost

@@ -1,0 +1,445 @@
+// Pictures of the desktop: the font's glyphs, a window with its controls drawn from their
+// state, the tray with its tips, a menu as shown, and the PNG files read back.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "desktop/font.h"
+#include "desktop/picture.h"
+#include "machine_test.h"
+#include "win32/user32/user.h"
+
+namespace {
+
+using qxhost::FontGlyph;
+using qxhost::Picture;
+
+// The rows of a glyph as '#' and '.' text, for readable failures.
+std::vector<std::string> GlyphArt(unsigned char c) {
+    std::vector<std::string> out;
+    for (uint8_t bits : FontGlyph(c)) {
+        std::string row;
+        for (int col = 0; col < qxhost::FONT_CELL_WIDTH; ++col)
+            row += (bits & (0x20 >> col)) ? '#' : '.';
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST(Font, GlyphsAsDrawn) {
+    struct Case {
+        unsigned char code;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {0xF1, // n with tilde: the mark over the small letter, a row between
+         {"......", "......", ".##.#.", "#.##..", "......", "####..", "#...#.", "#...#.", "#...#.",
+          "#...#.", "#...#.", "......", "......"}},
+        {'A',
+         {"......", "......", "......", ".###..", "#...#.", "#...#.", "#...#.", "#####.", "#...#.",
+          "#...#.", "#...#.", "......", "......"}},
+        {'g', // a descender below the baseline
+         {"......", "......", "......", "......", "......", ".####.", "#...#.", "#...#.", "#...#.",
+          "#...#.", ".####.", "....#.", ".###.."}},
+        {0xBF, // inverted question mark
+         {"......", "......", "......", "......", "......", "..#...", "......", "..#...", "..#...",
+          ".#....", "#.....", "#...#.", ".###.."}},
+        {0x81, // undefined in the code page: the box
+         {"......", "......", "......", "#####.", "#...#.", "#...#.", "#...#.", "#...#.", "#...#.",
+          "#...#.", "#####.", "......", "......"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.code));
+        EXPECT_EQ(GlyphArt(c.code), c.rows);
+    }
+}
+
+TEST(Font, EveryCharacterOfTheCodePageHasItsOwnGlyph) {
+    // Windows-1252 leaves five codes of its upper half undefined.
+    const std::vector<int> undefined = {0x81, 0x8D, 0x8F, 0x90, 0x9D};
+    std::map<std::vector<std::string>, int> seen;
+    for (int code = 0x20; code <= 0xFF; ++code) {
+        bool defined =
+            code != 0x7F && std::find(undefined.begin(), undefined.end(), code) == undefined.end();
+        EXPECT_EQ(qxhost::FontHasGlyph(static_cast<unsigned char>(code)), defined) << code;
+        if (!defined || code == 0xA0) // the no-break space looks like the space
+            continue;
+        auto [it, added] = seen.emplace(GlyphArt(static_cast<unsigned char>(code)), code);
+        EXPECT_TRUE(added) << std::hex << code << " looks like " << it->second;
+    }
+    EXPECT_FALSE(qxhost::FontHasGlyph('\n'));
+    // The accented letters the Spanish texts use differ from their base letters.
+    for (const char* pair :
+         {"a\xE1", "e\xE9", "i\xED", "o\xF3", "u\xFA", "n\xF1", "N\xD1", "u\xFC", "?\xBF", "!\xA1"})
+        EXPECT_NE(GlyphArt(static_cast<unsigned char>(pair[0])),
+                  GlyphArt(static_cast<unsigned char>(pair[1])))
+            << pair;
+}
+
+// ---- A window with its controls ----
+
+class PictureTest : public qxtest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "QxPicFrame";
+        RegisterClassA(&wc);
+    }
+
+    HWND Child(HWND parent, const char* cls, const char* text, DWORD style, int x, int y, int w,
+               int h, int id, DWORD exStyle = 0) {
+        HWND c =
+            CreateWindowExA(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+        EXPECT_NE(c, nullptr) << cls;
+        return c;
+    }
+
+    // A window's rectangle inside the picture of `top`.
+    static RECT InPicture(HWND top, HWND hwnd) {
+        RECT t{}, r{};
+        GetWindowRect(top, &t);
+        GetWindowRect(hwnd, &r);
+        OffsetRect(&r, -t.left, -t.top);
+        return r;
+    }
+
+    static int CountColour(const Picture& p, const RECT& r, uint32_t rgb) {
+        int n = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                n += p.At(x, y) == rgb;
+        return n;
+    }
+};
+
+TEST_F(PictureTest, ControlsAreDrawnFromTheirState) {
+    HWND top =
+        CreateWindowExA(0, "QxPicFrame", "Estado", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                        40, 30, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    HWND on = Child(top, "Button", "&Radio", BS_AUTOCHECKBOX, 10, 10, 120, 20, 1);
+    HWND off = Child(top, "Button", "Ahorro", BS_AUTOCHECKBOX, 10, 35, 120, 20, 2);
+    HWND radio = Child(top, "Button", "Modo", BS_AUTORADIOBUTTON, 10, 60, 120, 20, 3);
+    HWND label = Child(top, "Static", "A\xF1o", SS_LEFT, 150, 10, 100, 13, 4);
+    HWND ok = Child(top, "Button", "Aceptar", BS_DEFPUSHBUTTON, 150, 35, 75, 23, 5);
+    HWND list = Child(top, "ListBox", "", WS_BORDER, 10, 90, 120, 60, 6);
+    HWND bar = Child(top, "msctls_progress32", "", 0, 150, 90, 100, 14, 7);
+    HWND hidden = CreateWindowExA(0, "Static", "oculto", WS_CHILD, 150, 120, 100, 13, top, nullptr,
+                                  nullptr, nullptr);
+    SendMessageA(on, BM_SETCHECK, BST_CHECKED, 0);
+    SendMessageA(radio, BM_SETCHECK, BST_CHECKED, 0);
+    for (const char* item : {"uno", "dos", "tres"})
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageA(list, LB_SETCURSEL, 1, 0);
+    SendMessageA(bar, PBM_SETRANGE32, 0, 100);
+    SendMessageA(bar, PBM_SETPOS, 50, 0);
+
+    Picture p = qxhost::DesktopWindowPicture(top);
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 240);
+
+    // The caption bar under the dialog frame, with the title in light ink.
+    EXPECT_EQ(p.At(160, 3 + 2), qxhost::PICTURE_CAPTION);
+    EXPECT_GT(CountColour(p, RECT{3, 3, 60, 20}, qxhost::PICTURE_HIGHLIGHT), 10);
+
+    // A check box's mark is inked inside its box only when checked; the box is at the left,
+    // centred on the control's height.
+    auto boxInside = [&](HWND h) {
+        RECT r = InPicture(top, h);
+        int by = (r.top + r.bottom) / 2 - 6;
+        return RECT{r.left + 2, by + 2, r.left + 11, by + 11};
+    };
+    EXPECT_GT(CountColour(p, boxInside(on), qxhost::PICTURE_INK), 10);
+    EXPECT_EQ(CountColour(p, boxInside(off), qxhost::PICTURE_INK), 0);
+    EXPECT_EQ(CountColour(p, boxInside(off), qxhost::PICTURE_WINDOW), 81);
+    RECT rr = InPicture(top, radio);
+    EXPECT_EQ(p.At(rr.left + 6, (rr.top + rr.bottom) / 2), qxhost::PICTURE_INK);
+    // The mnemonic is underlined under the R of "&Radio".
+    RECT onr = InPicture(top, on);
+    int textTop = (onr.top + onr.bottom) / 2 - qxhost::FONT_CELL_HEIGHT / 2 - 1;
+    int underlines = 0;
+    for (int dy = 0; dy < qxhost::FONT_CELL_HEIGHT + 2; ++dy)
+        underlines +=
+            CountColour(p, RECT{onr.left + 17, textTop + dy, onr.left + 22, textTop + dy + 1},
+                        qxhost::PICTURE_INK) == 5;
+    EXPECT_GE(underlines, 1);
+
+    // The static's text: every inked pixel of its glyphs inside its rectangle, the 'ñ' exactly
+    // as the font draws it in the second cell.
+    RECT lr = InPicture(top, label);
+    EXPECT_GT(CountColour(p, lr, qxhost::PICTURE_INK), 20);
+    EXPECT_EQ(CountColour(p, RECT{lr.left - 4, lr.top - 4, lr.right + 4, lr.bottom + 4},
+                          qxhost::PICTURE_INK),
+              CountColour(p, lr, qxhost::PICTURE_INK));
+    for (int row = 0; row < qxhost::FONT_CELL_HEIGHT; ++row)
+        for (int col = 0; col < qxhost::FONT_CELL_WIDTH; ++col) {
+            bool inked = FontGlyph(0xF1)[static_cast<size_t>(row)] & (0x20 >> col);
+            EXPECT_EQ(p.At(lr.left + 6 + col, lr.top + row) == qxhost::PICTURE_INK, inked)
+                << row << "," << col;
+        }
+    EXPECT_EQ(CountColour(p, InPicture(top, hidden), qxhost::PICTURE_INK), 0);
+
+    // The default push button has its black outline; its caption is centred.
+    RECT okr = InPicture(top, ok);
+    EXPECT_EQ(p.At(okr.left, okr.top + 5), qxhost::PICTURE_INK);
+    EXPECT_EQ(p.At(okr.right - 1, okr.bottom - 1), qxhost::PICTURE_INK);
+    EXPECT_GT(CountColour(p, RECT{okr.left + 10, okr.top + 4, okr.right - 10, okr.bottom - 4},
+                          qxhost::PICTURE_INK),
+              20);
+
+    // The list box's second row is the selected one.
+    RECT li = InPicture(top, list);
+    int rowTop = li.top + 2;
+    EXPECT_NE(p.At(li.right - 5, rowTop + 3), qxhost::PICTURE_CAPTION);
+    EXPECT_EQ(p.At(li.right - 5, rowTop + 14 + 3), qxhost::PICTURE_CAPTION);
+    EXPECT_NE(p.At(li.right - 5, rowTop + 28 + 3), qxhost::PICTURE_CAPTION);
+
+    // The progress bar is filled half way.
+    RECT br = InPicture(top, bar);
+    int mid = (br.top + br.bottom) / 2;
+    EXPECT_GT(
+        CountColour(p, RECT{br.left + 2, mid, br.left + 45, mid + 1}, qxhost::PICTURE_CAPTION), 25);
+    EXPECT_EQ(
+        CountColour(p, RECT{br.left + 55, mid, br.right - 2, mid + 1}, qxhost::PICTURE_CAPTION), 0);
+
+    // A disabled control's text is grayed.
+    EnableWindow(label, FALSE);
+    Picture grayed = qxhost::DesktopWindowPicture(top);
+    EXPECT_EQ(CountColour(grayed, lr, qxhost::PICTURE_INK), 0);
+    EXPECT_EQ(CountColour(grayed, lr, qxhost::PICTURE_SHADOW),
+              CountColour(p, lr, qxhost::PICTURE_INK));
+    DestroyWindow(top);
+    EXPECT_EQ(qxhost::DesktopWindowPicture(top).width, 0);
+}
+
+TEST_F(PictureTest, ReportListShowsHeadersAndRows) {
+    HWND top = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP | WS_VISIBLE, 0, 0, 260, 120, nullptr,
+                               nullptr, nullptr, nullptr);
+    HWND lv = Child(top, WC_LISTVIEWA, "", LVS_REPORT, 0, 0, 260, 120, 1);
+    const char* heads[] = {"SSID", "Canal"};
+    for (int i = 0; i < 2; ++i) {
+        LVCOLUMNA col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<char*>(heads[i]);
+        col.cx = 100;
+        SendMessageA(lv, LVM_INSERTCOLUMNA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&col));
+    }
+    LVITEMA item{};
+    item.mask = LVIF_TEXT;
+    item.pszText = const_cast<char*>("casa");
+    SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    item.iSubItem = 1;
+    item.pszText = const_cast<char*>("11");
+    SendMessageA(lv, LVM_SETITEMTEXTA, 0, reinterpret_cast<LPARAM>(&item));
+    LVITEMA state{};
+    state.stateMask = LVIS_SELECTED;
+    state.state = LVIS_SELECTED;
+    SendMessageA(lv, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+
+    Picture p = qxhost::DesktopWindowPicture(top);
+    // The header row: grey face with ink in both columns; the first row selected below it.
+    EXPECT_EQ(p.At(60, 8), qxhost::PICTURE_FACE);
+    EXPECT_GT(CountColour(p, RECT{0, 0, 100, 17}, qxhost::PICTURE_INK), 10);
+    EXPECT_GT(CountColour(p, RECT{100, 0, 200, 17}, qxhost::PICTURE_INK), 10);
+    EXPECT_EQ(p.At(80, 20), qxhost::PICTURE_CAPTION);
+    EXPECT_GT(CountColour(p, RECT{100, 17, 200, 31}, qxhost::PICTURE_HIGHLIGHT), 5);
+    // The rest of the list is the window's white.
+    EXPECT_EQ(p.At(80, 60), qxhost::PICTURE_WINDOW);
+    DestroyWindow(top);
+}
+
+TEST_F(PictureTest, WindowsOwnPaintingAndTabsAreDrawn) {
+    HWND top = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP | WS_BORDER | WS_VISIBLE, 0, 0, 200,
+                               120, nullptr, nullptr, nullptr, nullptr);
+    HDC dc = GetDC(top);
+    HBRUSH red = CreateSolidBrush(RGB(208, 0, 0));
+    RECT box{10, 10, 30, 20};
+    FillRect(dc, &box, red);
+    SetTextColor(dc, RGB(0, 0, 255));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 40, 10, "dBm", 3);
+    ReleaseDC(top, dc);
+    DeleteObject(red);
+    HWND tabs = Child(top, WC_TABCONTROLA, "", 0, 10, 40, 180, 70, 1);
+    for (const char* text : {"Uno", "Dos"}) {
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<char*>(text);
+        SendMessageA(tabs, TCM_INSERTITEMA, 9, reinterpret_cast<LPARAM>(&item));
+    }
+
+    Picture p = qxhost::DesktopWindowPicture(top);
+    // The client area starts inside the one-pixel border.
+    EXPECT_EQ(p.At(0, 0), qxhost::PICTURE_INK);
+    EXPECT_EQ(CountColour(p, RECT{11, 11, 31, 21}, 0xD00000), 200);
+    EXPECT_EQ(p.At(10, 10), qxhost::PICTURE_FACE);
+    EXPECT_GT(CountColour(p, RECT{41, 11, 41 + 18, 11 + 13}, 0x0000FF), 10);
+    // Both tab captions are drawn in the tab row, the body's edge below them.
+    RECT tr = InPicture(top, tabs);
+    EXPECT_GT(CountColour(p, RECT{tr.left, tr.top, tr.left + 30, tr.top + 21}, qxhost::PICTURE_INK),
+              10);
+    EXPECT_GT(
+        CountColour(p, RECT{tr.left + 30, tr.top, tr.left + 60, tr.top + 21}, qxhost::PICTURE_INK),
+        10);
+    EXPECT_EQ(p.At(tr.left + 100, tr.top + 19), qxhost::PICTURE_HIGHLIGHT);
+    DestroyWindow(top);
+}
+
+// ---- The tray and menus ----
+
+TEST_F(PictureTest, TrayShowsEachIconWithItsTip) {
+    HWND owner = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
+    std::vector<uint32_t> red(32 * 32, 0xFFD00000);
+    NOTIFYICONDATAA nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = owner;
+    nid.uID = 1;
+    nid.uFlags = NIF_ICON | NIF_TIP;
+    nid.hIcon = qxhost::CreateIconFromPixels(32, 32, red.data(), "red");
+    snprintf(nid.szTip, sizeof nid.szTip, "%s",
+             "Se\xF1"
+             "al buena");
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
+
+    Picture p = qxhost::DesktopTrayPicture();
+    // The icon is shown at 16 pixels, the tip in a pale box beside it, wide enough for it.
+    EXPECT_EQ(CountColour(p, RECT{4, 8, 20, 24}, 0xD00000), 16 * 16);
+    int tipWidth = qxhost::FontTextWidth("Se\xF1"
+                                         "al buena");
+    EXPECT_GE(p.width, 28 + tipWidth);
+    EXPECT_GT(CountColour(p, RECT{28, 4, p.width, p.height}, qxhost::PICTURE_TIP), 100);
+    EXPECT_GT(CountColour(p, RECT{28, 4, p.width, p.height}, qxhost::PICTURE_INK), 40);
+
+    Shell_NotifyIconA(NIM_DELETE, &nid);
+    Picture empty = qxhost::DesktopTrayPicture();
+    EXPECT_GT(empty.width, 0);
+    EXPECT_EQ(CountColour(empty, RECT{0, 0, empty.width, empty.height}, qxhost::PICTURE_TIP), 0);
+    DestroyWindow(owner);
+}
+
+TEST_F(PictureTest, MenuShowsChecksSeparatorsAndGrayedItems) {
+    qxhost::MenuRecord rec;
+    rec.lines = {"[x] Verbose (102)", "----", "Desactivar (103, grayed)", "Herramientas >",
+                 "  Abrir\tCtrl+O (104)"};
+    Picture p = qxhost::DesktopMenuPicture(rec);
+    constexpr int ITEM = qxhost::FONT_CELL_HEIGHT + 5;
+    ASSERT_EQ(p.height, 6 + 4 * ITEM + 8);
+    // The check mark left of the first item; the grayed item has no black ink, only grey.
+    EXPECT_GT(CountColour(p, RECT{3, 3, 18, 3 + ITEM}, qxhost::PICTURE_INK), 10);
+    RECT grayed{21, 3 + ITEM + 8, p.width - 4, 3 + 2 * ITEM + 8};
+    EXPECT_EQ(CountColour(p, grayed, qxhost::PICTURE_INK), 0);
+    EXPECT_GT(CountColour(p, grayed, qxhost::PICTURE_SHADOW), 20);
+    // The separator's etched line.
+    EXPECT_EQ(p.At(40, 3 + ITEM + 3), qxhost::PICTURE_SHADOW);
+    EXPECT_EQ(p.At(40, 3 + ITEM + 4), qxhost::PICTURE_HIGHLIGHT);
+    // The submenu's item is indented under its parent.
+    RECT sub{3, 3 + 3 * ITEM + 8, 3 + 16 + 18, 3 + 4 * ITEM + 8};
+    EXPECT_EQ(CountColour(p, sub, qxhost::PICTURE_INK), 0);
+}
+
+// ---- Files ----
+
+struct ReadPng {
+    bool ok = false;
+    png_uint_32 width = 0, height = 0;
+    int colourType = -1, bitDepth = -1;
+    std::vector<uint32_t> pixels;
+};
+
+ReadPng ReadBack(const std::string& path) {
+    ReadPng out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(f);
+        out.ok = false;
+        return out;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    out.width = png_get_image_width(png, info);
+    out.height = png_get_image_height(png, info);
+    out.colourType = png_get_color_type(png, info);
+    out.bitDepth = png_get_bit_depth(png, info);
+    if (out.colourType == PNG_COLOR_TYPE_RGB && out.bitDepth == 8 && out.width < 5000) {
+        std::vector<png_byte> row(out.width * 3);
+        for (png_uint_32 y = 0; y < out.height; ++y) {
+            png_read_row(png, row.data(), nullptr);
+            for (png_uint_32 x = 0; x < out.width; ++x)
+                out.pixels.push_back(
+                    static_cast<uint32_t>(row[x * 3] << 16 | row[x * 3 + 1] << 8 | row[x * 3 + 2]));
+        }
+        out.ok = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return out;
+}
+
+TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
+    HWND top =
+        CreateWindowExA(0, "QxPicFrame", "Red inal\xE1mbrica", WS_POPUP | WS_CAPTION | WS_VISIBLE,
+                        0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    Child(top, "Button", "Aceptar", BS_PUSHBUTTON, 10, 10, 75, 23, 1);
+    qxhost::MenuRecord rec;
+    rec.lines = {"Abrir (101)"};
+    qxhost::DesktopRecordMenu(rec);
+    std::string dir = Dir() + "/pictures";
+    std::vector<std::string> written;
+    std::string error;
+    ASSERT_TRUE(qxhost::DesktopSavePng(dir, &written, &error)) << error;
+    EXPECT_EQ(written,
+              (std::vector<std::string>{dir + "/tray.png", dir + "/window_1_Red_inal_mbrica.png",
+                                        dir + "/menu_1.png"}));
+
+    ReadPng w = ReadBack(dir + "/window_1_Red_inal_mbrica.png");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.width, 200u);
+    EXPECT_EQ(w.height, 100u);
+    EXPECT_EQ(w.colourType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(w.bitDepth, 8);
+    EXPECT_EQ(w.pixels, qxhost::DesktopWindowPicture(top).pixels);
+    ReadPng t = ReadBack(dir + "/tray.png");
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(static_cast<int>(t.width), qxhost::DesktopTrayPicture().width);
+    DestroyWindow(top);
+}
+
+TEST_F(PictureTest, WritingFailsClearly) {
+    std::string error;
+    EXPECT_FALSE(qxhost::WritePng(Picture(), Dir() + "/empty.png", &error));
+    EXPECT_NE(error.find("empty"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "/empty.png"));
+    error.clear();
+    EXPECT_FALSE(qxhost::WritePng(Picture(4, 4, 0), Dir() + "/no/such/folder/x.png", &error));
+    EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
+    // A file where the folder should be.
+    std::FILE* f = std::fopen((Dir() + "/plain").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    error.clear();
+    EXPECT_FALSE(qxhost::DesktopSavePng(Dir() + "/plain", nullptr, &error));
+    EXPECT_FALSE(error.empty());
+    // Sizes beyond the largest side are cut, not allocated.
+    Picture huge(1 << 20, 3, 0);
+    EXPECT_EQ(huge.width, qxhost::PICTURE_MAX_SIDE);
+    EXPECT_EQ(huge.height, 3);
+}
+
+} // namespace

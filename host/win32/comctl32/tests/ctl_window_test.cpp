@@ -1,0 +1,142 @@
+// Controls as real windows of a dialog: the dialog procedure hears their notifications, the
+// window text follows them, and the desktop shows their state.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "win32/comctl32/controls.h"
+#include "desktop/desktop.h"
+#include "machine_test.h"
+
+namespace {
+
+std::vector<std::string> g_commands;
+
+INT_PTR CALLBACK DialogProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
+    if (msg == WM_COMMAND)
+        g_commands.push_back(std::to_string(LOWORD(wParam)) + ":" + std::to_string(HIWORD(wParam)));
+    return msg == WM_INITDIALOG;
+}
+
+// An in-memory dialog template with the standard controls named by their atoms.
+class Template {
+public:
+    explicit Template(int items) {
+        DWORD style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+        m_words = {
+            LOWORD(style), HIWORD(style), 0, 0, static_cast<WORD>(items), 0, 0, 200, 120, 0, 0, 0};
+    }
+    void Add(WORD atom, int id, DWORD style, const char* text) {
+        while (m_words.size() % 2)
+            m_words.push_back(0); // items start on a DWORD boundary
+        style |= WS_CHILD | WS_VISIBLE;
+        m_words.insert(m_words.end(), {LOWORD(style), HIWORD(style), 0, 0, 10, 10, 60, 12,
+                                       static_cast<WORD>(id), 0xFFFF, atom});
+        for (const char* c = text; *c; ++c)
+            m_words.push_back(static_cast<unsigned char>(*c));
+        m_words.insert(m_words.end(), {0, 0});
+    }
+    const void* Data() const { return m_words.data(); }
+    size_t Size() const { return m_words.size() * sizeof(WORD); }
+
+private:
+    std::vector<WORD> m_words;
+};
+
+constexpr WORD BUTTON = 0x80, EDIT = 0x81, STATIC = 0x82, COMBO = 0x85;
+
+class ControlWindows : public qxtest::MachineTest {};
+
+TEST_F(ControlWindows, NotificationsReachTheDialogAndTheDesktopShowsState) {
+    Template t(7);
+    t.Add(STATIC, 1217, SS_LEFT, "Canal :");
+    t.Add(COMBO, 1019, CBS_DROPDOWNLIST, "");
+    t.Add(EDIT, 1004, ES_AUTOHSCROLL, "25");
+    t.Add(BUTTON, 1239, BS_AUTORADIOBUTTON | WS_GROUP, "Modo 0");
+    t.Add(BUTTON, 1240, BS_AUTORADIOBUTTON, "Modo 2");
+    t.Add(BUTTON, 1244, BS_AUTOCHECKBOX | WS_GROUP, "Cada minuto");
+    t.Add(BUTTON, IDOK, BS_DEFPUSHBUTTON | WS_GROUP, "Aceptar");
+    g_commands.clear();
+    HWND dlg = CreateDialogIndirectParamA(nullptr, static_cast<LPCDLGTEMPLATEA>(t.Data()), nullptr,
+                                          DialogProc, 0);
+    ASSERT_NE(nullptr, dlg);
+    HWND combo = GetDlgItem(dlg, 1019);
+    HWND edit = GetDlgItem(dlg, 1004);
+    ASSERT_NE(nullptr, qxhost::ControlOfWindow(combo));
+
+    for (const char* item : {"Casa", "Oficina"})
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageA(combo, CB_SETITEMDATA, 1, 32901);
+    EXPECT_TRUE(qxhost::ControlChoose(combo, 1));
+    char text[32] = {};
+    GetWindowTextA(combo, text, sizeof(text));
+    EXPECT_STREQ("Oficina", text);
+    EXPECT_EQ(32901, SendMessageA(combo, CB_GETITEMDATA,
+                                  static_cast<WPARAM>(SendMessageA(combo, CB_GETCURSEL, 0, 0)), 0));
+
+    // The edit starts with its template text; typing replaces it, within the limit.
+    SendMessageA(edit, EM_LIMITTEXT, 3, 0);
+    GetDlgItemTextA(dlg, 1004, text, sizeof(text));
+    EXPECT_STREQ("25", text);
+    EXPECT_TRUE(qxhost::ControlType(edit, "0712"));
+    EXPECT_EQ(71u, GetDlgItemInt(dlg, 1004, nullptr, FALSE));
+
+    // Radio buttons of one group exclude each other; the check box is in its own group.
+    CheckDlgButton(dlg, 1244, BST_CHECKED);
+    qxhost::ControlClick(GetDlgItem(dlg, 1239));
+    qxhost::ControlClick(GetDlgItem(dlg, 1240));
+    EXPECT_FALSE(IsDlgButtonChecked(dlg, 1239));
+    EXPECT_TRUE(IsDlgButtonChecked(dlg, 1240));
+    EXPECT_TRUE(IsDlgButtonChecked(dlg, 1244));
+
+    const std::vector<std::string> expected = {
+        "1019:7",    "1019:1",
+        "1019:9",    "1019:8",   // CBN_DROPDOWN, SELCHANGE, SELENDOK, CLOSEUP
+        "1004:1024", "1004:768", // EN_UPDATE, EN_CHANGE per key
+        "1004:1024", "1004:768",
+        "1004:1024", "1004:768",
+        "1004:1281",            // EN_MAXTEXT
+        "1239:0",    "1240:0"}; // BN_CLICKED
+    EXPECT_EQ(expected, g_commands);
+
+    std::string desktop = qxhost::DesktopWindowText(dlg);
+    for (const char* expected : {"sel 1 \"Oficina\" [\"Casa\", \"Oficina\"]", "limit 3 \"071\"",
+                                 "radio checked \"Modo 2\"", "radio unchecked \"Modo 0\"",
+                                 "check checked \"Cada minuto\"", "\"Canal :\""})
+        EXPECT_NE(std::string::npos, desktop.find(expected)) << expected << "\n" << desktop;
+    DestroyWindow(dlg);
+    EXPECT_EQ(nullptr, qxhost::ControlOfWindow(combo));
+}
+
+TEST_F(ControlWindows, ScrollBarFunctionsAndProgressBarsByClassName) {
+    HWND bar = CreateWindowExA(0, "ScrollBar", "", WS_POPUP | SBS_VERT, 0, 0, 16, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, bar);
+    EXPECT_TRUE(SetScrollRange(bar, SB_CTL, 0, 10, FALSE));
+    EXPECT_EQ(0, SetScrollPos(bar, SB_CTL, 12, TRUE));
+    EXPECT_EQ(10, GetScrollPos(bar, SB_CTL));
+    int lo = -1, hi = -1;
+    EXPECT_TRUE(GetScrollRange(bar, SB_CTL, &lo, &hi));
+    EXPECT_EQ(0, lo);
+    EXPECT_EQ(10, hi);
+    EXPECT_EQ(0, GetScrollPos(bar, SB_VERT)); // windows have no scroll bars of their own
+    DestroyWindow(bar);
+
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES};
+    EXPECT_TRUE(InitCommonControlsEx(&icc));
+    icc.dwSize = 3;
+    EXPECT_FALSE(InitCommonControlsEx(&icc));
+    HWND progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_POPUP, 0, 0, 100, 10, nullptr,
+                                    nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, progress);
+    SendMessageA(progress, PBM_SETPOS, 40, 0);
+    EXPECT_EQ("progress 0 hidden 40 of 0..100", qxhost::DescribeControl(progress));
+    DestroyWindow(progress);
+}
+
+} // namespace

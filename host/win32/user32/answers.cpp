@@ -1,0 +1,222 @@
+// The window system's side of the desktop: the person's answers, the records of what was shown,
+// the describers of control classes, registered window messages, and menus as text.
+#include "answers.h"
+
+#include "sched/sched.h"
+#include "user.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace qxhost {
+
+namespace {
+
+struct Timed {
+    int value = 0;
+    uint64_t afterNs = 0;
+};
+
+struct DesktopState {
+    std::mutex lock;
+    std::deque<Timed> boxAnswers;
+    std::deque<Timed> menuChoices;
+    std::function<bool(HWND, UINT_PTR, UINT)> refuseTimer;
+    std::function<int(const std::string&, const std::string&, UINT)> unanswered;
+    std::vector<MessageBoxRecord> boxes;
+    std::vector<MenuRecord> menus;
+    std::map<std::string, std::function<std::string(HWND)>> describers;
+    std::map<std::string, UINT> messages; // registered window messages, by lower-case name
+};
+
+DesktopState& D() {
+    static auto* d = new DesktopState; // outlives threads still blocked at exit
+    return *d;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+void DesktopMenuLines(HMENU menu, int depth, std::vector<std::string>* out) {
+    if (depth > 16)
+        return;
+    for (const MenuItemView& i : MenuItems(menu)) {
+        std::string line(size_t(depth) * 2, ' ');
+        if (i.type & MFT_SEPARATOR) {
+            out->push_back(line + "----");
+            continue;
+        }
+        if (i.state & MFS_CHECKED)
+            line += (i.type & MFT_RADIOCHECK) ? "(o) " : "[x] ";
+        line += i.text;
+        std::vector<std::string> states;
+        if (i.state & MF_GRAYED)
+            states.push_back("grayed");
+        else if (i.state & MF_DISABLED)
+            states.push_back("disabled");
+        if (i.state & MFS_DEFAULT)
+            states.push_back("default");
+        if (i.subMenu) {
+            line += " >";
+        } else {
+            line += " (" + std::to_string(i.id);
+            for (auto& s : states)
+                line += ", " + s;
+            line += ")";
+            states.clear();
+        }
+        for (auto& s : states)
+            line += " " + s;
+        out->push_back(line);
+        if (i.subMenu)
+            DesktopMenuLines(i.subMenu, depth + 1, out);
+    }
+}
+
+void DesktopAnswerMessageBox(int button, uint64_t afterNs) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().boxAnswers.push_back(Timed{button, afterNs});
+}
+
+void DesktopChooseMenuItem(UINT id, uint64_t afterNs) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().menuChoices.push_back(Timed{static_cast<int>(id), afterNs});
+}
+
+void DesktopSetTimerRule(std::function<bool(HWND, UINT_PTR, UINT)> refuse) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().refuseTimer = std::move(refuse);
+}
+
+void DesktopSetUnansweredBox(
+    std::function<int(const std::string&, const std::string&, UINT)> handler) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().unanswered = std::move(handler);
+}
+
+std::vector<MessageBoxRecord> DesktopMessageBoxes() {
+    std::lock_guard<std::mutex> g(D().lock);
+    return D().boxes;
+}
+
+std::vector<MenuRecord> DesktopMenus() {
+    std::lock_guard<std::mutex> g(D().lock);
+    return D().menus;
+}
+
+void DesktopReset() {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().boxAnswers.clear();
+    D().menuChoices.clear();
+    D().refuseTimer = nullptr;
+    D().unanswered = nullptr;
+    D().boxes.clear();
+    D().menus.clear();
+}
+
+std::vector<std::string> DesktopMenuText(HMENU menu) {
+    std::vector<std::string> lines;
+    DesktopMenuLines(menu, 0, &lines);
+    return lines;
+}
+
+void DesktopSetDescriber(const std::string& className, std::function<std::string(HWND)> describe) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().describers[Lower(className)] = std::move(describe);
+}
+
+std::function<std::string(HWND)> DesktopDescriberOf(const std::string& className) {
+    std::lock_guard<std::mutex> g(D().lock);
+    auto it = D().describers.find(Lower(className));
+    return it != D().describers.end() ? it->second : nullptr;
+}
+
+bool DesktopAllowsTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
+    std::function<bool(HWND, UINT_PTR, UINT)> refuse;
+    {
+        std::lock_guard<std::mutex> g(D().lock);
+        refuse = D().refuseTimer;
+    }
+    return !refuse || !refuse(hwnd, id, elapseMs);
+}
+
+UINT DesktopRegisterWindowMessage(const char* name) {
+    std::lock_guard<std::mutex> g(D().lock);
+    auto& m = D().messages;
+    auto [it, added] = m.emplace(Lower(name), 0);
+    if (added) {
+        if (m.size() > 0x3FFF) {
+            m.erase(it);
+            return 0;
+        }
+        it->second = static_cast<UINT>(0xC000 + m.size() - 1);
+    }
+    return it->second;
+}
+
+bool DesktopTakeBoxAnswer(int* button, uint64_t* afterNs) {
+    std::lock_guard<std::mutex> g(D().lock);
+    if (D().boxAnswers.empty())
+        return false;
+    *button = D().boxAnswers.front().value;
+    *afterNs = D().boxAnswers.front().afterNs;
+    D().boxAnswers.pop_front();
+    return true;
+}
+
+bool DesktopTakeMenuChoice(UINT* id, uint64_t* afterNs) {
+    std::lock_guard<std::mutex> g(D().lock);
+    if (D().menuChoices.empty())
+        return false;
+    *id = static_cast<UINT>(D().menuChoices.front().value);
+    *afterNs = D().menuChoices.front().afterNs;
+    D().menuChoices.pop_front();
+    return true;
+}
+
+int DesktopUnansweredBox(const std::string& caption, const std::string& text, UINT type) {
+    std::function<int(const std::string&, const std::string&, UINT)> handler;
+    {
+        std::lock_guard<std::mutex> g(D().lock);
+        handler = D().unanswered;
+    }
+    if (handler)
+        return handler(caption, text, type);
+    if (qxsched::CurrentMode() != qxsched::Mode::Live) {
+        fprintf(stderr, "desktop: a message box nobody answered: \"%s\": \"%s\"\n", caption.c_str(),
+                text.c_str());
+        fflush(stderr);
+        abort();
+    }
+    return IDCANCEL;
+}
+
+size_t DesktopRecordMessageBox(const MessageBoxRecord& record) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().boxes.push_back(record);
+    return D().boxes.size() - 1;
+}
+
+void DesktopCloseMessageBox(size_t index, int answer) {
+    std::lock_guard<std::mutex> g(D().lock);
+    if (index >= D().boxes.size())
+        return; // the records were reset while it was up
+    D().boxes[index].answer = answer;
+    D().boxes[index].window = nullptr;
+}
+
+void DesktopRecordMenu(const MenuRecord& record) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().menus.push_back(record);
+}
+
+} // namespace qxhost

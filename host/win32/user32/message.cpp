@@ -1,0 +1,518 @@
+// Message queues, one per thread: posted messages, messages sent from other threads (the sender
+// waits, and handles messages sent to it meanwhile), WM_QUIT, WM_PAINT and WM_TIMER made when
+// the queue is empty, and the modal loop the dialog manager, message boxes and menus share.
+#include "user.h"
+
+#include "win32/kernel32/handles.h"
+#include "answers.h"
+#include "sched/sched.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace qxhost {
+
+namespace {
+
+constexpr uint64_t MS = 1000000;
+
+struct SentMessage {
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    bool wait = true; // false for SendNotifyMessage: nobody waits for the result
+    qxsched::Event done{true, false, "sent message"};
+};
+
+struct Queue {
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    qxsched::Event wake{true, false, "message queue"};
+    bool quit = false;
+    int quitCode = 0;
+    LONG lastTime = 0;
+    int inSend = 0;
+};
+
+std::map<DWORD, std::shared_ptr<Queue>>& Queues() // under UserLock
+{
+    static auto* q = new std::map<DWORD, std::shared_ptr<Queue>>;
+    return *q;
+}
+
+std::shared_ptr<Queue> QueueLocked(DWORD thread) {
+    auto& q = Queues()[thread];
+    if (!q)
+        q = std::make_shared<Queue>();
+    return q;
+}
+
+std::shared_ptr<Queue> MyQueue() {
+    std::lock_guard<std::mutex> g(UserLock());
+    return QueueLocked(qxsched::CurrentThreadId());
+}
+
+DWORD Tick() {
+    return static_cast<DWORD>(qxsched::NowNs() / MS);
+}
+
+// Handles the messages other threads sent to this one.
+void ProcessSent(Queue& q) {
+    for (;;) {
+        std::shared_ptr<SentMessage> s;
+        {
+            std::lock_guard<std::mutex> g(UserLock());
+            if (q.sent.empty())
+                return;
+            s = q.sent.front();
+            q.sent.pop_front();
+            q.inSend++;
+        }
+        s->result = CallWindowProcedure(s->hwnd, s->msg, s->wParam, s->lParam);
+        {
+            std::lock_guard<std::mutex> g(UserLock());
+            q.inSend--;
+        }
+        s->done.Set();
+    }
+}
+
+bool InRange(UINT msg, UINT lo, UINT hi) {
+    return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi);
+}
+
+// Under the lock: whether a posted message is for the filter (a window and its children, the
+// thread's own messages for (HWND)-1, or anything for null).
+bool ForFilterLocked(HWND msgHwnd, HWND filter) {
+    if (!filter)
+        return true;
+    if (filter == reinterpret_cast<HWND>(-1))
+        return msgHwnd == nullptr;
+    for (Window* w = FindWindowLocked(msgHwnd); w; w = FindWindowLocked(w->parent)) {
+        if (w->hwnd == filter)
+            return true;
+        if (!(w->style & WS_CHILD))
+            break;
+    }
+    return false;
+}
+
+bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
+    EnsureUserInit();
+    std::shared_ptr<Queue> q = MyQueue();
+    const DWORD me = qxsched::CurrentThreadId();
+    for (;;) {
+        ProcessSent(*q);
+        {
+            std::lock_guard<std::mutex> g(UserLock());
+            q->wake.Reset(); // anything added from here on sets it again
+            if (!q->sent.empty())
+                continue;
+            for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+                if (!InRange(it->message, lo, hi) || !ForFilterLocked(it->hwnd, filter))
+                    continue;
+                *out = *it;
+                if (remove & PM_REMOVE)
+                    q->posted.erase(it);
+                q->lastTime = static_cast<LONG>(out->time);
+                return true;
+            }
+            if (q->quit && InRange(WM_QUIT, lo, hi)) {
+                *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q->quitCode), 0, Tick(), POINT{}};
+                if (remove & PM_REMOVE)
+                    q->quit = false;
+                return true;
+            }
+            if (InRange(WM_PAINT, lo, hi)) {
+                if (HWND h = FindInvalidWindowLocked(
+                        me, filter == reinterpret_cast<HWND>(-1) ? nullptr : filter)) {
+                    if (filter != reinterpret_cast<HWND>(-1)) {
+                        *out = MSG{h, WM_PAINT, 0, 0, Tick(), POINT{}};
+                        return true;
+                    }
+                }
+            }
+        }
+        if (InRange(WM_TIMER, lo, hi) && filter != reinterpret_cast<HWND>(-1) &&
+            TakeDueTimer(me, filter, out))
+            return true;
+        if (!wait)
+            return false;
+        uint64_t due = NextTimerDueNs(me);
+        uint64_t now = qxsched::NowNs();
+        uint64_t timeout = due == UINT64_MAX ? qxsched::INFINITE_NS : (due > now ? due - now : 0);
+        if (timeout == 0)
+            continue;
+        qxsched::Wait(q->wake, timeout);
+    }
+}
+
+bool PostTo(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<Queue> q;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        q = QueueLocked(thread);
+        POINT pt{};
+        q->posted.push_back(MSG{hwnd, msg, wParam, lParam, Tick(), pt});
+    }
+    q->wake.Set();
+    return true;
+}
+
+LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait) {
+    const DWORD target = WindowThread(hwnd);
+    if (!target) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (target == qxsched::CurrentThreadId()) {
+        std::shared_ptr<Queue> q = MyQueue();
+        {
+            std::lock_guard<std::mutex> g(UserLock());
+            q->inSend++;
+        }
+        LRESULT r = CallWindowProcedure(hwnd, msg, wParam, lParam);
+        std::lock_guard<std::mutex> g(UserLock());
+        q->inSend--;
+        return r;
+    }
+    auto s = std::make_shared<SentMessage>();
+    s->hwnd = hwnd;
+    s->msg = msg;
+    s->wParam = wParam;
+    s->lParam = lParam;
+    s->wait = wait;
+    std::shared_ptr<Queue> tq;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        tq = QueueLocked(target);
+        tq->sent.push_back(s);
+    }
+    tq->wake.Set();
+    if (!wait)
+        return 0;
+    // While waiting, this thread answers what others send to it, as on Windows.
+    std::shared_ptr<Queue> mine = MyQueue();
+    for (;;) {
+        qxsched::Waitable* objs[] = {&s->done, &mine->wake};
+        int r = qxsched::WaitAny(objs, qxsched::INFINITE_NS);
+        if (r == 0)
+            return s->result;
+        ProcessSent(*mine);
+        std::lock_guard<std::mutex> g(UserLock());
+        if (mine->sent.empty())
+            mine->wake.Reset();
+    }
+}
+
+} // namespace
+
+void ForgetWindowMessages(HWND hwnd) {
+    std::lock_guard<std::mutex> g(UserLock());
+    for (auto& [t, q] : Queues())
+        q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
+                                       [&](const MSG& m) { return m.hwnd == hwnd; }),
+                        q->posted.end());
+}
+
+void WakeThreadQueue(DWORD thread) {
+    if (!thread)
+        return;
+    std::shared_ptr<Queue> q;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        q = QueueLocked(thread);
+    }
+    q->wake.Set();
+}
+
+bool RunModalLoop(HWND dialog, const std::function<bool()>& done) {
+    MSG msg;
+    while (!done()) {
+        if (!Fetch(&msg, nullptr, 0, 0, PM_REMOVE, true))
+            continue;
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam)); // for the loop outside this one
+            return false;
+        }
+        if (dialog && IsWindow(dialog) && IsDialogMessageA(dialog, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return true;
+}
+
+namespace {
+
+// The hidden window whose timer ends RunMessagesFor: its user data points at the flag.
+constexpr char WAIT_CLASS[] = "#32768";
+constexpr UINT_PTR WAIT_TIMER = 1;
+
+LRESULT CALLBACK WaitOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_TIMER && wParam == WAIT_TIMER) {
+        KillTimer(hwnd, WAIT_TIMER);
+        if (auto* done = reinterpret_cast<bool*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA)))
+            *done = true;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+bool RunMessagesFor(uint64_t ns) {
+    if (!ns)
+        return true;
+    WNDCLASSEXA have{};
+    if (!GetClassInfoExA(nullptr, WAIT_CLASS, &have)) {
+        WNDCLASSEXA wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = WaitOwnerProc;
+        wc.lpszClassName = WAIT_CLASS;
+        RegisterSystemClass(wc);
+    }
+    HWND w = CreateWindowExA(0, WAIT_CLASS, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                             nullptr);
+    bool done = false;
+    SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&done));
+    SetSystemTimer(w, WAIT_TIMER, static_cast<UINT>(std::max<uint64_t>(ns / MS, 1)));
+    bool ok = RunModalLoop(nullptr, [&] { return done; });
+    DestroyWindow(w);
+    return ok;
+}
+
+} // namespace qxhost
+
+using namespace qxhost;
+
+extern "C" BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
+    if (!msg)
+        return -1;
+    if (hwnd && hwnd != reinterpret_cast<HWND>(-1) && !IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    Fetch(msg, hwnd, lo, hi, PM_REMOVE, true);
+    return msg->message != WM_QUIT;
+}
+
+extern "C" BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
+    if (!msg)
+        return FALSE;
+    bool got = Fetch(msg, hwnd, lo, hi, remove, false);
+    if (!got)
+        qxsched::Yield(); // a polling loop lets the others run
+    return got;
+}
+
+extern "C" BOOL WINAPI WaitMessage(void) {
+    MSG msg;
+    if (!Fetch(&msg, nullptr, 0, 0, PM_NOREMOVE, true))
+        return FALSE;
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI TranslateMessage(const MSG* msg) {
+    if (!msg || msg->message != WM_KEYDOWN)
+        return FALSE;
+    WPARAM vk = msg->wParam;
+    char c = 0;
+    if ((vk >= '0' && vk <= '9') || vk == ' ')
+        c = static_cast<char>(vk);
+    else if (vk >= 'A' && vk <= 'Z')
+        c = static_cast<char>(vk - 'A' + 'a');
+    else if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB)
+        c = static_cast<char>(vk == VK_RETURN ? '\r' : vk == VK_ESCAPE ? 27 : vk);
+    if (!c)
+        return FALSE;
+    PostMessageA(msg->hwnd, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(c)),
+                 msg->lParam);
+    return TRUE;
+}
+
+extern "C" LRESULT WINAPI DispatchMessageA(const MSG* msg) {
+    if (!msg)
+        return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+        proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+        return 0;
+    }
+    if (!msg->hwnd)
+        return 0;
+    if (!IsWindow(msg->hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+extern "C" BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd == HWND_BROADCAST) {
+        for (HWND h : TopLevelWindows())
+            if (DWORD t = WindowThread(h))
+                PostTo(t, h, msg, wParam, lParam);
+        return TRUE;
+    }
+    if (!hwnd)
+        return PostTo(qxsched::CurrentThreadId(), nullptr, msg, wParam, lParam);
+    DWORD t = WindowThread(hwnd);
+    if (!t) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return PostTo(t, hwnd, msg, wParam, lParam);
+}
+
+extern "C" BOOL WINAPI PostThreadMessageA(DWORD thread, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!thread) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return PostTo(thread, nullptr, msg, wParam, lParam);
+}
+
+extern "C" LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd == HWND_BROADCAST) {
+        for (HWND h : TopLevelWindows())
+            if (IsWindow(h))
+                SendToWindow(h, msg, wParam, lParam, true);
+        return 0;
+    }
+    return SendToWindow(hwnd, msg, wParam, lParam, true);
+}
+
+extern "C" LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                              UINT, UINT, PDWORD_PTR result) {
+    // Our windows never hang: every send is answered.
+    if (hwnd != HWND_BROADCAST && !IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    LRESULT r = SendMessageA(hwnd, msg, wParam, lParam);
+    if (result)
+        *result = static_cast<DWORD_PTR>(r);
+    return 1;
+}
+
+extern "C" BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd == HWND_BROADCAST) {
+        for (HWND h : TopLevelWindows())
+            if (IsWindow(h))
+                SendToWindow(h, msg, wParam, lParam, false);
+        return TRUE;
+    }
+    if (!IsWindow(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    SendToWindow(hwnd, msg, wParam, lParam, false);
+    return TRUE;
+}
+
+extern "C" VOID WINAPI PostQuitMessage(int code) {
+    std::shared_ptr<Queue> q = MyQueue();
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        q->quit = true;
+        q->quitCode = code;
+    }
+    q->wake.Set();
+}
+
+extern "C" DWORD WINAPI GetQueueStatus(UINT flags) {
+    std::shared_ptr<Queue> q = MyQueue();
+    DWORD status = 0;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        if (!q->posted.empty() || q->quit)
+            status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+        if (!q->sent.empty())
+            status |= QS_SENDMESSAGE;
+        if (FindInvalidWindowLocked(qxsched::CurrentThreadId(), nullptr))
+            status |= QS_PAINT;
+    }
+    if (NextTimerDueNs(qxsched::CurrentThreadId()) <= qxsched::NowNs())
+        status |= QS_TIMER;
+    status &= flags;
+    return MAKELONG(status, status);
+}
+
+extern "C" DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all,
+                                                  DWORD ms, DWORD mask) {
+    std::vector<std::shared_ptr<KernelObject>> keep;
+    std::vector<qxsched::Waitable*> objs;
+    for (DWORD i = 0; i < count; ++i) {
+        auto o = LookupHandle(handles ? handles[i] : nullptr);
+        qxsched::Waitable* w = o ? o->WaitTarget() : nullptr;
+        if (!w) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        keep.push_back(o);
+        objs.push_back(w);
+    }
+    std::shared_ptr<Queue> q = MyQueue();
+    const uint64_t deadline = ms == INFINITE ? UINT64_MAX : qxsched::NowNs() + uint64_t(ms) * MS;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(UserLock());
+            q->wake.Reset();
+        }
+        if (HIWORD(GetQueueStatus(mask)) & mask)
+            return WAIT_OBJECT_0 + count;
+        if (all && count) {
+            int r = qxsched::WaitAll(objs, 0);
+            if (r >= 0)
+                return WAIT_OBJECT_0;
+        }
+        std::vector<qxsched::Waitable*> any = all ? std::vector<qxsched::Waitable*>() : objs;
+        any.push_back(&q->wake);
+        uint64_t now = qxsched::NowNs();
+        uint64_t timer =
+            (mask & QS_TIMER) ? NextTimerDueNs(qxsched::CurrentThreadId()) : UINT64_MAX;
+        uint64_t until = std::min(deadline, timer);
+        uint64_t timeout =
+            until == UINT64_MAX ? qxsched::INFINITE_NS : (until > now ? until - now : 0);
+        int r = qxsched::WaitAny(any, timeout);
+        if (r >= 0 && static_cast<size_t>(r & 0xFFF) < any.size() - 1)
+            return WAIT_OBJECT_0 + static_cast<DWORD>(r & 0xFFF);
+        if (r == qxsched::TIMED_OUT && qxsched::NowNs() >= deadline)
+            return WAIT_TIMEOUT;
+        if (r != qxsched::TIMED_OUT && !(mask & QS_SENDMESSAGE))
+            ProcessSent(*q); // sent messages are always answered while waiting
+    }
+}
+
+extern "C" BOOL WINAPI InSendMessage(void) {
+    std::shared_ptr<Queue> q = MyQueue();
+    std::lock_guard<std::mutex> g(UserLock());
+    return q->inSend > 0;
+}
+
+extern "C" BOOL WINAPI ReplyMessage(LRESULT) {
+    return FALSE;
+}
+
+extern "C" LONG WINAPI GetMessageTime(void) {
+    std::shared_ptr<Queue> q = MyQueue();
+    std::lock_guard<std::mutex> g(UserLock());
+    return q->lastTime;
+}
+
+extern "C" DWORD WINAPI GetMessagePos(void) {
+    POINT p{};
+    GetCursorPos(&p);
+    return MAKELONG(LOWORD(p.x), LOWORD(p.y));
+}
+
+extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return DesktopRegisterWindowMessage(name);
+}
