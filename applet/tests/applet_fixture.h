@@ -12,10 +12,10 @@
 
 #include "adapter_list.h"
 #include "emulated_adapter.h"
-#include "machine/pnp.h"
+#include "pnp/pnp.h"
 #include "machine_test.h"
 #include "radio_card.h"
-#include "win32/device.h"
+#include "win32/kernel32/device.h"
 
 #include "qx_records.h"
 #include "qx_settings.h"
