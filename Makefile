@@ -47,12 +47,17 @@ test-san: build-san
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS) --timeout 120
 
+# The Windows build's check programs against Wine (installs Wine and Xvfb when missing).
+.PHONY: test-wine
+test-wine: build-win
+	bash .ci/wine build-win
+
 format: deps
 	bash .ci/format
 
 # The full suite: the format check, GCC build and tests, sanitizer build and tests, the bounded fuzz runs and
-# the Windows build.
-test: format test-gcc test-san fuzz build-win
+# the Windows build with its programs run under Wine.
+test: format test-gcc test-san fuzz build-win test-wine
 
 # The package's main job on the emulated adapter: a bounded, narrated demo in a fresh machine.
 run: build

@@ -64,7 +64,9 @@ function(_qx_package_common target)
         target_link_libraries(${target} PRIVATE qxhost)
         qx_wrap_crt(${target})
     else()
-        target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
+        # The runtime libraries go inside the module (the threads library too: with the posix
+        # thread model libstdc++ needs it), so a module imports only what Windows itself has.
+        target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
     endif()
 endfunction()
 
