@@ -68,8 +68,8 @@ struct AppletProfile {
     char ConfigName[PROFILE_FIELD_SIZE];
     DWORD Configured;
     DWORD DriverEnable;
-    DWORD IoBaseAddress;   // NT 4 only
-    DWORD InterruptNumber; // NT 4 only
+    DWORD IoBaseAddress;                           // NT 4 only
+    DWORD InterruptNumber;                         // NT 4 only
     DWORD DriverVariant, DriverMajor, DriverMinor; // as the driver key holds them
     DWORD SoftexPcmcia;
     // Filled by the status read; no dialog of this build shows them.

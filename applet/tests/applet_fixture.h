@@ -75,7 +75,7 @@ private:
 };
 
 class AppletMachineTest : public qxtest::MachineTest {
-protected:
+public:
     // The machine's settings: `adapters` adapters installed (none plugged yet) on the system
     // `windows` ("platform = 2\nmajor = 5\nminor = 1" for XP).
     void Install(int adapters, const std::string& windows = "") {

@@ -240,8 +240,8 @@ TEST_F(ProfileModelTest, WhatIsWrittenWhereDependsOnTheSystem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "os " << c.Os << " softex " << c.Softex);
-        const std::string key = "Software\\Test\\Case" + std::to_string(c.Os) + "_" +
-                                std::to_string(c.Softex);
+        const std::string key =
+            "Software\\Test\\Case" + std::to_string(c.Os) + "_" + std::to_string(c.Softex);
         SetProfileOSType(c.Os);
         AppletProfile r = {};
         SetProfileDefaults(&r);
