@@ -7,7 +7,7 @@ GENERATOR := -G Ninja
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: run test deps build build-san build-win build-fuzz test-gcc test-san fuzz format clean
+.PHONY: run test deps build build-san build-win build-fuzz test-gcc test-seeds test-san fuzz format clean
 
 deps:
 	@bash .ci/deps
@@ -42,6 +42,12 @@ fuzz: build-fuzz
 test-gcc: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 120
 
+# The driver's and the library's end-to-end tests under one more seed, a new one each run and
+# printed (SEED=N replays it), and the real-time tests several times in a row.
+SEED ?=
+test-seeds: build
+	bash .ci/seeds build "$(SEED)" $(JOBS)
+
 test-san: build-san
 	cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -55,9 +61,10 @@ test-wine: build-win
 format: deps
 	bash .ci/format
 
-# The full suite: the format check, GCC build and tests, sanitizer build and tests, the bounded fuzz runs and
-# the Windows build with its programs run under Wine.
-test: format test-gcc test-san fuzz build-win test-wine
+# The full suite: the format check, GCC build and tests, the end-to-end tests under one more
+# seed, sanitizer build and tests, the bounded fuzz runs and the Windows build with its programs
+# run under Wine.
+test: format test-gcc test-seeds test-san fuzz build-win test-wine
 
 # The package's main job on the emulated adapter: a bounded, narrated demo in a fresh machine.
 run: build

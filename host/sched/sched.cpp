@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <pthread.h>
 
@@ -90,6 +91,12 @@ struct State {
     bool watchdogStarted = false;
     std::condition_variable watchdogCv;
 
+    // Every Waitable that exists, so that a wait can tell a destroyed object from a living one
+    // without touching its memory. Its own lock: objects are made while `lock` is held (a
+    // thread's object in Start and Adopt, the timer thread's event), and taken after it.
+    std::mutex aliveLock;
+    std::unordered_set<const Waitable*> alive;
+
     // In a child of fork(): the threads that did not come along.
     std::vector<ThreadHandle> forkOrphans;
     std::vector<Event*> forkOrphanEvents;
@@ -161,7 +168,12 @@ struct Internal {
     // report shows them waiting for a destroyed object). Process exit destroys statics that
     // blocked threads still wait on, which must not be fatal.
     static void DetachWaiters(Waitable& w) {
-        Lock lk(G()->lock);
+        State* s = G();
+        Lock lk(s->lock);
+        {
+            std::lock_guard<std::mutex> alive(s->aliveLock);
+            s->alive.erase(&w);
+        }
         for (WaitBlock* b : w.waiters_) {
             for (size_t i = 0; i < b->count; ++i) {
                 if (b->objects[i] == &w)
@@ -551,11 +563,24 @@ struct Internal {
         MaybePreempt(s, lk, self);
         WaitBlock w;
         w.thread = self;
-        // The caller's list serves while nothing can be destroyed under us; a blocked wait keeps
-        // its own copy.
-        w.objects = const_cast<Waitable**>(objects);
+        // The wait's own copy of the list, in which an object destroyed before or during the
+        // wait is null: it can never be taken, and is never touched.
+        if (count <= std::size(w.fewObjects)) {
+            std::copy(objects, objects + count, w.fewObjects);
+            w.objects = w.fewObjects;
+        } else {
+            w.manyObjects.assign(objects, objects + count);
+            w.objects = w.manyObjects.data();
+        }
         w.count = count;
         w.all = all;
+        {
+            std::lock_guard<std::mutex> alive(s->aliveLock);
+            for (size_t i = 0; i < count; ++i) {
+                if (!s->alive.contains(w.objects[i]))
+                    w.objects[i] = nullptr;
+            }
+        }
         if (TryTake(w))
             return w.result;
         if (timeoutNs == 0) {
@@ -565,15 +590,10 @@ struct Internal {
         }
         uint64_t now = NowLocked(s);
         w.deadline = timeoutNs >= INFINITE_NS - now ? INFINITE_NS : now + timeoutNs;
-        if (count <= std::size(w.fewObjects)) {
-            std::copy(objects, objects + count, w.fewObjects);
-            w.objects = w.fewObjects;
-        } else {
-            w.manyObjects.assign(objects, objects + count);
-            w.objects = w.manyObjects.data();
+        for (size_t i = 0; i < count; ++i) {
+            if (w.objects[i])
+                w.objects[i]->waiters_.push_back(&w);
         }
-        for (size_t i = 0; i < count; ++i)
-            objects[i]->waiters_.push_back(&w);
         w.registered = true;
         if (w.deadline != INFINITE_NS)
             w.key = AddDeadline(s, w.deadline, Deadline{&w, nullptr});
@@ -734,12 +754,15 @@ namespace {
 // fork() with the lock held by another thread would leave the child's copy locked for good.
 void ForkPrepare() {
     G()->lock.lock();
+    G()->aliveLock.lock();
 }
 void ForkParent() {
+    G()->aliveLock.unlock();
     G()->lock.unlock();
 }
 void ForkChild() {
     State* s = G();
+    s->aliveLock.unlock();
     Internal::AfterForkInChild(s);
     s->lock.unlock();
 }
@@ -751,6 +774,12 @@ void RegisterForkHandlers() {
 } // namespace
 
 // --- Waitable ---
+
+Waitable::Waitable(std::string name) : name_(std::move(name)) {
+    State* s = G();
+    std::lock_guard<std::mutex> alive(s->aliveLock);
+    s->alive.insert(this);
+}
 
 Waitable::~Waitable() {
     Internal::DetachWaiters(*this);
@@ -1019,6 +1048,22 @@ bool SetMode(Mode mode, uint64_t seed) {
         Internal::EnsureWatchdog(s);
     }
     return true;
+}
+
+ModePin::ModePin(Mode mode, uint64_t seed) {
+    State* s = G();
+    {
+        std::lock_guard<std::mutex> lk(s->lock);
+        previous_ = s->mode.load();
+        previousRng_ = s->rng;
+    }
+    pinned_ = SetMode(mode, seed);
+}
+
+ModePin::~ModePin() {
+    // The seed is the generator's whole state, so the sequence goes on where it stood.
+    if (pinned_)
+        SetMode(previous_, previousRng_);
 }
 
 uint64_t NowNs() {

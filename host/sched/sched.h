@@ -52,7 +52,10 @@
 //     60 s) while other registered threads exist (besides the idle timer thread).
 // None of these exist in the live mode. Destroying a Waitable that threads wait on is allowed
 // (statics go while blocked threads wait at process exit): those waits can never take it, and
-// a deadlock report shows them waiting for "a destroyed object".
+// a deadlock report shows them waiting for "a destroyed object". A wait that begins on an
+// object already destroyed is the same defined case, not a use of freed memory: the scheduler
+// keeps the set of living objects and treats a pointer outside it as a destroyed object (as a
+// closed handle on Windows; an address reused by a new object is that new object).
 //
 // Ending. A thread that ends while owning Mutexes abandons them (the next wait on one returns
 // with ABANDONED). Exiting the process while other registered threads are blocked is clean: the
@@ -110,6 +113,24 @@ void SetWatchdogLimitNs(uint64_t realNs);
 // Seeded mode: the chance, in percent, that a lock or wait call hands over (default 25).
 void SetPreemptPercent(unsigned percent);
 
+// For a test whose point is one particular order (FIFO hand-over, tie-breaking, a thread that
+// must be starved): switches to `mode` for its lifetime and then back to the mode, and the
+// seeded mode's position in its sequence, it found. Like SetMode it works only while the
+// calling thread is the only registered one, at both ends; Pinned() says whether it took.
+class ModePin {
+public:
+    explicit ModePin(Mode mode = Mode::Deterministic, uint64_t seed = 0);
+    ~ModePin();
+    ModePin(const ModePin&) = delete;
+    ModePin& operator=(const ModePin&) = delete;
+    bool Pinned() const { return pinned_; }
+
+private:
+    Mode previous_;
+    uint64_t previousRng_ = 0;
+    bool pinned_ = false;
+};
+
 class Thread;
 struct WaitBlock;
 
@@ -125,7 +146,7 @@ public:
     const std::string& Name() const { return name_; }
 
 protected:
-    explicit Waitable(std::string name = {}) : name_(std::move(name)) {}
+    explicit Waitable(std::string name = {});
     // Under the scheduler lock: whether `t` could take the object now, and taking it (an
     // auto-reset event resets, a mutex becomes owned). TakeLocked returns true when the
     // object was an abandoned mutex.

@@ -234,7 +234,11 @@ TEST_F(KernelTest, NotificationEventReleasesAllWaitersSynchronizationEventOne) {
 
 struct WorkContext {
     KEVENT gate;
-    KEVENT done;
+    KEVENT firstDone;
+    // Set by the second item after it has freed itself: on real time it may still be on its
+    // way out when the first has finished, and the test must not end (freeing `this` and
+    // counting pool) before both have.
+    KEVENT secondDone;
     // On real time the two items run on two workers at once.
     std::mutex mu;
     std::vector<std::string> log;
@@ -249,7 +253,8 @@ struct WorkContext {
 TEST_F(KernelTest, WorkItemsRunAtPassiveAndAWaitingItemDoesNotHoldUpTheNext) {
     WorkContext ctx;
     KeInitializeEvent(&ctx.gate, NotificationEvent, FALSE);
-    KeInitializeEvent(&ctx.done, NotificationEvent, FALSE);
+    KeInitializeEvent(&ctx.firstDone, NotificationEvent, FALSE);
+    KeInitializeEvent(&ctx.secondDone, NotificationEvent, FALSE);
     DEVICE_OBJECT device{};
     ctx.first = IoAllocateWorkItem(&device);
     ctx.second = IoAllocateWorkItem(&device);
@@ -263,7 +268,7 @@ TEST_F(KernelTest, WorkItemsRunAtPassiveAndAWaitingItemDoesNotHoldUpTheNext) {
             KeWaitForSingleObject(&c->gate, Executive, KernelMode, FALSE, nullptr);
             c->Log("first done");
             IoFreeWorkItem(c->first);
-            KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
+            KeSetEvent(&c->firstDone, IO_NO_INCREMENT, FALSE);
         },
         DelayedWorkQueue, &ctx);
     IoQueueWorkItem(
@@ -273,10 +278,14 @@ TEST_F(KernelTest, WorkItemsRunAtPassiveAndAWaitingItemDoesNotHoldUpTheNext) {
             c->Log("second irql " + std::to_string(KeGetCurrentIrql()));
             KeSetEvent(&c->gate, IO_NO_INCREMENT, FALSE);
             IoFreeWorkItem(c->second);
+            KeSetEvent(&c->secondDone, IO_NO_INCREMENT, FALSE);
         },
         DelayedWorkQueue, &ctx);
     LARGE_INTEGER t = RelativeMs(1000);
-    ASSERT_EQ(KeWaitForSingleObject(&ctx.done, Executive, KernelMode, FALSE, &t), STATUS_SUCCESS);
+    ASSERT_EQ(KeWaitForSingleObject(&ctx.firstDone, Executive, KernelMode, FALSE, &t),
+              STATUS_SUCCESS);
+    ASSERT_EQ(KeWaitForSingleObject(&ctx.secondDone, Executive, KernelMode, FALSE, &t),
+              STATUS_SUCCESS);
     std::vector<std::string> want = {"first irql 0", "second irql 0", "first done"};
     std::lock_guard<std::mutex> hold(ctx.mu);
     if (Live() && ctx.log.size() == 3 && ctx.log[0] == want[1])

@@ -65,6 +65,7 @@ TEST_F(SchedDeath, ClockSpinningThreadIsCaught) {
 TEST_F(SchedDeath, PollingWithoutWaitingIsCaught) {
     EXPECT_DEATH(
         {
+            ModePin pin(Mode::Deterministic); // the seeded mode would let the setter in
             SetSpinLimit(100000);
             Event ev(true);
             ThreadHandle setter = StartThread([&] { ev.Set(); }, "setter");
@@ -107,22 +108,30 @@ TEST_F(SchedDeath, OnlyUnwaitedTimersLeftIsADeadlock) {
         "only timers that nobody waits for.*pending: auto-reset timer 'idle'");
 }
 
+// Whether the object goes while the wait blocks or before the wait begins, the wait can never
+// take it, and nothing reads its memory (the sanitizer build checks that).
 TEST_F(SchedDeath, WaitOnADestroyedObjectShowsInTheDeadlock) {
-    EXPECT_DEATH(
-        {
-            auto* ev = new Event(true, false, "doomed");
-            Event other(true, false, "other");
-            ThreadHandle t = StartThread(
-                [&] {
-                    Waitable* both[] = {ev, &other};
-                    WaitAny(both, INFINITE_NS);
-                },
-                "victim");
-            Yield();
-            delete ev;
-            t->Join();
-        },
-        "deadlock.*'victim': waits for any of a destroyed object, manual-reset event 'other'");
+    for (bool destroyFirst : {false, true}) {
+        EXPECT_DEATH(
+            {
+                auto* ev = new Event(true, false, "doomed");
+                Event other(true, false, "other");
+                if (destroyFirst)
+                    delete ev;
+                ThreadHandle t = StartThread(
+                    [&] {
+                        Waitable* both[] = {ev, &other};
+                        WaitAny(both, INFINITE_NS);
+                    },
+                    "victim");
+                SleepNs(1 * MS); // the victim blocks
+                if (!destroyFirst)
+                    delete ev;
+                t->Join();
+            },
+            "deadlock.*'victim': waits for any of a destroyed object, manual-reset event 'other'")
+            << (destroyFirst ? "destroyed before the wait" : "destroyed during the wait");
+    }
 }
 
 // Leaving while threads are blocked, sleeping, runnable or (live) running must neither crash
@@ -186,7 +195,7 @@ TEST(SchedFork, ChildOfForkRunsOnWithoutTheOtherThreads) {
             held.Unlock();
         },
         "blocked");
-    Yield(); // `blocked` takes the mutex and waits
+    SleepNs(1 * MS); // `blocked` takes the mutex and waits
     ThreadHandle runnable = StartThread([] {}, "runnable");
     EXPECT_EXIT(
         {

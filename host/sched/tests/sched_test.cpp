@@ -84,15 +84,17 @@ TEST(Sched, EventReleasesWaitersByKind) {
                         woken.push_back(i);
                 },
                 "waiter"));
+            // The clock moves only once every thread has blocked, whatever the order: so the
+            // waiters queue on the event in the order 0..5.
+            SleepNs(1 * MS);
         }
-        Yield(); // all six run and block
         if (c.pulse) {
             ev.Pulse();
         } else {
             ev.Set();
         }
         JoinAll(threads);
-        EXPECT_EQ(int(woken.size()), c.released);
+        ASSERT_EQ(int(woken.size()), c.released);
         if (!c.manual) {
             EXPECT_EQ(woken.front(), 0); // the first to wait is the one released
         }
@@ -109,6 +111,8 @@ TEST(Sched, AutoResetSetWithoutWaiterStaysSetForOne) {
 }
 
 TEST(Sched, DeterministicModeRunsThreadsInFifoOrder) {
+    ModePin pin(Mode::Deterministic);
+    ASSERT_TRUE(pin.Pinned());
     std::string log;
     std::vector<ThreadHandle> threads;
     for (char name : std::string("ABC")) {
@@ -127,6 +131,8 @@ TEST(Sched, DeterministicModeRunsThreadsInFifoOrder) {
 }
 
 TEST(Sched, EqualDeadlinesWakeInTheOrderTheWaitsBegan) {
+    ModePin pin(Mode::Deterministic); // the seeded mode draws among threads due together
+    ASSERT_TRUE(pin.Pinned());
     std::string log;
     const uint64_t start = NowNs();
     ThreadHandle early = StartThread(
@@ -241,6 +247,7 @@ TEST(Sched, OneMinuteOfOneSecondTicks) {
         ASSERT_EQ(Wait(waited, 2 * SEC), 0);
         ++waits;
     }
+    SleepNs(1); // the callback due at the same moment as the last wait may not have run yet
     EXPECT_EQ(waits, 240);
     EXPECT_EQ(callbacks, 60);
     EXPECT_EQ(at.front(), 1 * SEC);

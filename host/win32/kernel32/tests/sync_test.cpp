@@ -323,7 +323,7 @@ TEST(Sync, ThreadsStartSuspendedExitAndAreWaitable) {
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, DWORD(STILL_ACTIVE));
     EXPECT_EQ(ResumeThread(t), 1u);
-    Sleep(0); // yields: the thread runs up to its sleep
+    Sleep(1); // the thread runs up to its sleep, in whatever order the scheduler picks
     EXPECT_TRUE(probe.ran);
     EXPECT_EQ(probe.seenId, id);
     EXPECT_EQ(WaitForSingleObject(t, 50), WAIT_TIMEOUT);
