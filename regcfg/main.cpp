@@ -1,5 +1,5 @@
-#include <windows.h>
+#include "regcfg.h"
 
 int main(int argc, char** argv) {
-    return 0;
+    return RegcfgMain(argc, argv);
 }

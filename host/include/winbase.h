@@ -22,3 +22,16 @@
 QX_EXTERN_C_BEGIN
 WINBASEAPI BOOL WINAPI GetComputerNameA(LPSTR lpBuffer, LPDWORD nSize);
 QX_EXTERN_C_END
+
+// Global atoms: string atoms are 0xC000 and above, integer atoms 1 to 0xBFFF.
+#define MAXINTATOM 0xC000
+#define MAKEINTATOM(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
+QX_EXTERN_C_BEGIN
+WINBASEAPI ATOM WINAPI GlobalAddAtomA(LPCSTR lpString);
+WINBASEAPI ATOM WINAPI GlobalFindAtomA(LPCSTR lpString);
+WINBASEAPI ATOM WINAPI GlobalDeleteAtom(ATOM nAtom);
+WINBASEAPI UINT WINAPI GlobalGetAtomNameA(ATOM nAtom, LPSTR lpBuffer, int nSize);
+QX_EXTERN_C_END
+#define GlobalAddAtom GlobalAddAtomA
+#define GlobalFindAtom GlobalFindAtomA
+#define GlobalGetAtomName GlobalGetAtomNameA
