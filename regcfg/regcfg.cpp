@@ -237,7 +237,8 @@ int CountAdapters() {
     if (FindFirstAdapter(&search, list, QX_PRODUCT_CODE, path, name, &bus)) {
         do
             ++count;
-        while (count < 0x10000 && FindNextAdapter(&search, list, QX_PRODUCT_CODE, path, name, &bus));
+        while (count < 0x10000 &&
+               FindNextAdapter(&search, list, QX_PRODUCT_CODE, path, name, &bus));
     }
     CloseAdapterSearch(&search);
     return count;
@@ -326,8 +327,8 @@ int DesiredSsidRead(const char* profileArgument) {
         return EXIT_NO_ADAPTER;
     }
     char name[REG_READ_BUFFER] = {};
-    bool have = ModuleOSType() == OS_WIN2001 && profile == 0 &&
-                ReadLiveDesiredSsid(name, sizeof name);
+    bool have =
+        ModuleOSType() == OS_WIN2001 && profile == 0 && ReadLiveDesiredSsid(name, sizeof name);
     if (!have) {
         char path[MAX_PATH];
         if (profile == 0)
@@ -352,8 +353,8 @@ bool ParseKeyArgument(const char* text, KeyRecordKey* key) {
         memcpy(key->Bytes, text, length);
         return true;
     }
-    if ((length == 2 + 2 * KEY_SHORT_BYTES || length == 2 + 2 * KEY_LONG_BYTES) &&
-        text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    if ((length == 2 + 2 * KEY_SHORT_BYTES || length == 2 + 2 * KEY_LONG_BYTES) && text[0] == '0' &&
+        (text[1] == 'x' || text[1] == 'X')) {
         key->Count = static_cast<uint16_t>((length - 2) / 2);
         return HexToBytes(text + 2, length - 2, key->Bytes);
     }

@@ -120,8 +120,14 @@ const Case CASES[] = {
     {"name, profile not a number", PLUGGED, {"H", "x"}, 4, "", "", {}, {}},
     {"name from the card", PLUGGED, {"H"}, 0, "Oficina", "", {}, {}},
     {"name from the driver key", INSTALLED, {"H", "0"}, 0, "Oficina", "", {}, {}},
-    {"name count above 32", INSTALLED | LIVE_LONG_NAME, {"H"}, 0,
-     "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF", "", {}, {}},
+    {"name count above 32",
+     INSTALLED | LIVE_LONG_NAME,
+     {"H"},
+     0,
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEF",
+     "",
+     {},
+     {}},
     {"name count beyond the answer", INSTALLED | LIVE_SHORT_NAME, {"H"}, 0, "ABCD", "", {}, {}},
     {"name of profile 3", PLUGGED, {"H", "3"}, 0, "Taller", "", {}, {}},
     {"name of a profile without one", PLUGGED, {"H", "7"}, 0, "XXXXXX", "", {}, {}},
@@ -307,8 +313,14 @@ const Case CASES[] = {
      {},
      {}},
     {"four keys, one missing", PLUGGED, {"K", "1", "abcde", "x", "x"}, 4, "", "", {}, {}},
-    {"four keys, a write that fails", VOLATILE, {"K", "1", "abcde", "x", "x", "x"}, 3, "", "",
-     {{"R", "Encryption", ""}}, {}},
+    {"four keys, a write that fails",
+     VOLATILE,
+     {"K", "1", "abcde", "x", "x", "x"},
+     3,
+     "",
+     "",
+     {{"R", "Encryption", ""}},
+     {}},
 };
 
 class UtilityTable : public UtilityMachine, public ::testing::WithParamInterface<Case> {
@@ -387,7 +399,8 @@ protected:
             return out + std::string(r.Value.begin(), r.Value.end());
         for (size_t i = 0; i + 1 < r.Value.size(); i += 2) {
             char w[8];
-            snprintf(w, sizeof w, "%s%04X", i ? "," : "", unsigned(r.Value[i] | r.Value[i + 1] << 8));
+            snprintf(w, sizeof w, "%s%04X", i ? "," : "",
+                     unsigned(r.Value[i] | r.Value[i + 1] << 8));
             out += w;
         }
         return out;

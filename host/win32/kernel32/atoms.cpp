@@ -249,8 +249,8 @@ extern "C" UINT WINAPI GlobalGetAtomNameA(ATOM nAtom, LPSTR lpBuffer, int nSize)
             return 0;
         }
     }
-    size_t n = name.size() < static_cast<size_t>(nSize - 1) ? name.size()
-                                                             : static_cast<size_t>(nSize - 1);
+    size_t n =
+        name.size() < static_cast<size_t>(nSize - 1) ? name.size() : static_cast<size_t>(nSize - 1);
     std::memcpy(lpBuffer, name.data(), n);
     lpBuffer[n] = '\0';
     return static_cast<UINT>(n);
