@@ -12,6 +12,7 @@
 
 #include "adapter.h"
 #include "datapath.h"
+#include "queues.h"
 
 #include <ndis/ndis_host.h>
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "adapter.h"
+#include "requests.h"
 
 #include "qx_status.h"
 #include "qx_uil.h"

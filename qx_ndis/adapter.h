@@ -1,6 +1,8 @@
-// The adapter context: everything the miniport keeps per adapter, and the functions its parts
-// (miniport core, registry parameters and configuration records, request channel server) call
-// across files.
+// The adapter context and the miniport core (miniport.cpp): everything the miniport keeps per
+// adapter, and the core's functions the other parts call. The parts have headers of their own:
+// params.h (registry parameters, shadow records), queues.h (the queue block), server.h (the
+// request channel), requests.h (pended requests and the deferred-completion timer), os_oids.h,
+// wlan.h (the 802.11 state), datapath.h.
 //
 // Who owns what:
 //   - AdapterContext ("WLAN") and AdapterQueues ("QX51") are allocated at initialization and
@@ -19,9 +21,7 @@
 #include "ktl.h"
 #include "usb_transport.h"
 
-#include "qx_keytext.h"
-#include "qx_ltv.h"
-#include "qx_records.h"
+#include "params.h"
 
 // ---- Pool tags ------------------------------------------------------------------------------
 
@@ -54,14 +54,11 @@ inline constexpr LONG RESET_COUNTDOWN = 20;
 inline constexpr ULONG SEND_DRAIN_STEP_US = 200000;
 inline constexpr int SEND_DRAIN_STEPS = 20;
 
-// Link watchdog counts (Part of the 802.11 state sets them; the watchdog runs them down).
+// Link watchdog counts (the 802.11 state sets them; the watchdog runs them down).
 inline constexpr LONG RATE_TALLIES_ON_CONNECT = 16;
 inline constexpr LONG RATE_TALLIES_RELOAD = 24;
 inline constexpr LONG RATE_TALLIES_LINK_SPEED_AT = 12;
 inline constexpr LONG OUT_OF_RANGE_COUNTDOWN = 40;
-
-// A connect takes over a connection whose holder has sent nothing for this long (100 ns units).
-inline constexpr ULONGLONG CHANNEL_IDLE_TAKEOVER = 10ULL * 10000000ULL;
 
 // Error-log call sites (the third value of each entry says where it was written).
 inline constexpr ULONG ERRLOG_SITE_CONFIGURATION = 502;
@@ -69,138 +66,9 @@ inline constexpr ULONG ERRLOG_SITE_QUEUES = 541;
 inline constexpr ULONG ERRLOG_SITE_USB = 573;
 inline constexpr ULONG ERRLOG_SITE_PARAMETERS = 799;
 
-// ---- Records the driver keeps ---------------------------------------------------------------
-
-// The room of the shadow records, in value words.
-inline constexpr size_t NAME_RECORD_WORDS = 17;     // count word + 32 characters: L = 18
-inline constexpr size_t KEY_TEXT_RECORD_WORDS = 51; // 102 characters: L = 52
-inline constexpr size_t GROUP_ADDRESS_MAX = 32;
-inline constexpr USHORT MAX_DATA_LENGTH_WRITTEN = 1508;
-inline constexpr USHORT IBSS_DEFAULT_CHANNEL = 10;
-
-using WordRecord = LtvRecord<1>;
-using NameRecord = LtvRecord<NAME_RECORD_WORDS>;
-
-struct ShadowRecords {
-    // Group A
-    WordRecord PortType;                             // 0xFC00
-    WordRecord TxRateControl;                        // 0xFC84
-    WordRecord SystemScale;                          // 0xFC06
-    WordRecord OwnChannel;                           // 0xFC03
-    WordRecord RtsThreshold;                         // 0xFC83
-    WordRecord PmEnabled;                            // 0xFC09
-    WordRecord MulticastReceive;                     // 0xFC0B
-    WordRecord MaxSleepDuration;                     // 0xFC0C
-    WordRecord MaxDataLength;                        // 0xFC07 (always 1508 to the card)
-    WordRecord CreateIbss;                           // 0xFC81
-    WordRecord MicrowaveRobustness;                  // 0xFC25
-    WordRecord MulticastRate;                        // 0xFC23
-    NameRecord DesiredSsid;                          // 0xFC02, L = 18
-    NameRecord OwnName;                              // 0xFC0E, L = 0 while not configured
-    NameRecord OwnSsid;                              // 0xFC04, L = 0 while not configured
-    LtvRecord<3> OwnMacAddress;                      // 0xFC01, set only by an address override
-    LtvRecord<3 * GROUP_ADDRESS_MAX> GroupAddresses; // 0xFC80, L = 3n + 1
-    // Group B
-    WordRecord OwnAtimWindow;        // 0xFC05
-    WordRecord PmHoldoverDuration;   // 0xFC0D
-    WordRecord OwnDtimPeriod;        // 0xFC10
-    WordRecord MulticastPmBuffering; // 0xFC17
-    WordRecord RejectAny;            // 0xFC18
-    WordRecord Authentication;       // 0xFC21
-    WordRecord WpaAuthentication;    // 0xFCB5
-    WordRecord ExcludeUnencrypted;   // 0xFC22
-    WordRecord IntraBssRelay;        // 0xFC24
-    // The stored key text and the radio switch.
-    LtvRecord<KEY_TEXT_RECORD_WORDS> KeyText; // 0x0900, L = 52
-    char SavedKeyText[KEY_TEXT_LENGTH + 1];   // the text at initialization
-    WordRecord RadioEnable;                   // 0x0902: DriverEnable
-};
-
-// A registry string as the driver keeps it: a count, the characters and a terminating zero, in
-// a field of BYTES bytes.
-template <size_t BYTES> struct CountedText {
-    USHORT Count;
-    char Text[BYTES - 2];
-    static constexpr size_t MAX_CHARS = BYTES - 3;
-};
-
-// The values of the registry table that feed no shadow record directly.
-struct RegistryValues {
-    ULONG BusNumber;
-    ULONG BusType;
-    ULONG LoadVxD;
-    ULONG InterruptNumber;
-    ULONG IoBaseAddress;
-    ULONG OsType;
-    ULONG MiniPci;
-    ULONG Dlt;
-    ULONG Ndt;
-    ULONG ApMode;
-    ULONG Configured;
-    UCHAR PciBm;
-    UCHAR PciWol;
-    UCHAR PciWolas;
-    ULONG UsbFlags;
-    ULONG UsbOptions;
-    CountedText<36> DesiredSsid;
-    CountedText<36> OwnSsid;
-    CountedText<36> OwnName;
-    CountedText<132> Encryption;
-    CountedText<16> NetworkAddress;
-    CountedText<16> WdsAddress;
-    CountedText<130> VendorDescription;
-};
-
-// The driver information record 0x0825 as the tools read it: L = 15 and 14 value words.
-struct DriverInfoImage {
-    USHORT Words[16];
-};
-inline constexpr int DRV_INFO_VERSION = 4 + 2; // word indexes counting L and T
-inline constexpr int DRV_INFO_IO_BASE = 7 + 2;
-inline constexpr int DRV_INFO_IFB_WORD = 8 + 2;
-inline constexpr int DRV_INFO_INTERRUPT = 9 + 2;
-inline constexpr int DRV_INFO_FLAGS = 10 + 2;
-inline constexpr USHORT DRV_INFO_FLAG_PRESENT = 0x8000;
-inline constexpr USHORT DRV_INFO_FLAG_RADIO_ON = 0x4000;
-inline constexpr USHORT DRV_INFO_FLAG_AP = 0x0200;
-
-// ---- The queue block ------------------------------------------------------------------------
-
-struct AdapterQueues {
-    NDIS_SPIN_LOCK Lock; // the send queue and the completion fields
-    PDEVICE_OBJECT PhysicalDevice;
-    PDEVICE_OBJECT FunctionalDevice;
-    PDEVICE_OBJECT NextDevice;
-    USHORT AdapterIndex;
-    BOOLEAN QueryCompletePending;
-    NDIS_STATUS QueryStatus;
-    BOOLEAN SetCompletePending;
-    NDIS_STATUS SetStatus;
-    BOOLEAN SendResourcesExhausted;
-    volatile LONG T3Armed;
-    volatile LONG WorkRequested;
-    volatile LONG PendingSends;
-    LONG PendingSendLimit;
-    LIST_ENTRY SendQueue;   // NDIS packets, linked through their MiniportReserved
-    LIST_ENTRY ReceiveList; // UsbMessageDescriptor.Link
-    NDIS_SPIN_LOCK ReceiveLock;
-    LONG ReceiveCount;
-    ULONGLONG FramesTransmitted;
-    ULONGLONG TxBytes[3], TxFrames[3]; // directed, multicast, broadcast
-    ULONGLONG RxBytes[3], RxFrames[3];
-    ULONG RxCrcErrors;
-    // Kept by the data path beyond what the operating system asks for.
-    ULONGLONG TxDiscards;
-    ULONG RxLengthErrors;  // frames whose lengths disagree with what the card delivered
-    ULONG RxMichaelErrors; // frames whose Michael check failed
-    ULONG RxListFull;      // frames dropped while the receive list held its most
-    // The frame being indicated (TransferData copies only from it), NULL between indications.
-    const UCHAR* IndicatedFrame;
-    ULONG IndicatedBytes; // after its 14-byte header
-};
-
 // ---- The adapter context --------------------------------------------------------------------
 
+struct AdapterQueues;
 struct WlanState;
 
 struct AdapterContext {
@@ -236,7 +104,6 @@ struct AdapterContext {
     LONG EncryptionStatus; // 0 enabled, 1 disabled, 4/5 TKIP
     USHORT DefaultKeyIndex;
     USHORT PairwiseKeyIndex;
-    ULONG PendingOid;
     BOOLEAN ScanRequested;
     BOOLEAN Disassociated;
     UCHAR Bssid[6];
@@ -310,82 +177,3 @@ void CompleteQueuedSends(AdapterContext* adapter);
 // timer of the adapter is armed or running. Used at halt and at power-down.
 void StopAdapterTimers(AdapterContext* adapter);
 void LinkWatchdog(AdapterContext* adapter);
-// The card's link status word, as the 802.11 state takes it (run by T3).
-void HandleLinkStatus(AdapterContext* adapter, USHORT status);
-
-// ---- Registry parameters and configuration records (params.cpp) -----------------------------
-
-enum RegistryParameterKind : USHORT {
-    PARAM_INTEGER = 0,
-    PARAM_HEX_INTEGER = 1,
-    PARAM_STRING = 2,
-    PARAM_MULTI_STRING = 3,
-};
-
-struct RegistryParameter {
-    NDIS_STRING Keyword; // Length 0 ends the table
-    USHORT Required;
-    USHORT Type;
-    USHORT NoCopy;
-    USHORT Width;  // 1, 2 or 4 bytes for integers; the field's byte size for strings
-    USHORT Offset; // of the destination in AdapterContext
-    ULONG Default;
-    ULONG Minimum;
-    ULONG Maximum;
-};
-extern const RegistryParameter RegistryParameterTable[];
-inline constexpr int REGISTRY_PARAMETER_ROWS = 44;
-
-NDIS_STATUS ReadRegistryParameters(NDIS_HANDLE configuration, AdapterContext* adapter,
-                                   const RegistryParameter* table);
-NDIS_STATUS InitializeAdapterParameters(AdapterContext* adapter, NDIS_HANDLE configuration);
-void BuildShadowRecords(AdapterContext* adapter);
-int ApplyConfiguration(AdapterContext* adapter);
-void InitializeCard(AdapterContext* adapter, int restart);
-void ReApply(AdapterContext* adapter);
-// Frees the hardware control layer's context.
-void FreeAdapterParameters(AdapterContext* adapter);
-
-// An integer row's value after the default and the clamp (unsigned comparisons, only when a
-// bound is nonzero).
-ULONG ClampParameter(const RegistryParameter& row, BOOLEAN found, ULONG value);
-// A string as read from the registry into a counted 8-bit text field of `width` bytes, bounded
-// by both the string's byte length and the field. Answers the character count.
-USHORT ConvertRegistryString(const NDIS_STRING& source, void* field, USHORT width);
-
-// How many download attempts one card start makes before it gives up.
-inline constexpr int DOWNLOAD_ATTEMPTS = 5;
-
-// ---- Request channel server and pended requests (server.cpp) --------------------------------
-
-NDIS_STATUS PendRequest(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                        PULONG bytesOut, PULONG bytesNeeded, BOOLEAN isQuery);
-void RequestDeferredCompletion(AdapterContext* adapter);
-void DeferredCompletionTimer(PVOID, PVOID context, PVOID, PVOID);
-NDIS_STATUS QueryOidWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                           PULONG bytesWritten, PULONG bytesNeeded);
-NDIS_STATUS SetOidWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                         PULONG bytesRead, PULONG bytesNeeded);
-// Serves one request block of `length` bytes in place.
-NDIS_STATUS ServeUilRequest(AdapterContext* adapter, PVOID buffer, ULONG length,
-                            PULONG bytesWritten, PULONG bytesNeeded);
-// Answers a request block with UIL_ERR_BUSY without serving it (a reset is in progress).
-NDIS_STATUS AnswerUilBusy(PVOID buffer, ULONG length, PULONG bytesWritten, PULONG bytesNeeded);
-// A fresh opaque connection handle for an adapter.
-ULONG MakeChannelHandle(USHORT adapterIndex);
-
-// ---- Hooks of the later parts (OS OIDs, 802.11 state, data path) -----------------------------
-// Each answers what an adapter without that part answers; the parts replace the bodies.
-
-NDIS_STATUS OsQueryOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                       PULONG bytesWritten, PULONG bytesNeeded);
-NDIS_STATUS OsSetOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                     PULONG bytesRead, PULONG bytesNeeded);
-NDIS_STATUS SetPowerState(AdapterContext* adapter, PVOID buffer, ULONG length);
-int LibraryScan(AdapterContext* adapter);
-int SendDiagFrameToCard(AdapterContext* adapter, const UCHAR* frame, ULONG bytes);
-void SendQueuedPackets(AdapterContext* adapter);
-void IndicateReceivedMessages(AdapterContext* adapter);
-void ClearLinkState(AdapterContext* adapter);
-// Empties the scan table the BSSID list is answered from (a radio-off reset or apply).
-void ClearScanTable(AdapterContext* adapter);

@@ -4,6 +4,9 @@
 #include "adapter.h"
 #include "datapath.h"
 #include "os_oids.h"
+#include "queues.h"
+#include "requests.h"
+#include "server.h"
 #include "wlan.h"
 
 #include <string.h>
@@ -14,11 +17,6 @@
 DriverGlobals g_Driver = {};
 
 namespace {
-
-PNDIS_PACKET PacketOf(PLIST_ENTRY link) {
-    return reinterpret_cast<PNDIS_PACKET>(reinterpret_cast<UCHAR*>(link) -
-                                          offsetof(NDIS_PACKET, MiniportReserved));
-}
 
 // ---- Timers ----------------------------------------------------------------------------------
 
@@ -115,10 +113,6 @@ struct InitState {
     bool TimersReady = false;
 };
 
-void ReturnReceivedMessages(AdapterContext* adapter) {
-    DataPathDropReceived(adapter);
-}
-
 // The one clean-up path of a failed initialization: whatever exists is stopped and freed.
 void CleanUp(InitState& state) {
     AdapterContext* adapter = state.Adapter;
@@ -129,7 +123,7 @@ void CleanUp(InitState& state) {
         StopAdapterTimers(adapter);
     if (adapter->Usb != nullptr) {
         if (adapter->Queues != nullptr)
-            ReturnReceivedMessages(adapter);
+            DataPathDropReceived(adapter);
         FreeUsbDevice(adapter->Usb);
         adapter->Usb = nullptr;
     }
@@ -332,7 +326,7 @@ void MiniportHalt(NDIS_HANDLE context) {
         if (adapter->Usb != nullptr) {
             UsbFailOutstandingRequest(adapter->Usb);
             NdisMSleep(50000);
-            ReturnReceivedMessages(adapter);
+            DataPathDropReceived(adapter);
             StopUsbDevice(adapter->Usb);
             // Stopped: nothing of the transport calls the seam any more.
             StopAdapterTimers(adapter);
@@ -366,7 +360,6 @@ bool ResetCore(AdapterContext* adapter) {
     adapter->LinkSpeedRequested = FALSE;
     adapter->MulticastRecordL = 0;
     adapter->RateTalliesCountdown = 0;
-    adapter->PendingOid = 0;
     WlanAdapterAbortDeferred(adapter);
     adapter->PacketFilter = 0;
     if (adapter->Blocked)
@@ -455,11 +448,7 @@ void IndicateMediaStatus(AdapterContext* adapter, NDIS_STATUS status) {
     NdisMIndicateStatusComplete(adapter->MiniportHandle);
     adapter->MediaState = static_cast<ULONG>(status);
     if (status == NDIS_STATUS_MEDIA_DISCONNECT)
-        ClearLinkState(adapter);
-}
-
-void HandleLinkStatus(AdapterContext* adapter, USHORT status) {
-    WlanAdapterLinkStatus(adapter, status);
+        WlanAdapterClearLinkState(adapter);
 }
 
 BOOLEAN SynchronizeWithCard(AdapterContext*, PVOID, PVOID) {

@@ -1,12 +1,14 @@
-// The request channel server: the tools' request blocks (OID_UIL_REQUEST) served at
-// PASSIVE_LEVEL in a work item, the records the driver answers or keeps itself, and the
-// machinery that pends any request to a work item and completes it from the deferred-completion
-// timer T3.
+// The request channel: the tools' request blocks (OID_UIL_REQUEST), served at PASSIVE_LEVEL in
+// the request work item (requests.cpp), and the records the driver answers or keeps itself.
 //
 // A request block is outside input of any length: every read and every answer is bounded by the
 // information buffer's length, and the block is served only when that length holds the whole
 // record its length word announces (header included).
-#include "adapter.h"
+#include "server.h"
+
+#include "datapath.h"
+#include "params.h"
+#include "wlan.h"
 
 #include <string.h>
 
@@ -21,17 +23,6 @@ constexpr ULONG UIL_RESULT_OFFSET = 4;
 constexpr ULONG UIL_RECORD_OFFSET = 8;
 constexpr USHORT IFB_ANSWER_MAX_WORDS = KTL_IFB_BYTES / 2; // 218
 constexpr USHORT DRV_INFO_MAX_WORDS = 16;
-
-struct PendedRequest {
-    NDIS_WORK_ITEM Item;
-    AdapterContext* Adapter;
-    NDIS_OID Oid;
-    PVOID Buffer;
-    ULONG Length;
-    PULONG BytesOut;
-    PULONG BytesNeeded;
-    BOOLEAN IsQuery;
-};
 
 ULONGLONG Now() {
     return KeQueryInterruptTime();
@@ -84,7 +75,7 @@ void ResetOrApply(AdapterContext* adapter, USHORT action) {
         adapter->HardwareStatus = HW_NOT_READY;
         // The BSSID list forgets what the card saw; the card's result buffer stays registered
         // and marked empty, so the next scan result still lands in it.
-        ClearScanTable(adapter);
+        WlanAdapterClearScanTable(adapter);
         if (adhocDemo || Connected(adapter))
             IndicateMediaStatus(adapter, NDIS_STATUS_MEDIA_DISCONNECT);
     }
@@ -99,7 +90,7 @@ void ResetOrApply(AdapterContext* adapter, USHORT action) {
 int ServeAction(AdapterContext* adapter, USHORT action) {
     switch (action) {
     case UIL_ACT_SCAN:
-        return LibraryScan(adapter);
+        return WlanAdapterLibraryScan(adapter);
     case UIL_ACT_BLOCK:
         adapter->TalliesRequested = FALSE;
         adapter->Blocked = TRUE;
@@ -390,7 +381,7 @@ NDIS_STATUS ServeUilRequest(AdapterContext* adapter, PVOID buffer, ULONG length,
         if (function == UIL_FUN_ACTION) {
             result = ServeAction(adapter, type);
         } else if (function == UIL_FUN_SEND_DIAG_MSG) {
-            result = SendDiagFrameToCard(adapter, record + 4, l);
+            result = DataPathSendDiagFrame(adapter, record + 4, l);
             bytes = l;
         } else if (function == UIL_FUN_GET_INFO) {
             result = ServeGet(adapter, record, roomWords, &bytes);
@@ -405,123 +396,4 @@ NDIS_STATUS ServeUilRequest(AdapterContext* adapter, PVOID buffer, ULONG length,
     ULONG written = bytes + UIL_RECORD_OFFSET + 2;
     *bytesWritten = written < length ? written : length;
     return NDIS_STATUS_SUCCESS;
-}
-
-// ---- Pending and completing ------------------------------------------------------------------
-
-NDIS_STATUS QueryOidWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                           PULONG bytesWritten, PULONG bytesNeeded) {
-    if (oid == OID_UIL_REQUEST) {
-        // Mid-reset the card's records are not to be trusted; never answer from them.
-        if (adapter->ResetPending)
-            return AnswerUilBusy(buffer, length, bytesWritten, bytesNeeded);
-        return ServeUilRequest(adapter, buffer, length, bytesWritten, bytesNeeded);
-    }
-    return OsQueryOid(adapter, oid, buffer, length, bytesWritten, bytesNeeded);
-}
-
-NDIS_STATUS SetOidWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                         PULONG bytesRead, PULONG bytesNeeded) {
-    return OsSetOid(adapter, oid, buffer, length, bytesRead, bytesNeeded);
-}
-
-namespace {
-
-void RequestWorkItem(PNDIS_WORK_ITEM, PVOID context) {
-    PendedRequest* request = static_cast<PendedRequest*>(context);
-    AdapterContext* adapter = request->Adapter;
-    AdapterQueues* queues = adapter->Queues;
-    if (request->IsQuery) {
-        NDIS_STATUS status = QueryOidWorker(adapter, request->Oid, request->Buffer, request->Length,
-                                            request->BytesOut, request->BytesNeeded);
-        NdisAcquireSpinLock(&queues->Lock);
-        queues->QueryStatus = status;
-        queues->QueryCompletePending = TRUE;
-        NdisReleaseSpinLock(&queues->Lock);
-    } else {
-        NDIS_STATUS status =
-            request->Oid == OID_PNP_SET_POWER
-                ? SetPowerState(adapter, request->Buffer, request->Length)
-                : SetOidWorker(adapter, request->Oid, request->Buffer, request->Length,
-                               request->BytesOut, request->BytesNeeded);
-        if (status != NDIS_STATUS_PENDING) {
-            NdisAcquireSpinLock(&queues->Lock);
-            queues->SetStatus = status;
-            queues->SetCompletePending = TRUE;
-            NdisReleaseSpinLock(&queues->Lock);
-        }
-    }
-    RequestDeferredCompletion(adapter);
-    volatile LONG* outstanding = &adapter->WorkItemsOutstanding;
-    NdisFreeMemory(request, sizeof(*request), 0);
-    InterlockedDecrement(outstanding);
-}
-
-} // namespace
-
-NDIS_STATUS PendRequest(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                        PULONG bytesOut, PULONG bytesNeeded, BOOLEAN isQuery) {
-    PVOID block = nullptr;
-    if (NdisAllocateMemoryWithTag(&block, sizeof(PendedRequest), TAG_QUEUES) != NDIS_STATUS_SUCCESS)
-        return NDIS_STATUS_RESOURCES;
-    PendedRequest* request = static_cast<PendedRequest*>(block);
-    memset(request, 0, sizeof(*request));
-    request->Adapter = adapter;
-    request->Oid = oid;
-    request->Buffer = buffer;
-    request->Length = length;
-    request->BytesOut = bytesOut;
-    request->BytesNeeded = bytesNeeded;
-    request->IsQuery = isQuery;
-    InterlockedIncrement(&adapter->WorkItemsOutstanding);
-    NdisInitializeWorkItem(&request->Item, RequestWorkItem, request);
-    if (NdisScheduleWorkItem(&request->Item) != NDIS_STATUS_SUCCESS) {
-        NdisFreeMemory(request, sizeof(*request), 0);
-        InterlockedDecrement(&adapter->WorkItemsOutstanding);
-        return NDIS_STATUS_RESOURCES;
-    }
-    return NDIS_STATUS_PENDING;
-}
-
-void RequestDeferredCompletion(AdapterContext* adapter) {
-    AdapterQueues* queues = adapter->Queues;
-    if (queues == nullptr)
-        return;
-    InterlockedIncrement(&queues->WorkRequested);
-    if (adapter->Halting)
-        return;
-    if (InterlockedExchange(&queues->T3Armed, 1) == 0)
-        NdisMSetTimer(&adapter->DeferredTimer, 0);
-}
-
-void DeferredCompletionTimer(PVOID, PVOID context, PVOID, PVOID) {
-    AdapterContext* adapter = static_cast<AdapterContext*>(context);
-    AdapterQueues* queues = adapter->Queues;
-    InterlockedIncrement(&adapter->TimerRoutinesRunning);
-    // Disarmed before the work is taken: whatever is asked for from here on arms the next run,
-    // so no request can fall between this run's look and its end.
-    InterlockedExchange(&queues->T3Armed, 0);
-
-    LONG link = InterlockedExchange(&adapter->LinkStatusWord, 0);
-    if (link != 0)
-        HandleLinkStatus(adapter, static_cast<USHORT>(link));
-
-    if (InterlockedExchange(&queues->WorkRequested, 0) != 0) {
-        if (!adapter->ResetPending)
-            SendQueuedPackets(adapter);
-        IndicateReceivedMessages(adapter);
-        NdisAcquireSpinLock(&queues->Lock);
-        const BOOLEAN query = queues->QueryCompletePending;
-        const NDIS_STATUS queryStatus = queues->QueryStatus;
-        const BOOLEAN set = queues->SetCompletePending;
-        const NDIS_STATUS setStatus = queues->SetStatus;
-        queues->QueryCompletePending = FALSE;
-        queues->SetCompletePending = FALSE;
-        NdisReleaseSpinLock(&queues->Lock);
-        if (query)
-            NdisMQueryInformationComplete(adapter->MiniportHandle, queryStatus);
-        if (set)
-            NdisMSetInformationComplete(adapter->MiniportHandle, setStatus);
-    }
-    InterlockedDecrement(&adapter->TimerRoutinesRunning);
 }

@@ -1,6 +1,10 @@
 // The data path: sends, receives, transfer data, diagnostic frames and the flow control.
 #include "datapath.h"
 
+#include "queues.h"
+#include "requests.h"
+#include "wlan.h"
+
 #include <string.h>
 
 #include "qx_status.h"
@@ -17,16 +21,6 @@ constexpr ULONG DescriptorPayloadFor(ULONG frameBytes) {
     return DATA_RECORD_HEADER + frameBytes + KTL_TX_OVERHEAD + 1;
 }
 constexpr ULONG DIAG_FRAME_MAX = USBMSG_PAYLOAD_CAPACITY - DATA_RECORD_HEADER - KTL_TX_OVERHEAD - 1;
-
-PLIST_ENTRY PacketLink(PNDIS_PACKET packet) {
-    static_assert(sizeof(packet->MiniportReserved) >= sizeof(LIST_ENTRY));
-    return reinterpret_cast<PLIST_ENTRY>(packet->MiniportReserved);
-}
-
-PNDIS_PACKET PacketOf(PLIST_ENTRY link) {
-    return reinterpret_cast<PNDIS_PACKET>(reinterpret_cast<UCHAR*>(link) -
-                                          offsetof(NDIS_PACKET, MiniportReserved));
-}
 
 bool Connected(const AdapterContext* adapter) {
     return adapter->MediaState == static_cast<ULONG>(NDIS_STATUS_MEDIA_CONNECT);
@@ -111,7 +105,7 @@ BOOLEAN WpaGateAllows(AdapterContext* adapter, USHORT type) {
     const ULONG mode = adapter->AuthenticationMode;
     if (mode != 3 && mode != 4)
         return TRUE;
-    return type == ETHERTYPE_EAPOL || Ieee80211KeyInstalled(adapter);
+    return type == ETHERTYPE_EAPOL || WlanAdapterKeyInstalled(adapter);
 }
 
 // ---- Sending ---------------------------------------------------------------------------------

@@ -17,7 +17,7 @@ inline constexpr USHORT ETHERTYPE_EAPOL = 0x888E;
 
 // The card's data messages.
 inline constexpr USHORT DATA_TRANSMIT_TYPE = 0x0700;
-inline constexpr USHORT DATA_RECEIVE_TYPE = 0x0701;
+inline constexpr USHORT DATA_RECEIVE_TYPE = USB_RX_DATA;
 // The record value from the destination address on (offset 46 of the value).
 inline constexpr ULONG RX_FRAME_OFFSET = 46;
 // Received messages the receive list holds at most before it drops: the transport's pool is
@@ -71,7 +71,3 @@ int DataPathSendDiagFrame(AdapterContext* adapter, const UCHAR* frame, ULONG byt
 // The WPA gate: with authentication WPA or WPA-PSK, only EAPOL frames go out until the
 // pairwise key is in. `type` is the frame's encapsulated type.
 BOOLEAN WpaGateAllows(AdapterContext* adapter, USHORT type);
-
-// Whether the 802.11 state has installed the key that opens the WPA gate (the 802.11 code
-// answers it).
-BOOLEAN Ieee80211KeyInstalled(AdapterContext* adapter);

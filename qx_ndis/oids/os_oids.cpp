@@ -2,6 +2,9 @@
 #include "os_oids.h"
 
 #include "datapath.h"
+#include "queues.h"
+#include "requests.h"
+#include "wlan.h"
 
 #include <string.h>
 
@@ -511,7 +514,7 @@ NDIS_STATUS OsQueryWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, U
         break;
     }
     NDIS_STATUS status = NDIS_STATUS_NOT_SUPPORTED;
-    if (Ieee80211QueryOid(adapter, oid, buffer, length, bytesWritten, bytesNeeded, &status))
+    if (WlanAdapterQueryOid(adapter, oid, buffer, length, bytesWritten, bytesNeeded, &status))
         return status;
     *bytesWritten = 0;
     return NDIS_STATUS_NOT_SUPPORTED;
@@ -590,7 +593,7 @@ NDIS_STATUS OsSetWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULO
         break;
     }
     NDIS_STATUS status = NDIS_STATUS_NOT_SUPPORTED;
-    if (Ieee80211SetOid(adapter, oid, buffer, length, bytesRead, bytesNeeded, &status))
+    if (WlanAdapterSetOid(adapter, oid, buffer, length, bytesRead, bytesNeeded, &status))
         return status;
     *bytesRead = 0;
     return NDIS_STATUS_NOT_SUPPORTED;
@@ -609,8 +612,7 @@ NDIS_STATUS OsSetPower(AdapterContext* adapter, PVOID buffer, ULONG length) {
         if (adapter->Sleeping)
             break; // already down: the transport is stopped
         adapter->RateTalliesCountdown = 0;
-        adapter->PendingOid = 0;
-        Ieee80211AbortDeferred(adapter);
+        WlanAdapterAbortDeferred(adapter);
         CompleteQueuedSends(adapter);
         for (int i = 0; queues->PendingSends != 0 && i < SEND_DRAIN_STEPS; ++i)
             NdisMSleep(SEND_DRAIN_STEP_US);

@@ -6,7 +6,8 @@
 //     supported list, counters and constants, the checks of the packet filter, the multicast
 //     list and the power request; they say whether they answered;
 //   - the workers (OsQueryWorker / OsSetWorker, PASSIVE_LEVEL in a work item, or at once for
-//     the answers that need no card): everything else, the 802.11 OIDs through the 802.11 code;
+//     the answers that need no card): everything else; an OID they do not know goes on to
+//     the 802.11 state (WlanAdapterQueryOid / WlanAdapterSetOid);
 //   - the power handler (OsSetPower), from the work item.
 #pragma once
 #include "adapter.h"
@@ -52,12 +53,3 @@ NDIS_STATUS OsSetWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULO
                         PULONG bytesRead, PULONG bytesNeeded);
 // OID_PNP_SET_POWER with its device power state (1 D0 ... 4 D3).
 NDIS_STATUS OsSetPower(AdapterContext* adapter, PVOID buffer, ULONG length);
-
-// The 802.11 code's part of the workers: TRUE when it serves `oid` (status in *status).
-BOOLEAN Ieee80211QueryOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                          PULONG bytesWritten, PULONG bytesNeeded, NDIS_STATUS* status);
-BOOLEAN Ieee80211SetOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                        PULONG bytesRead, PULONG bytesNeeded, NDIS_STATUS* status);
-// Completes the 802.11 set that waits for the card, if any (reset, power-down): NDIS never
-// waits for a request the driver forgot.
-void Ieee80211AbortDeferred(AdapterContext* adapter);

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "adapter.h"
+#include "queues.h"
+#include "requests.h"
+#include "server.h"
 #include "controller.h"
 #include "machine_test.h"
 #include "radio_card.h"

@@ -621,14 +621,14 @@ BOOLEAN RxDispatch(UsbDeviceContext* usb, UsbMessageDescriptor* d) {
     USHORT valueWords = (USHORT)(l - 1);
     BOOLEAN attached = usb->SeamAttached != 0;
 
-    if (type == 0x0701) {
+    if (type == USB_RX_DATA) {
         if (!attached) {
             Count(&usb->Counters.DroppedNoAdapter);
             return FALSE;
         }
         if (valueWords < 1 || (value[0] & 1))
             return FALSE;
-        if (value[0] < 0x6000) {
+        if (value[0] < USB_RX_STATUS_DIAG_FIRST) {
             if (usb->Seam.AcceptReceivedFrame != nullptr)
                 return usb->Seam.AcceptReceivedFrame(usb->Seam.Adapter, d, record);
             return FALSE;
@@ -645,10 +645,14 @@ BOOLEAN RxDispatch(UsbDeviceContext* usb, UsbMessageDescriptor* d) {
         } else if (type == CFG_SCAN_RESULT_IE) {
             ULONG bytes = 2u * l + 2u;
             if (usb->Seam.ScanResult != nullptr)
-                usb->Seam.ScanResult(usb->Seam.Adapter, record, bytes < 174 ? bytes : 174);
+                usb->Seam.ScanResult(usb->Seam.Adapter, record,
+                                     bytes < USB_SCAN_RESULT_MAX_BYTES ? bytes
+                                                                       : USB_SCAN_RESULT_MAX_BYTES);
         } else if (type == CFG_TALLIES) {
             if (usb->Seam.AddTallies != nullptr)
-                usb->Seam.AddTallies(usb->Seam.Adapter, value, valueWords < 23 ? valueWords : 23);
+                usb->Seam.AddTallies(usb->Seam.Adapter, value,
+                                     valueWords < USB_TALLY_MAX_WORDS ? valueWords
+                                                                      : USB_TALLY_MAX_WORDS);
         }
     }
 
@@ -658,7 +662,8 @@ BOOLEAN RxDispatch(UsbDeviceContext* usb, UsbMessageDescriptor* d) {
         SpinGuard guard(&usb->SlotLock);
         USHORT expected = usb->ExpectedType;
         if (usb->SlotBusy && expected != USB_NO_TYPE &&
-            (type == expected || type == 0x0710 || (expected == CFG_PDA && type == 0x0801))) {
+            (type == expected || type == USB_RX_PUT_ANSWER ||
+             (expected == CFG_PDA && type == USB_RX_PDA_ANSWER))) {
             response = TRUE;
             usb->Result = KTL_SUCCESS;
             usb->ExpectedType = USB_NO_TYPE;
@@ -910,7 +915,7 @@ int RecordRequestOnce(UsbDeviceContext* usb, USHORT type, const USHORT* value, U
         usb->Response = nullptr;
         KeClearEvent(&usb->ResponseEvent);
     }
-    if (type >= CFG_DOWNLOAD_FIRST && type <= 0x0857)
+    if (type >= CFG_DOWNLOAD_FIRST && type <= CFG_DOWNLOAD_LAST)
         UsbDelayMs(1);
     SendRequest(usb, d, type, value, count);
 

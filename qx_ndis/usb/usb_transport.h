@@ -25,6 +25,21 @@
 
 struct UsbDeviceContext;
 
+// ---- What the receive dispatch tells apart ---------------------------------------------------
+
+// A received frame: its status word, then the frame. A status from USB_RX_STATUS_DIAG_FIRST on
+// marks a diagnostic frame, which goes to the tools' mailbox; below it, a data frame for the
+// protocol stack.
+inline constexpr USHORT USB_RX_DATA = 0x0701;
+inline constexpr USHORT USB_RX_STATUS_DIAG_FIRST = 0x6000;
+// The card's answer to a put (it ends the put's request), and to a get of the production data
+// area (CFG_PDA answers under a type of its own).
+inline constexpr USHORT USB_RX_PUT_ANSWER = 0x0710;
+inline constexpr USHORT USB_RX_PDA_ANSWER = 0x0801;
+// The most of a scan result record the adapter takes, and of the card's tallies.
+inline constexpr ULONG USB_SCAN_RESULT_MAX_BYTES = 174;
+inline constexpr ULONG USB_TALLY_MAX_WORDS = 23;
+
 // ---- The seam to the adapter ----------------------------------------------------------------
 // The miniport core fills this in when its adapter block (and the interface block the tallies
 // and the mailbox live in) exists. Until then received data frames and information frames are
@@ -32,7 +47,7 @@ struct UsbDeviceContext;
 // DISPATCH_LEVEL unless said otherwise and may be NULL.
 struct UsbAdapterSeam {
     void* Adapter;
-    // A received data frame for the protocol stack (type 0x0701, status below 0x6000). TRUE:
+    // A received data frame for the protocol stack (USB_RX_DATA, status below 0x6000). TRUE:
     // the adapter keeps the descriptor and hands it back with UsbReleaseDescriptor.
     BOOLEAN(*AcceptReceivedFrame)
     (void* adapter, struct UsbMessageDescriptor* message, const Ltv* record);

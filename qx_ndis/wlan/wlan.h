@@ -9,15 +9,16 @@
 // buffer, the in-progress flag the request channel looks at) stay in AdapterContext; the rest
 // is here.
 //
-// Where the core calls in (each at the level given):
-//   - WlanQueryOid / WlanSetOid from its query and set workers for every OID_802_11_ (PASSIVE;
-//     at DISPATCH they answer from what is cached and never wait for the card);
+// Where the rest of the driver calls in (each at the level given), through the adapter's view
+// below:
+//   - WlanQueryOid / WlanSetOid from the operating system's OID workers for every OID_802_11_
+//     (PASSIVE; at DISPATCH they answer from what is cached and never wait for the card);
 //   - WlanLinkStatus from the deferred-completion timer with the card's status word (DISPATCH);
 //   - WlanScanResultArrived from the transport's seam with each 0xF102 record (DISPATCH);
 //   - WlanLinkTickWork from the transport's link tick (PASSIVE): the deferred request, the
 //     card reads the link changes asked for, and the watchdog's tallies and link speed;
 //   - WlanClearLinkState on every media disconnect (any level up to DISPATCH);
-//   - WlanAbortDeferred at reset and power-down, where the core used to drop the pending OID;
+//   - WlanAbortDeferred at reset and power-down;
 //   - WlanScanStart for the library's scan (action 6) and the operating system's.
 // Where it calls out: through WlanCallbacks (media indications, the 802.11 status indication,
 // the completion of a pended set, the configuration's re-apply).
@@ -143,8 +144,9 @@ void WlanAbortDeferred(WlanState* wlan);
 BOOLEAN WlanKeyInstalled(const WlanState* wlan);
 
 // ---- The adapter's view -------------------------------------------------------------------
-// The same entry points reached from an AdapterContext, for the core's hooks: each is one call
-// from the hook's body. WlanAttach creates the state with the core's callbacks at
+// The same entry points reached from an AdapterContext, called directly by the miniport core,
+// the request channel, the deferred-completion timer, the operating system's OIDs and the data
+// path. WlanAttach creates the state with the core's callbacks at
 // initialization (FALSE when it cannot be allocated) and WlanDetach frees it at halt; until
 // then, and after, the others do what an adapter without 802.11 state does.
 

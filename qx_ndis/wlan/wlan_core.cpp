@@ -2,6 +2,9 @@
 // so that the unit tests, which give their own, link none of the core.
 #include "wlan.h"
 
+#include "queues.h"
+#include "requests.h"
+
 #include <string.h>
 
 #include "qx_status.h"

@@ -166,7 +166,7 @@ TEST_F(WlanEndToEnd, RadioOffApplyOrResetEmptiesTheBssidList) {
 
 namespace {
 
-// The entry points the core's hooks call with the adapter: 802.11 OIDs only, and what an
+// The entry points the rest of the driver calls with the adapter: 802.11 OIDs only, and what an
 // adapter without the state answers once it is detached.
 TEST_F(WlanEndToEnd, AdapterEntryPoints) {
     StartInAir();
