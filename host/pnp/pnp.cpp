@@ -141,51 +141,161 @@ template <typename Fill> bool WriteKey(const std::string& path, std::string* err
     return ok;
 }
 
-std::string ServicesKey() {
-    return std::string(SERVICES_ROOT) + "\\" + QX_DRIVER_NAME;
+std::string ServicesKey(const std::string& service) {
+    return std::string(SERVICES_ROOT) + "\\" + service;
 }
 
-bool InstallAdapter(int index, std::string* error) {
-    std::string id = PnpInstanceId(index);
-    std::string description = std::string(QX_BRAND) + " USB Wireless Adapter";
-    std::string instance = PnpDriverKey(index).substr(std::strlen(CLASS_ROOT) + 1);
-    std::string matching = QX_USB_HARDWARE_ID;
-    for (char& c : matching)
+std::string Lower(std::string t) {
+    for (char& c : t)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+    return t;
+}
+
+std::string Description() {
+    return std::string(QX_BRAND) + " USB Wireless Adapter";
+}
+
+// The values setup gives the driver key on every system, keeping what the tools set since.
+bool WriteDriverParameters(HKEY key) {
+    bool ok = true;
+    for (const auto& [name, value] : INSTALL_PARAMETERS) {
+        DWORD size = 0;
+        if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+            ok = ok && SetText(key, name, value);
+    }
+    return ok;
+}
+
+bool WriteHardwareIds(HKEY key) {
+    std::string hardwareIds = std::string(QX_USB_HARDWARE_ID) + '\0';
+    return RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ,
+                          reinterpret_cast<const BYTE*>(hardwareIds.c_str()),
+                          static_cast<DWORD>(hardwareIds.size() + 1)) == ERROR_SUCCESS;
+}
+
+bool WriteDriverService(const std::string& service, std::string* error) {
+    return WriteKey(ServicesKey(service), error, [](HKEY key) {
+        return SetDword(key, "Type", 1) && SetDword(key, "Start", 3) &&
+               SetDword(key, "ErrorControl", 1) && SetText(key, "Group", "NDIS") &&
+               SetText(key, "ImagePath", std::string("System32\\") + QX_DRIVER_FILE, REG_EXPAND_SZ);
+    });
+}
+
+// Windows 2000 and XP: the enumeration instance names the network class instance, which holds
+// the driver's parameters, and the driver's service.
+bool InstallAdapterNt5(int index, std::string* error) {
+    std::string id = PnpInstanceId(index);
+    std::string instance = PnpDriverKey(index).substr(std::strlen(CLASS_ROOT) + 1);
     bool ok = WriteKey(PnpDriverKey(index), error, [&](HKEY key) {
-        bool ok = SetText(key, "DriverDesc", description) && SetText(key, "NetCfgInstanceId", id) &&
-                  SetText(key, "MatchingDeviceId", matching) &&
-                  SetText(key, "ProviderName", QX_BRAND) &&
-                  SetText(key, "DriverVersion",
-                          std::to_string(QX_DRIVER_VERSION_MAJOR) + "." +
-                              std::to_string(QX_DRIVER_VERSION_MINOR)) &&
-                  SetDword(key, "Characteristics", 0x84);
-        for (const auto& [name, value] : INSTALL_PARAMETERS) {
-            // Values already there were set by the tools since: keep them.
-            DWORD size = 0;
-            if (RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
-                ok = ok && SetText(key, name, value);
-        }
-        return ok;
+        return SetText(key, "DriverDesc", Description()) && SetText(key, "NetCfgInstanceId", id) &&
+               SetText(key, "MatchingDeviceId", Lower(QX_USB_HARDWARE_ID)) &&
+               SetText(key, "ProviderName", QX_BRAND) &&
+               SetText(key, "DriverVersion",
+                       std::to_string(QX_DRIVER_VERSION_MAJOR) + "." +
+                           std::to_string(QX_DRIVER_VERSION_MINOR)) &&
+               SetDword(key, "Characteristics", 0x84) && WriteDriverParameters(key);
     });
     ok = ok && WriteKey(PnpDriverKey(index) + "\\Ndi", error,
                         [&](HKEY key) { return SetText(key, "Service", QX_DRIVER_NAME); });
     ok = ok && WriteKey(PnpEnumKey(index), error, [&](HKEY key) {
-             std::string hardwareIds = std::string(QX_USB_HARDWARE_ID) + '\0';
-             return RegSetValueExA(key, "HardwareID", 0, REG_MULTI_SZ,
-                                   reinterpret_cast<const BYTE*>(hardwareIds.c_str()),
-                                   static_cast<DWORD>(hardwareIds.size() + 1)) == ERROR_SUCCESS &&
-                    SetText(key, "Class", "Net") && SetText(key, "ClassGUID", NET_CLASS_GUID) &&
-                    SetText(key, "Driver", instance) && SetText(key, "Service", QX_DRIVER_NAME) &&
-                    SetText(key, "DeviceDesc", description) && SetText(key, "Mfg", QX_BRAND) &&
+             return WriteHardwareIds(key) && SetText(key, "Class", "Net") &&
+                    SetText(key, "ClassGUID", NET_CLASS_GUID) && SetText(key, "Driver", instance) &&
+                    SetText(key, "Service", QX_DRIVER_NAME) &&
+                    SetText(key, "DeviceDesc", Description()) && SetText(key, "Mfg", QX_BRAND) &&
                     SetDword(key, "ConfigFlags", 0);
+         });
+    return ok && WriteDriverService(QX_DRIVER_NAME, error);
+}
+
+// Windows 95/98/Me: the enumeration instance under "Enum" names "Net\000n" under the services'
+// class key; NDIS loads the driver the driver key names, and the companion VxD answers the tools.
+bool InstallAdapter9x(int index, std::string* error) {
+    std::string instance = PnpDriverKey(index).substr(std::strlen(CLASS_ROOT_9X) + 1);
+    bool ok = WriteKey(PnpDriverKey(index), error, [&](HKEY key) {
+        return SetText(key, "DriverDesc", Description()) &&
+               SetText(key, "ProviderName", QX_BRAND) && SetText(key, "DevLoader", "*ndis") &&
+               SetText(key, "NTMPDriver", QX_DRIVER_FILE) &&
+               SetText(key, "DeviceVxDs", QX_VXD_FILE) &&
+               SetText(key, "MatchingDeviceId", Lower(QX_USB_HARDWARE_ID)) &&
+               WriteDriverParameters(key);
+    });
+    ok = ok && WriteKey(PnpDriverKey(index) + "\\Ndi", error,
+                        [&](HKEY key) { return SetText(key, "DeviceID", QX_USB_HARDWARE_ID); });
+    ok = ok && WriteKey(PnpEnumKey(index), error, [&](HKEY key) {
+             return WriteHardwareIds(key) && SetText(key, "Class", NET_CLASS_9X) &&
+                    SetText(key, "Driver", instance) && SetText(key, "DeviceDesc", Description()) &&
+                    SetText(key, "Mfg", QX_BRAND) && SetDword(key, "ConfigFlags", 0);
          });
     return ok;
 }
 
+// Windows NT 4: the adapter's own service, whose Parameters are the driver key, and its entry
+// among the network cards.
+bool InstallAdapterNt4(int index, std::string* error) {
+    const std::string service = PnpServiceName(index);
+    bool ok = WriteDriverService(service, error);
+    ok = ok && WriteKey(PnpDriverKey(index), error, [&](HKEY key) {
+             return SetText(key, "VendorDescription", Description()) && WriteDriverParameters(key);
+         });
+    ok = ok && WriteKey(std::string(NETWORK_CARDS_NT4) + "\\" + std::to_string(index), error,
+                        [&](HKEY key) {
+                            return SetText(key, "ServiceName", service) &&
+                                   SetText(key, "Description", Description()) &&
+                                   SetText(key, "Manufacturer", QX_BRAND);
+                        });
+    return ok;
+}
+
+bool InstallAdapter(int index, std::string* error) {
+    switch (PnpMachineSystem()) {
+    case PnpSystem::Win95:
+    case PnpSystem::Win98:
+        return InstallAdapter9x(index, error);
+    case PnpSystem::Nt4:
+        return InstallAdapterNt4(index, error);
+    case PnpSystem::Win2000:
+    case PnpSystem::Xp:
+        return InstallAdapterNt5(index, error);
+    case PnpSystem::Unknown:
+        break;
+    }
+    *error = "machine.ini [windows] names no Windows the package installs on";
+    return false;
+}
+
+// Deletes a key with everything below it; a missing key is no error.
+void DeleteTree(const std::string& path) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return;
+    char name[256];
+    while (true) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        DeleteTree(path + "\\" + name);
+    }
+    RegCloseKey(key);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+}
+
+// Deletes the key when nothing is left in it (a parent install made, shared with others).
+void DeleteIfEmpty(const std::string& path) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 0, values = 0;
+    bool empty = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                  &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                 subkeys == 0 && values == 0;
+    RegCloseKey(key);
+    if (empty)
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+}
+
 // The adapter's driver, loaded once for all adapters that use it.
-bool LoadDriver(const std::string& service, std::string* error) {
+bool LoadDriver(const std::string& service, const std::string& path, std::string* error) {
     PnpState& s = S();
     {
         std::lock_guard<std::mutex> guard(s.mu);
@@ -195,12 +305,6 @@ bool LoadDriver(const std::string& service, std::string* error) {
             return true;
         }
     }
-    std::string image;
-    if (!ReadText(std::string(SERVICES_ROOT) + "\\" + service, "ImagePath", &image)) {
-        *error = "the service " + service + " has no ImagePath: is the package installed?";
-        return false;
-    }
-    std::string path = std::string(WINDOWS_DIRECTORY) + "\\" + image;
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
         *error = "cannot load the driver " + path + " (error " +
@@ -335,16 +439,102 @@ std::vector<PnpAdapterSettings> PnpConfiguredAdapters() {
     return out;
 }
 
+PnpSystem PnpMachineSystem() {
+    const long platform = MachineSettingInt("windows", "platform", VER_PLATFORM_WIN32_NT);
+    const long major = MachineSettingInt("windows", "major", 5);
+    const long minor = MachineSettingInt("windows", "minor", 1);
+    if (platform == VER_PLATFORM_WIN32_WINDOWS)
+        return major > 4 || (major == 4 && minor > 9) ? PnpSystem::Win98 : PnpSystem::Win95;
+    if (platform == VER_PLATFORM_WIN32_NT) {
+        if (major <= 4)
+            return PnpSystem::Nt4;
+        return minor == 0 ? PnpSystem::Win2000 : PnpSystem::Xp;
+    }
+    return PnpSystem::Unknown;
+}
+
+const char* PnpSystemName(PnpSystem system) {
+    switch (system) {
+    case PnpSystem::Win95:
+        return "Windows 95";
+    case PnpSystem::Win98:
+        return MachineSettingInt("windows", "minor", 10) >= 90 ? "Windows Me" : "Windows 98";
+    case PnpSystem::Nt4:
+        return "Windows NT 4.0";
+    case PnpSystem::Win2000:
+        return "Windows 2000";
+    case PnpSystem::Xp:
+        return "Windows XP";
+    case PnpSystem::Unknown:
+        break;
+    }
+    return "an unknown Windows";
+}
+
+bool PnpDriverRunsOn(PnpSystem system) {
+    return system == PnpSystem::Win98 || system == PnpSystem::Win2000 || system == PnpSystem::Xp;
+}
+
+namespace {
+
+bool Is9x(PnpSystem system) {
+    return system == PnpSystem::Win95 || system == PnpSystem::Win98;
+}
+
+std::string Instance4(int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d", number);
+    return text;
+}
+
+} // namespace
+
 std::string PnpDriverKey(int index) {
-    char instance[16];
-    std::snprintf(instance, sizeof instance, "%04d", index - 1);
-    return std::string(CLASS_ROOT) + "\\" + NET_CLASS_GUID + "\\" + instance;
+    const PnpSystem system = PnpMachineSystem();
+    if (Is9x(system))
+        return std::string(CLASS_ROOT_9X) + "\\" + NET_CLASS_9X + "\\" + Instance4(index - 1);
+    if (system == PnpSystem::Nt4)
+        return ServicesKey(PnpServiceName(index)) + "\\Parameters";
+    return std::string(CLASS_ROOT) + "\\" + NET_CLASS_GUID + "\\" + Instance4(index - 1);
 }
 
 std::string PnpEnumKey(int index) {
-    char instance[16];
-    std::snprintf(instance, sizeof instance, "%04d", index);
-    return std::string(ENUM_ROOT) + "\\USB\\" + QX_USB_ENUM_ID + "\\" + instance;
+    const PnpSystem system = PnpMachineSystem();
+    if (system == PnpSystem::Nt4)
+        return "";
+    const char* root = Is9x(system) ? ENUM_ROOT_9X : ENUM_ROOT;
+    return std::string(root) + "\\USB\\" + QX_USB_ENUM_ID + "\\" + Instance4(index);
+}
+
+// NT 4 names each adapter's service after the package ("QX" + product code + "52") and the
+// adapter's number; elsewhere one service is the driver's.
+std::string PnpServiceName(int index) {
+    if (PnpMachineSystem() == PnpSystem::Nt4)
+        return std::string("QX") + QX_PRODUCT_CODE + "52" + std::to_string(index);
+    return QX_DRIVER_NAME;
+}
+
+std::string PnpDeviceName(int index) {
+    const PnpSystem system = PnpMachineSystem();
+    if (Is9x(system))
+        return QX_VXD_FILE;
+    if (system == PnpSystem::Nt4)
+        return PnpServiceName(index);
+    return PnpInstanceId(index);
+}
+
+std::string PnpProgramFolder() {
+    return std::string("C:\\Program Files\\") + QX_BRAND;
+}
+
+std::vector<std::pair<std::string, std::string>> PnpDeliverables() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char* file :
+         {QX_DRIVER_FILE, QX_LIBRARY_FILE, QX_APPLET_FILE, QX_COINSTALLER_FILE, QX_REGCFG_FILE})
+        out.push_back({file, std::string(SYSTEM_DIRECTORY) + "\\" + file});
+    for (const char* file : {QX_CM_FILE, QX_CMRES_FILE})
+        out.push_back({file, PnpProgramFolder() + "\\" + file});
+    return out;
 }
 
 std::string PnpInstanceId(int index) {
@@ -360,7 +550,8 @@ std::string PnpInstanceId(int index) {
     return text;
 }
 
-bool PnpInstall(const std::string& packageDir, std::string* error) {
+bool PnpInstall(const std::string& packageDir, std::string* error,
+                std::vector<std::string>* missingOut) {
     MachineEnsureOpen();
     fs::path package(packageDir);
     std::error_code ec;
@@ -368,32 +559,38 @@ bool PnpInstall(const std::string& packageDir, std::string* error) {
         *error = "the driver " + (package / QX_DRIVER_FILE).string() + " is not there";
         return false;
     }
-    std::string system;
-    WindowsToHostPath(SYSTEM_DIRECTORY, &system);
-    fs::create_directories(system, ec);
-    for (const char* file :
-         {QX_DRIVER_FILE, QX_LIBRARY_FILE, QX_APPLET_FILE, QX_COINSTALLER_FILE}) {
-        if (!fs::is_regular_file(package / file, ec))
+    std::vector<std::string> missing;
+    for (const auto& [file, windowsPath] : PnpDeliverables()) {
+        if (!fs::is_regular_file(package / file, ec)) {
+            missing.push_back(file);
             continue;
-        fs::copy_file(package / file, fs::path(system) / file, fs::copy_options::overwrite_existing,
-                      ec);
+        }
+        std::string target;
+        WindowsToHostPath(windowsPath.c_str(), &target);
+        fs::create_directories(fs::path(target).parent_path(), ec);
+        fs::copy_file(package / file, target, fs::copy_options::overwrite_existing, ec);
         if (ec) {
             *error = "cannot copy " + (package / file).string() + ": " + ec.message();
             return false;
         }
     }
-    bool ok = WriteKey(ServicesKey(), error, [](HKEY key) {
-        return SetDword(key, "Type", 1) && SetDword(key, "Start", 3) &&
-               SetDword(key, "ErrorControl", 1) && SetText(key, "Group", "NDIS") &&
-               SetText(key, "ImagePath", std::string("System32\\") + QX_DRIVER_FILE, REG_EXPAND_SZ);
-    });
+    if (!missing.empty()) {
+        std::string list;
+        for (const std::string& m : missing)
+            list += (list.empty() ? "" : ", ") + m;
+        MachineLog("pnp", "the package in " + packageDir + " lacks " + list);
+    }
+    if (missingOut != nullptr)
+        *missingOut = missing;
+    bool ok = true;
     std::vector<PnpAdapterSettings> adapters = PnpConfiguredAdapters();
     if (adapters.empty())
         adapters.push_back(PnpAdapter(1));
     for (const PnpAdapterSettings& a : adapters)
         ok = ok && InstallAdapter(a.index, error);
     if (ok)
-        MachineLog("pnp", std::string("package installed from ") + packageDir);
+        MachineLog("pnp", std::string("package installed from ") + packageDir + " as " +
+                              PnpSystemName(PnpMachineSystem()) + " lays it out");
     return ok;
 }
 
@@ -405,19 +602,35 @@ bool PnpUninstall(std::string* error) {
             return false;
         }
     }
-    for (int i = MAX_ADAPTERS; i >= 1; --i) {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, (PnpDriverKey(i) + "\\Ndi").c_str());
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, PnpDriverKey(i).c_str());
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, PnpEnumKey(i).c_str());
+    // Every layout's keys: a machine's Windows may have changed since the install.
+    for (int i = 1; i <= MAX_ADAPTERS; ++i) {
+        const std::string n = Instance4(i - 1);
+        DeleteTree(std::string(CLASS_ROOT) + "\\" + NET_CLASS_GUID + "\\" + n);
+        DeleteTree(std::string(CLASS_ROOT_9X) + "\\" + NET_CLASS_9X + "\\" + n);
+        DeleteTree(ServicesKey(std::string("QX") + QX_PRODUCT_CODE + "52" + std::to_string(i)));
+        DeleteTree(std::string(NETWORK_CARDS_NT4) + "\\" + std::to_string(i));
     }
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE,
-                  (std::string(ENUM_ROOT) + "\\USB\\" + QX_USB_ENUM_ID).c_str());
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, ServicesKey().c_str());
-    std::string system;
-    WindowsToHostPath(SYSTEM_DIRECTORY, &system);
+    for (const char* root : {ENUM_ROOT, ENUM_ROOT_9X}) {
+        DeleteTree(std::string(root) + "\\USB\\" + QX_USB_ENUM_ID);
+        DeleteIfEmpty(std::string(root) + "\\USB");
+    }
+    // The class and network-card keys as well, once no other adapter is left in them.
+    for (const std::string& parent :
+         {std::string(CLASS_ROOT_9X) + "\\" + NET_CLASS_9X, std::string(CLASS_ROOT_9X),
+          std::string(CLASS_ROOT) + "\\" + NET_CLASS_GUID, std::string(CLASS_ROOT),
+          std::string(NETWORK_CARDS_NT4)})
+        DeleteIfEmpty(parent);
+    DeleteTree(ServicesKey(QX_DRIVER_NAME));
     std::error_code ec;
-    for (const char* file : {QX_DRIVER_FILE, QX_LIBRARY_FILE, QX_APPLET_FILE, QX_COINSTALLER_FILE})
-        fs::remove(fs::path(system) / file, ec);
+    for (const auto& [file, windowsPath] : PnpDeliverables()) {
+        std::string target;
+        WindowsToHostPath(windowsPath.c_str(), &target);
+        fs::remove(target, ec);
+    }
+    std::string folder;
+    WindowsToHostPath(PnpProgramFolder().c_str(), &folder);
+    if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec))
+        fs::remove(folder, ec);
     MachineLog("pnp", "package removed");
     return true;
 }
@@ -426,6 +639,52 @@ bool PnpIsPlugged(int index) {
     std::lock_guard<std::mutex> guard(S().mu);
     return S().plugged.count(index) != 0;
 }
+
+namespace {
+
+// The WDM version each system's kernel offers: the driver tells the systems apart by it.
+void SetKernelFor(PnpSystem system) {
+    if (system == PnpSystem::Win98)
+        qxkernel::SetWdmVersion(1, MachineSettingInt("windows", "minor", 10) >= 90 ? 0x05 : 0x00);
+    else if (system == PnpSystem::Win2000)
+        qxkernel::SetWdmVersion(1, 0x10);
+    else
+        qxkernel::SetWdmVersion(1, 0x20);
+}
+
+// Where the system finds the adapter's service, driver key and driver file; false with the
+// reason when the adapter is not installed in this system's layout.
+bool FindInstalled(int index, Plugged* p, std::string* driverKey, std::string* image,
+                   std::string* error) {
+    const PnpSystem system = PnpMachineSystem();
+    const std::string notInstalled =
+        "adapter " + std::to_string(index) + " is not installed (qxmachine install)";
+    std::string instance;
+    if (system == PnpSystem::Win98) {
+        if (!ReadText(PnpEnumKey(index), "Driver", &instance) ||
+            !ReadText(std::string(CLASS_ROOT_9X) + "\\" + instance, "NTMPDriver", image)) {
+            *error = notInstalled;
+            return false;
+        }
+        p->service = QX_DRIVER_NAME;
+        *driverKey = std::string(CLASS_ROOT_9X) + "\\" + instance;
+        *image = std::string(SYSTEM_DIRECTORY) + "\\" + *image;
+        return true;
+    }
+    std::string path;
+    if (!ReadText(PnpEnumKey(index), "Service", &p->service) ||
+        !ReadText(PnpEnumKey(index), "Driver", &instance) ||
+        !ReadText(std::string(CLASS_ROOT) + "\\" + instance, "NetCfgInstanceId", &p->device) ||
+        !ReadText(ServicesKey(p->service), "ImagePath", &path)) {
+        *error = notInstalled;
+        return false;
+    }
+    *driverKey = std::string(CLASS_ROOT) + "\\" + instance;
+    *image = std::string(WINDOWS_DIRECTORY) + "\\" + path;
+    return true;
+}
+
+} // namespace
 
 bool PnpPlug(int index, std::string* error) {
     MachineEnsureOpen();
@@ -443,17 +702,23 @@ bool PnpPlug(int index, std::string* error) {
         *error = "no emulated adapter to plug in";
         return false;
     }
-    Plugged p;
-    std::string driverKey = PnpDriverKey(index);
-    std::string instance;
-    if (!ReadText(PnpEnumKey(index), "Service", &p.service) ||
-        !ReadText(PnpEnumKey(index), "Driver", &instance) ||
-        !ReadText(driverKey, "NetCfgInstanceId", &p.device)) {
-        *error = "adapter " + std::to_string(index) + " is not installed (qxmachine install)";
+    const PnpSystem system = PnpMachineSystem();
+    if (!PnpDriverRunsOn(system)) {
+        *error = std::string("the driver runs on Windows 98/Me, 2000 and XP; this machine is ") +
+                 PnpSystemName(system) + " (machine.ini [windows])";
         return false;
     }
-    driverKey = std::string(CLASS_ROOT) + "\\" + instance;
-    if (!LoadDriver(p.service, error))
+    Plugged p;
+    std::string driverKey, image;
+    if (!FindInstalled(index, &p, &driverKey, &image, error))
+        return false;
+    // On 98/Me the tools reach the driver through the companion VxD; the machine answers at
+    // the VxD's name for it.
+    DWORD endpointFlags = DEVICE_DOS_NAME;
+    if (system == PnpSystem::Win98)
+        p.device = QX_VXD_FILE;
+    SetKernelFor(system);
+    if (!LoadDriver(p.service, image, error))
         return false;
     p.model = factory(PnpAdapter(index));
     if (!p.model) {
@@ -477,8 +742,14 @@ bool PnpPlug(int index, std::string* error) {
         ReleaseDriver(p.service);
         return false;
     }
-    RegisterDeviceEndpoint(p.device, qxndis::MakeAdapterEndpoint(p.adapter), DEVICE_DOS_NAME);
-    MachineLog("pnp", "adapter " + std::to_string(index) + " plugged in: \\\\.\\" + p.device);
+    if (!RegisterDeviceEndpoint(p.device, qxndis::MakeAdapterEndpoint(p.adapter), endpointFlags)) {
+        // A second adapter on 98/Me: the one VxD name already answers for the first.
+        MachineLog("pnp", "adapter " + std::to_string(index) + ": \\\\.\\" + p.device +
+                              " answers for an adapter plugged in before");
+        p.device.clear();
+    }
+    MachineLog("pnp", "adapter " + std::to_string(index) + " plugged in: \\\\.\\" +
+                          (p.device.empty() ? QX_VXD_FILE : p.device));
     std::lock_guard<std::mutex> guard(s.mu);
     s.plugged[index] = std::move(p);
     return true;
@@ -495,7 +766,8 @@ void PnpUnplug(int index) {
         p = std::move(it->second);
         s.plugged.erase(it);
     }
-    UnregisterDeviceEndpoint(p.device);
+    if (!p.device.empty())
+        UnregisterDeviceEndpoint(p.device);
     // An orderly removal: the miniport stops while its device still answers.
     qxndis::HaltAdapter(p.adapter);
     qxusb::Unplug(p.port);

@@ -21,11 +21,25 @@
 
 namespace qxhost {
 
-// The network adapter class and the roots under HKEY_LOCAL_MACHINE.
+// The network adapter class and the roots under HKEY_LOCAL_MACHINE (Windows 2000 and XP).
 inline const char NET_CLASS_GUID[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
 inline const char CLASS_ROOT[] = "System\\CurrentControlSet\\Control\\Class";
 inline const char ENUM_ROOT[] = "System\\CurrentControlSet\\Enum";
 inline const char SERVICES_ROOT[] = "System\\CurrentControlSet\\Services";
+// Windows 95/98/Me: the enumeration under "Enum", the classes under the services key, by name.
+inline const char ENUM_ROOT_9X[] = "Enum";
+inline const char CLASS_ROOT_9X[] = "System\\CurrentControlSet\\Services\\Class";
+inline const char NET_CLASS_9X[] = "Net";
+// Windows NT 4: no Plug and Play; each adapter is a service of its own, listed as a network card.
+inline const char NETWORK_CARDS_NT4[] =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
+
+// The Windows of the machine's settings, as the package tells them apart: each lays the
+// adapter's keys out its own way, and the driver runs only on 98/Me, 2000 and XP.
+enum class PnpSystem { Unknown, Win95, Win98, Nt4, Win2000, Xp };
+PnpSystem PnpMachineSystem();
+const char* PnpSystemName(PnpSystem system);
+bool PnpDriverRunsOn(PnpSystem system);
 
 struct PnpAdapterSettings {
     int index = 1;
@@ -45,17 +59,32 @@ PnpAdapterSettings PnpAdapter(int index);
 // The adapters machine.ini describes, in order.
 std::vector<PnpAdapterSettings> PnpConfiguredAdapters();
 
-// Paths of adapter N's keys and its NetCfgInstanceId.
+// Paths of adapter N's keys and its NetCfgInstanceId, as the machine's Windows lays them out:
+// the driver key (2000/XP: the network class instance; 98/Me: "Net\000n" under the services'
+// class key; NT 4: the adapter service's Parameters), the enumeration instance ("" on NT 4) and
+// the service.
 std::string PnpDriverKey(int index);
 std::string PnpEnumKey(int index);
+std::string PnpServiceName(int index);
 std::string PnpInstanceId(int index);
+// The name under which the tools open the running driver ("\\.\" + it): the NetCfgInstanceId
+// on 2000/XP, the companion VxD's name on 98/Me, the adapter service on NT 4.
+std::string PnpDeviceName(int index);
+// Where the package's programs go: the Client Manager and its resource module.
+std::string PnpProgramFolder();
 
-// Writes the Enum, Class and Services keys of every configured adapter (at least adapter 1)
-// with the driver's parameters, and copies the package's modules from `packageDir` into the
-// system folder. False with a message when the driver module is missing or a write fails.
-bool PnpInstall(const std::string& packageDir, std::string* error);
-// Removes what PnpInstall wrote (adapters must be unplugged).
+// Writes the enumeration, class and service keys of every configured adapter (at least adapter
+// 1) with the driver's parameters, in the machine's Windows' layout, and copies every
+// deliverable of `packageDir`: the driver, the library, the applet, the co-installer and the
+// utility into the system folder, the Client Manager and its resource module into the program
+// folder. False with a message when the driver module is missing or a write fails; the other
+// deliverables the package lacks are logged and listed in `missing`.
+bool PnpInstall(const std::string& packageDir, std::string* error,
+                std::vector<std::string>* missing = nullptr);
+// Removes what PnpInstall wrote, in every layout (adapters must be unplugged).
 bool PnpUninstall(std::string* error);
+// The deliverables PnpInstall copies, each with its Windows path.
+std::vector<std::pair<std::string, std::string>> PnpDeliverables();
 
 // Plugs adapter N in and brings its miniport up; false with a message on any failure (nothing
 // is left plugged or loaded then). Plugging a plugged adapter is a failure.

@@ -206,7 +206,9 @@ int RunDemo(const std::string& dir, int seconds) {
         qxhost::MachineClose();
         return 1;
     }
-    std::printf("   the package from %s; adapter 1 at HKEY_LOCAL_MACHINE\\%s\n", package.c_str(),
+    std::printf("   the package from %s, as %s lays it out; adapter 1 at "
+                "HKEY_LOCAL_MACHINE\\%s\n",
+                package.c_str(), qxhost::PnpSystemName(qxhost::PnpMachineSystem()),
                 qxhost::PnpDriverKey(1).c_str());
 
     std::printf("== plug in\n");
@@ -219,7 +221,7 @@ int RunDemo(const std::string& dir, int seconds) {
         return 1;
     }
     std::printf("   %s runs adapter 1 at \\\\.\\%s after %.1f ms of machine time\n", QX_DRIVER_FILE,
-                qxhost::PnpInstanceId(1).c_str(),
+                qxhost::PnpDeviceName(1).c_str(),
                 static_cast<double>(qxsched::NowNs() - plugNs) / 1e6);
     HMODULE library = LoadInstalledLibrary();
     bool ok = library != nullptr && ShowAdapters() == 1;

@@ -16,6 +16,7 @@
 #include "demo.h"
 #include "emulated_adapter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,17 +132,24 @@ int Install(const std::string& dir) {
         return 1;
     std::string error;
     std::string package = qxdemo::PackageDir();
-    if (!qxhost::PnpInstall(package, &error)) {
+    std::vector<std::string> missing;
+    if (!qxhost::PnpInstall(package, &error, &missing)) {
         std::fprintf(stderr, "qxmachine: install: %s\n", error.c_str());
         return 1;
     }
-    std::printf("installed the package from %s\n", package.c_str());
+    std::printf("installed the package from %s as %s lays it out:\n", package.c_str(),
+                qxhost::PnpSystemName(qxhost::PnpMachineSystem()));
+    for (const auto& [file, path] : qxhost::PnpDeliverables()) {
+        const bool lacking = std::find(missing.begin(), missing.end(), file) != missing.end();
+        std::printf("  %s%s\n", path.c_str(),
+                    lacking ? "  (not in the package: not installed)" : "");
+    }
     std::vector<qxhost::PnpAdapterSettings> adapters = qxhost::PnpConfiguredAdapters();
     if (adapters.empty())
         adapters.push_back(qxhost::PnpAdapter(1));
     for (const auto& a : adapters)
         std::printf("adapter %d: HKEY_LOCAL_MACHINE\\%s, device \\\\.\\%s\n", a.index,
-                    qxhost::PnpDriverKey(a.index).c_str(), qxhost::PnpInstanceId(a.index).c_str());
+                    qxhost::PnpDriverKey(a.index).c_str(), qxhost::PnpDeviceName(a.index).c_str());
     qxhost::MachineClose();
     return 0;
 }
@@ -177,7 +185,7 @@ int Plug(const std::string& dir) {
         qxhost::MachineClose();
         return 1;
     }
-    std::string device = "\\\\.\\" + qxhost::PnpInstanceId(1);
+    std::string device = "\\\\.\\" + qxhost::PnpDeviceName(1);
     HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            0, nullptr);
     DWORD oid = 0x00010102, status = 0, got = 0; // OID_GEN_HARDWARE_STATUS
