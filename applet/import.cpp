@@ -155,8 +155,8 @@ int ImportProfile(const char* name, int overwrite) {
     } else {
         n = NewProfileNumber(node);
         if (n == PROFILE_NONE) {
-            AppletTrace("import: profile \"%s\" skipped (all %d profile numbers are in use)",
-                        name, PROFILE_LAST);
+            AppletTrace("import: profile \"%s\" skipped (all %d profile numbers are in use)", name,
+                        PROFILE_LAST);
             return -1;
         }
     }

@@ -33,8 +33,7 @@ KeyRecord Decoded(const std::string& stored) {
 }
 
 std::string KeyBytes(const KeyRecord& keys, int slot) {
-    return std::string(reinterpret_cast<const char*>(keys.Keys[slot].Bytes),
-                       keys.Keys[slot].Count);
+    return std::string(reinterpret_cast<const char*>(keys.Keys[slot].Bytes), keys.Keys[slot].Count);
 }
 
 class ImportTest : public AppletMachineTest {
@@ -239,8 +238,7 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(t.Value("P1", "ConfigName"), "sz:P1");
          EXPECT_NE(t.Log().find("\"Sobra\" skipped"), std::string::npos);
      }},
-    {"SilentAsksForNoDialog",
-     [](ImportTest& t) { t.SetDword(IMPORT_KEY, "Silent", 1); },
+    {"SilentAsksForNoDialog", [](ImportTest& t) { t.SetDword(IMPORT_KEY, "Silent", 1); },
      [](ImportTest& t) {}, 0},
 };
 

@@ -4,14 +4,14 @@
 #include <windows.h>
 
 #include "emulated_adapter.h"
-#include "machine/pnp.h"
+#include "pnp/pnp.h"
 #include "machine_test.h"
 #include "package_modules.h"
 #include "qx_settings.h"
 #include "qx_status.h"
 #include "status_refresh.h"
-#include "win32/paths.h"
-#include "win32/registry.h"
+#include "win32/kernel32/paths.h"
+#include "win32/advapi32/registry.h"
 
 // The tools' module last: its key roots are macros of the same names as the host's constants.
 #include "adapters.h"
