@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "emulated_adapter.h"
+#include "api_binding.h"
 #include "status_refresh.h"
 
 #include "machine/machine.h"
@@ -82,26 +83,25 @@ public:
         }
         plugged_ = true;
         Sleep(300); // associated
-        library_ = LoadLibraryA(QX_LIBRARY_FILE);
-        if (library_ == nullptr || !qxdemo::BindRefreshApi(library_, &api_)) {
-            state.SkipWithError("the library does not load");
+        // The Client Manager's own search and binding.
+        SelectApiLibrary();
+        if (CardStatus().apiLibraryStatus != PROBE_USABLE) {
+            state.SkipWithError("the library is not found usable");
             return;
         }
         ok_ = true;
     }
     ~Session() {
-        if (library_ != nullptr)
-            FreeLibrary(library_);
+        ApiDisconnectAll();
+        UnloadApiLibrary();
+        CardStatus() = CardStatusRecord{};
         if (plugged_)
             rig_.Unplug();
     }
     bool Ok() const { return ok_; }
-    const qxdemo::RefreshApi& Api() const { return api_; }
 
 private:
     Rig& rig_;
-    HMODULE library_ = nullptr;
-    qxdemo::RefreshApi api_;
     bool plugged_ = false, ok_ = false;
 };
 
@@ -118,14 +118,16 @@ void BM_StatusRefresh(benchmark::State& state) {
     uint64_t messages = 0;
     for (auto _ : state) {
         const uint32_t before = MessagesToCard();
-        const qxdemo::RefreshResult r = qxdemo::RunStatusRefresh(session.Api());
+        const uint64_t t0 = qxsched::NowNs();
+        const RefreshResult r = RunStatusRefresh();
+        const uint64_t took = qxsched::NowNs() - t0;
         if (r.quality != QX_SUCCESS || r.disconnect != QX_SUCCESS) {
             state.SkipWithError("the refresh did not read the quality");
             return;
         }
         messages += MessagesToCard() - before;
-        virtualNs += r.virtualNs;
-        state.SetIterationTime(static_cast<double>(r.virtualNs) / 1e9);
+        virtualNs += took;
+        state.SetIterationTime(static_cast<double>(took) / 1e9);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["virtual_ms"] = static_cast<double>(virtualNs) / 1e6 / n;
@@ -173,7 +175,7 @@ BENCHMARK(BM_PlugToAssociated)->UseManualTime()->Iterations(3);
 // Quality reads on one connection; the argument is the number of reads.
 void BM_QualityGet(benchmark::State& state) {
     Session session(state);
-    if (!session.Ok() || session.Api().Connect() != QX_SUCCESS) {
+    if (!session.Ok() || ApiConnect(-1) != QX_SUCCESS) {
         if (session.Ok())
             state.SkipWithError("no connection");
         return;
@@ -184,14 +186,14 @@ void BM_QualityGet(benchmark::State& state) {
         for (int64_t i = 0; i < state.range(0); ++i) {
             CommunicationsQualityBuffer q{};
             q.TS = TypedHeader<CommunicationsQualityBuffer>();
-            if (session.Api().CommunicationsQualityGet(&q) != QX_SUCCESS) {
+            if (CM_CALL(QXCommunicationsQualityGet, &q) != QX_SUCCESS) {
                 state.SkipWithError("a quality read failed");
                 break;
             }
         }
         virtualNs += qxsched::NowNs() - t0;
     }
-    session.Api().Disconnect();
+    ApiDisconnect();
     state.counters["virtual_ms_per_get"] =
         static_cast<double>(virtualNs) / 1e6 /
         static_cast<double>(state.iterations() * static_cast<uint64_t>(state.range(0)));

@@ -6,13 +6,13 @@
 
 #include "air.h"
 #include "package_modules.h"
+#include "api_binding.h"
+#include "narration.h"
 #include "status_refresh.h"
 
 namespace {
 
 using namespace minitest;
-using qxdemo::NOT_RUN;
-using qxdemo::RefreshResult;
 
 constexpr qxsim::MacAddress OFFICE = {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06};
 constexpr qxsim::MacAddress WORKSHOP = {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B};
@@ -29,17 +29,18 @@ protected:
         Plug();
         air_.Attach(*card_);
         ASSERT_EQ(Add(), NDIS_STATUS_SUCCESS);
-        library_ = LoadLibraryA(QX_LIBRARY_FILE);
-        ASSERT_NE(library_, nullptr);
-        ASSERT_TRUE(qxdemo::BindRefreshApi(library_, &api_));
+        // The Client Manager's search: the library in the system folder, probed and bound.
         SleepMs(300); // association follows the port's enable
+        SelectApiLibrary();
+        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
     }
     void TearDown() override {
-        if (library_ != nullptr)
-            FreeLibrary(library_);
+        ApiDisconnectAll();
+        UnloadApiLibrary();
+        CardStatus() = CardStatusRecord{};
         MiniportTest::TearDown();
     }
-    RefreshResult Refresh() { return qxdemo::RunStatusRefresh(api_); }
+    RefreshResult Refresh() { return RunStatusRefresh(); }
     // A base station at one level from now on.
     void Hold(size_t station, uint8_t signal, uint8_t noise) {
         qxsim::Level l;
@@ -50,8 +51,6 @@ protected:
     }
 
     qxsim::Air air_;
-    HMODULE library_ = nullptr;
-    qxdemo::RefreshApi api_;
 };
 
 // Quality is signal over noise in the card's units; the library turns both levels into dBm
@@ -85,7 +84,7 @@ TEST_F(RefreshTest, AnAssociatedRefreshReportsSignalAndNoiseInDbmAndTheQualityLe
         EXPECT_EQ(r.info.Flags & (DRIVER_INFO_VALID | DRIVER_INFO_RADIO_ON | DRIVER_INFO_AP_MODE),
                   int(DRIVER_INFO_VALID | DRIVER_INFO_RADIO_ON));
         EXPECT_EQ(r.portStatusResult, QX_SUCCESS);
-        EXPECT_EQ(r.portStatus, qxdemo::PORT_STATUS_ASSOCIATED);
+        EXPECT_EQ(r.portStatus, CONN_ASSOCIATED);
         ASSERT_EQ(r.quality, QX_SUCCESS);
         EXPECT_EQ(r.comms.TS.Type, CommunicationsQualityBufferType);
         EXPECT_EQ(r.comms.TS.Size, 32);
@@ -106,26 +105,26 @@ TEST_F(RefreshTest, AnAssociatedRefreshReportsSignalAndNoiseInDbmAndTheQualityLe
 TEST_F(RefreshTest, TheRefreshFollowsTheLinkThroughSearchingAssociatedAndOutOfRange) {
     StartInAir();
     RefreshResult r = Refresh();
-    EXPECT_EQ(r.portStatus, qxdemo::PORT_STATUS_SEARCHING);
+    EXPECT_EQ(r.portStatus, CONN_SEARCHING);
     EXPECT_EQ(r.quality, NOT_RUN);
     EXPECT_EQ(r.disconnect, QX_SUCCESS);
 
     const size_t office = air_.AddBaseStation("Oficina", OFFICE, 6, 100, 50);
     SleepMs(300);
     r = Refresh();
-    EXPECT_EQ(r.portStatus, qxdemo::PORT_STATUS_ASSOCIATED);
+    EXPECT_EQ(r.portStatus, CONN_ASSOCIATED);
     EXPECT_EQ(r.quality, QX_SUCCESS);
     EXPECT_EQ(r.comms.Signal, -49);
 
     air_.Remove(office);
     SleepMs(1000);
     r = Refresh();
-    EXPECT_EQ(r.portStatus, qxdemo::PORT_STATUS_OUT_OF_RANGE);
+    EXPECT_EQ(r.portStatus, CONN_OUT_OF_RANGE);
     EXPECT_EQ(r.quality, NOT_RUN);
 
     SleepMs(qxsim::GIVE_UP_NS / 1'000'000);
     r = Refresh();
-    EXPECT_EQ(r.portStatus, qxdemo::PORT_STATUS_SEARCHING);
+    EXPECT_EQ(r.portStatus, CONN_SEARCHING);
     EXPECT_EQ(r.quality, NOT_RUN);
 }
 
@@ -151,11 +150,10 @@ TEST_F(RefreshTest, TheQualityIsThatOfTheStationTheCardIsWith) {
         air_.AddBaseStation("Taller", WORKSHOP, 11, c.workshopSignal, 50);
         StartInAir();
         const RefreshResult r = Refresh();
-        EXPECT_EQ(r.portStatus, qxdemo::PORT_STATUS_ASSOCIATED);
+        EXPECT_EQ(r.portStatus, CONN_ASSOCIATED);
         EXPECT_EQ(r.quality, QX_SUCCESS);
         EXPECT_EQ(r.comms.Signal, c.signalDbm);
-        FreeLibrary(library_);
-        library_ = nullptr;
+        UnloadApiLibrary();
         Stop();
         for (size_t i = 0; i < air_.StationCount(); ++i)
             air_.Remove(i);

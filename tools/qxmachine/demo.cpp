@@ -6,7 +6,9 @@
 #include "demo.h"
 
 #include "emulated_adapter.h"
-#include "status_refresh.h"
+#include "narration.h"
+
+#include "api_binding.h"
 
 #include "machine/machine.h"
 #include "pnp/pnp.h"
@@ -125,10 +127,12 @@ uint32_t MessagesToCard() {
 
 // The ticks: the first 100 ms after the start, each next one 1000 ms after the previous one's
 // work, as the Client Manager's timer runs; until `seconds` have passed.
-bool RunTicks(HMODULE library, const qxsim::Air& air, uint64_t plugNs, int seconds) {
-    RefreshApi api;
-    if (!BindRefreshApi(library, &api)) {
-        std::fprintf(stderr, "qxmachine: the library lacks an export of the status refresh\n");
+bool RunTicks(const qxsim::Air& air, uint64_t plugNs, int seconds) {
+    // The library as the Client Manager finds it: searched in the system folder, probed, bound.
+    SelectApiLibrary();
+    if (CardStatus().apiLibraryStatus != PROBE_USABLE) {
+        std::fprintf(stderr, "qxmachine: the Client Manager finds no usable library (%d)\n",
+                     CardStatus().apiLibraryStatus);
         return false;
     }
     std::printf("== the status refresh, once a second (connect, driver information, port "
@@ -139,7 +143,9 @@ bool RunTicks(HMODULE library, const qxsim::Air& air, uint64_t plugNs, int secon
     Sleep(100);
     while (qxsched::NowNs() < endNs) {
         const uint32_t before = MessagesToCard();
-        RefreshResult r = RunStatusRefresh(api);
+        const uint64_t t0 = qxsched::NowNs();
+        RefreshResult r = RunStatusRefresh();
+        const uint64_t took = qxsched::NowNs() - t0;
         const uint32_t messages = MessagesToCard() - before;
         if (first) {
             std::printf("   driver %s, flags 0x%04X%s%s\n", r.info.Name,
@@ -151,7 +157,7 @@ bool RunTicks(HMODULE library, const qxsim::Air& air, uint64_t plugNs, int secon
         std::printf("   t=%6.3f s  %s%s  (%u messages to the card, %.1f ms)\n",
                     Seconds(qxsched::NowNs() - plugNs), NarrateRefresh(r).c_str(),
                     AirView(air).c_str(), static_cast<unsigned>(messages),
-                    static_cast<double>(r.virtualNs) / 1e6);
+                    static_cast<double>(took) / 1e6);
         ok = ok && r.connect == QX_SUCCESS && r.disconnect == QX_SUCCESS;
         Sleep(1000);
     }
@@ -226,8 +232,10 @@ int RunDemo(const std::string& dir, int seconds) {
     HMODULE library = LoadInstalledLibrary();
     bool ok = library != nullptr && ShowAdapters() == 1;
     if (library != nullptr) {
-        ok = RunTicks(library, *air, plugNs, seconds) && ok;
         FreeLibrary(library);
+        ok = RunTicks(*air, plugNs, seconds) && ok;
+        ApiDisconnectAll();
+        UnloadApiLibrary();
     }
 
     std::printf("== unplug\n");

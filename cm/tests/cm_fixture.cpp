@@ -1,0 +1,101 @@
+#include "cm_fixture.h"
+
+#include "emulated_adapter.h"
+#include "oem_settings.h"
+#include "package_modules.h"
+
+#include "desktop/desktop.h"
+#include "pnp/pnp.h"
+#include "qx_settings.h"
+#include "qxui/app.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace cmtest {
+
+namespace {
+
+std::string PackageDir() {
+    const char* build = std::getenv("QX_BUILD_DIR");
+    return std::string(build != nullptr ? build : ".") + "/package";
+}
+
+} // namespace
+
+void CmTest::SetUp() {
+    MachineTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(qxhost::PnpInstall(PackageDir(), &error)) << error;
+    ASSERT_TRUE(qxtest::InstallBuiltModule(Dir(), QX_CMRES_FILE));
+    resources_ = LoadLibraryA(QX_CMRES_FILE);
+    ASSERT_NE(resources_, nullptr);
+    QxSetResourceHandle(resources_);
+    LoadOemSettings();
+    LoadOemTables(resources_);
+    qxdemo::UseEmulatedAdapters(air_);
+    UnloadApiLibrary();
+    CardStatus() = CardStatusRecord{};
+    ResetCardStatus();
+}
+
+void CmTest::TearDown() {
+    ApiDisconnectAll();
+    UnloadApiLibrary();
+    CardStatus() = CardStatusRecord{};
+    if (plugged_)
+        qxhost::PnpUnplugAll();
+    QxSetResourceHandle(nullptr);
+    if (resources_ != nullptr)
+        FreeLibrary(resources_);
+    qxhost::DesktopReset();
+    MachineTest::TearDown();
+}
+
+bool CmTest::PlugAdapter() {
+    std::string error;
+    plugged_ = qxhost::PnpPlug(1, &error);
+    EXPECT_TRUE(plugged_) << error;
+    if (plugged_)
+        Wait(300); // the card associates after the port's enable
+    return plugged_;
+}
+
+void CmTest::UnplugAdapter() {
+    if (plugged_)
+        qxhost::PnpUnplug(1);
+    plugged_ = false;
+}
+
+bool CmTest::InstallAs(const char* builtFile, const std::string& as) {
+    std::error_code ec;
+    std::filesystem::copy_file(qxtest::BuiltModulePath(builtFile),
+                               Dir() + "/Windows/System32/" + as,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return !ec;
+}
+
+std::vector<std::string> CmTest::Boxes() const {
+    std::vector<std::string> out;
+    for (const auto& b : qxhost::DesktopMessageBoxes())
+        out.push_back(b.caption + "|" + b.text);
+    return out;
+}
+
+std::string W(const char* utf8) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p != 0; ++p) {
+        if (*p < 0x80) {
+            out += static_cast<char>(*p);
+        } else if ((*p & 0xE0) == 0xC0 && p[1] != 0) {
+            out += static_cast<char>(((*p & 0x1F) << 6) | (p[1] & 0x3F));
+            ++p;
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+} // namespace cmtest

@@ -1,0 +1,136 @@
+// The shared texts, parsers, level classes and registry helpers.
+#include "cm_fixture.h"
+
+#include "oem_settings.h"
+#include "registry_settings.h"
+#include "text_functions.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace cmtest;
+
+class Texts : public CmTest {};
+
+TEST_F(Texts, LevelsAndClasses) {
+    const struct {
+        int level, dbm;
+    } dbm[] = {{0, -102}, {47, -102}, {48, -101}, {138, -11}, {139, -10}, {255, -10}};
+    for (auto c : dbm)
+        EXPECT_EQ(LevelToDbm(static_cast<unsigned char>(c.level)), c.dbm) << c.level;
+    EXPECT_EQ(LevelBar(40), 0);
+    EXPECT_EQ(LevelBar(60), 13);
+    EXPECT_EQ(LevelBar(200), 55);
+    EXPECT_EQ(SnrBar(60), 48);
+    const struct {
+        int snr, cls;
+    } classes[] = {{26, 1}, {25, 2}, {16, 2}, {15, 3}, {2, 3}, {1, 4}, {0x10000 + 26, 1}};
+    for (auto c : classes)
+        EXPECT_EQ(SnrClass(c.snr), c.cls) << c.snr;
+    EXPECT_EQ(ClassColour(2), 1);
+    EXPECT_EQ(ClassColour(4), 3);
+    EXPECT_EQ(ClassColour(9), 4);
+}
+
+TEST_F(Texts, WordsOfTheResourceModule) {
+    EXPECT_STREQ(QualityText(1), "Excelente");
+    EXPECT_STREQ(QualityText(7), "Excelente"); // an unknown class keeps the last answer
+    EXPECT_STREQ(QualityText(0), "No");
+    EXPECT_EQ(std::string(EncryptionText(2)), "Encryption capabilities: -");
+    EXPECT_EQ(std::string(EncryptionText(3)), "Encryption capabilities: WEP + 128RC4");
+    const struct {
+        int word;
+        const char* text;
+    } rates[] = {{0, "-"}, {3, "2"}, {0x0F, "5.5"}, {0x7F, "> 11"}, {0xFFFF, "> 11"}};
+    for (auto c : rates)
+        EXPECT_EQ(std::string(MaxRateText(c.word)),
+                  std::string("Max. data rate: ") + c.text + " Mbit/s");
+    EXPECT_STREQ(ComponentName(51), "NDIS 5 USB driver");
+    EXPECT_STREQ(ComponentName(69), "Client Manager");
+    EXPECT_STREQ(ComponentName(96), "-");
+    EXPECT_STREQ(ComponentName(-1), "-"); // never a row before the table
+    const std::string vendor1 = Oem().vendorNames[1];
+    EXPECT_EQ(std::string(CardTypeText(0x0102)), vendor1 + " WEP");
+    EXPECT_EQ(std::string(CardTypeText(0x0109)), vendor1 + " Unknown Card");
+    // The walk stops at the empty row 29: vendors behind it give no vendor text.
+    EXPECT_EQ(std::string(CardTypeText(0x2603)), "128RC4");
+    const unsigned char mac[6] = {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06};
+    EXPECT_STREQ(MacText("[%02X-%02X-%02X-%02X-%02X-%02X]", mac), "[02-7A-66-0A-00-06]");
+}
+
+TEST_F(Texts, Parsers) {
+    auto ip = [](const char* text) {
+        const unsigned char* b = ParseIpText(text);
+        return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+               "." + std::to_string(b[3]);
+    };
+    EXPECT_EQ(ip(""), "0.0.0.0");
+    EXPECT_EQ(ip("192.168.300.4"), "192.168.44.4");
+    EXPECT_EQ(ip("10.1"), "10.1.0.0");
+    const unsigned char* mac = ParseMacText("027a660A0006");
+    EXPECT_EQ(std::memcmp(mac, "\x02\x7A\x66\x0A\x00\x06", 6), 0);
+    mac = ParseMacText("02zz");
+    EXPECT_EQ(mac[0], 0x02);
+    EXPECT_EQ(mac[1], 0);
+
+    char name33[33];
+    std::memset(name33, 'a', sizeof name33); // no terminator within the card's 33 bytes
+    const struct {
+        const char* name;
+        int length;
+        const char* out;
+    } names[] = {
+        {"Oficina", 7, "Oficina"}, {"Oficina", 0, ""},   {"Oficina", 33, ""}, {" ", 1, ""},
+        {"Ofi\x01na", 6, ""},      {"Ofi\x80na", 6, ""},
+    };
+    char out[33];
+    for (auto c : names) {
+        EXPECT_EQ(CleanNetworkName(out, c.name, c.length), 1);
+        EXPECT_STREQ(out, c.out) << c.name << " " << c.length;
+    }
+    CleanNetworkName(out, name33, 32);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(Texts, RegistrySettings) {
+    const std::string key = Oem().registryKey;
+    // The program never creates its key.
+    EXPECT_EQ(RegWriteDword(key.c_str(), "Pos_x", 5), 0);
+    DWORD v = 7;
+    EXPECT_EQ(RegReadDword(key.c_str(), "Pos_x", &v), 0);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(RegReadDwordOr(key.c_str(), "Loginterval_L", 25), 25u);
+    HKEY h;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+    EXPECT_EQ(RegWriteDword(key.c_str(), "Pos_x", 0xFFFFFFFF), 1);
+    EXPECT_EQ(RegReadDwordOr(key.c_str(), "Pos_x", 12), 12u); // the stored "unset" value
+    EXPECT_EQ(RegWriteDword(key.c_str(), "Pos_y", 40), 1);
+    EXPECT_EQ(RegReadDwordOr(key.c_str(), "Pos_y", 12), 40u);
+    // A string that fills the whole buffer without its terminator comes back terminated.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+    const char folder[8] = {'C', ':', '\\', 'I', 'n', 'i', 'c', 'i'};
+    RegSetValueExA(h, "StartupFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder), 8);
+    RegCloseKey(h);
+    char text[8];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(RegReadString(key.c_str(), "StartupFolder", text, sizeof text), 1);
+    EXPECT_STREQ(text, "C:\\Inic");
+}
+
+TEST_F(Texts, ALevelBarWithoutAMaximumDrawsEmpty) {
+    HWND bar = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 60, 12, nullptr, nullptr, nullptr,
+                               nullptr);
+    ASSERT_NE(bar, nullptr);
+    for (int direction = 1; direction <= 4; ++direction) {
+        DrawLevelBar(bar, 10, 0, 1, direction);
+        DrawLevelBar(bar, 90, 55, 2, direction);
+    }
+    DestroyWindow(bar);
+}
+
+} // namespace
