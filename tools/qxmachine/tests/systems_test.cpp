@@ -9,6 +9,7 @@
 #include "package_modules.h"
 #include "qx_settings.h"
 #include "qx_status.h"
+#include "api_binding.h"
 #include "status_refresh.h"
 #include "win32/kernel32/paths.h"
 #include "win32/advapi32/registry.h"
@@ -94,18 +95,18 @@ TEST_F(SystemsTest, EachWindowsFindsTheAdapterWhereItLaysItOut) {
         EXPECT_EQ(plugged, c.driverRuns) << error;
         if (plugged) {
             Sleep(500); // association follows the port's enable
-            HMODULE library = LoadLibraryA(QX_LIBRARY_FILE);
-            ASSERT_NE(library, nullptr);
-            qxdemo::RefreshApi api;
-            ASSERT_TRUE(qxdemo::BindRefreshApi(library, &api));
-            const qxdemo::RefreshResult r = qxdemo::RunStatusRefresh(api);
+            // The Client Manager's own search, binding and per-slot read.
+            SelectApiLibrary();
+            ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+            const RefreshResult r = RunStatusRefresh();
             EXPECT_EQ(r.connect, QX_SUCCESS);
             EXPECT_STREQ(r.info.Name, QX_DRIVER_NAME);
-            EXPECT_EQ(r.portStatus, qxdemo::PORT_STATUS_ASSOCIATED);
+            EXPECT_EQ(r.portStatus, CONN_ASSOCIATED);
             EXPECT_EQ(r.quality, QX_SUCCESS);
             EXPECT_EQ(r.comms.Signal, -49);
             EXPECT_EQ(r.disconnect, QX_SUCCESS);
-            FreeLibrary(library);
+            UnloadApiLibrary();
+            CardStatus() = CardStatusRecord{};
             qxhost::PnpUnplug(1);
         } else {
             EXPECT_NE(error.find("the driver runs on Windows 98/Me, 2000 and XP"),
