@@ -4,7 +4,7 @@
 #include "qx_settings.h"
 #include "qx_uil.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 int Connected = QX_NOT_CONNECTED;
 int ApplySet = 0;

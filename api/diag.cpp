@@ -9,7 +9,7 @@
 #include "qx_diagframe.h"
 #include "qx_records.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 unsigned RSize = 0;
 

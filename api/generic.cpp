@@ -3,7 +3,7 @@
 #include "connect.h"
 #include "record.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 extern "C" int WINAPI QXGenericGet(Ltv* Val) {
     TRACE_ENTER();

@@ -7,7 +7,7 @@
 #include "qx_records.h"
 #include "qx_status.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "connect.h"
 #include "qx_uil.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 int GetRecord(Ltv* record) {
     TRACE_ENTER();

@@ -11,7 +11,7 @@
 #include "qx_uil.h"
 #include "status.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 namespace {
 

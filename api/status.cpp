@@ -12,7 +12,7 @@
 #include "qx_uil.h"
 #include "record.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 namespace {
 

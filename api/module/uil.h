@@ -1,6 +1,7 @@
-// The one global channel context of a program (the library, the utility) and the library's
-// uil_ wrappers over it. Global operations answer request-channel codes (UIL_…); a global
-// operation with no global context answers UIL_FAILURE. The wrappers answer API result codes.
+// The one global channel context of a program (the library, the utility). Global operations
+// answer request-channel codes (UIL_…); a global operation with no global context answers
+// UIL_FAILURE. The library's uil_ wrappers over it, which answer its result codes, are the
+// library's own (api/uil_wrappers.h).
 #pragma once
 #include "channel.h"
 
@@ -24,16 +25,3 @@ int UilGlobalCloseFile();
 
 // The global context, or null.
 UilContext* UilGlobalContext();
-
-// Library wrappers: 0 for channel code 0; any other code is logged and mapped by
-// UilResultToStatus (65 -> QX_INCOMPATIBLE, 68 -> QX_IN_USE, else QX_GENERAL_ERROR).
-int uil_connect(const char* productCode);
-int uil_disconnect();
-int uil_get_info(Ltv* ltv);
-int uil_put_info(Ltv* ltv);
-int uil_action(int code);
-int uil_send_diag_msg(const void* frame, unsigned count);
-int uil_attach();
-int uil_detach();
-int uil_create_file(const char* productCode);
-int uil_close_file();

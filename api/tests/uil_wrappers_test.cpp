@@ -5,7 +5,7 @@
 #include "../module/tests/channel_fixture.h"
 #include "qx_settings.h"
 #include "trace.h"
-#include "uil.h"
+#include "uil_wrappers.h"
 
 namespace qxtest {
 namespace {

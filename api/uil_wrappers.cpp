@@ -1,8 +1,9 @@
 // The library's uil_ wrappers: channel codes become API result codes. They belong to the
-// library alone; this object is kept apart from the global operations so that the applet and
-// the utility, which link the module without the library's result functions, never pull it.
-#include "../result.h"
-#include "uil.h"
+// library alone: the applet and the utility link the module without the library's result
+// functions.
+#include "uil_wrappers.h"
+
+#include "result.h"
 
 namespace {
 
