@@ -18,6 +18,7 @@ namespace {
 
 struct Difference {
     std::string where;
+    std::string raw;
     std::string what;
     std::string why;
 };
@@ -31,6 +32,7 @@ struct FamilyTally {
 
 struct State {
     std::vector<CaseInfo> cases;
+    const char* running = nullptr;
     std::vector<std::string> contexts;
     FamilyTally* family = nullptr;
     bool failed = false;
@@ -46,6 +48,18 @@ std::string Where(const char* file, int line) {
     size_t slash = f.find_last_of("/\\");
     return (slash == std::string::npos ? f : f.substr(slash + 1)) + ":" + std::to_string(line);
 }
+
+#ifdef _WIN32
+// A case that faults ends the run with its name instead of waiting on a debugger.
+LONG WINAPI ReportFault(EXCEPTION_POINTERS* info) {
+    std::printf("[CRASH ] %s: exception 0x%08lX at %p\n", S().running ? S().running : "?",
+                static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                info->ExceptionRecord->ExceptionAddress);
+    std::fflush(stdout);
+    ExitProcess(3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
 
 } // namespace
 
@@ -77,6 +91,10 @@ const char* PlatformName() {
 int Register(const CaseInfo& info) {
     S().cases.push_back(info);
     return static_cast<int>(S().cases.size());
+}
+
+bool CaseFailed() {
+    return S().failed;
 }
 
 Context::Context(std::string what) {
@@ -137,11 +155,20 @@ void NoteDifference(const char* file, int line, const std::string& what, const s
     }
     std::string where = Where(file, line);
     for (const Difference& d : S().family->differences) {
-        if (d.where == where) {
+        if (d.where == where && d.raw == what) {
             return; // a row of a table seen again
         }
     }
-    S().family->differences.push_back({where, what, why});
+    std::string shown;
+    for (char c : what) {
+        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    S().family->differences.push_back({where, what, shown, why});
+}
+
+bool LeftOutOnWine(const char* file, int line, const char* what, const char* why) {
+    NoteDifference(file, line, std::string(what) + ": not run on Wine", why);
+    return OnWine();
 }
 
 int RunAll(int argc, char** argv) {
@@ -162,6 +189,10 @@ int RunAll(int argc, char** argv) {
         setenv("QX_MACHINE", own.c_str(), 1);
     }
 #endif
+#ifdef _WIN32
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(ReportFault);
+#endif
     std::printf("running on %s\n", PlatformName());
     std::map<std::string, FamilyTally> families;
     std::vector<std::string> order;
@@ -177,6 +208,7 @@ int RunAll(int argc, char** argv) {
         FamilyTally& tally = families[c.family];
         S().family = &tally;
         S().failed = false;
+        S().running = full.c_str();
         std::printf("[ RUN  ] %s\n", full.c_str());
         std::fflush(stdout);
         auto start = std::chrono::steady_clock::now();
@@ -201,11 +233,8 @@ int RunAll(int argc, char** argv) {
         const FamilyTally& t = families[name];
         std::printf("%s: %d of %d cases hold on %s, %ld answers checked", name.c_str(), t.passed,
                     t.cases, PlatformName(), t.checks);
-        if (OnWine()) {
-            std::printf(", %d known to differ from Windows",
-                        static_cast<int>(t.differences.size()));
-        }
-        std::printf("\n");
+        std::printf(", %d known differences from Windows\n",
+                    static_cast<int>(t.differences.size()));
         for (const Difference& d : t.differences) {
             std::printf("  differs: %s: %s: %s\n", d.where.c_str(), d.what.c_str(), d.why.c_str());
         }

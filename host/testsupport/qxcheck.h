@@ -36,6 +36,8 @@ struct CaseInfo {
     int line;
 };
 int Register(const CaseInfo& info);
+// Whether a check of the running case has failed (a fixture's SetUp ends the case with one).
+bool CaseFailed();
 
 // Runs the registered cases whose "family.name" contains the filter given as the first argument
 // (all when none); prints a line per case, a summary per family and "N passed, N failed".
@@ -154,25 +156,43 @@ Outcome Compare(const A& a, const B& b, Op op, const char* ta, const char* tb, c
 Outcome CompareText(const char* a, const char* b, bool equal, const char* ta, const char* tb);
 Outcome Truth(bool value, bool wanted, const char* text);
 
-// On Wine the check expects Wine's answer and records the difference; elsewhere Windows'.
+// On the platform that differs the check expects that platform's answer and records the
+// difference; elsewhere Windows' answer.
 void NoteDifference(const char* file, int line, const std::string& what, const std::string& why);
 template <typename A, typename W, typename V>
-Outcome CompareOnPlatform(const A& actual, const W& windows, const V& wine, const char* ta,
-                          const char* tw, const char* tv, const char* why, const char* file,
-                          int line) {
-    if (!OnWine()) {
-        return Compare(
-            actual, windows, [](const auto& x, const auto& y) { return x == y; }, ta, tw, "==");
-    }
+Outcome CompareOnPlatform(const A& actual, const W& windows, const V& other, Platform differs,
+                          const char* ta, const char* tw, const char* to, const char* why,
+                          const char* file, int line) {
+    auto eq = [](const auto& x, const auto& y) { return x == y; };
     std::ostringstream what;
     what << ta << ": Windows ";
     Print(what, windows);
-    what << ", Wine ";
-    Print(what, wine);
+    what << (differs == Platform::Wine ? ", Wine " : ", our host ");
+    Print(what, other);
     NoteDifference(file, line, what.str(), why);
-    return Compare(
-        actual, wine, [](const auto& x, const auto& y) { return x == y; }, ta, tv, "== (Wine)");
+    if (Running() != differs) {
+        return Compare(actual, windows, eq, ta, tw, "==");
+    }
+    return Compare(actual, other, eq, ta, to,
+                   differs == Platform::Wine ? "== (Wine)" : "== (host)");
 }
+
+// The answer a row expects here, where `differs` is known to answer `other` instead of Windows'
+// `windows`; the difference is recorded with its reason.
+template <typename T>
+T Expected(const T& windows, Platform differs, const T& other, const std::string& what,
+           const char* why, const char* file, int line) {
+    std::ostringstream os;
+    os << what << ": Windows ";
+    Print(os, windows);
+    os << (differs == Platform::Wine ? ", Wine " : ", our host ");
+    Print(os, other);
+    NoteDifference(file, line, os.str(), why);
+    return Running() == differs ? other : windows;
+}
+
+// On Wine: records that a check is left out there and why, and answers true.
+bool LeftOutOnWine(const char* file, int line, const char* what, const char* why);
 
 } // namespace qxcheck
 
@@ -186,6 +206,25 @@ Outcome CompareOnPlatform(const A& actual, const W& windows, const V& wine, cons
         ::qxcheck::Register({#family, #name, &qxcase_##family##_##name, __FILE__, __LINE__});      \
     static void qxcase_##family##_##name()
 
+// QXCASE_F(family, Fixture, Name) { ... }: the body is a member of a class derived from Fixture,
+// whose SetUp() runs first (a failure in it skips the body) and TearDown() last.
+#define QXCASE_F(family, fixture, name)                                                            \
+    namespace {                                                                                    \
+    struct qxcase_##family##_##name : fixture {                                                    \
+        void Body();                                                                               \
+    };                                                                                             \
+    void qxcase_run_##family##_##name() {                                                          \
+        qxcase_##family##_##name f;                                                                \
+        f.SetUp();                                                                                 \
+        if (!::qxcheck::CaseFailed())                                                              \
+            f.Body();                                                                              \
+        f.TearDown();                                                                              \
+    }                                                                                              \
+    [[maybe_unused]] const int qxcase_reg_##family##_##name =                                      \
+        ::qxcheck::Register({#family, #name, &qxcase_run_##family##_##name, __FILE__, __LINE__});  \
+    }                                                                                              \
+    void qxcase_##family##_##name::Body()
+
 #define QXCHECK_REPORT(outcome, fatal)                                                             \
     switch (0)                                                                                     \
     case 0:                                                                                        \
@@ -198,35 +237,54 @@ Outcome CompareOnPlatform(const A& actual, const W& windows, const V& wine, cons
 #define QXCHECK_NONFATAL
 #define QXCHECK_FATAL return ::qxcheck::Voidify() =
 
-#define QXCHECK_OP(a, b, op, fatal)                                                                \
+// Texts of the checked expressions are taken here, before their macros expand.
+#define QXCHECK_OP(a, b, op, ta, tb, fatal)                                                        \
     QXCHECK_REPORT(::qxcheck::Compare((a), (b),                                                    \
-                                      [](const auto& x, const auto& y) { return x op y; }, #a, #b, \
+                                      [](const auto& x, const auto& y) { return x op y; }, ta, tb, \
                                       #op),                                                        \
                    fatal)
+#define QXCHECK_TRUTH(c, wanted, tc, fatal)                                                        \
+    QXCHECK_REPORT(::qxcheck::Truth(static_cast<bool>(c), wanted, tc), fatal)
+#define QXCHECK_TEXT(a, b, equal, ta, tb, fatal)                                                   \
+    QXCHECK_REPORT(::qxcheck::CompareText((a), (b), equal, ta, tb), fatal)
 
-#define CHECK(c) QXCHECK_REPORT(::qxcheck::Truth(static_cast<bool>(c), true, #c), QXCHECK_NONFATAL)
-#define CHECK_FALSE(c)                                                                             \
-    QXCHECK_REPORT(::qxcheck::Truth(static_cast<bool>(c), false, #c), QXCHECK_NONFATAL)
-#define CHECK_EQ(a, b) QXCHECK_OP(a, b, ==, QXCHECK_NONFATAL)
-#define CHECK_NE(a, b) QXCHECK_OP(a, b, !=, QXCHECK_NONFATAL)
-#define CHECK_LT(a, b) QXCHECK_OP(a, b, <, QXCHECK_NONFATAL)
-#define CHECK_LE(a, b) QXCHECK_OP(a, b, <=, QXCHECK_NONFATAL)
-#define CHECK_GT(a, b) QXCHECK_OP(a, b, >, QXCHECK_NONFATAL)
-#define CHECK_GE(a, b) QXCHECK_OP(a, b, >=, QXCHECK_NONFATAL)
-#define CHECK_STREQ(a, b)                                                                          \
-    QXCHECK_REPORT(::qxcheck::CompareText((a), (b), true, #a, #b), QXCHECK_NONFATAL)
-#define CHECK_STRNE(a, b)                                                                          \
-    QXCHECK_REPORT(::qxcheck::CompareText((a), (b), false, #a, #b), QXCHECK_NONFATAL)
+#define CHECK(c) QXCHECK_TRUTH(c, true, #c, QXCHECK_NONFATAL)
+#define CHECK_FALSE(c) QXCHECK_TRUTH(c, false, #c, QXCHECK_NONFATAL)
+#define CHECK_EQ(a, b) QXCHECK_OP(a, b, ==, #a, #b, QXCHECK_NONFATAL)
+#define CHECK_NE(a, b) QXCHECK_OP(a, b, !=, #a, #b, QXCHECK_NONFATAL)
+#define CHECK_LT(a, b) QXCHECK_OP(a, b, <, #a, #b, QXCHECK_NONFATAL)
+#define CHECK_LE(a, b) QXCHECK_OP(a, b, <=, #a, #b, QXCHECK_NONFATAL)
+#define CHECK_GT(a, b) QXCHECK_OP(a, b, >, #a, #b, QXCHECK_NONFATAL)
+#define CHECK_GE(a, b) QXCHECK_OP(a, b, >=, #a, #b, QXCHECK_NONFATAL)
+#define CHECK_STREQ(a, b) QXCHECK_TEXT(a, b, true, #a, #b, QXCHECK_NONFATAL)
+#define CHECK_STRNE(a, b) QXCHECK_TEXT(a, b, false, #a, #b, QXCHECK_NONFATAL)
 
-#define REQUIRE(c) QXCHECK_REPORT(::qxcheck::Truth(static_cast<bool>(c), true, #c), QXCHECK_FATAL)
-#define REQUIRE_EQ(a, b) QXCHECK_OP(a, b, ==, QXCHECK_FATAL)
-#define REQUIRE_NE(a, b) QXCHECK_OP(a, b, !=, QXCHECK_FATAL)
+#define REQUIRE(c) QXCHECK_TRUTH(c, true, #c, QXCHECK_FATAL)
+#define REQUIRE_FALSE(c) QXCHECK_TRUTH(c, false, #c, QXCHECK_FATAL)
+#define REQUIRE_EQ(a, b) QXCHECK_OP(a, b, ==, #a, #b, QXCHECK_FATAL)
+#define REQUIRE_NE(a, b) QXCHECK_OP(a, b, !=, #a, #b, QXCHECK_FATAL)
+#define REQUIRE_GT(a, b) QXCHECK_OP(a, b, >, #a, #b, QXCHECK_FATAL)
+#define REQUIRE_GE(a, b) QXCHECK_OP(a, b, >=, #a, #b, QXCHECK_FATAL)
+#define REQUIRE_STREQ(a, b) QXCHECK_TEXT(a, b, true, #a, #b, QXCHECK_FATAL)
 
-// CHECK_EQ_WINE(actual, windows, wine, "why the package relies on one of them")
+// CHECK_EQ_WINE(actual, windows, wine, "why"): Wine answers otherwise than Windows; our host
+// answers as Windows, and the reason says what the package relies on.
 #define CHECK_EQ_WINE(a, windows, wine, why)                                                       \
-    QXCHECK_REPORT(::qxcheck::CompareOnPlatform((a), (windows), (wine), #a, #windows, #wine, why,  \
-                                                __FILE__, __LINE__),                               \
+    QXCHECK_REPORT(::qxcheck::CompareOnPlatform((a), (windows), (wine), ::qxcheck::Platform::Wine, \
+                                                #a, #windows, #wine, why, __FILE__, __LINE__),     \
                    QXCHECK_NONFATAL)
+// CHECK_EQ_HOST(actual, windows, host, "why"): our host answers otherwise than Windows (and
+// Wine, which answers as Windows here), and the reason says why the package is not hurt by it.
+#define CHECK_EQ_HOST(a, windows, host, why)                                                       \
+    QXCHECK_REPORT(::qxcheck::CompareOnPlatform((a), (windows), (host), ::qxcheck::Platform::Host, \
+                                                #a, #windows, #host, why, __FILE__, __LINE__),     \
+                   QXCHECK_NONFATAL)
+
+// SKIP_ON_WINE("what", "why") statement: the statement is not run on Wine (a fault there, say).
+#define SKIP_ON_WINE(what, why)                                                                    \
+    if (::qxcheck::LeftOutOnWine(__FILE__, __LINE__, what, why))                                   \
+        ;                                                                                          \
+    else
 
 // CONTEXT(row): names the row for the failures inside the enclosing block.
 #define CONTEXT(what) ::qxcheck::Context QXCHECK_CAT(qx_context_, __LINE__)(what)
