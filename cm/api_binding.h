@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include "qx_ltv.h"
 #include "qx_status.h"
 #include "qx_typed.h"
 
@@ -17,15 +18,15 @@
     X(1, QXConnect, ())                                                                            \
     X(1, QXDisconnect, ())                                                                         \
     X(1, QXDAIIdentityGet, (IdentityBuffer*))                                                      \
-    X(2, QXGenericGet, ())                                                                         \
+    X(2, QXGenericGet, (Ltv*))                                                                     \
     X(2, QXGenericSet, ())                                                                         \
     X(2, QXOwnMACAddressGet, (unsigned char*))                                                     \
     X(2, QXPortTypeGet, (int*))                                                                    \
     X(2, QXPortTypeSet, (int))                                                                     \
     X(2, QXChannelGet, (int*))                                                                     \
     X(2, QXChannelSet, (int))                                                                      \
-    X(2, QXGenericAction, ())                                                                      \
-    X(2, QXGenericSendDiagMsg, ())                                                                 \
+    X(2, QXGenericAction, (int))                                                                   \
+    X(2, QXGenericSendDiagMsg, (const void*, unsigned))                                            \
     X(2, QXNextProfileHandleGet, (int, int*))                                                      \
     X(2, QXConfigNameGet, (int, char*, unsigned*))                                                 \
     X(2, QXActiveProfileSet, (int))                                                                \

@@ -122,11 +122,6 @@ void SetCardStatusCode(int code) {
     }
 }
 
-void ClearPartnerName() {
-    g_card.baseStationName.clear();
-    g_card.nameQueryState = 1;
-}
-
 int ReportApiResult(int code) {
     CardStatusRecord& card = g_card;
     switch (code) {
@@ -492,14 +487,6 @@ void ResetCardStatus() {
     card.replyWindow = 5;
     card.nameQueryState = 0;
     BsNames().LoadBsNames();
-}
-
-void SetTestState(int state) {
-    g_card.testState = state;
-}
-
-int GetTestState() {
-    return g_card.testState;
 }
 
 bool RadioEnabled() {

@@ -139,12 +139,14 @@ void EvaluateAdapterStatus(int* iconIndex, std::string* statusText,
 void UpdateCardStatus();
 int ReadStationSettings();
 void ResetCardStatus();
+// The test state machine of the diagnostic frame engine (diag_engine.cpp).
 void SetTestState(int state);
 int GetTestState();
 
 // Sets a status code with its texts, icon level and availability flags.
 void SetCardStatusCode(int code);
-// Clears the shown base-station name so that a new name query starts.
+// Clears the current link-test partner's name and the shown base-station name, so that a new
+// name query starts (diag_engine.cpp).
 void ClearPartnerName();
 bool RadioEnabled();
 bool DriverVariantAtMost2();

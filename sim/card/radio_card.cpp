@@ -123,11 +123,18 @@ std::vector<Ltv> CardSettings::DefaultProduction(const std::array<uint8_t, 6>& m
 
 std::vector<Ltv> CardSettings::DefaultInformation() {
     return {
-        {CFG_MAX_LOAD_TIME, {5000}},          {CFG_PRI_IDENTITY, {21, 1, 4, 1}},
-        {CFG_PRI_SUP_RANGE, {0, 3, 1, 1, 1}}, {CFG_CFI_ACT_RANGES_PRI, {1, 2, 1, 1, 1}},
-        {CFG_HSI_SUP_RANGE, {0, 6, 2, 1, 1}}, Text(CFG_NIC_SERIAL_NUMBER, "000051000123", 12),
-        {CFG_NIC_IDENTITY, {11, 1, 1, 0}},    {CFG_MFI_SUP_RANGE, {0, 1, 4, 6, 6}},
-        {CFG_CFI_SUP_RANGE, {0, 2, 1, 4, 4}}, {CFG_PHY_TYPE, {4}},
+        {CFG_MAX_LOAD_TIME, {5000}},
+        {CFG_PRI_IDENTITY, {21, 1, 4, 1}},
+        {CFG_PRI_SUP_RANGE, {0, 3, 1, 1, 1}},
+        {CFG_CFI_ACT_RANGES_PRI, {1, 2, 1, 1, 1}},
+        {CFG_HSI_SUP_RANGE, {0, 6, 2, 1, 1}},
+        Text(CFG_NIC_SERIAL_NUMBER, "000051000123", 12),
+        {CFG_NIC_IDENTITY, {11, 1, 1, 0}},
+        {CFG_MFI_SUP_RANGE, {0, 1, 4, 6, 6}},
+        {CFG_CFI_SUP_RANGE, {0, 2, 1, 4, 4}},
+        {CFG_PHY_TYPE, {4}},
+        // The current scale thresholds, which the Client Manager's tools read as they start.
+        {CFG_CUR_SCALE_THRH, {0x2F, 0x36, 0x40, 0x1F, 0x16, 0x10}},
     };
 }
 

@@ -1,0 +1,194 @@
+// The link log as it lands in the file: the session header, the interval headers, the rows of
+// every mode and the end line, byte for byte against golden files (QX_UPDATE_GOLDEN=1 writes
+// them), while a stand-in for the link test's tick feeds echo replies to the engine.
+#include "cm_fixture.h"
+#include "diag_engine.h"
+#include "diag_records.h"
+#include "link_log.h"
+
+#include "oem_settings.h"
+#include "kernel32/paths.h"
+#include "sched/sched.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace cmtest;
+
+const qxsim::MacAddress AP = {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06};
+const qxsim::MacAddress ROAMED = {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B};
+const uint8_t OWN[6] = {0x02, 0x7A, 0x55, 0x00, 0x00, 0x01};
+
+class LinkLogFile : public CmTest {
+protected:
+    void SetUp() override {
+        CmTest::SetUp();
+        // 2006-03-15 10:30:00 UTC from here on, whatever the set-up took.
+        qxsched::SetWallClockStart(1142418600LL * 1000000000 -
+                                   static_cast<int64_t>(qxsched::NowNs()));
+        DiagState() = DiagEngineState{};
+        ResetPartnerTable();
+        CardStatusRecord& card = CardStatus();
+        card.connectionState = CONN_ASSOCIATED;
+        card.currentChannel = 6;
+        card.ownStationName = "PORTATIL-7";
+        std::memcpy(card.ownMac, OWN, 6);
+        std::memcpy(card.currentBssid, AP.data(), 6);
+        std::memcpy(GetPartnerTable()[0].address, AP.data(), 6);
+        LinkHistoryTicks() = 0;
+        SetTestState(TEST_LINK);
+        InitLinkLogSettings(log_.settings, 25);
+        std::string logDir;
+        ASSERT_TRUE(qxhost::WindowsToHostPath("log", &logDir));
+        std::filesystem::create_directories(logDir);
+    }
+
+    // Logging set up on the log page and started with the Apply button.
+    void StartLogging(int mode, int perMinute = 0, int interval = 25) {
+        SelectLogMode(log_.settings, mode);
+        ASSERT_TRUE(ApplyLogSettings(log_.settings, log_.settings.fileName, perMinute, interval,
+                                     nullptr, nullptr));
+        ToggleLogging(log_.settings);
+    }
+
+    // One tick of the running test: the reply to the previous request (unless the partner is
+    // silent), the next request, the log and the history; a quarter of a second goes by.
+    void Tick(bool reply = true, uint8_t signal = 0x68) {
+        if (reply && DiagState().txSequence > 1) {
+            const uint16_t id = static_cast<uint16_t>(DiagState().txSequence - 1);
+            const uint8_t fade = static_cast<uint8_t>(signal - (id % 5));
+            Reception rx;
+            rx.signal = fade;
+            rx.noise = 0x1C;
+            const auto frame = qxsim::EchoReplyFrame({}, AP, name_, id,
+                                                     static_cast<uint8_t>(fade - 3), 0x1D, 110);
+            DispatchMailboxEntry(QmpRecord(frame, rx).data(), QmpRecord(frame, rx).size());
+        }
+        AccountEchoSent();
+        LinkTestLogAndHistoryTick(log_);
+        Wait(250);
+    }
+    void Ticks(int n, bool reply = true) {
+        for (int i = 0; i < n; ++i)
+            Tick(reply);
+    }
+
+    static std::string LogText(const std::string& windowsPath = "log\\link.log") {
+        return MachineFileText(windowsPath);
+    }
+
+    void ExpectGolden(const std::string& name) {
+        const std::string text = LogText();
+        const std::string path = std::string(CM_GOLDEN_DIR) + "/" + name;
+        const char* update = std::getenv("QX_UPDATE_GOLDEN");
+        if (update != nullptr && std::strcmp(update, "1") == 0) {
+            std::ofstream(path, std::ios::binary) << text;
+            return;
+        }
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        std::stringstream golden;
+        golden << in.rdbuf();
+        EXPECT_EQ(text, golden.str()) << name;
+    }
+
+    LinkLog log_;
+    std::string name_ = "Sala-3";
+};
+
+// Every 25 seconds a row over the seconds since the previous one; each row restarts the
+// statistics. The file starts with its title line, the session header and the interval header.
+TEST_F(LinkLogFile, AutomaticRowsEveryInterval) {
+    StartLogging(LOG_AUTOMATIC, 0, 25);
+    Ticks(200);
+    EXPECT_EQ(GetPartnerCounters().sent, 0u) << "the second row has just restarted the test";
+    Ticks(3);
+    WriteLinkLogEnd(log_);
+    ExpectGolden("link_automatic.log");
+}
+
+// A row every second from the window-1 values the second closed with; a silent second has no
+// numbers where there is no data, and the columns stay in place.
+TEST_F(LinkLogFile, ContinuousRowsPerSecond) {
+    StartLogging(LOG_CONTINUOUS, 0);
+    Ticks(12);
+    Ticks(16, false); // the reply flag drops once the reply window is exceeded
+    Ticks(9);
+    WriteLinkLogEnd(log_);
+    ExpectGolden("link_continuous_seconds.log");
+}
+
+TEST_F(LinkLogFile, ContinuousRowsPerMinute) {
+    StartLogging(LOG_CONTINUOUS, 1);
+    Ticks(2 * 240 + 1);
+    WriteLinkLogEnd(log_);
+    ExpectGolden("link_continuous_minutes.log");
+}
+
+// One row per press of the start button, the comment asked first and written into the
+// interval header before it; a name with commas and line ends keeps the columns, and a partner
+// without a name is shown by the BSSID.
+TEST_F(LinkLogFile, ManualRowsWithAComment) {
+    log_.settings.commentFlag = 1;
+    int asked = 0;
+    log_.askContext = &asked;
+    log_.askComment = [](void* context) -> std::string {
+        ++*static_cast<int*>(context);
+        return "sala de juntas, planta 2";
+    };
+    name_ = "Sala,3\r\nB";
+    Ticks(10);
+    StartLogging(LOG_MANUAL);
+    Ticks(1);
+    EXPECT_EQ(log_.settings.running, 0) << "a manual row stops logging";
+    EXPECT_EQ(asked, 1);
+    Ticks(5);
+    EXPECT_EQ(GetPartnerCounters().sent, 5u) << "the row restarted the test";
+    // The next press, after the partner's name was cleared: each start of manual logging
+    // writes the interval header again.
+    ClearPartnerName();
+    Ticks(2, false);
+    ToggleLogging(log_.settings);
+    Ticks(1, false);
+    EXPECT_EQ(asked, 2);
+    WriteLinkLogEnd(log_);
+    ExpectGolden("link_manual.log");
+}
+
+// A new file chosen while logging runs: the old file gets its end line, then the new file its
+// session header. A mode change ends the open session too.
+TEST_F(LinkLogFile, ChangingTheFileEndsTheOldSessionInTheOldFile) {
+    StartLogging(LOG_AUTOMATIC, 0, 1);
+    Ticks(5);
+    ASSERT_TRUE(ApplyLogSettings(log_.settings, "log\\otro.log", 0, 1, nullptr, nullptr));
+    Ticks(1);
+    const std::string old = LogText();
+    const std::string fresh = LogText("log\\otro.log");
+    const std::string end = "\r\nEnd Link Test Log Session\r\n2006/03/15-10:30\r\n";
+    ASSERT_GE(old.size(), end.size());
+    EXPECT_EQ(old.substr(old.size() - end.size()), end);
+    EXPECT_EQ(fresh.find(Oem().brand + " " + Oem().title + " " + ResString(1600) + "\r\n"), 0u);
+    EXPECT_EQ(fresh.find("End Link Test"), std::string::npos);
+
+    SelectLogMode(log_.settings, LOG_MANUAL);
+    EXPECT_EQ(log_.settings.running, 0);
+    Ticks(1);
+    const std::string after = LogText("log\\otro.log");
+    EXPECT_EQ(after.substr(after.size() - end.size()), end);
+}
+
+// A file that cannot be opened loses its pieces silently; the rows still restart the test.
+TEST_F(LinkLogFile, AFileThatDoesNotOpenWritesNothing) {
+    log_.settings.fileName = "missing\\link.log";
+    StartLogging(LOG_AUTOMATIC, 0, 1);
+    Ticks(4);
+    EXPECT_EQ(GetPartnerCounters().sent, 0u);
+    EXPECT_EQ(LogText("missing\\link.log"), "");
+}
+
+} // namespace
