@@ -1,6 +1,4 @@
-#include <windows.h>
+// The program's one application object; the class library's entry runs it.
+#include "client_manager_app.h"
 
-extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine,
-                              int nShowCmd) {
-    return 0;
-}
+CClientManagerApp theApp;

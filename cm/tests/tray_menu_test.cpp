@@ -1,0 +1,260 @@
+// The tray menu as the person sees it when they right-click the icon, and its commands reaching
+// the library and the applet. The profile store is stood in for where its size or content must
+// be one the real store cannot hold.
+#include "app_fixture.h"
+
+#include "desktop/desktop.h"
+#include "oem_settings.h"
+#include "resource.h"
+#include "tray_dlg.h"
+
+#include "qx_settings.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using namespace cmtest;
+
+struct Profiles {
+    int count = 0;
+    int active = 0;
+} g_profiles;
+
+int WINAPI FakeInitialize() {
+    return QX_SUCCESS;
+}
+int WINAPI FakeFirst(int* h) {
+    *h = g_profiles.count > 0 ? 1 : 0;
+    return QX_SUCCESS;
+}
+int WINAPI FakeNext(int cur, int* h) {
+    *h = cur < g_profiles.count ? cur + 1 : 0;
+    return QX_SUCCESS;
+}
+int WINAPI FakeName(int h, char* text, unsigned* size) {
+    std::snprintf(text, *size, "Perfil %d", h);
+    return QX_SUCCESS;
+}
+int WINAPI FakeZeroConfig(int* status) {
+    *status = 3; // Windows does not manage the adapter
+    return QX_SUCCESS;
+}
+int WINAPI FakeActive(int* n) {
+    *n = g_profiles.active;
+    return g_profiles.active >= 0 ? QX_SUCCESS : QX_DATA_NOT_AVAILABLE;
+}
+
+template <typename Fn> FARPROC Proc(Fn fn) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
+}
+
+constexpr char APPLET_KEY[] = "Software\\QxTest\\Applet";
+
+class TrayMenu : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        g_profiles = {};
+        // The test applet in place of the package's, speaking command interface 1.
+        std::filesystem::copy_file(CM_TEST_APPLET,
+                                   Dir() + "/Windows/System32/" + QX_APPLET_NAME + ".CPL",
+                                   std::filesystem::copy_options::overwrite_existing);
+        SetAppletAnswer("Answer0400", 1);
+        SetAppletAnswer("Answer0401", 1);
+    }
+    static void SetAppletAnswer(const char* name, DWORD value) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, APPLET_KEY, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof value);
+        RegCloseKey(key);
+    }
+    static std::string AppletCommands() {
+        char text[512] = "";
+        DWORD size = sizeof text - 1, type = 0;
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, APPLET_KEY, 0, KEY_QUERY_VALUE, &key) !=
+            ERROR_SUCCESS)
+            return "";
+        RegQueryValueExA(key, "Commands", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(key);
+        return text;
+    }
+    static void StandInProfiles(int count, int active) {
+        g_profiles = {count, active};
+        BindApiForTest(API_QXInitializeProfiles, Proc(FakeInitialize));
+        BindApiForTest(API_QXFirstProfileHandleGet, Proc(FakeFirst));
+        BindApiForTest(API_QXNextProfileHandleGet, Proc(FakeNext));
+        BindApiForTest(API_QXConfigNameGet, Proc(FakeName));
+        BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive));
+        BindApiForTest(API_QXZeroConfigStatusGet, Proc(FakeZeroConfig));
+    }
+    // Right-clicks the icon at `ms`, choosing `command` (0: dismissing the menu).
+    void RightClickAt(unsigned ms, UINT command) {
+        At(ms, [command] {
+            qxhost::DesktopChooseMenuItem(command);
+            qxhost::TrayIconClick(TheTrayDlg()->m_hWnd, 0, WM_RBUTTONUP);
+        });
+    }
+    static std::vector<std::string> MenuLines(size_t index = 0) {
+        const auto menus = qxhost::DesktopMenus();
+        return index < menus.size() ? menus[index].lines : std::vector<std::string>{};
+    }
+};
+
+// The popup's lines from its item `first` on, up to the next line at its own level.
+std::vector<std::string> Submenu(const std::vector<std::string>& lines, const std::string& first) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const std::string& line : lines) {
+        if (in && line.rfind("  ", 0) != 0)
+            break;
+        if (in)
+            out.push_back(line.substr(2));
+        if (line.rfind(first, 0) == 0)
+            in = true;
+    }
+    return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The menu in the situations that change it, one snapshot each.
+TEST_F(TrayMenu, TheMenuFollowsTheProfilesTheRadioAndWindows) {
+    const std::string PROFILES = W("&Perfil de configuración >");
+    const std::string EDIT = "&Agregar/Editar perfil (32818)";
+    struct Case {
+        const char* what;
+        int profiles, active; // -1 profiles: the real store
+        bool radioOff, windows2000, noLibrary;
+        std::vector<std::string> profileLines;
+        std::string radioItem;
+        std::string zeroConfigItem; // "" for none
+    } cases[] = {
+        {"no library", -1, 0, false, false, true,
+         {W("Vacío (0, grayed)"), "----", EDIT}, "&Inhabilitar radio (32817, grayed)", ""},
+        {"no profiles", 0, 0, false, false, false,
+         {W("Vacío (0, grayed)"), "----", EDIT}, "&Inhabilitar radio (32817)",
+         W("Activar configuración &cero (32824)")},
+        {"the active one marked", 3, 2, false, false, false,
+         {"Perfil 1 (32901)", "(o) Perfil 2 (32902)", "Perfil 3 (32903)", "----", EDIT},
+         "&Inhabilitar radio (32817)", ""},
+        {"an unknown active number marks the first", 2, 7, false, false, false,
+         {"(o) Perfil 1 (32901)", "Perfil 2 (32902)", "----", EDIT}, "&Inhabilitar radio (32817)",
+         ""},
+        {"radio off", 1, 1, true, false, false, {"(o) Perfil 1 (32901)", "----", EDIT},
+         "Habilitar &radio (32816)", ""},
+        {"Windows 2000", 1, 1, false, true, false, {"(o) Perfil 1 (32901)", "----", EDIT},
+         "&Inhabilitar radio (32817)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxhost::DesktopReset();
+        qxhost::ResetShellRecords();
+        if (c.windows2000)
+            SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
+                          "csd = Service Pack 4\n");
+        if (c.noLibrary)
+            std::filesystem::remove(Dir() + "/Windows/System32/" QX_LIBRARY_FILE);
+        else
+            ASSERT_TRUE(InstallAs(QX_LIBRARY_FILE, QX_LIBRARY_FILE));
+        ASSERT_TRUE(PlugAdapter());
+        const int profiles = c.profiles, active = c.active;
+        const bool radioOff = c.radioOff;
+        At(300, [profiles, active, radioOff] {
+            if (profiles >= 0)
+                StandInProfiles(profiles, active);
+            if (radioOff)
+                CM_CALL(QXRadioStatusSet, 0);
+        });
+        if (radioOff) // on again before the program ends: the switch is kept in the registry
+            At(1900, [] { CM_CALL(QXRadioStatusSet, 1); });
+        RightClickAt(1500, 0);
+        EXPECT_EQ(Run("", 2000), 0);
+        UnplugAdapter();
+        const std::vector<std::string> lines = MenuLines();
+        EXPECT_EQ(Submenu(lines, PROFILES), c.profileLines);
+        EXPECT_TRUE(Has(lines, c.radioItem)) << c.radioItem;
+        if (::testing::Test::HasFailure())
+            for (const std::string& line : lines)
+                std::printf("    %s\n", line.c_str());
+        const bool xp = !c.windows2000;
+        EXPECT_EQ(Has(lines, W("Activar configuración &cero")) ||
+                      Has(lines, W("Desactivar configuración &cero")),
+                  xp && !c.noLibrary);
+        if (!c.zeroConfigItem.empty()) {
+            EXPECT_TRUE(Has(lines, c.zeroConfigItem));
+        }
+        // The shipped switches: no certification item, the startup item while no shortcut.
+        EXPECT_FALSE(Has(lines, "&Certificado"));
+        EXPECT_TRUE(Has(lines, "Agr&egar al iniciar (32776)"));
+        EXPECT_TRUE(Has(lines, "&Iniciar Client Manager (32797)"));
+    }
+}
+
+// The real store holds 99 profiles at most; a library may list more: the first 100 are taken.
+TEST_F(TrayMenu, OnlyTheFirstHundredProfilesAreListed) {
+    CTrayDlg tray;
+    CardStatus().libraryFileName = QX_LIBRARY_FILE;
+    CardStatus().apiLibraryStatus = PROBE_USABLE;
+    StandInProfiles(120, 120);
+    tray.BuildProfileList();
+    ASSERT_EQ(tray.Profiles().size(), 100u);
+    EXPECT_EQ(tray.Profiles().back().commandId, 33000u);
+    EXPECT_EQ(tray.ActiveProfilePosition(), 0); // profile 120 is not listed
+}
+
+// What the commands reach: the applet for a profile and the configuration dialog, the library
+// for the radio; an applet of another command interface gets no command at all.
+TEST_F(TrayMenu, CommandsReachTheAppletAndTheLibrary) {
+    ASSERT_TRUE(PlugAdapter());
+    At(300, [] { StandInProfiles(3, 1); });
+    RightClickAt(1500, 32902);
+    RightClickAt(2500, ID_TRAY_PROFILES);
+    RightClickAt(3500, ID_TRAY_RADIO_OFF);
+    std::string tipAfterRadioOff;
+    At(5000, [&] { tipAfterRadioOff = Tip(); });
+    EXPECT_EQ(Run("", 5500), 0);
+    // Each call asks for the applet's interface range first. (Windows XP managed the adapter
+    // at the first tick, so the adapter count was not asked.)
+    EXPECT_EQ(AppletCommands(), "0400 0401 0202 0400 0401 0100 ");
+    EXPECT_EQ(tipAfterRadioOff, TipOf("La tarjeta se ha inhabilitado."));
+    ASSERT_EQ(ApiConnect(-1), QX_NOT_CONNECTED); // the program let the library go
+}
+
+TEST_F(TrayMenu, AnAppletOfAnotherInterfaceIsToldIncompatible) {
+    SetAppletAnswer("Answer0400", 2);
+    SetAppletAnswer("Answer0401", 3);
+    ASSERT_TRUE(PlugAdapter());
+    At(300, [] { StandInProfiles(1, 1); });
+    RightClickAt(1500, ID_TRAY_PROFILES);
+    qxhost::DesktopAnswerMessageBox(IDOK);
+    EXPECT_EQ(Run("", 2500), 0);
+    EXPECT_EQ(AppletCommands(), "0400 0401 ");
+    const auto boxes = qxhost::DesktopMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, W("Error al abrir la miniaplicación del panel de control : "
+                               "QNZEB51.CPL- Incompatible"));
+    EXPECT_EQ(boxes[0].icon, "error");
+}
+
+// Switching Windows' zero configuration off activates the active profile again; with no active
+// profile nothing is sent (0x0200 - 1 would open the applet's dialog).
+TEST_F(TrayMenu, ZeroConfigurationOffWithoutAnActiveProfileSendsNothing) {
+    ASSERT_TRUE(PlugAdapter());
+    At(300, [] { g_profiles.active = -1; BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive)); });
+    RightClickAt(1500, ID_ZEROCONF_OFF);
+    EXPECT_EQ(Run("", 2500), 0);
+    EXPECT_EQ(AppletCommands().find("01FF"), std::string::npos) << AppletCommands();
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+// The Client Manager end to end on the machine clock: start-up and single instance, then the
+// tray window's loop through the real library and driver to the emulated adapter in an air.
+#include "app_fixture.h"
+
+#include "desktop/desktop.h"
+#include "oem_settings.h"
+#include "tray_dlg.h"
+
+#include <shellapi.h>
+
+#include "qx_settings.h"
+
+#include <filesystem>
+
+namespace {
+
+using namespace cmtest;
+
+class Startup : public AppTest {};
+
+TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
+    const std::string name = ProgramName();
+    struct Case {
+        const char* module;   // built module put under the program's name, "" for none
+        bool fallbackName;    // under <program>.dll instead of <program>nls.dll
+        const char* message;  // the stop box, "" when the program starts
+    } cases[] = {
+        {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, false, ""},
+        {CM_VERSIONS_DIR "/1330/" QX_CMRES_FILE, false, "nls.dll not compatible"},
+        {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, true, ""},
+        {"", false, ".dll not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + (c.fallbackName ? " as .dll" : ""));
+        const std::string system = Dir() + "/Windows/System32/";
+        std::filesystem::remove(system + name + "nls.dll");
+        std::filesystem::remove(system + name + ".dll");
+        if (*c.module != '\0')
+            std::filesystem::copy_file(c.module,
+                                       system + name + (c.fallbackName ? ".dll" : "nls.dll"));
+        qxhost::DesktopReset();
+        qxhost::ResetShellRecords();
+        if (*c.message != '\0')
+            qxhost::DesktopAnswerMessageBox(IDOK);
+        EXPECT_EQ(Run("", 500), 0);
+        const auto boxes = qxhost::DesktopMessageBoxes();
+        if (*c.message == '\0') {
+            EXPECT_TRUE(boxes.empty());
+            // It ran: the tray had its icon, and took it away again at the end.
+            EXPECT_FALSE(qxhost::TrayHistory().empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, name + c.message);
+            EXPECT_EQ(boxes[0].icon, "error");
+            EXPECT_TRUE(qxhost::TrayHistory().empty());
+        }
+        EXPECT_TRUE(qxhost::TrayIcons().empty());
+    }
+}
+
+// A second start tells the first by the registered message and leaves: "/d" configure, "/q"
+// quit, else open the status window; options are found anywhere, in any letter case.
+TEST_F(Startup, ASecondStartSignalsTheFirstAndLeaves) {
+    static std::vector<LPARAM> told;
+    static UINT message = 0;
+    message = RegisterWindowMessageA(SingleInstanceName().c_str());
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == message && w == SINGLE_INSTANCE_TAG)
+            told.push_back(l);
+        return DefWindowProcA(h, m, w, l);
+    };
+    wc.lpszClassName = "FirstInstance";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND first = CreateWindowExA(0, "FirstInstance", "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 nullptr, nullptr);
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, SingleInstanceName().c_str());
+    const struct {
+        const char* line;
+        LPARAM lParam;
+    } cases[] = {{"", 1}, {"/q", 3}, {"/d /q", 2}, {"/D", 2}, {"c:\\x/q", 3}};
+    for (const auto& c : cases) {
+        told.clear();
+        qxhost::ResetShellRecords();
+        EXPECT_EQ(Run(c.line, 200), 0);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        EXPECT_EQ(told, std::vector<LPARAM>({c.lParam})) << c.line;
+        EXPECT_TRUE(qxhost::TrayHistory().empty()); // the second start showed nothing
+    }
+    CloseHandle(mutex);
+    DestroyWindow(first);
+}
+
+class Tray : public AppTest {
+protected:
+    // A base station whose signal steps through levels, `stepMs` each.
+    size_t Steps(const std::vector<uint8_t>& signals, uint8_t noise, unsigned stepMs) {
+        const size_t s = air_->AddBaseStation("Oficina", OFFICE, 6, signals[0], noise);
+        std::vector<qxsim::Level> levels;
+        for (size_t i = 0; i < signals.size(); ++i) {
+            for (uint64_t at : {uint64_t(i) * stepMs * 1'000'000,
+                                uint64_t(i + 1) * stepMs * 1'000'000 - 1}) {
+                qxsim::Level l;
+                l.atNs = at;
+                l.signal = signals[i];
+                l.noise = noise;
+                levels.push_back(l);
+            }
+        }
+        air_->SetLevels(s, levels);
+        return s;
+    }
+    // The tips slot 0 showed, each change once, in order.
+    static std::vector<std::string> TipChanges() {
+        std::vector<std::string> tips;
+        for (const qxhost::TrayEvent& e : qxhost::TrayHistory())
+            if (e.action != NIM_DELETE && (tips.empty() || tips.back() != e.icon.tip))
+                tips.push_back(e.icon.tip);
+        return tips;
+    }
+};
+
+// The first tick comes 100 ms after the start and finds the library; then one tick a second
+// from the end of the last; the icon follows the air's signal through every level, then out of
+// range when the station goes, and searching once the card gives up on it.
+TEST_F(Tray, TheTrayFollowsTheAirEverySecond) {
+    Steps({58 + 40, 58 + 20, 58 + 10, 58 + 1}, 58, 3000);
+    ASSERT_TRUE(PlugAdapter());
+    std::vector<int> ticks;
+    std::string before;
+    At(50, [&] { before = CardStatus().libraryFileName + "|" + Tip(); });
+    for (unsigned ms : {150u, 1050u, 1250u, 2250u})
+        At(ms, [&ticks] { ticks.push_back(TheTrayDlg()->TickCount()); });
+    At(12'000, [this] { air_->Remove(0); });
+    EXPECT_EQ(Run("", 27'000), 0);
+    EXPECT_EQ(before, "|");
+    // The first tick's work and each wait of 1000 ms after it.
+    EXPECT_EQ(ticks, (std::vector<int>{1, 1, 2, 3}));
+    const std::vector<std::string> expected = {
+        TipOf(""),
+        TipOf("Conexión por radio: Excelente"),
+        TipOf("Conexión por radio: Buena"),
+        TipOf("Conexión por radio: Marginal (Señal baja)"),
+        TipOf("Conexión por radio: Mala"),
+        TipOf("Conexión por radio: Fuera del alcance"),
+        TipOf("Buscando red"),
+    };
+    EXPECT_EQ(TipChanges(), expected);
+    // The icon went away with the program.
+    EXPECT_TRUE(qxhost::TrayIcons().empty());
+}
+
+// States other than a link: no driver (nothing plugged in), the radio off, and a driver used
+// by another program, whose tip is longer than the tray holds.
+TEST_F(Tray, TheTrayTellsWhyThereIsNoLink) {
+    EXPECT_EQ(Run("", 1500), 0);
+    EXPECT_EQ(TipChanges().back(), TipOf("No hay ningún controlador de tarjeta de red inalámbrica"));
+
+    ASSERT_TRUE(PlugAdapter());
+    qxhost::DesktopReset();
+    ASSERT_TRUE(InstallAs(QX_LIBRARY_FILE, "other.dll"));
+    HMODULE other = LoadLibraryA("C:\\Windows\\System32\\other.dll");
+    auto call = [other](const char* name) {
+        return reinterpret_cast<int(WINAPI*)()>(
+            reinterpret_cast<void (*)()>(GetProcAddress(other, name)))();
+    };
+    ASSERT_EQ(call("QXConnect"), QX_SUCCESS);
+    EXPECT_EQ(Run("", 1500), 0);
+    const std::string tip = TipChanges().back();
+    EXPECT_EQ(tip.size(), 63u);
+    EXPECT_EQ(tip, TipOf("Otra utilidad está usando el controlador de tarjeta de red inalámbrica"));
+    call("QXDisconnect");
+    FreeLibrary(other);
+}
+
+// While a full-screen program runs the tip stays as it was; the change after it ends is shown.
+// A suspend stops the loop; after the resume the next tick comes 3 s + 1 s later.
+TEST_F(Tray, FullScreenAndPower) {
+    Steps({58 + 40, 58 + 20}, 58, 3000);
+    ASSERT_TRUE(PlugAdapter());
+    std::vector<std::string> tips;
+    At(2000, [] { qxhost::AppBarsFullScreen(true); });
+    At(4500, [&tips] { tips.push_back(Tip()); });
+    At(5000, [] { qxhost::AppBarsFullScreen(false); });
+    At(6500, [&tips] { tips.push_back(Tip()); });
+    int ticksAtSuspend = 0, ticksBeforeResumeTick = 0, ticksAfter = 0;
+    qxhost::DesktopPowerEvent(PBT_APMQUERYSUSPEND, 0, 7'000'000'000);
+    At(7100, [&] { ticksAtSuspend = TheTrayDlg()->TickCount(); });
+    qxhost::DesktopPowerEvent(PBT_APMRESUMESUSPEND, 0, 10'000'000'000);
+    At(13'900, [&] { ticksBeforeResumeTick = TheTrayDlg()->TickCount(); });
+    At(14'200, [&] { ticksAfter = TheTrayDlg()->TickCount(); });
+    EXPECT_EQ(Run("", 15'000), 0);
+    EXPECT_EQ(tips, (std::vector<std::string>{TipOf("Conexión por radio: Excelente"),
+                                              TipOf("Conexión por radio: Buena")}));
+    EXPECT_EQ(ticksBeforeResumeTick, ticksAtSuspend);
+    EXPECT_EQ(ticksAfter, ticksAtSuspend + 1);
+}
+
+} // namespace

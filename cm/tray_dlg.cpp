@@ -1,0 +1,310 @@
+// The tray window and its one-second status loop.
+#include "tray_dlg.h"
+
+#include "api_binding.h"
+#include "applet_call.h"
+#include "card_status.h"
+#include "help.h"
+#include "oem_settings.h"
+#include "resource.h"
+#include "status_refresh.h"
+
+#include "qxui/app.h"
+
+#include <shellapi.h>
+
+#include <cstring>
+
+namespace {
+
+CTrayDlg* g_tray = nullptr;
+
+const UINT ICON_IDS[10] = {3001, 3002, 3003, 3004, 3005, 3005, 3006, 3007, 3008, 3009};
+
+} // namespace
+
+CTrayDlg* TheTrayDlg() {
+    return g_tray;
+}
+
+CTrayDlg::CTrayDlg() : CDialog(IDD_TRAY) {
+    g_tray = this;
+    SetTrayTimerHooks({[] { return g_tray != nullptr && g_tray->TimerArmed(); },
+                       [] {
+                           if (g_tray != nullptr)
+                               g_tray->StopTrayTimer();
+                       },
+                       [](UINT ms) {
+                           if (g_tray != nullptr)
+                               g_tray->StartTrayTimer(ms);
+                       }});
+}
+
+CTrayDlg::~CTrayDlg() {
+    for (TraySlot*& slot : m_slots) {
+        delete slot;
+        slot = nullptr;
+    }
+    if (g_tray == this) {
+        g_tray = nullptr;
+        SetTrayTimerHooks({});
+    }
+}
+
+BOOL CTrayDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    for (int i = 0; i < 10; ++i)
+        m_icons[i] = ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(ICON_IDS[i]));
+    m_icons[10] = ::LoadIconA(nullptr, IDI_EXCLAMATION);
+    StartTrayTimer(100);
+    if (m_openStatusAtStart) {
+        m_openStatusAtStart = false;
+        OpenStatusWindow(0);
+    }
+    return TRUE;
+}
+
+void CTrayDlg::StartTrayTimer(UINT ms) {
+    m_timerId = ::SetTimer(m_hWnd, TRAY_TIMER_ID, ms, nullptr);
+    if (m_timerId == 0) {
+        const std::string text = ResString(4302);
+        ::MessageBoxA(m_hWnd, text.c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::PostQuitMessage(1);
+    }
+}
+
+void CTrayDlg::StopTrayTimer() {
+    if (m_timerId != 0)
+        ::KillTimer(m_hWnd, TRAY_TIMER_ID);
+    m_timerId = 0;
+}
+
+void CTrayDlg::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent != TRAY_TIMER_ID)
+        return;
+    StopTrayTimer();
+    // A tick shown a message box runs a nested loop; a timer message left over from before
+    // must not start a second tick inside the first.
+    if (m_inTick)
+        return;
+    m_inTick = true;
+    m_suspended = false;
+    ++m_ticks;
+    if (m_maintenanceCounter == 0) {
+        m_maintenanceCounter = 5;
+        RunMaintenance();
+    } else {
+        --m_maintenanceCounter;
+    }
+    RefreshTraySlots();
+    if (m_configureAndQuit) {
+        CallControlPanelApplet(CM_COMMAND_DIALOG);
+        ::PostQuitMessage(0);
+        m_inTick = false;
+        return;
+    }
+    if (!CardStatus().statusWindowClosed)
+        RunStatusWindowPart();
+    m_inTick = false;
+    if (!m_suspended)
+        StartTrayTimer(1000);
+}
+
+void CTrayDlg::RunMaintenance() {
+    CardStatusRecord& card = CardStatus();
+    const int id = card.selectedAdapterId;
+    const int slot = id >= 0 && id < TRAY_SLOTS ? id : 0;
+    if (card.apiLibraryStatus != PROBE_USABLE || m_lastConnect[slot] != QX_SUCCESS) {
+        UnloadApiLibrary();
+        SelectApiLibrary();
+    }
+    EnsureTraySlot();
+    if (!card.libraryFileName.empty() && !card.driverName.empty() && m_adapterCountWarning) {
+        if (GetAdapterCount() > 1) {
+            const std::string text = ResString(4305);
+            ::MessageBoxA(m_hWnd, text.c_str(), Oem().title.c_str(), MB_OK);
+        }
+        m_adapterCountWarning = false;
+    }
+}
+
+// While the status window is open: its detailed status and the base-station name. The window
+// itself comes with the network status window; the record is kept current for it.
+void CTrayDlg::RunStatusWindowPart() {
+    CardStatusRecord& card = CardStatus();
+    ApiConnect(card.selectedAdapterId);
+    UpdateCardStatus();
+    ApiDisconnect();
+    card.longText = ReplaceAll(card.longText, "%Q", card.qualityText);
+    card.shortText = ReplaceAll(card.shortText, "%Q", card.qualityText);
+    const int slot = card.selectedSlot >= 0 && card.selectedSlot < TRAY_SLOTS ? card.selectedSlot : 0;
+    if (m_slots[slot] != nullptr)
+        UpdateTrayIcon(1, slot, card.iconLevel, card.shortText);
+}
+
+void CTrayDlg::EnsureTraySlot() {
+    if (m_slots[0] != nullptr)
+        return;
+    m_slots[0] = new TraySlot;
+    UpdateTrayIcon(0, 0, 1, std::string());
+}
+
+void CTrayDlg::RefreshTraySlots() {
+    for (int k = 0; k < TRAY_SLOTS; ++k) {
+        TraySlot* slot = m_slots[k];
+        if (slot == nullptr)
+            continue;
+        const RefreshResult r = RunStatusRefresh(slot->adapterId);
+        m_lastConnect[k] = r.connect;
+        if (slot->shown)
+            UpdateTrayIcon(1, k, r.icon, r.text);
+    }
+}
+
+void CTrayDlg::UpdateTrayIcon(int action, int k, int iconIndex, const std::string& text) {
+    if (k < 0 || k >= TRAY_SLOTS)
+        return;
+    if (iconIndex < 0 || iconIndex > 10)
+        iconIndex = 0;
+    TraySlot* slot = m_slots[k];
+    NOTIFYICONDATAA data;
+    std::memset(&data, 0, sizeof data);
+    data.cbSize = sizeof data;
+    data.hWnd = m_hWnd;
+    data.uID = static_cast<UINT>(k);
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = TRAY_CALLBACK_FIRST + static_cast<UINT>(k);
+    APPBARDATA bar;
+    std::memset(&bar, 0, sizeof bar);
+    bar.cbSize = sizeof bar;
+    bar.hWnd = m_hWnd;
+    bar.uCallbackMessage = APPBAR_CALLBACK;
+    auto fill = [&](int index, const std::string& status) {
+        data.hIcon = m_icons[index];
+        const std::string tip = (Oem().brand + " - " + status).substr(0, TRAY_TIP_CHARS);
+        std::memcpy(data.szTip, tip.c_str(), tip.size() + 1);
+    };
+    switch (action) {
+    case 0:
+        if (slot == nullptr)
+            return;
+        slot->iconIndex = iconIndex;
+        slot->tip = text;
+        fill(iconIndex, text);
+        ::Shell_NotifyIconA(NIM_ADD, &data);
+        ::SHAppBarMessage(ABM_NEW, &bar);
+        break;
+    case 1:
+        if (slot == nullptr || m_fullScreen)
+            return;
+        if (slot->iconIndex == iconIndex && slot->tip == text)
+            return;
+        slot->iconIndex = iconIndex;
+        slot->tip = text;
+        fill(iconIndex, text);
+        ::Shell_NotifyIconA(NIM_MODIFY, &data);
+        break;
+    case 2:
+        delete slot;
+        m_slots[k] = nullptr;
+        ::Shell_NotifyIconA(NIM_DELETE, &data);
+        ::SHAppBarMessage(ABM_REMOVE, &bar);
+        break;
+    default:
+        break;
+    }
+}
+
+void CTrayDlg::OpenStatusWindow(int k) {
+    CardStatusRecord& card = CardStatus();
+    if (card.libraryFileName.empty())
+        SelectApiLibrary();
+    if (!card.libraryFileName.empty()) {
+        EnsureTraySlot();
+        RefreshTraySlots();
+    }
+    // A slot that does not exist has no adapter to show.
+    if (k < 0 || k >= TRAY_SLOTS || m_slots[k] == nullptr)
+        return;
+    if (k != card.selectedSlot) {
+        ResetCardStatus();
+        card.selectedSlot = k;
+        card.selectedAdapterId = m_slots[k]->adapterId;
+        card.selectedAdapterName = m_slots[k]->adapterName;
+    }
+}
+
+void CTrayDlg::OpenVersionWindow(int k) {
+    OpenStatusWindow(k);
+}
+
+void CTrayDlg::OnPowerBroadcast(WPARAM event) {
+    switch (event) {
+    case PBT_APMQUERYSUSPEND:
+        m_suspended = true;
+        StopTrayTimer();
+        ApiDisconnectAll();
+        break;
+    case PBT_APMQUERYSUSPENDFAILED:
+    case PBT_APMRESUMECRITICAL:
+    case PBT_APMRESUMEAUTOMATIC:
+        m_suspended = false;
+        StartTrayTimer(1000);
+        break;
+    case PBT_APMRESUMESUSPEND:
+        m_suspended = false;
+        ::Sleep(3000);
+        StartTrayTimer(1000);
+        break;
+    default:
+        break;
+    }
+}
+
+LRESULT CTrayDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_singleInstanceMessage != 0 && message == m_singleInstanceMessage &&
+        wParam == SINGLE_INSTANCE_TAG) {
+        if (lParam == 1)
+            ::PostMessageA(m_hWnd, WM_COMMAND, ID_TRAY_STATUS, 0);
+        else if (lParam == 2)
+            ::PostMessageA(m_hWnd, WM_COMMAND, ID_TRAY_PROFILES, 0);
+        else if (lParam == 3)
+            ::PostQuitMessage(0);
+    }
+    if (message >= TRAY_CALLBACK_FIRST && message < TRAY_CALLBACK_FIRST + TRAY_SLOTS) {
+        const int slot = static_cast<int>(message - TRAY_CALLBACK_FIRST);
+        if (lParam == WM_LBUTTONUP) {
+            OpenStatusWindow(slot);
+        } else if (lParam == WM_RBUTTONUP) {
+            m_menuSlot = slot;
+            ShowTrayMenu();
+        }
+        return 0;
+    }
+    if (message == WM_POWERBROADCAST)
+        OnPowerBroadcast(wParam);
+    if (message == APPBAR_CALLBACK && wParam == ABN_FULLSCREENAPP)
+        m_fullScreen = lParam == 1;
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CTrayDlg::OnDestroy() {
+    StopTrayTimer();
+    for (int k = 0; k < TRAY_SLOTS; ++k)
+        if (m_slots[k] != nullptr)
+            UpdateTrayIcon(2, k, 0, std::string());
+    for (HICON& icon : m_icons) {
+        if (icon != nullptr)
+            ::DestroyIcon(icon);
+        icon = nullptr;
+    }
+    ApiDisconnectAll();
+    UnloadApiLibrary();
+    CloseHelp();
+    Default();
+}
+
+QX_BEGIN_MESSAGE_MAP(CTrayDlg, CDialog)
+QX_ON_WM_DESTROY()
+QX_ON_WM_TIMER()
+QX_END_MESSAGE_MAP()
