@@ -38,11 +38,12 @@ std::vector<std::string> AppletCandidates(std::string* errorText) {
             names.push_back(stem + tail);
         *errorText = ResString(1616) + " : " + first;
     } else {
-        const std::string stem = ReplaceAll("qn$oem$xx.cpl", "$oem$", Oem().productCode).substr(0, 5);
+        const std::string stem =
+            ReplaceAll("qn$oem$xx.cpl", "$oem$", Oem().productCode).substr(0, 5);
         static const char* const win95[] = {"41B.CPL", "41A.CPL", "41.CPL"};
         static const char* const nt4[] = {"52D.CPL", "52C.CPL", "52B.CPL", "52A.CPL", "52.CPL"};
         static const char* const other[] = {"48D.CPL", "48C.CPL", "48B.CPL", "48A.CPL", "48.CPL",
-                                             "51D.CPL", "51C.CPL", "51B.CPL", "51A.CPL", "51.CPL"};
+                                            "51D.CPL", "51C.CPL", "51B.CPL", "51A.CPL", "51.CPL"};
         if (card.osType == 1)
             for (const char* t : win95)
                 names.push_back(stem + t);

@@ -53,7 +53,8 @@ BOOL CClientManagerApp::InitInstance() {
     const std::string commandLine = Lower(m_lpCmdLine != nullptr ? m_lpCmdLine : "");
     std::string name = Lower(m_pszExeName != nullptr ? m_pszExeName : "");
     // The resource module: cmzeb gives cmzebnls.dll, else cmzeb.dll.
-    name = name.find('.') == std::string::npos ? name + "nls.dll" : ReplaceAll(name, ".exe", "nls.dll");
+    name = name.find('.') == std::string::npos ? name + "nls.dll"
+                                               : ReplaceAll(name, ".exe", "nls.dll");
     m_resources = ::LoadLibraryA(name.c_str());
     if (m_resources == nullptr) {
         name = ReplaceAll(name, "nls.dll", ".dll");

@@ -324,8 +324,7 @@ bool DispatchMailboxEntry(const uint8_t* record, size_t bytes) {
             return true;
         if (frame[QMP_OFF_TYPE] == QMP_TYPE_NAME_LIST)
             TakeNameList(frame, frameBytes);
-        else if (frame[QMP_OFF_TYPE] == QMP_TYPE_ECHO_RESPONSE &&
-                 frameBytes > QMP_OFF_RESP_RATE)
+        else if (frame[QMP_OFF_TYPE] == QMP_TYPE_ECHO_RESPONSE && frameBytes > QMP_OFF_RESP_RATE)
             TakeEchoReply(value, frame);
         return true;
     }
@@ -425,8 +424,8 @@ void ProcessLinkTestReply(const uint8_t* value, const uint8_t* reply) {
     LinkTestPartner& p = GetCurrentPartner();
     std::memcpy(p.name, reply + QMP_OFF_RESP_NAME, PARTNER_NAME_BYTES);
     p.name[PARTNER_NAME_BYTES] = '\0';
-    AccountSide(p.localRates, p.localSignal, p.localNoise, p.localSnr, &p.localClass,
-                r.localSignal, r.localNoise, r.localRate);
+    AccountSide(p.localRates, p.localSignal, p.localNoise, p.localSnr, &p.localClass, r.localSignal,
+                r.localNoise, r.localRate);
     AccountSide(p.remoteRates, p.remoteSignal, p.remoteNoise, p.remoteSnr, &p.remoteClass,
                 r.remoteSignal, r.remoteNoise, r.remoteRate);
     p.worstClass = std::max(p.localClass, p.remoteClass);

@@ -256,9 +256,9 @@ void WriteLinkLogIntervalHeader(LinkLog& log) {
     const CardStatusRecord& card = CardStatus();
     WriteLine(f, "");
     f.WriteLogString(title, LOG_END_LINE);
-    f.WriteLogField(Format("%s=%s", ResString(2523).c_str(),
-                           LogSafeText(card.ownStationName.c_str()).c_str()),
-                    LOG_END_BLANK);
+    f.WriteLogField(
+        Format("%s=%s", ResString(2523).c_str(), LogSafeText(card.ownStationName.c_str()).c_str()),
+        LOG_END_BLANK);
     f.WriteLogField("address=", LOG_END_NONE);
     f.WriteLogMac(card.ownMac, LOG_END_LINE);
     if (s.mode == LOG_MANUAL && s.commentFlag != 0 && !s.comment.empty())

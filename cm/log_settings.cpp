@@ -70,8 +70,8 @@ int ParseLogInterval(const char* text) {
     return v > 86400 ? 86400 : static_cast<int>(v);
 }
 
-bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute,
-                      int interval, PrepareLogFileFn prepare, void* context) {
+bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute, int interval,
+                      PrepareLogFileFn prepare, void* context) {
     s.perMinute = perMinute;
     s.interval = interval > 0 ? interval : 1;
     if (s.mode != LOG_NONE) {

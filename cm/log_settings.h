@@ -56,5 +56,5 @@ int ParseLogInterval(const char* text);
 // The page's settings taken over: `prepare` checks a newly chosen file (and asks overwrite or
 // append); answers whether the settings were accepted.
 using PrepareLogFileFn = bool (*)(LogSettings& s, void* context);
-bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute,
-                      int interval, PrepareLogFileFn prepare, void* context);
+bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute, int interval,
+                      PrepareLogFileFn prepare, void* context);

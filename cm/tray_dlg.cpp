@@ -3,11 +3,14 @@
 
 #include "api_binding.h"
 #include "applet_call.h"
+#include "bs_names.h"
 #include "card_status.h"
+#include "diag_engine.h"
 #include "help.h"
 #include "oem_settings.h"
 #include "resource.h"
 #include "status_refresh.h"
+#include "text_functions.h"
 
 #include "qxui/app.h"
 
@@ -128,16 +131,61 @@ void CTrayDlg::RunMaintenance() {
     }
 }
 
+// The base-station name: from the table at once, then asked of the station itself by echo
+// requests about 1, 3, 10, 30, ... 210 ticks after the start, given up after 212.
+void CTrayDlg::RunNameQuery() {
+    CardStatusRecord& card = CardStatus();
+    if (card.nameQueryState == 1) {
+        card.baseStationName = BsNames().LookupBsName(card.currentBssid, "");
+        card.nameKnown = card.nameAnswered = !card.baseStationName.empty();
+        m_nameQueryCounter = 0;
+        card.nameQueryState = 2;
+    }
+    if (card.nameQueryState == 2 || card.nameQueryState == 3)
+        PollDiagFrames();
+    if (card.nameQueryState == 3) {
+        card.baseStationName = card.receivedName;
+        card.nameQueryMessage.clear();
+        card.nameKnown = card.nameAnswered = true;
+        card.nameQueryState = 0;
+    } else if (card.nameQueryState == 2) {
+        static const int sendAt[] = {1, 3, 10, 30, 60, 90, 120, 150, 180, 210};
+        bool send = false;
+        for (int at : sendAt)
+            send = send || m_nameQueryCounter == at;
+        if (send) {
+            SendPartnerEcho();
+            ::OutputDebugStringA("DEBUG ApInfo - Update - send");
+        } else {
+            ::OutputDebugStringA("DEBUG ApInfo - Update - Receive");
+        }
+        ++m_nameQueryCounter;
+        if (m_nameQueryCounter >= 212) {
+            card.nameQueryState = 0;
+            ::OutputDebugStringA("DEBUG ApInfo - Update - Timeout");
+            card.nameQueryMessage = ResString(4009);
+        } else if (m_nameQueryCounter < 5) {
+            card.baseStationName = BsNames().LookupBsName(card.currentBssid, "");
+        } else {
+            card.nameAnswered = false;
+            card.baseStationName = MacText("[%02X-%02X-%02X-%02X-%02X-%02X]", card.currentBssid);
+        }
+    }
+}
+
 // While the status window is open: its detailed status and the base-station name. The window
 // itself comes with the network status window; the record is kept current for it.
 void CTrayDlg::RunStatusWindowPart() {
     CardStatusRecord& card = CardStatus();
     ApiConnect(card.selectedAdapterId);
     UpdateCardStatus();
+    if (card.connectionState == CONN_ASSOCIATED || card.connectionState == CONN_OUT_OF_RANGE)
+        RunNameQuery();
     ApiDisconnect();
     card.longText = ReplaceAll(card.longText, "%Q", card.qualityText);
     card.shortText = ReplaceAll(card.shortText, "%Q", card.qualityText);
-    const int slot = card.selectedSlot >= 0 && card.selectedSlot < TRAY_SLOTS ? card.selectedSlot : 0;
+    const int slot =
+        card.selectedSlot >= 0 && card.selectedSlot < TRAY_SLOTS ? card.selectedSlot : 0;
     if (m_slots[slot] != nullptr)
         UpdateTrayIcon(1, slot, card.iconLevel, card.shortText);
 }

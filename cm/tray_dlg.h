@@ -74,6 +74,7 @@ public:
 private:
     void RunMaintenance();
     void RunStatusWindowPart();
+    void RunNameQuery();
     void OnPowerBroadcast(WPARAM event);
     void RunCertificationTest();
     void CreateStartupShortcut();
@@ -88,6 +89,7 @@ private:
     bool m_adapterCountWarning = true;
     int m_maintenanceCounter = 0;
     int m_ticks = 0;
+    int m_nameQueryCounter = 0;
     HICON m_icons[11] = {};
     TraySlot* m_slots[TRAY_SLOTS] = {};
     int m_lastConnect[TRAY_SLOTS] = {};

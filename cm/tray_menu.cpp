@@ -5,6 +5,7 @@
 #include "api_binding.h"
 #include "applet_call.h"
 #include "card_status.h"
+#include "diag_engine.h"
 #include "help.h"
 #include "oem_settings.h"
 #include "registry_settings.h"
@@ -72,7 +73,8 @@ void CTrayDlg::PrepareShortcutNames() {
     const size_t cut = program.find_last_of('\\');
     m_shortcutFolder = cut == std::string::npos ? std::string() : program.substr(0, cut + 1);
     CWinApp* app = QxGetApp();
-    const std::string name = app != nullptr && app->m_pszExeName != nullptr ? app->m_pszExeName : "";
+    const std::string name =
+        app != nullptr && app->m_pszExeName != nullptr ? app->m_pszExeName : "";
     m_shortcutTarget = m_shortcutFolder + name + ".exe";
     m_shortcutName = Oem().brand + " " + Oem().title;
 }
@@ -120,8 +122,8 @@ void CTrayDlg::ShowTrayMenu() {
             const UINT listed = static_cast<UINT>(m_profiles.size());
             if (!m_profiles.empty() && m_profiles[0].commandId != 0) {
                 ::EnableMenuItem(profiles, 0, MF_BYPOSITION | MF_ENABLED);
-                ::CheckMenuRadioItem(profiles, 0, listed, static_cast<UINT>(ActiveProfilePosition()),
-                                     MF_BYPOSITION);
+                ::CheckMenuRadioItem(profiles, 0, listed,
+                                     static_cast<UINT>(ActiveProfilePosition()), MF_BYPOSITION);
             } else {
                 ::EnableMenuItem(profiles, 0, MF_BYPOSITION | MF_GRAYED);
             }
@@ -149,7 +151,8 @@ void CTrayDlg::ShowTrayMenu() {
     if (card.osType == 32) {
         const UINT radio = HasItem(popup, ID_TRAY_RADIO_ON) ? ID_TRAY_RADIO_ON : ID_TRAY_RADIO_OFF;
         const bool managed = IsXpManagingAdapter();
-        ::InsertMenuA(popup, radio, MF_BYCOMMAND | MF_STRING, managed ? ID_ZEROCONF_OFF : ID_ZEROCONF_ON,
+        ::InsertMenuA(popup, radio, MF_BYCOMMAND | MF_STRING,
+                      managed ? ID_ZEROCONF_OFF : ID_ZEROCONF_ON,
                       ResString(managed ? 2607 : 2606).c_str());
     }
     ::DrawMenuBar(m_hWnd);
@@ -163,6 +166,7 @@ void CTrayDlg::ShowTrayMenu() {
 void CTrayDlg::ResetLinkInfo() {
     CardStatusRecord& card = CardStatus();
     card.nameAnswered = true;
+    StartLinkTest();
     ClearPartnerName();
 }
 

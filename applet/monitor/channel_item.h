@@ -25,7 +25,8 @@ struct UilContext;
 // ends is a driver that misbehaves.
 #define CHANNEL_DRAIN_LIMIT 64
 
-class AdapterChannelItem final : public MonitorObject<MonitorChannel, MonitorProvider, MonitorSink> {
+class AdapterChannelItem final
+    : public MonitorObject<MonitorChannel, MonitorProvider, MonitorSink> {
 public:
     explicit AdapterChannelItem(AdapterNode* adapter);
 

@@ -31,8 +31,8 @@ protected:
                                    static_cast<MonitorProvider*>(scan_.Get()),
                                    static_cast<MonitorProvider*>(network_.Get())})
             hub_->AddProvider(p);
-        for (int type : {MONITOR_LINK_STATUS, MONITOR_PORT_INFO, MONITOR_SCAN_LIST,
-                         MONITOR_CURRENT_SSID})
+        for (int type :
+             {MONITOR_LINK_STATUS, MONITOR_PORT_INFO, MONITOR_SCAN_LIST, MONITOR_CURRENT_SSID})
             hub_->Subscribe(&sink_, type);
     }
     void TearDown() override {

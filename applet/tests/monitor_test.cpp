@@ -288,7 +288,8 @@ TEST_F(MonitorTest, TakenMailboxEntriesMatchTheirRequestAndFewAreKept) {
     LtvBuffer<40> got{};
     EXPECT_EQ(channel->TakeMailboxEntry(CFG_QMP_FRAME, got.Words, sizeof(got), 11), S_OK);
     EXPECT_EQ(got.Record.Value[34] >> 8, 11);
-    EXPECT_EQ(static_cast<AdapterChannelItem*>(channel)->KeptEntries(), size_t(CHANNEL_MAILBOX_KEEP));
+    EXPECT_EQ(static_cast<AdapterChannelItem*>(channel)->KeptEntries(),
+              size_t(CHANNEL_MAILBOX_KEEP));
     EXPECT_EQ(channel->TakeMailboxEntry(CFG_QMP_FRAME, got.Words, sizeof(got), 2), E_FAIL);
     EXPECT_EQ(got.Record.T, CFG_MAILBOX);
 }
@@ -313,10 +314,9 @@ TEST_F(MonitorTest, PortStatusChangesArePublishedAndAnUnknownStatusIsNotAvailabl
     std::vector<std::pair<int, WORD>> got;
     for (auto& e : sink_.events)
         got.push_back({e.State, e.Port});
-    EXPECT_EQ(got, (std::vector<std::pair<int, WORD>>{{ITEM_VALID, 4},
-                                                      {ITEM_VALID, 1},
-                                                      {ITEM_VALID, 1},
-                                                      {ITEM_NOT_AVAILABLE, 0}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int, WORD>>{
+                  {ITEM_VALID, 4}, {ITEM_VALID, 1}, {ITEM_VALID, 1}, {ITEM_NOT_AVAILABLE, 0}}));
     EXPECT_EQ(link->Port()->Channel(), 11);
 }
 

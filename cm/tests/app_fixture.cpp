@@ -33,8 +33,7 @@ std::string AppTest::ProgramName() {
 
 void AppTest::InstallResources(const std::string& builtPath) {
     std::error_code ec;
-    std::filesystem::copy_file(builtPath,
-                               Dir() + "/Windows/System32/" + ProgramName() + "nls.dll",
+    std::filesystem::copy_file(builtPath, Dir() + "/Windows/System32/" + ProgramName() + "nls.dll",
                                std::filesystem::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
 }

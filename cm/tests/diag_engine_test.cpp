@@ -133,9 +133,9 @@ TEST_F(DiagEngine, AReplyFillsBothSidesStatistics) {
     EXPECT_EQ(p.localSnr.current, 0x60 - 47);
     EXPECT_EQ(p.remoteSignal.current, 0x70);
     EXPECT_EQ(p.remoteNoise.current, 47); // 0x20 clamped
-    EXPECT_EQ(p.localRates[3], 1u);  // 5.5 Mbit/s here
-    EXPECT_EQ(p.remoteRates[1], 1u); // 2 Mbit/s at the partner
-    EXPECT_EQ(p.localClass, 1);      // SNR 49
+    EXPECT_EQ(p.localRates[3], 1u);       // 5.5 Mbit/s here
+    EXPECT_EQ(p.remoteRates[1], 1u);      // 2 Mbit/s at the partner
+    EXPECT_EQ(p.localClass, 1);           // SNR 49
     EXPECT_EQ(p.remoteClass, 1);
     EXPECT_EQ(p.worstClass, 1);
     EXPECT_EQ(DiagState().replyFlag, 1);
@@ -330,7 +330,10 @@ TEST_F(DiagEngine, PowerManagementWidensTheReplyWindowAndWarns) {
     struct Case {
         int sleep, window;
         bool warned;
-    } cases[] = {{3000, 17, true}, {2000, 13, false}, {100, 5, false}, {-40, 5, false},
+    } cases[] = {{3000, 17, true},
+                 {2000, 13, false},
+                 {100, 5, false},
+                 {-40, 5, false},
                  {1 << 30, 65535 / 250 + 5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sleep);

@@ -65,8 +65,8 @@ protected:
             Reception rx;
             rx.signal = fade;
             rx.noise = 0x1C;
-            const auto frame = qxsim::EchoReplyFrame({}, AP, name_, id,
-                                                     static_cast<uint8_t>(fade - 3), 0x1D, 110);
+            const auto frame =
+                qxsim::EchoReplyFrame({}, AP, name_, id, static_cast<uint8_t>(fade - 3), 0x1D, 110);
             DispatchMailboxEntry(QmpRecord(frame, rx).data(), QmpRecord(frame, rx).size());
         }
         AccountEchoSent();

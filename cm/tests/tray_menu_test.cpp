@@ -140,21 +140,60 @@ TEST_F(TrayMenu, TheMenuFollowsTheProfilesTheRadioAndWindows) {
         std::string radioItem;
         std::string zeroConfigItem; // "" for none
     } cases[] = {
-        {"no library", -1, 0, false, false, true,
-         {W("Vacío (0, grayed)"), "----", EDIT}, "&Inhabilitar radio (32817, grayed)", ""},
-        {"no profiles", 0, 0, false, false, false,
-         {W("Vacío (0, grayed)"), "----", EDIT}, "&Inhabilitar radio (32817)",
-         W("Activar configuración &cero (32824)")},
-        {"the active one marked", 3, 2, false, false, false,
-         {"Perfil 1 (32901)", "(o) Perfil 2 (32902)", "Perfil 3 (32903)", "----", EDIT},
-         "&Inhabilitar radio (32817)", ""},
-        {"an unknown active number marks the first", 2, 7, false, false, false,
-         {"(o) Perfil 1 (32901)", "Perfil 2 (32902)", "----", EDIT}, "&Inhabilitar radio (32817)",
+        {"no library",
+         -1,
+         0,
+         false,
+         false,
+         true,
+         {W("Vacío (0, grayed)"), "----", EDIT},
+         "&Inhabilitar radio (32817, grayed)",
          ""},
-        {"radio off", 1, 1, true, false, false, {"(o) Perfil 1 (32901)", "----", EDIT},
-         "Habilitar &radio (32816)", ""},
-        {"Windows 2000", 1, 1, false, true, false, {"(o) Perfil 1 (32901)", "----", EDIT},
-         "&Inhabilitar radio (32817)", ""},
+        {"no profiles",
+         0,
+         0,
+         false,
+         false,
+         false,
+         {W("Vacío (0, grayed)"), "----", EDIT},
+         "&Inhabilitar radio (32817)",
+         W("Activar configuración &cero (32824)")},
+        {"the active one marked",
+         3,
+         2,
+         false,
+         false,
+         false,
+         {"Perfil 1 (32901)", "(o) Perfil 2 (32902)", "Perfil 3 (32903)", "----", EDIT},
+         "&Inhabilitar radio (32817)",
+         ""},
+        {"an unknown active number marks the first",
+         2,
+         7,
+         false,
+         false,
+         false,
+         {"(o) Perfil 1 (32901)", "Perfil 2 (32902)", "----", EDIT},
+         "&Inhabilitar radio (32817)",
+         ""},
+        {"radio off",
+         1,
+         1,
+         true,
+         false,
+         false,
+         {"(o) Perfil 1 (32901)", "----", EDIT},
+         "Habilitar &radio (32816)",
+         ""},
+        {"Windows 2000",
+         1,
+         1,
+         false,
+         true,
+         false,
+         {"(o) Perfil 1 (32901)", "----", EDIT},
+         "&Inhabilitar radio (32817)",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,7 +290,10 @@ TEST_F(TrayMenu, AnAppletOfAnotherInterfaceIsToldIncompatible) {
 // profile nothing is sent (0x0200 - 1 would open the applet's dialog).
 TEST_F(TrayMenu, ZeroConfigurationOffWithoutAnActiveProfileSendsNothing) {
     ASSERT_TRUE(PlugAdapter());
-    At(300, [] { g_profiles.active = -1; BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive)); });
+    At(300, [] {
+        g_profiles.active = -1;
+        BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive));
+    });
     RightClickAt(1500, ID_ZEROCONF_OFF);
     EXPECT_EQ(Run("", 2500), 0);
     EXPECT_EQ(AppletCommands().find("01FF"), std::string::npos) << AppletCommands();

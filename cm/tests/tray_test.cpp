@@ -21,9 +21,9 @@ class Startup : public AppTest {};
 TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
     const std::string name = ProgramName();
     struct Case {
-        const char* module;   // built module put under the program's name, "" for none
-        bool fallbackName;    // under <program>.dll instead of <program>nls.dll
-        const char* message;  // the stop box, "" when the program starts
+        const char* module;  // built module put under the program's name, "" for none
+        bool fallbackName;   // under <program>.dll instead of <program>nls.dll
+        const char* message; // the stop box, "" when the program starts
     } cases[] = {
         {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, false, ""},
         {CM_VERSIONS_DIR "/1330/" QX_CMRES_FILE, false, "nls.dll not compatible"},
@@ -100,8 +100,8 @@ protected:
         const size_t s = air_->AddBaseStation("Oficina", OFFICE, 6, signals[0], noise);
         std::vector<qxsim::Level> levels;
         for (size_t i = 0; i < signals.size(); ++i) {
-            for (uint64_t at : {uint64_t(i) * stepMs * 1'000'000,
-                                uint64_t(i + 1) * stepMs * 1'000'000 - 1}) {
+            for (uint64_t at :
+                 {uint64_t(i) * stepMs * 1'000'000, uint64_t(i + 1) * stepMs * 1'000'000 - 1}) {
                 qxsim::Level l;
                 l.atNs = at;
                 l.signal = signals[i];
@@ -156,7 +156,8 @@ TEST_F(Tray, TheTrayFollowsTheAirEverySecond) {
 // by another program, whose tip is longer than the tray holds.
 TEST_F(Tray, TheTrayTellsWhyThereIsNoLink) {
     EXPECT_EQ(Run("", 1500), 0);
-    EXPECT_EQ(TipChanges().back(), TipOf("No hay ningún controlador de tarjeta de red inalámbrica"));
+    EXPECT_EQ(TipChanges().back(),
+              TipOf("No hay ningún controlador de tarjeta de red inalámbrica"));
 
     ASSERT_TRUE(PlugAdapter());
     qxhost::DesktopReset();

@@ -46,8 +46,8 @@ struct RegistryTest {
     void SetUp() {
         DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Test"); // left by a run that stopped
         REQUIRE_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
+                                   KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                   ERROR_SUCCESS);
     }
     void TearDown() {
         RegCloseKey(key);
@@ -66,9 +66,8 @@ struct RegistryTest {
     }
     HKEY Create(HKEY parent, const char* path) {
         HKEY k = nullptr;
-        CHECK_EQ(
-            RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS)
+        CHECK_EQ(RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                 ERROR_SUCCESS)
             << path;
         return k;
     }
@@ -147,7 +146,7 @@ QXCASE_F(registry, RegistryTest, ValuesKeepTypeBytesAndSize) {
             std::fill(buf.begin(), buf.end(), 0xEE);
             size = n - 1;
             CHECK_EQ(RegQueryValueExA(key, "v", nullptr, &type, buf.data(), &size),
-                      ERROR_MORE_DATA);
+                     ERROR_MORE_DATA);
             CHECK_EQ(size, n);
             CHECK_EQ(buf[0], 0xEE);
         }
@@ -160,25 +159,25 @@ QXCASE_F(registry, RegistryTest, StringWithoutTerminatorIsTerminatedOnlyWhenTher
     std::memset(buf, 'x', sizeof buf);
     DWORD size = sizeof buf;
     REQUIRE_EQ(RegQueryValueExA(key, "s", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
-              ERROR_SUCCESS);
+               ERROR_SUCCESS);
     CHECK_EQ(size, 3u);
     CHECK_STREQ(buf, "abc");
     std::memset(buf, 'x', sizeof buf);
     size = 3;
     REQUIRE_EQ(RegQueryValueExA(key, "s", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
-              ERROR_SUCCESS);
+               ERROR_SUCCESS);
     CHECK_EQ(buf[3], 'x');
 }
 
 QXCASE_F(registry, RegistryTest, DefaultValueIsNullOrEmptyName) {
     DWORD size = 0;
     CHECK_EQ(RegQueryValueExA(key, nullptr, nullptr, nullptr, nullptr, &size),
-              ERROR_FILE_NOT_FOUND);
+             ERROR_FILE_NOT_FOUND);
     REQUIRE_EQ(SetSz(key, nullptr, "dflt"), ERROR_SUCCESS);
     char buf[16];
     size = sizeof buf;
     REQUIRE_EQ(RegQueryValueExA(key, "", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
-              ERROR_SUCCESS);
+               ERROR_SUCCESS);
     CHECK_STREQ(buf, "dflt");
     REQUIRE_EQ(SetSz(key, "", "again"), ERROR_SUCCESS);
     CHECK_EQ(ValueNames(key), std::vector<std::string>{""});
@@ -218,7 +217,7 @@ QXCASE_F(registry, RegistryTest, NamesIgnoreCaseAndKeepIt) {
         REQUIRE_EQ(SetSz(made, "Value", "x"), ERROR_SUCCESS);
         DWORD size = 0;
         CHECK_EQ(RegQueryValueExA(opened, "VALUE", nullptr, nullptr, nullptr, &size),
-                  ERROR_SUCCESS);
+                 ERROR_SUCCESS);
         CHECK_EQ(size, 2u);
         RegCloseKey(opened);
         RegCloseKey(made);
@@ -249,12 +248,12 @@ QXCASE_F(registry, RegistryTest, ValuesEnumerateInInsertionOrderSubkeysInNameOrd
     for (const char* name : {"0002", "beta", "Alpha", "0010", "GAMMA", "0001"})
         RegCloseKey(Create(key, name));
     CHECK_EQ(SubkeyNames(key),
-              (std::vector<std::string>{"0001", "0002", "0010", "Alpha", "beta", "GAMMA"}));
+             (std::vector<std::string>{"0001", "0002", "0010", "Alpha", "beta", "GAMMA"}));
 
     DWORD subkeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0;
     REQUIRE_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values,
-                               &maxName, &maxData, nullptr, nullptr),
-              ERROR_SUCCESS);
+                                &maxName, &maxData, nullptr, nullptr),
+               ERROR_SUCCESS);
     CHECK_EQ(subkeys, 6u);
     CHECK_EQ(maxSub, 5u);
     CHECK_EQ(values, 3u);
@@ -305,10 +304,10 @@ QXCASE_F(registry, RegistryTest, EnumerationBuffersAndEnd) {
     char name[16];
     DWORD size = sizeof name;
     CHECK_EQ(RegEnumKeyExA(key, 1, name, &size, nullptr, nullptr, nullptr, nullptr),
-              ERROR_NO_MORE_ITEMS);
+             ERROR_NO_MORE_ITEMS);
     size = sizeof name;
     CHECK_EQ(RegEnumValueA(key, 1, name, &size, nullptr, nullptr, nullptr, nullptr),
-              ERROR_NO_MORE_ITEMS);
+             ERROR_NO_MORE_ITEMS);
 }
 
 QXCASE_F(registry, RegistryTest, CreateOpenAndDispositions) {
@@ -426,20 +425,20 @@ QXCASE_F(registry, RegistryTest, HandleToDeletedKey) {
     DWORD size = sizeof buf;
     HKEY sub = nullptr;
     CHECK_EQ(RegQueryValueExA(gone, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
-              ERROR_KEY_DELETED);
+             ERROR_KEY_DELETED);
     CHECK_EQ(SetSz(gone, "v", "y"), ERROR_KEY_DELETED);
     CHECK_EQ(RegDeleteValueA(gone, "v"), ERROR_KEY_DELETED);
     CHECK_EQ(RegEnumValueA(gone, 0, buf, &size, nullptr, nullptr, nullptr, nullptr),
-              ERROR_KEY_DELETED);
+             ERROR_KEY_DELETED);
     CHECK_EQ(RegCreateKeyExA(gone, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
-              ERROR_KEY_DELETED);
+             ERROR_KEY_DELETED);
     CHECK_EQ(RegOpenKeyExA(gone, "", 0, KEY_READ, &sub), ERROR_KEY_DELETED);
     CHECK_EQ(RegCloseKey(gone), ERROR_SUCCESS);
     // A new key of the same name is a new key.
     HKEY again = Create(key, "Gone");
     size = sizeof buf;
     CHECK_EQ(RegQueryValueExA(again, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
-              ERROR_FILE_NOT_FOUND);
+             ERROR_FILE_NOT_FOUND);
     RegCloseKey(again);
 }
 
@@ -476,17 +475,17 @@ QXCASE_F(registry, RegistryTest, AccessRightsOfTheHandleAreEnforced) {
     REQUIRE_EQ(SetSz(key, "v", "x"), ERROR_SUCCESS);
     HKEY queryOnly = nullptr, readOnly = nullptr, writeOnly = nullptr;
     REQUIRE_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test", 0, KEY_QUERY_VALUE, &queryOnly),
-              ERROR_SUCCESS);
+               ERROR_SUCCESS);
     REQUIRE_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test", 0, KEY_READ, &readOnly),
-              ERROR_SUCCESS);
+               ERROR_SUCCESS);
     REQUIRE_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test", 0, KEY_SET_VALUE, &writeOnly),
-              ERROR_SUCCESS);
+               ERROR_SUCCESS);
     char name[16];
     DWORD size = sizeof name;
     HKEY sub = nullptr;
     CHECK_EQ(RegQueryValueExA(queryOnly, "v", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     CHECK_EQ(RegEnumKeyExA(queryOnly, 0, name, &size, nullptr, nullptr, nullptr, nullptr),
-              ERROR_ACCESS_DENIED);
+             ERROR_ACCESS_DENIED);
     CHECK_EQ(SetSz(readOnly, "v", "y"), ERROR_ACCESS_DENIED);
     CHECK_EQ(RegDeleteValueA(readOnly, "v"), ERROR_ACCESS_DENIED);
     CHECK_EQ_WINE(
@@ -497,12 +496,12 @@ QXCASE_F(registry, RegistryTest, AccessRightsOfTheHandleAreEnforced) {
     if (qxcheck::OnWine())
         RegCloseKey(sub);
     CHECK_EQ(RegCreateKeyExA(readOnly, "Sub", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
-              ERROR_SUCCESS); // opening an existing subkey needs no create right
+             ERROR_SUCCESS); // opening an existing subkey needs no create right
     RegCloseKey(sub);
     CHECK_EQ(SetSz(writeOnly, "v", "y"), ERROR_SUCCESS);
     size = 0;
     CHECK_EQ(RegQueryValueExA(writeOnly, "v", nullptr, nullptr, nullptr, &size),
-              ERROR_ACCESS_DENIED);
+             ERROR_ACCESS_DENIED);
     for (HKEY k : {queryOnly, readOnly, writeOnly})
         RegCloseKey(k);
 }
@@ -513,7 +512,7 @@ QXCASE_F(registry, RegistryTest, ArgumentErrors) {
     DWORD reserved = 0;
     char name[8];
     CHECK_EQ(RegQueryValueExA(key, "v", &reserved, nullptr, nullptr, &size),
-              ERROR_INVALID_PARAMETER);
+             ERROR_INVALID_PARAMETER);
     CHECK_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, data, nullptr), ERROR_INVALID_PARAMETER);
     CHECK_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
     CHECK_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
@@ -522,7 +521,7 @@ QXCASE_F(registry, RegistryTest, ArgumentErrors) {
                   "our hive is a REGEDIT4 file, which cannot hold a line break in a value name; "
                   "the package's value names are its own");
     CHECK_EQ(RegEnumValueA(key, 0, nullptr, &size, nullptr, nullptr, nullptr, nullptr),
-              ERROR_INVALID_PARAMETER);
+             ERROR_INVALID_PARAMETER);
     CHECK_EQ_WINE(RegEnumKeyExA(key, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr),
                   ERROR_INVALID_PARAMETER, ERROR_NO_MORE_ITEMS,
                   "Wine looks for the subkey before it checks the size pointer; the package always "
