@@ -11,10 +11,17 @@
 //                         valgrind --tool=callgrind bench/refresh_bench
 //                             --benchmark_filter=BM_QualityGet/500  (and /1500)
 //                         instructions per record get = (Ir of 1500 - Ir of 500) / 1000.
+//   BM_EchoRoundTrip      one link-test echo request to the base station in use until its reply
+//                         waits in the driver's mailbox, against the link test's 250 ms tick
+//   BM_LinkTestTick/N     N ticks of the running link test (session, status, mailbox poll, echo
+//                         request, history), for instruction counts as above:
+//                         instructions per tick = (Ir of /400 - Ir of /100) / 300.
 #include <benchmark/benchmark.h>
 
 #include "emulated_adapter.h"
 #include "api_binding.h"
+#include "diag_engine.h"
+#include "link_tick.h"
 #include "status_refresh.h"
 
 #include "machine/machine.h"
@@ -25,6 +32,7 @@
 #include <sched/sched.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -199,6 +207,84 @@ void BM_QualityGet(benchmark::State& state) {
         static_cast<double>(state.iterations() * static_cast<uint64_t>(state.range(0)));
 }
 BENCHMARK(BM_QualityGet)->Arg(500)->Arg(1500)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The link test opened in infrastructure mode, as the sheet opens it.
+bool StartLinkTestAtBssid() {
+    if (ApiConnect(-1) != QX_SUCCESS)
+        return false;
+    UpdateCardStatus();
+    ReadLinkTestBssid();
+    ApiDisconnect();
+    ResetPartnerTable();
+    DiagState() = DiagEngineState{};
+    CardStatus().partnerIndex = 0;
+    std::memcpy(GetPartnerTable()[0].address, CardStatus().currentBssid, 6);
+    SetTestState(TEST_LINK);
+    return CardStatus().connectionState == CONN_ASSOCIATED;
+}
+
+void BM_EchoRoundTrip(benchmark::State& state) {
+    Session session(state);
+    if (!session.Ok() || !StartLinkTestAtBssid()) {
+        if (session.Ok())
+            state.SkipWithError("not associated");
+        return;
+    }
+    uint64_t virtualNs = 0;
+    for (auto _ : state) {
+        if (ApiConnect(-1) != QX_SUCCESS) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        const uint32_t before = GetPartnerCounters().received;
+        const uint64_t t0 = qxsched::NowNs();
+        if (SendPartnerEcho() != QX_SUCCESS) {
+            state.SkipWithError("the echo request was not sent");
+            return;
+        }
+        while (GetPartnerCounters().received == before && qxsched::NowNs() - t0 < 250 * MS_NS) {
+            Sleep(1);
+            PollDiagFrames();
+        }
+        const uint64_t took = qxsched::NowNs() - t0;
+        ApiDisconnect();
+        if (GetPartnerCounters().received == before) {
+            state.SkipWithError("no reply within a tick");
+            return;
+        }
+        virtualNs += took;
+        state.SetIterationTime(static_cast<double>(took) / 1e9);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["virtual_ms"] = static_cast<double>(virtualNs) / 1e6 / n;
+    state.counters["tick_share"] = static_cast<double>(virtualNs) / n / (250.0 * MS_NS);
+}
+BENCHMARK(BM_EchoRoundTrip)->UseManualTime()->Iterations(20);
+
+void BM_LinkTestTick(benchmark::State& state) {
+    Session session(state);
+    if (!session.Ok() || !StartLinkTestAtBssid()) {
+        if (session.Ok())
+            state.SkipWithError("not associated");
+        return;
+    }
+    LinkLog log;
+    InitLinkLogSettings(log.settings, 25);
+    LinkTickState tick;
+    uint64_t virtualNs = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = qxsched::NowNs();
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            RunLinkTestTick(log, tick);
+            Sleep(250);
+        }
+        virtualNs += qxsched::NowNs() - t0;
+    }
+    const double ticks = static_cast<double>(state.iterations() * state.range(0));
+    state.counters["virtual_ms_per_tick"] = static_cast<double>(virtualNs) / 1e6 / ticks;
+    state.counters["replies_per_tick"] = GetPartnerCounters().received / ticks;
+}
+BENCHMARK(BM_LinkTestTick)->Arg(100)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -40,7 +40,8 @@ LinkTickOutcome RunLinkTestTick(LinkLog& log, LinkTickState& tick) {
     LinkTickOutcome out;
     out.connected = ApiConnect(card.selectedAdapterId) == QX_SUCCESS;
     UpdateCardStatus();
-    ReadStationSettings();
+    // The station settings are read when the sheet opens, not every tick: a card without an
+    // own name answers that read with an error, which would end the tick's session each time.
     ReadLinkTestBssid();
     PollDiagFrames();
     if (st.adoptedFlag == 1) {
