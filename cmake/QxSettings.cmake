@@ -8,6 +8,7 @@ set(QX_VARIANT 1 CACHE STRING "Build variant 1..4")
 set(QX_DRIVER_MAJOR 7 CACHE STRING "Driver major version")
 set(QX_DRIVER_MINOR 86 CACHE STRING "Driver minor version")
 set(QX_CM_VERSION "1.3.2.0" CACHE STRING "Client Manager product version")
+set(QX_FIRMWARE_RELEASE 918 CACHE STRING "Firmware release the package ships with")
 set(QX_PACKAGE_VERSION "7.86.38.623" CACHE STRING
     "File and product version of the utility and the co-installer (driver major.minor first)")
 set(QX_USB_VID 0x7A65 CACHE STRING "USB vendor id of the adapter")

@@ -45,6 +45,12 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     return reinterpret_cast<HANDLE>(value);
 }
 
+size_t OpenHandleCount() {
+    Table& t = T();
+    std::lock_guard<std::mutex> lk(t.lock);
+    return t.handles.size();
+}
+
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
     Table& t = T();
     std::lock_guard<std::mutex> lk(t.lock);

@@ -26,6 +26,9 @@ public:
 // A new handle for `object` (never null, never INVALID_HANDLE_VALUE; values fit in 32 bits).
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);
 
+// Number of open handles of the process: a test sees a call leave none behind.
+size_t OpenHandleCount();
+
 // The object behind `h`, or null with ERROR_INVALID_HANDLE set.
 std::shared_ptr<KernelObject> LookupHandle(HANDLE h);
 
