@@ -227,9 +227,9 @@ extern "C" __declspec(dllexport) BOOL CALLBACK EnumWindowsProc(HWND window, LPAR
     return TRUE;
 }
 
-extern "C" __declspec(dllexport) DWORD CALLBACK QXDeviceCoInstaller(
-    DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-    PCOINSTALLER_CONTEXT_DATA Context) {
+extern "C" __declspec(dllexport) DWORD CALLBACK
+    QXDeviceCoInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet,
+                        PSP_DEVINFO_DATA DeviceInfoData, PCOINSTALLER_CONTEXT_DATA Context) {
     (void)Context;
     g_OsType = DetectOsType();
     switch (InstallFunction) {

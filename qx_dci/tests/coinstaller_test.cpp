@@ -108,8 +108,8 @@ TEST_F(CoInstallerTest, InstallWritesTheValuesOfWindowsXp) {
         const char* rtm;      // the value's one character, or null when not written
         const char* usbFlags; // the same
     } cases[] = {
-        {&XP_SP0, "1", "0"}, {&XP_SP1, "0", "2"},        {&XP_SP2, "0", "2"},
-        {&NT52, "0", "2"},   {&W2000, nullptr, nullptr}, {&NT60, nullptr, nullptr},
+        {&XP_SP0, "1", "0"},      {&XP_SP1, "0", "2"},        {&XP_SP2, "0", "2"},
+        {&NT52, "0", "2"},        {&W2000, nullptr, nullptr}, {&NT60, nullptr, nullptr},
         {&NT4, nullptr, nullptr}, {&W98, nullptr, nullptr},
     };
     for (const Case& c : cases) {
@@ -137,7 +137,8 @@ TEST_F(CoInstallerTest, InstallWritesTheValuesOfWindowsXp) {
             EXPECT_LT(text.find("\"UsbFlags\""), text.find("\"RTM\""));
         }
         // Nothing else comes and goes.
-        for (DI_FUNCTION code : {DIF_SELECTDEVICE, DIF_INSTALLDEVICEFILES, DIF_REGISTER_COINSTALLERS}) {
+        for (DI_FUNCTION code :
+             {DIF_SELECTDEVICE, DIF_INSTALLDEVICEFILES, DIF_REGISTER_COINSTALLERS}) {
             std::string before = qxhost::RegistryText();
             EXPECT_EQ(Call(code), 0u);
             EXPECT_EQ(qxhost::RegistryText(), before) << code;
@@ -288,9 +289,9 @@ TEST_F(FinishInstallTest, SuppressionRules) {
     struct Case {
         const char* title;
         const Windows* windows;
-        bool apMode;        // the driver key keeps "APMode"
-        DWORD zeroConfig;   // the service's state (0: leave the machine's)
-        bool driverKey;     // the device has a driver key
+        bool apMode;      // the driver key keeps "APMode"
+        DWORD zeroConfig; // the service's state (0: leave the machine's)
+        bool driverKey;   // the device has a driver key
         bool starts;
     } cases[] = {
         {"XP, no APMode", &XP_SP2, false, SERVICE_RUNNING, true, true},
@@ -336,8 +337,8 @@ TEST_F(FinishInstallTest, TheEnumerationCallbackAnswersTrueForEveryWindow) {
     auto callback = qxtest::Proc<EnumProcFn>(module, "_EnumWindowsProc@8");
     ASSERT_TRUE(callback);
     EXPECT_EQ(qxtest::Proc<EnumProcFn>(module, MAKEINTRESOURCEA(1)), callback);
-    HWND other = CreateWindowExA(0, "STATIC", "Other", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                 nullptr);
+    HWND other =
+        CreateWindowExA(0, "STATIC", "Other", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(callback(other, 0));
     EXPECT_TRUE(callback(nullptr, 0));
     DestroyWindow(other);

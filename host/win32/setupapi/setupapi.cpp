@@ -155,8 +155,8 @@ extern "C" BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     return FALSE;
 }
 
-extern "C" BOOL WINAPI SetupDiOpenDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR DeviceInstanceId,
-                                              HWND, DWORD, PSP_DEVINFO_DATA DeviceInfoData) {
+extern "C" BOOL WINAPI SetupDiOpenDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR DeviceInstanceId, HWND,
+                                              DWORD, PSP_DEVINFO_DATA DeviceInfoData) {
     InfoSet* set = SetOf(DeviceInfoSet);
     if (set == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -187,7 +187,8 @@ extern "C" BOOL WINAPI SetupDiOpenDeviceInfoA(HDEVINFO DeviceInfoSet, PCSTR Devi
 extern "C" BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet,
                                                    PSP_DEVINFO_DATA DeviceInfoData,
                                                    PSTR DeviceInstanceId,
-                                                   DWORD DeviceInstanceIdSize, PDWORD RequiredSize) {
+                                                   DWORD DeviceInstanceIdSize,
+                                                   PDWORD RequiredSize) {
     const std::string* instance = InstanceOf(DeviceInfoSet, DeviceInfoData);
     if (instance == nullptr)
         return FALSE;
@@ -217,8 +218,8 @@ extern "C" HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_
     }
     std::vector<std::string> paths = KeyPaths(*instance, Scope, HwProfile, KeyType);
     HKEY key = nullptr;
-    if (paths.empty() || RegOpenKeyExA(HKEY_LOCAL_MACHINE, paths[0].c_str(), 0, samDesired,
-                                       &key) != ERROR_SUCCESS) {
+    if (paths.empty() ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, paths[0].c_str(), 0, samDesired, &key) != ERROR_SUCCESS) {
         SetLastError(ERROR_KEY_DOES_NOT_EXIST);
         return invalid;
     }
@@ -232,8 +233,8 @@ extern "C" BOOL WINAPI SetupDiDeleteDevRegKey(HDEVINFO DeviceInfoSet,
     const std::string* instance = InstanceOf(DeviceInfoSet, DeviceInfoData);
     if (instance == nullptr)
         return FALSE;
-    if (!ValidScope(Scope) || (KeyType != DIREG_DEV && KeyType != DIREG_DRV &&
-                               KeyType != DIREG_BOTH)) {
+    if (!ValidScope(Scope) ||
+        (KeyType != DIREG_DEV && KeyType != DIREG_DRV && KeyType != DIREG_BOTH)) {
         SetLastError(ERROR_INVALID_FLAGS);
         return FALSE;
     }

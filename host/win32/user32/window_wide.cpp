@@ -29,7 +29,8 @@ extern "C" int WINAPI GetWindowTextW(HWND hwnd, LPWSTR buf, int cch) {
         if (w)
             text = w->text;
     }
-    size_t n = text.size() < static_cast<size_t>(cch - 1) ? text.size() : static_cast<size_t>(cch - 1);
+    size_t n =
+        text.size() < static_cast<size_t>(cch - 1) ? text.size() : static_cast<size_t>(cch - 1);
     for (size_t i = 0; i < n; ++i)
         buf[i] = qxhost::Cp1252ToWide(static_cast<unsigned char>(text[i]));
     buf[n] = 0;

@@ -93,8 +93,8 @@ TEST_F(SetupApiTest, OpenDevRegKeyNamesTheKeyOfEachKindAndScope) {
 }
 
 TEST_F(SetupApiTest, DeleteDevRegKeyOfEveryProfileLeavesTheGlobalKeys) {
-    EXPECT_TRUE(SetupDiDeleteDevRegKey(set, &data, DICS_FLAG_CONFIGSPECIFIC, 0xFFFFFFFF,
-                                       DIREG_BOTH));
+    EXPECT_TRUE(
+        SetupDiDeleteDevRegKey(set, &data, DICS_FLAG_CONFIGSPECIFIC, 0xFFFFFFFF, DIREG_BOTH));
     for (const char* p : {"0001", "0002"}) {
         EXPECT_FALSE(Exists(PROFILES + p + "\\" + ENUM));
         EXPECT_FALSE(Exists(PROFILES + p + "\\" + DRIVER));
@@ -102,8 +102,8 @@ TEST_F(SetupApiTest, DeleteDevRegKeyOfEveryProfileLeavesTheGlobalKeys) {
     EXPECT_TRUE(Exists(DRIVER + "\\Ndi"));
     EXPECT_TRUE(Exists(ENUM + "\\Device Parameters"));
     // Nothing left to delete.
-    EXPECT_FALSE(SetupDiDeleteDevRegKey(set, &data, DICS_FLAG_CONFIGSPECIFIC, 0xFFFFFFFF,
-                                        DIREG_BOTH));
+    EXPECT_FALSE(
+        SetupDiDeleteDevRegKey(set, &data, DICS_FLAG_CONFIGSPECIFIC, 0xFFFFFFFF, DIREG_BOTH));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_KEY_DOES_NOT_EXIST));
 
     // The global driver key goes with its subkeys.
