@@ -62,7 +62,21 @@ protected:
         ASSERT_EQ(qxtest::Proc<CoInstallerFn>(module, MAKEINTRESOURCEA(2)), entry);
         set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
         device.cbSize = sizeof device;
-        std::string instance = qxhost::PnpEnumKey(1).substr(strlen(qxhost::ENUM_ROOT) + 1);
+        std::string enumKey = qxhost::PnpEnumKey(1);
+        std::string root = std::string(qxhost::ENUM_ROOT) + "\\";
+        if (enumKey.rfind(root, 0) != 0) {
+            // Windows 95/98/Me and NT 4 lay the adapter out elsewhere and have no setup API; the
+            // co-installer must do nothing there, so it gets a device of the 2000/XP form.
+            enumKey = root + "USB\\" QX_USB_ENUM_ID "\\0001";
+            RegWriteStringValue(HKEY_LOCAL_MACHINE, enumKey.c_str(), "Driver",
+                                "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000");
+            driverKey = "System\\CurrentControlSet\\Control\\Class\\"
+                        "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000";
+            RegWriteStringValue(HKEY_LOCAL_MACHINE, driverKey.c_str(), "DriverDesc", "adapter");
+        } else {
+            driverKey = qxhost::PnpDriverKey(1);
+        }
+        std::string instance = enumKey.substr(root.size());
         ASSERT_TRUE(SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &device));
     }
     void TearDown() override {
@@ -79,10 +93,11 @@ protected:
         return entry(code, set, &device, &context);
     }
 
-    static std::string DriverKey() { return qxhost::PnpDriverKey(1); }
+    // The driver key setup knows for the device.
+    std::string DriverKey() const { return driverKey; }
 
     // The value as a UTF-16 reader sees it: its type and its bytes; "" when missing.
-    static std::string WideValue(const char* name, DWORD* type) {
+    std::string WideValue(const char* name, DWORD* type) const {
         HKEY key;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DriverKey().c_str(), 0, KEY_READ, &key) != 0)
             return "";
@@ -100,6 +115,7 @@ protected:
     CoInstallerFn entry = nullptr;
     HDEVINFO set = nullptr;
     SP_DEVINFO_DATA device{};
+    std::string driverKey;
 };
 
 TEST_F(CoInstallerTest, InstallWritesTheValuesOfWindowsXp) {
@@ -151,12 +167,13 @@ TEST_F(CoInstallerTest, InstallWritesTheValuesOfWindowsXp) {
 }
 
 TEST_F(CoInstallerTest, RemoveDeletesTheProfileKeysBeforeXpOnly) {
-    for (const Windows* w : {&W2000, &XP_SP2, &NT52, &NT4}) {
+    for (const Windows* w : {&W2000, &XP_SP2, &NT52, &NT60}) {
         SCOPED_TRACE(w->title);
         Prepare(*w);
         if (HasFatalFailure())
             return;
         std::string instance = qxhost::PnpEnumKey(1);
+        ASSERT_FALSE(instance.empty());
         RegWriteStringValue(HKEY_LOCAL_MACHINE, (PROFILES + instance).c_str(), "CSConfigFlags",
                             "0");
         RegWriteStringValue(HKEY_LOCAL_MACHINE, (PROFILES + DriverKey()).c_str(), "x", "1");
