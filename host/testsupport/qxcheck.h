@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -140,6 +141,56 @@ struct Voidify {
 
 void CountCheck();
 
+// Integers compare by value whatever their types (DWORD against a long error constant, say), as
+// the two builds' headers give the same names different types.
+template <typename T>
+inline constexpr bool IsPlainInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+    !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
+    !std::is_same_v<T, char32_t>;
+template <typename T> struct IntView { T v; };
+template <typename A, typename B> bool operator==(IntView<A> a, IntView<B> b) {
+    return std::cmp_equal(a.v, b.v);
+}
+template <typename A, typename B> bool operator!=(IntView<A> a, IntView<B> b) {
+    return std::cmp_not_equal(a.v, b.v);
+}
+template <typename A, typename B> bool operator<(IntView<A> a, IntView<B> b) {
+    return std::cmp_less(a.v, b.v);
+}
+template <typename A, typename B> bool operator<=(IntView<A> a, IntView<B> b) {
+    return std::cmp_less_equal(a.v, b.v);
+}
+template <typename A, typename B> bool operator>(IntView<A> a, IntView<B> b) {
+    return std::cmp_greater(a.v, b.v);
+}
+template <typename A, typename B> bool operator>=(IntView<A> a, IntView<B> b) {
+    return std::cmp_greater_equal(a.v, b.v);
+}
+template <typename T> constexpr bool Intish() {
+    if constexpr (std::is_enum_v<T>) {
+        return IsPlainInteger<std::underlying_type_t<T>>;
+    } else {
+        return IsPlainInteger<T>;
+    }
+}
+template <typename T> auto View(const T& v) {
+    if constexpr (std::is_enum_v<T>) {
+        using U = std::underlying_type_t<T>;
+        return IntView<U>{static_cast<U>(v)};
+    } else {
+        return IntView<T>{v};
+    }
+}
+// f(a, b) with two integers seen as their values, anything else as it is.
+template <typename A, typename B, typename F> bool Apply(const A& a, const B& b, F f) {
+    if constexpr (Intish<A>() && Intish<B>()) {
+        return f(View(a), View(b));
+    } else {
+        return f(a, b);
+    }
+}
+
 template <typename A, typename B, typename Op>
 Outcome Compare(const A& a, const B& b, Op op, const char* ta, const char* tb, const char* opText) {
     CountCheck();
@@ -163,7 +214,9 @@ template <typename A, typename W, typename V>
 Outcome CompareOnPlatform(const A& actual, const W& windows, const V& other, Platform differs,
                           const char* ta, const char* tw, const char* to, const char* why,
                           const char* file, int line) {
-    auto eq = [](const auto& x, const auto& y) { return x == y; };
+    auto eq = [](const auto& x, const auto& y) {
+        return Apply(x, y, [](const auto& p, const auto& q) { return p == q; });
+    };
     std::ostringstream what;
     what << ta << ": Windows ";
     Print(what, windows);
@@ -239,10 +292,14 @@ bool LeftOutOnWine(const char* file, int line, const char* what, const char* why
 
 // Texts of the checked expressions are taken here, before their macros expand.
 #define QXCHECK_OP(a, b, op, ta, tb, fatal)                                                        \
-    QXCHECK_REPORT(::qxcheck::Compare((a), (b),                                                    \
-                                      [](const auto& x, const auto& y) { return x op y; }, ta, tb, \
-                                      #op),                                                        \
-                   fatal)
+    QXCHECK_REPORT(                                                                                \
+        ::qxcheck::Compare((a), (b),                                                               \
+                           [](const auto& x, const auto& y) {                                      \
+                               return ::qxcheck::Apply(                                            \
+                                   x, y, [](const auto& p, const auto& q) { return p op q; });     \
+                           },                                                                      \
+                           ta, tb, #op),                                                           \
+        fatal)
 #define QXCHECK_TRUTH(c, wanted, tc, fatal)                                                        \
     QXCHECK_REPORT(::qxcheck::Truth(static_cast<bool>(c), wanted, tc), fatal)
 #define QXCHECK_TEXT(a, b, equal, ta, tb, fatal)                                                   \

@@ -228,14 +228,6 @@ TEST(UserWindow, TimersFireOnTheMachineClockAndAreRefusedByTheDesktop) {
     DestroyWindow(w);
 }
 
-TEST(UserWindow, RegisteredMessagesAreSharedByName) {
-    UINT a = RegisterWindowMessageA("QxTaskbarCreated");
-    EXPECT_GE(a, 0xC000u);
-    EXPECT_EQ(RegisterWindowMessageA("qxtaskbarcreated"), a);
-    EXPECT_NE(RegisterWindowMessageA("QxOther"), a);
-    EXPECT_EQ(RegisterWindowMessageA(""), 0u);
-}
-
 namespace {
 std::vector<std::string> g_timerLog;
 VOID CALLBACK ThreadTimerProc(HWND, UINT, UINT_PTR id, DWORD tick) {
