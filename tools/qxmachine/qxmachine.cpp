@@ -1,7 +1,7 @@
 // qxmachine: make a machine, look at it, and run the demo in it.
 //
 //   qxmachine [--machine DIR] create | install | uninstall | plug | unplug |
-//             run PROGRAM [ARGS] | show [--png DIR] | log | demo [--live]
+//             run PROGRAM [ARGS] | atoms | show [--png DIR] | log | demo [--live]
 //
 // The folder is DIR, else $QX_MACHINE, else "machine" in the current directory.
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include "pnp/pnp.h"
 #include "qx_settings.h"
 #include "win32/advapi32/registry.h"
+#include "win32/kernel32/atoms.h"
 
 #include "demo.h"
 #include "emulated_adapter.h"
@@ -37,6 +38,7 @@ const char USAGE[] =
     "  install, uninstall  put the built package into the machine, or take it out\n"
     "  plug, unplug        plug the emulated adapter in, or pull it out\n"
     "  run PROGRAM [ARGS]  run one of the package's programs\n"
+    "  atoms               print the machine's global atoms, one name a line\n"
     "  show                show the desktop (tray, open windows) as text\n"
     "  show --png DIR      and write it as pictures into DIR (tray.png, window_N.png)\n"
     "  log                 print the machine's log\n"
@@ -215,6 +217,17 @@ int Unplug(const std::string& dir) {
     return 0;
 }
 
+// The global atoms programs left in the machine (the registry utility answers through them), so
+// that an installer's script can read them after the program ended.
+int Atoms(const std::string& dir) {
+    if (!OpenMachine(dir))
+        return 1;
+    for (const qxhost::GlobalAtomEntry& atom : qxhost::GlobalAtoms())
+        std::printf("%s\n", atom.name.c_str());
+    qxhost::MachineClose();
+    return 0;
+}
+
 int Demo(const std::string& dir, bool live) {
     if (live) {
         std::fprintf(stderr, "qxmachine: demo --live is not available yet\n");
@@ -266,6 +279,8 @@ int main(int argc, char** argv) {
         return Plug(dir);
     if (command == "unplug" && args.size() == 1)
         return Unplug(dir);
+    if (command == "atoms" && args.size() == 1)
+        return Atoms(dir);
     for (const char* later : {"run"}) {
         if (command == later) {
             std::fprintf(stderr, "qxmachine: %s is not available yet\n", later);
