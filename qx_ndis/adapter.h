@@ -99,7 +99,8 @@ struct AdapterContext {
     ULONG Lookahead;
     USHORT MulticastRecordL;
 
-    // 802.11 state (kept by the 802.11 code; the core clears it).
+    // The 802.11 state's fields that the registry step, the request channel and the data path
+    // also read or set; the 802.11 code keeps them, and the rest of its state is in WlanState.
     ULONG AuthenticationMode;
     LONG EncryptionStatus; // 0 enabled, 1 disabled, 4/5 TKIP
     USHORT DefaultKeyIndex;
@@ -117,7 +118,7 @@ struct AdapterContext {
 
     // Flags and counters.
     BOOLEAN Blocked;
-    BOOLEAN Ieee80211RequestInProgress;
+    BOOLEAN Ieee80211RequestInProgress; // the 802.11 state's flag, for the request channel
     BOOLEAN Halting;
     BOOLEAN FirmwareDownloaded;
     BOOLEAN DownloadSucceededOnce;
