@@ -79,6 +79,9 @@ void UsbController::Attach(qxusb::BusPort* port) {
 void UsbController::Unplug() {
     StopBridge();
     unplugged_ = true;
+    // A read the bus holds back for want of data must learn that the device went.
+    if (port_)
+        port_->InReady(EP_BULK_IN);
 }
 
 void UsbController::Replug() {
@@ -172,6 +175,9 @@ TransferResult UsbController::Control(const SetupPacket& setup, uint8_t* data, s
         const Fault fault = *f;
         ConsumeFault(f);
         switch (fault.action) {
+        case FaultAction::Unplug:
+            Unplug();
+            return TransferResult::Disconnected;
         case FaultAction::Silent:
             return TransferResult::NoResponse;
         case FaultAction::Stall:
@@ -434,6 +440,9 @@ TransferResult UsbController::BulkOut(uint8_t endpointAddress, const uint8_t* da
         const Fault fault = *f;
         ConsumeFault(f);
         switch (fault.action) {
+        case FaultAction::Unplug:
+            Unplug();
+            return TransferResult::Disconnected;
         case FaultAction::Silent:
             return TransferResult::NoResponse;
         case FaultAction::Stall:
@@ -608,6 +617,9 @@ TransferResult UsbController::BulkIn(uint8_t endpointAddress, uint8_t* data, siz
                 const Fault fault = *f;
                 ConsumeFault(f);
                 switch (fault.action) {
+                case FaultAction::Unplug:
+                    Unplug();
+                    return TransferResult::Disconnected;
                 case FaultAction::Drop:
                     toHost_.pop_front();
                     continue;

@@ -28,6 +28,8 @@ enum class FaultAction {
     Corrupt,   // byte `corruptOffset` (clamped to the message) is inverted
     Stall,     // the transfer stalls; a bulk endpoint stays halted until its pipe is reset
     Silent,    // the device does not answer the transfer (the bus times it out)
+    Unplug,    // the device is pulled out at this message: this and every later transfer
+               // reports the device gone, as after UsbController::Unplug (surprise removal)
 };
 
 struct Fault {

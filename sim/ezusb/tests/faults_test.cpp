@@ -192,6 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
                           EXPECT_FALSE(t.Read());
                           t.Get(1); // sequenced messages are not matched
                           EXPECT_EQ(t.card_.Requests().size(), 1u);
+                      }},
+        // ---- pulled out at a message, either way ----
+        BulkFaultCase{"UnplugAtARequest",
+                      Make(FaultAction::Unplug, Direction::ToDevice, MessageClass::Sequenced),
+                      [](FaultTest& t) {
+                          EXPECT_EQ(t.Get(1), TransferResult::Disconnected);
+                          EXPECT_TRUE(t.card_.Requests().empty());
+                          EXPECT_TRUE(t.device_->Unplugged());
+                          EXPECT_FALSE(t.card_.Powered());
+                          EXPECT_EQ(t.SendKeepAlive(), TransferResult::Disconnected);
+                      }},
+        BulkFaultCase{"UnplugAtAnAnswer",
+                      Make(FaultAction::Unplug, Direction::ToHost, MessageClass::Data),
+                      [](FaultTest& t) {
+                          t.Get(1);
+                          const int ready = t.bus_.inReady;
+                          TransferResult r;
+                          EXPECT_FALSE(t.Read(&r));
+                          EXPECT_EQ(r, TransferResult::Disconnected);
+                          EXPECT_GT(t.bus_.inReady, ready) << "a held-back read is woken";
+                          EXPECT_EQ(t.Get(2), TransferResult::Disconnected);
                       }}),
     [](const auto& info) { return info.param.name; });
 
