@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +61,7 @@ struct Machine {
     std::string dir;
     std::map<std::string, std::string> settings; // "section\nkey" in lower case -> value
     int lockFd = -1;
+    std::vector<std::string> problems; // of the settings and the hive at open
 
     std::mutex logMu;
     FILE* log = nullptr;
@@ -116,11 +119,73 @@ void Report(Machine& m, const std::string& line) {
     WriteLogLine(m, "machine", line);
 }
 
+// A whole number in [low, high], decimal or 0x hexadecimal.
+bool WholeNumber(const std::string& text, long long low, long long high) {
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    return errno == 0 && end != text.c_str() && *end == '\0' && v >= low && v <= high;
+}
+
+// Six two-digit hexadecimal bytes separated by ':' or '-'.
+bool MacText(const std::string& text) {
+    if (text.size() != 17)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2 ? (c != ':' && c != '-') : !std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+// The values the machine reads from its settings, each checked where it stands: a wrong one is
+// named with its line rather than quietly taken for the default.
+void CheckSettings(const std::map<std::string, std::string>& settings,
+                   const std::map<std::string, unsigned>& lines, const std::string& name,
+                   std::vector<std::string>* problems) {
+    std::vector<std::pair<unsigned, std::string>> found; // in line order
+    for (const auto& [where, value] : settings) {
+        const size_t cut = where.find('\n');
+        const std::string section = where.substr(0, cut), key = where.substr(cut + 1);
+        std::string wrong;
+        if (section == "windows") {
+            if (key == "platform" && !WholeNumber(value, 1, 2))
+                wrong = "platform is 1 (Windows 95/98/Me) or 2 (NT 4, 2000, XP)";
+            else if ((key == "major" || key == "minor" || key == "build") &&
+                     !WholeNumber(value, 0, 0xFFFFFFFF))
+                wrong = key + " is a number";
+        } else if (section == "adapter" || section.rfind("adapter.", 0) == 0) {
+            if (section != "adapter" && !WholeNumber(section.substr(8), 1, 8))
+                wrong = "adapters are [adapter] or [adapter.1] to [adapter.8]";
+            else if (key == "plugged" && value != "0" && value != "1")
+                wrong = "plugged is 0 or 1";
+            else if ((key == "vid" || key == "pid") && !WholeNumber(value, 0, 0xFFFF))
+                wrong = key + " is a 16-bit number (0x7A65)";
+            else if (key == "mac" && !MacText(value))
+                wrong = "mac is six hex bytes (02:00:00:00:00:01)";
+        }
+        if (!wrong.empty()) {
+            auto at = lines.find(where);
+            const unsigned line = at == lines.end() ? 0 : at->second;
+            found.push_back(
+                {line, name + ":" + std::to_string(line) + ": " + wrong + ", not '" + value + "'"});
+        }
+    }
+    std::sort(found.begin(), found.end());
+    for (auto& [line, text] : found)
+        problems->push_back(std::move(text));
+}
+
 void ParseIni(const std::string& path, std::map<std::string, std::string>* out,
               std::vector<std::string>* problems) {
     std::ifstream in(path, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), {}};
-    ParseIniText(text, path, out, problems);
+    std::map<std::string, unsigned> lines;
+    ParseIniText(text, path, out, problems, &lines);
+    CheckSettings(*out, lines, path, problems);
 }
 
 // Takes the folder lock: a write lock on machine.lock, released by the system when the process
@@ -152,10 +217,14 @@ bool TakeLock(const std::string& dir, int* fdOut, std::string* error) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        // The holder as the system knows it now: when it let go meanwhile, the machine is free
+        // and the lock is tried again, so the message only ever names a process that holds it.
         struct flock who {};
         who.l_type = F_WRLCK;
         who.l_whence = SEEK_SET;
-        long pid = ::fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK ? who.l_pid : 0;
+        if (::fcntl(fd, F_GETLK, &who) == 0 && who.l_type == F_UNLCK)
+            continue;
+        long pid = who.l_type != F_UNLCK ? who.l_pid : 0;
         ::close(fd);
         *error = "the machine in " + dir + " is in use by process " +
                  (pid ? std::to_string(pid) : std::string("(unknown)")) +
@@ -169,6 +238,28 @@ bool TakeLock(const std::string& dir, int* fdOut, std::string* error) {
     }
     *fdOut = fd;
     return true;
+}
+
+// The machine keeps its clock: each process's machine time goes on from where the last one
+// that held the machine left it, so the log's entries stay in order across processes. (Live
+// mode runs on the real time anyway.)
+constexpr char CLOCK_FILE[] = "clock.txt";
+
+void RestoreClock(const std::string& dir) {
+    std::ifstream in(Join(dir, CLOCK_FILE));
+    long long saved = 0;
+    if (in >> saved && saved > 0)
+        qxsched::SetWallClockStart(saved - static_cast<int64_t>(qxsched::NowNs()));
+}
+
+void SaveClock(const std::string& dir) {
+    const std::string path = Join(dir, CLOCK_FILE);
+    std::ofstream out(path + ".new", std::ios::trunc);
+    out << static_cast<long long>(MachineWallTimeNs()) << "\n";
+    out.close();
+    std::error_code ec;
+    if (out)
+        std::filesystem::rename(path + ".new", path, ec);
 }
 
 bool WriteNewFile(const std::string& path, const char* text, std::string* error) {
@@ -195,7 +286,8 @@ bool MakeFolders(const std::string& dir, std::string* error) {
 } // namespace
 
 void ParseIniText(std::string_view text, const std::string& name,
-                  std::map<std::string, std::string>* out, std::vector<std::string>* problems) {
+                  std::map<std::string, std::string>* out, std::vector<std::string>* problems,
+                  std::map<std::string, unsigned>* lines) {
     std::string section;
     unsigned lineNo = 0;
     size_t pos = 0;
@@ -222,7 +314,10 @@ void ParseIniText(std::string_view text, const std::string& name,
             problems->push_back(name + ":" + std::to_string(lineNo) + ": expected key = value");
             continue;
         }
-        (*out)[section + "\n" + Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+        const std::string key = section + "\n" + Lower(Trim(line.substr(0, eq)));
+        (*out)[key] = Trim(line.substr(eq + 1));
+        if (lines)
+            (*lines)[key] = lineNo;
     }
 }
 
@@ -276,6 +371,7 @@ bool MachineOpen(const std::string& dir, std::string* error) {
     }
     m.dir = dir;
     m.lockFd = fd;
+    RestoreClock(dir);
     m.settings.clear();
     std::vector<std::string> problems;
     ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);
@@ -283,6 +379,7 @@ bool MachineOpen(const std::string& dir, std::string* error) {
         g_hiveAttach(Join(dir, "registry.reg"), &problems);
     for (const std::string& p : problems)
         Report(m, p);
+    m.problems = problems;
     WriteLogLine(m, "machine", "opened " + dir + " by process " + std::to_string(::getpid()));
     g_open.store(true);
     return true;
@@ -296,6 +393,7 @@ void MachineClose() {
     if (g_hiveDetach)
         g_hiveDetach();
     WriteLogLine(m, "machine", "closed");
+    SaveClock(m.dir);
     {
         std::lock_guard<std::mutex> logLock(m.logMu);
         if (m.log)
@@ -308,6 +406,24 @@ void MachineClose() {
     m.settings.clear();
     m.dir.clear();
     g_open.store(false);
+}
+
+std::vector<std::string> MachineProblems() {
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    return m.problems;
+}
+
+void MachineReloadSettings() {
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (!g_open.load())
+        return;
+    m.settings.clear();
+    std::vector<std::string> problems;
+    ParseIni(Join(m.dir, "machine.ini"), &m.settings, &problems);
+    for (const std::string& p : problems)
+        Report(m, p);
 }
 
 bool MachineIsOpen() {
@@ -348,6 +464,18 @@ long MachineSettingInt(const std::string& section, const std::string& key, long 
     if (errno != 0 || end == text.c_str() || *end != '\0')
         return defaultValue;
     return value;
+}
+
+std::vector<std::string> MachineSectionKeys(const std::string& section) {
+    MachineEnsureOpen();
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    const std::string prefix = Lower(section) + "\n";
+    std::vector<std::string> keys;
+    for (auto it = m.settings.lower_bound(prefix);
+         it != m.settings.end() && it->first.rfind(prefix, 0) == 0; ++it)
+        keys.push_back(it->first.substr(prefix.size()));
+    return keys;
 }
 
 void MachineLog(const std::string& source, const std::string& line) {

@@ -19,6 +19,13 @@ bool MachineOpen(const std::string& dir, std::string* error);
 // Saves what is pending, releases the lock and forgets the machine.
 void MachineClose();
 
+// What was wrong with the settings (a value that cannot be read, "NAME:LINE: what") and the
+// hive when the machine was opened; empty when nothing was.
+std::vector<std::string> MachineProblems();
+
+// Reads machine.ini again (after a program changed it) without closing the machine.
+void MachineReloadSettings();
+
 // The machine in use. On first use without MachineOpen, the folder named by QX_MACHINE (default
 // "machine" in the current directory) is opened; a failure is fatal with its message.
 bool MachineIsOpen();
@@ -28,6 +35,8 @@ const std::string& MachineDir();
 std::string MachineSetting(const std::string& section, const std::string& key,
                            const std::string& defaultValue);
 long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue);
+// The keys of one section, lower-case, in name order.
+std::vector<std::string> MachineSectionKeys(const std::string& section);
 
 // The machine's log (log.txt in the folder): what the driver and programs report.
 void MachineLog(const std::string& source, const std::string& line);
@@ -51,7 +60,8 @@ int64_t MachineWallTimeNs();
 // sections and keys are kept lower-case as "section\nkey". A malformed line is reported in
 // `problems` as "NAME:LINE: what" and skipped.
 void ParseIniText(std::string_view text, const std::string& name,
-                  std::map<std::string, std::string>* out, std::vector<std::string>* problems);
+                  std::map<std::string, std::string>* out, std::vector<std::string>* problems,
+                  std::map<std::string, unsigned>* lines = nullptr);
 
 // The registry (advapi32, a room above this one) loads the hive file as a machine opens, after
 // its settings, and writes what is pending and lets it go as it closes. It hands over its two

@@ -800,20 +800,17 @@ bool PnpSetPluggedSetting(int index, bool plugged, std::string* error) {
         text = all.str();
     }
     text = WithIniValue(text, section, "plugged", plugged ? "1" : "0");
-    MachineClose();
-    {
-        std::string temporary = path + ".new";
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        std::error_code ec;
-        if (!out || (fs::rename(temporary, path, ec), ec)) {
-            *error = "cannot write " + path;
-            MachineOpen(dir, error);
-            return false;
-        }
+    std::string temporary = path + ".new";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    std::error_code ec;
+    if (!out || (fs::rename(temporary, path, ec), ec)) {
+        *error = "cannot write " + path;
+        return false;
     }
-    return MachineOpen(dir, error);
+    MachineReloadSettings();
+    return true;
 }
 
 } // namespace qxhost

@@ -96,8 +96,8 @@ bool PnpIsPlugged(int index);
 bool PnpPlugConfigured(std::string* error);
 void PnpUnplugAll();
 
-// Sets "plugged" of adapter N in machine.ini (its section is added when missing) and reopens
-// the machine so that its settings show it.
+// Sets "plugged" of adapter N in machine.ini (its section is added when missing) and reads the
+// settings again, so that they show it.
 bool PnpSetPluggedSetting(int index, bool plugged, std::string* error);
 
 } // namespace qxhost

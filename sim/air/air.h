@@ -322,11 +322,13 @@ private:
 };
 
 // Builds the air from machine.ini's [air] lines: `bss.N = ssid, bssid, channel, signal,
-// noise[, name]` and `peer.N = name, mac, signal, noise[, ssid]`, N from 0 to 99. `lookup`
-// answers a key's text (empty when absent). False with `error` set when a line is wrong; the
-// air then holds the stations of the lines before it.
+// noise[, name]` and `peer.N = name, mac, signal, noise[, ssid]`, N from 0 to 99. Signal and
+// noise are card levels (0-255) as bare numbers, or dBm with the unit ("-50 dBm", level = dBm +
+// 149). `lookup` answers a key's text (empty when absent); `keys`, when given, are every key of
+// the section, so that a line of no known kind is named too. False with `error` naming every
+// wrong line, one a line; the air is then left as it was.
 bool LoadAir(const std::function<std::string(const std::string& key)>& lookup, Air* air,
-             std::string* error);
+             std::string* error, const std::vector<std::string>& keys = {});
 // The same from the open machine's settings.
 bool LoadAirFromMachine(Air* air, std::string* error);
 bool ParseMac(const std::string& text, MacAddress* mac);

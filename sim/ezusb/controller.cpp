@@ -358,6 +358,9 @@ TransferResult UsbController::Vendor(const SetupPacket& setup, uint8_t* data, si
             *actual = length;
             return TransferResult::Ok;
         }
+        if (log_.writes.empty())
+            log_.firstWriteNs = NowNs();
+        log_.lastWriteNs = NowNs();
         log_.writes.push_back(
             {setup.bRequest, static_cast<uint16_t>(address), static_cast<uint16_t>(length)});
         std::copy(data, data + length, memory_.begin() + address);

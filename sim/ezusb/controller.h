@@ -100,6 +100,7 @@ struct ControllerLog {
     std::vector<uint8_t> requests;                           // 0xAA and 0xAF in order
     std::vector<std::pair<uint16_t, uint16_t>> setInterface; // (interface, alternate)
     int configuration = -1;                                  // last SET_CONFIGURATION value
+    uint64_t firstWriteNs = 0, lastWriteNs = 0;              // machine time of the writes
 };
 
 struct TransportStats {

@@ -84,13 +84,14 @@ bool WriteClientManagerKey() {
     return ok;
 }
 
-// The machine's [air], else the embedded default.
+// The machine's [air], else (when it describes none) the embedded default; null when a line of
+// it cannot be read: the demo never runs in another air than the one the machine describes.
 std::shared_ptr<qxsim::Air> MakeAir() {
     auto air = std::make_shared<qxsim::Air>();
     std::string error;
     if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
-        std::printf("   machine.ini [air]: %s; the stations before that line are kept\n",
-                    error.c_str());
+        std::fprintf(stderr, "qxmachine: machine.ini cannot be read:\n%s\n", error.c_str());
+        return nullptr;
     }
     if (air->StationCount() == 0) {
         AddDefaultAir(*air, qxsched::NowNs());
@@ -164,6 +165,14 @@ bool RunTicks(const qxsim::Air& air, uint64_t plugNs, int seconds) {
     return ok;
 }
 
+// The firmware the driver loaded into the controller and the radio card, as the devices and the
+// driver reported it in the machine's log.
+void ShowFirmwareDownload(uint64_t logAt) {
+    std::printf("   the firmware download, from the machine's log (log.txt):\n");
+    for (const std::string& line : MachineLogSince(logAt, {"controller", "card", "driver"}))
+        std::printf("     %s\n", line.c_str());
+}
+
 // The keys of the hive as the machine's file holds them (their values are in the file).
 void ShowRegistryKeys(const std::string& dir) {
     std::printf("== the registry's keys, as loaded from %s/registry.reg\n", dir.c_str());
@@ -204,6 +213,10 @@ int RunDemo(const std::string& dir, int seconds) {
 
     std::printf("== the air\n");
     std::shared_ptr<qxsim::Air> air = MakeAir();
+    if (!air) {
+        qxhost::MachineClose();
+        return 1;
+    }
 
     std::printf("== install\n");
     const std::string package = PackageDir();
@@ -220,7 +233,8 @@ int RunDemo(const std::string& dir, int seconds) {
     std::printf("== plug in\n");
     UseEmulatedAdapters(air);
     const uint64_t plugNs = qxsched::NowNs();
-    if (!qxhost::PnpPlug(1, &error)) {
+    const uint64_t logAt = MachineLogSize();
+    if (!PlugEmulatedAdapter(1, &error)) {
         std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
                      error.c_str());
         qxhost::MachineClose();
@@ -229,6 +243,7 @@ int RunDemo(const std::string& dir, int seconds) {
     std::printf("   %s runs adapter 1 at \\\\.\\%s after %.1f ms of machine time\n", QX_DRIVER_FILE,
                 qxhost::PnpDeviceName(1).c_str(),
                 static_cast<double>(qxsched::NowNs() - plugNs) / 1e6);
+    ShowFirmwareDownload(logAt);
     HMODULE library = LoadInstalledLibrary();
     bool ok = library != nullptr && ShowAdapters() == 1;
     if (library != nullptr) {

@@ -1,9 +1,13 @@
 #include "emulated_adapter.h"
 
 #include "controller.h"
+#include "machine/machine.h"
 #include "pnp/pnp.h"
 #include "radio_card.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace qxdemo {
@@ -64,6 +68,80 @@ void UseEmulatedAdapters(std::shared_ptr<qxsim::Air> air) {
 EmulatedParts LastEmulatedAdapter() {
     std::lock_guard<std::mutex> guard(g_LastLock);
     return g_Last;
+}
+
+namespace {
+
+std::string Milliseconds(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+void LogFirmware(const EmulatedParts& parts) {
+    if (parts.controller != nullptr) {
+        const qxsim::ControllerLog& log = parts.controller->Log();
+        uint64_t bytes = 0;
+        for (const qxsim::MemoryWrite& w : log.writes)
+            bytes += w.length;
+        qxhost::MachineLog(
+            "controller",
+            "firmware image loaded: " + std::to_string(bytes) + " bytes in " +
+                std::to_string(log.writes.size()) + " vendor-request writes, " +
+                Milliseconds(log.lastWriteNs - log.firstWriteNs) + " on the bus; " +
+                (parts.controller->TransportStarted() ? "the bridge runs" : "not started"));
+    }
+    if (parts.card != nullptr) {
+        const qxsim::DownloadLog& d = parts.card->LastDownload();
+        if (d.startRecords == 0) {
+            qxhost::MachineLog("card", "no firmware download: the card runs its own firmware");
+            return;
+        }
+        std::string outcome =
+            d.booted ? "booted the new image"
+                     : std::string("refused (") + qxsim::DownloadRefusalName(d.refusal) + ")";
+        qxhost::MachineLog(
+            "card", "station firmware downloaded: " + std::to_string(d.bytes) + " bytes in " +
+                        std::to_string(d.segments.size()) + " segments, " +
+                        std::to_string(d.dataRecords) + " data blocks, " +
+                        Milliseconds(d.lastRecordNs - d.firstRecordNs) + " on the bus; " + outcome);
+    }
+}
+
+std::string LogPath() {
+    return qxhost::MachineDir() + "/log.txt";
+}
+
+} // namespace
+
+bool PlugEmulatedAdapter(int index, std::string* error) {
+    if (!qxhost::PnpPlug(index, error))
+        return false;
+    LogFirmware(LastEmulatedAdapter());
+    return true;
+}
+
+uint64_t MachineLogSize() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(LogPath(), ec);
+    return ec ? 0 : size;
+}
+
+std::vector<std::string> MachineLogSince(uint64_t offset, const std::vector<std::string>& sources) {
+    std::ifstream in(LogPath(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        // "YYYY-MM-DD HH:MM:SS.mmm source: text"
+        const size_t colon = line.find(": ", 24);
+        if (line.size() < 24 || colon == std::string::npos)
+            continue;
+        const std::string source = line.substr(24, colon - 24);
+        for (const std::string& s : sources)
+            if (source == s)
+                lines.push_back(line);
+    }
+    return lines;
 }
 
 // GCC 12 at -O2 takes the default level list of a Station built here for uninitialised (a false

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace qxdemo {
 
@@ -21,6 +23,16 @@ struct EmulatedParts {
     qxsim::RadioCard* card = nullptr;
 };
 EmulatedParts LastEmulatedAdapter();
+
+// Plugs adapter `index` in (PnpPlug) and writes what its emulated controller and radio card saw
+// of their firmware into the machine's log: the controller's image (bytes, vendor-request
+// writes, time on the bus) and the card's download (bytes, records, time, booted or why not).
+bool PlugEmulatedAdapter(int index, std::string* error);
+
+// The machine's log lines written since `offset` (a size of log.txt taken before), whose source
+// is one of `sources`: what a program shows of what the devices and the driver reported.
+std::vector<std::string> MachineLogSince(uint64_t offset, const std::vector<std::string>& sources);
+uint64_t MachineLogSize();
 
 // The air a new demo machine gets when its settings describe none: two base stations of two
 // networks, both "any network" for the default profile. The first, on channel 6, is strong and

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,38 @@ const char USAGE[] =
     "  log                 print the machine's log\n"
     "  demo [--live]       a short narrated run in the machine\n"
     "The folder is DIR, else $QX_MACHINE, else ./machine.\n";
+
+// Only `create` and `demo` make a machine; every other command works on one that exists.
+bool IsMachine(const std::string& dir) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(dir) / "machine.ini", ec);
+}
+
+int NotAMachine(const std::string& dir) {
+    std::fprintf(stderr,
+                 "qxmachine: %s is not a machine (it has no machine.ini); make one with\n"
+                 "  qxmachine --machine %s create\n",
+                 dir.c_str(), dir.c_str());
+    return 1;
+}
+
+// Opens an existing machine for a command that changes it: refused, with every reason named,
+// when a setting or the registry file cannot be read (the lines are printed as it opens).
+bool OpenMachine(const std::string& dir) {
+    std::string error;
+    if (!qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return false;
+    }
+    const std::vector<std::string> problems = qxhost::MachineProblems();
+    if (!problems.empty()) {
+        std::fprintf(stderr, "qxmachine: nothing done: machine %s has %zu problem(s), above\n",
+                     dir.c_str(), problems.size());
+        qxhost::MachineClose();
+        return false;
+    }
+    return true;
+}
 
 int Create(const std::string& dir) {
     bool created = false;
@@ -71,13 +104,9 @@ int Log(const std::string& dir) {
 }
 
 // The desktop as the last program that ran in the machine left it (desktop.txt), else the
-// desktop of a machine with nothing running: an empty tray and no windows.
+// desktop of a machine with nothing running: an empty tray and no windows. It only reads, so it
+// works in a folder it may not write to.
 int Show(const std::string& dir) {
-    std::string error;
-    if (!qxhost::MachineOpen(dir, &error)) {
-        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
-        return 1;
-    }
     std::ifstream in(dir + "/desktop.txt", std::ios::binary);
     if (in) {
         std::printf("desktop of machine %s, as its last program left it:\n", dir.c_str());
@@ -85,17 +114,14 @@ int Show(const std::string& dir) {
     } else {
         std::printf("desktop of machine %s:\n%s", dir.c_str(), qxhost::DesktopText().c_str());
     }
-    qxhost::MachineClose();
     return 0;
 }
 
 // The desktop as pictures: what this process shows (tray, windows, menus) with the machine open.
 int ShowPictures(const std::string& dir, const std::string& pictures) {
-    std::string error;
-    if (!qxhost::MachineOpen(dir, &error)) {
-        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+    if (!OpenMachine(dir))
         return 1;
-    }
+    std::string error;
     std::vector<std::string> written;
     bool ok = qxhost::DesktopSavePng(pictures, &written, &error);
     qxhost::MachineClose();
@@ -110,23 +136,16 @@ int ShowPictures(const std::string& dir, const std::string& pictures) {
 
 // ---- Plug and Play ----------------------------------------------------------------------------
 
-// The air of the machine's settings around the adapter that `plug` brings up.
+// The air of the machine's settings around the adapter that `plug` brings up; null (each wrong
+// line named) when a line of it cannot be read.
 std::shared_ptr<qxsim::Air> MachineAir() {
     auto air = std::make_shared<qxsim::Air>();
     std::string error;
-    if (!qxsim::LoadAirFromMachine(air.get(), &error))
-        std::fprintf(stderr, "qxmachine: machine.ini [air]: %s\n", error.c_str());
-    return air;
-}
-
-bool OpenMachine(const std::string& dir) {
-    std::string error;
-    bool created = false;
-    if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
-        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
-        return false;
+    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
+        std::fprintf(stderr, "qxmachine: machine.ini cannot be read:\n%s\n", error.c_str());
+        return nullptr;
     }
-    return true;
+    return air;
 }
 
 int Install(const std::string& dir) {
@@ -169,24 +188,8 @@ int Uninstall(const std::string& dir) {
     return 0;
 }
 
-// Marks the adapter plugged in the machine's settings and brings it up once to show that the
-// driver takes it.
-int Plug(const std::string& dir) {
-    if (!OpenMachine(dir))
-        return 1;
-    std::string error;
-    if (!qxhost::PnpSetPluggedSetting(1, true, &error)) {
-        std::fprintf(stderr, "qxmachine: plug: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("adapter 1 plugged in (machine.ini: plugged = 1)\n");
-    qxdemo::UseEmulatedAdapters(MachineAir());
-    if (!qxhost::PnpPlug(1, &error)) {
-        std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
-                     error.c_str());
-        qxhost::MachineClose();
-        return 1;
-    }
+// What the driver says of the adapter it runs, through its device as a program opens it.
+void ShowRunningAdapter() {
     std::string device = "\\\\.\\" + qxhost::PnpDeviceName(1);
     HANDLE h = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            0, nullptr);
@@ -199,17 +202,57 @@ int Plug(const std::string& dir) {
         std::printf("the driver runs the adapter at %s\n", device.c_str());
     if (h != INVALID_HANDLE_VALUE)
         CloseHandle(h);
-    qxhost::PnpUnplugAll();
+}
+
+// Brings the adapter up once, in the machine's air, to show that the driver takes it; only then
+// marks it plugged in the settings. A failure leaves the settings as they were.
+int Plug(const std::string& dir) {
+    if (!OpenMachine(dir))
+        return 1;
+    if (qxhost::PnpAdapter(1).plugged) {
+        std::printf("adapter 1 is plugged in already (machine.ini: plugged = 1)\n");
+        qxhost::MachineClose();
+        return 0;
+    }
+    std::shared_ptr<qxsim::Air> air = MachineAir();
+    std::string error;
+    bool up = false;
+    if (air) {
+        qxdemo::UseEmulatedAdapters(air);
+        const uint64_t logAt = qxdemo::MachineLogSize();
+        up = qxdemo::PlugEmulatedAdapter(1, &error);
+        if (up) {
+            ShowRunningAdapter();
+            for (const std::string& line : qxdemo::MachineLogSince(logAt, {"controller", "card"}))
+                std::printf("  %s\n", line.c_str());
+            qxhost::PnpUnplugAll();
+        } else {
+            std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
+                         error.c_str());
+        }
+    }
+    if (up && !qxhost::PnpSetPluggedSetting(1, true, &error)) {
+        std::fprintf(stderr, "qxmachine: plug: %s\n", error.c_str());
+        up = false;
+    }
+    if (up)
+        std::printf("adapter 1 plugged in (machine.ini: plugged = 1)\n");
     qxhost::MachineClose();
-    return 0;
+    return up ? 0 : 1;
 }
 
 int Unplug(const std::string& dir) {
     if (!OpenMachine(dir))
         return 1;
+    if (!qxhost::PnpAdapter(1).plugged) {
+        std::printf("adapter 1 is not plugged in; nothing to pull out\n");
+        qxhost::MachineClose();
+        return 0;
+    }
     std::string error;
     if (!qxhost::PnpSetPluggedSetting(1, false, &error)) {
         std::fprintf(stderr, "qxmachine: unplug: %s\n", error.c_str());
+        qxhost::MachineClose();
         return 1;
     }
     std::printf("adapter 1 pulled out (machine.ini: plugged = 0)\n");
@@ -236,20 +279,96 @@ int Demo(const std::string& dir, bool live) {
     return qxdemo::RunDemo(dir, DEMO_SECONDS);
 }
 
+// A command's arguments beyond its name: `flags` are those it takes (a flag of `withValue`
+// takes the next argument). False, with the reason printed, for anything else.
+bool CommandArguments(const std::vector<std::string>& args, const std::vector<std::string>& flags,
+                      const std::vector<std::string>& withValue,
+                      std::map<std::string, std::string>* given) {
+    const std::string& command = args[0];
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool flag = std::find(flags.begin(), flags.end(), a) != flags.end();
+        const bool valued = std::find(withValue.begin(), withValue.end(), a) != withValue.end();
+        if (valued && i + 1 < args.size()) {
+            (*given)[a] = args[++i];
+        } else if (flag) {
+            (*given)[a] = "";
+        } else {
+            if (valued)
+                std::fprintf(stderr, "qxmachine: %s: %s needs a value\n", command.c_str(),
+                             a.c_str());
+            else if (!a.empty() && a[0] == '-')
+                std::fprintf(stderr, "qxmachine: %s: unknown option '%s'\n", command.c_str(),
+                             a.c_str());
+            else
+                std::fprintf(stderr, "qxmachine: %s: unexpected argument '%s'\n", command.c_str(),
+                             a.c_str());
+            std::fputs(USAGE, stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
+    const std::string& command = args[0];
+    std::map<std::string, std::string> given;
+    if (command == "create")
+        return CommandArguments(args, {}, {}, &given) ? Create(dir) : 2;
+    if (command == "demo")
+        return CommandArguments(args, {"--live"}, {}, &given) ? Demo(dir, given.count("--live"))
+                                                              : 2;
+    if (command == "run") {
+        std::fprintf(stderr, "qxmachine: run is not available yet\n");
+        return 2;
+    }
+    using Command = int (*)(const std::string&);
+    const std::pair<const char*, Command> plain[] = {
+        {"install", Install}, {"uninstall", Uninstall}, {"plug", Plug},   {"unplug", Unplug},
+        {"log", Log},         {"show", Show},           {"atoms", Atoms},
+    };
+    for (const auto& [name, run] : plain) {
+        if (command != name)
+            continue;
+        const bool show = command == "show";
+        if (!CommandArguments(args, {},
+                              show ? std::vector<std::string>{"--png"} : std::vector<std::string>{},
+                              &given))
+            return 2;
+        if (!IsMachine(dir))
+            return NotAMachine(dir);
+        const int result = run(dir);
+        if (result == 0 && given.count("--png"))
+            return ShowPictures(dir, given["--png"]);
+        return result;
+    }
+    std::fprintf(stderr, "qxmachine: unknown command '%s'\n%s", command.c_str(), USAGE);
+    return 2;
+}
+
 } // namespace
 
+// The command line: options before the command, then the command and its own arguments. An
+// option nobody knows is named as the option it is.
 int main(int argc, char** argv) {
     std::string dir = qxhost::MachineDefaultDir();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (args.empty() && a == "--machine" && i + 1 < argc) {
+        if (args.empty() && a == "--machine") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "qxmachine: --machine needs a folder\n%s", USAGE);
+                return 2;
+            }
             dir = argv[++i];
         } else if (args.empty() && a.rfind("--machine=", 0) == 0) {
             dir = a.substr(10);
         } else if (args.empty() && (a == "-h" || a == "--help")) {
             std::fputs(USAGE, stdout);
             return 0;
+        } else if (args.empty() && !a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "qxmachine: unknown option '%s'\n%s", a.c_str(), USAGE);
+            return 2;
         } else {
             args.push_back(a);
         }
@@ -258,35 +377,5 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    const std::string& command = args[0];
-    if (command == "create" && args.size() == 1)
-        return Create(dir);
-    if (command == "log" && args.size() == 1)
-        return Log(dir);
-    if (command == "show" && args.size() == 1)
-        return Show(dir);
-    if (command == "show" && args.size() == 3 && args[1] == "--png") {
-        int shown = Show(dir);
-        return shown != 0 ? shown : ShowPictures(dir, args[2]);
-    }
-    if (command == "demo" && (args.size() == 1 || (args.size() == 2 && args[1] == "--live")))
-        return Demo(dir, args.size() == 2);
-    if (command == "install" && args.size() == 1)
-        return Install(dir);
-    if (command == "uninstall" && args.size() == 1)
-        return Uninstall(dir);
-    if (command == "plug" && args.size() == 1)
-        return Plug(dir);
-    if (command == "unplug" && args.size() == 1)
-        return Unplug(dir);
-    if (command == "atoms" && args.size() == 1)
-        return Atoms(dir);
-    for (const char* later : {"run"}) {
-        if (command == later) {
-            std::fprintf(stderr, "qxmachine: %s is not available yet\n", later);
-            return 2;
-        }
-    }
-    std::fprintf(stderr, "qxmachine: unknown command '%s'\n%s", command.c_str(), USAGE);
-    return 2;
+    return RunCommand(dir, args);
 }

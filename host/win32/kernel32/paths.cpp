@@ -17,6 +17,7 @@ namespace {
 
 std::mutex g_currentLock;
 std::string g_current = "C:\\";
+bool g_currentDecided = false; // until the process first asks or sets it
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -178,9 +179,31 @@ bool HostToWindowsPath(const std::string& hostPath, std::string* windowsPath) {
     return true;
 }
 
+// A process starts in the directory it was started in when that lies inside the machine folder
+// (so a "qxlog.txt" made there is the one the trace looks for), else at the root.
 std::string CurrentWindowsDirectory() {
+    {
+        std::lock_guard<std::mutex> lock(g_currentLock);
+        if (g_currentDecided)
+            return g_current;
+    }
+    std::error_code ec;
+    const std::string started = std::filesystem::current_path(ec).string();
+    std::string windows;
+    if (ec || !HostToWindowsPath(started, &windows))
+        windows = "C:\\";
     std::lock_guard<std::mutex> lock(g_currentLock);
+    if (!g_currentDecided) {
+        g_current = windows;
+        g_currentDecided = true;
+    }
     return g_current;
+}
+
+void ForgetCurrentWindowsDirectory() {
+    std::lock_guard<std::mutex> lock(g_currentLock);
+    g_current = "C:\\";
+    g_currentDecided = false;
 }
 
 unsigned long SetCurrentWindowsDirectory(const std::string& path) {
@@ -196,6 +219,7 @@ unsigned long SetCurrentWindowsDirectory(const std::string& path) {
         return ERROR_DIRECTORY;
     std::lock_guard<std::mutex> lock(g_currentLock);
     g_current = full;
+    g_currentDecided = true;
     return ERROR_SUCCESS;
 }
 

@@ -3,17 +3,22 @@
 #include "machine_test.h"
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace qxsim {
 namespace {
 
 bool Load(const std::map<std::string, std::string>& lines, Air* air, std::string* error) {
+    std::vector<std::string> keys;
+    for (const auto& [key, line] : lines)
+        keys.push_back(key);
     return LoadAir(
         [&](const std::string& key) {
             auto it = lines.find(key);
             return it == lines.end() ? std::string{} : it->second;
         },
-        air, error);
+        air, error, keys);
 }
 
 TEST(AirConfigTest, StationLinesBuildTheAir) {
@@ -65,6 +70,12 @@ TEST(AirConfigTest, AWrongLineIsNamedWithWhatIsWrong) {
         {"peer.3", "walker, 02:00:00:00:00:07, 70", "expected name, mac"},
         {"peer.3", "walker, 02:00:00:00:00:07:08, 70, 27", "mac '02:00:00:00:00:07:08'"},
         {"peer.3", "walker, 02:00:00:00:00:07, 70, 0x", "card levels"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 6, -150 dBm, 27", "or dBm with the unit"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 6, -50 dB, 27", "card levels"},
+        {"bss.1", "office, 02:7a:66:00:00:01, 6, dBm, 27", "card levels"},
+        {"station.1", "office, 02:7a:66:00:00:01, 6, 96, 27", "not a station line"},
+        {"bss.100", "office, 02:7a:66:00:00:01, 6, 96, 27", "N from 0 to 99"},
+        {"bss.01", "office, 02:7a:66:00:00:01, 6, 96, 27", "not a station line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -75,6 +86,35 @@ TEST(AirConfigTest, AWrongLineIsNamedWithWhatIsWrong) {
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(air.StationCount(), 0u);
     }
+}
+
+// Levels as people read them, in dBm with the unit, beside the card's own levels.
+TEST(AirConfigTest, LevelsInDbmCarryTheirUnit) {
+    Air air;
+    std::string error;
+    ASSERT_TRUE(Load({{"bss.1", "office, 02:7a:66:00:00:01, 6, -50 dBm, -91dbm"},
+                      {"peer.1", "walker, 02:00:00:00:00:07, -149 DBM, 106 dBm"}},
+                     &air, &error))
+        << error;
+    EXPECT_EQ(air.At(0).levels.at(0).signal, 99);
+    EXPECT_EQ(air.At(0).levels.at(0).noise, 58);
+    EXPECT_EQ(air.At(1).levels.at(0).signal, 0);
+    EXPECT_EQ(air.At(1).levels.at(0).noise, 255);
+}
+
+// Every wrong line is named at once, and a wrong air changes nothing.
+TEST(AirConfigTest, EveryWrongLineIsNamedAndNothingIsKept) {
+    Air air;
+    std::string error;
+    EXPECT_FALSE(Load({{"bss.1", "office, 02:7a:66:00:00:01, 6, 96, 27"},
+                       {"bss.2", "lab, 02:7a:66:00:00:02, 16, 96, 27"},
+                       {"peer.4", "walker, 02:00:00:00:00:07, 70"},
+                       {"bss3", "x"}},
+                      &air, &error));
+    EXPECT_EQ(error, "[air] bss3: not a station line (bss.N or peer.N, N from 0 to 99)\n"
+                     "[air] bss.2: channel '16' is not 1-14\n"
+                     "[air] peer.4: expected name, mac, signal, noise[, ssid]");
+    EXPECT_EQ(air.StationCount(), 0u);
 }
 
 TEST(AirConfigTest, AMachineAirIsJoinedLikeOneBuiltInCode) {
