@@ -72,37 +72,7 @@ TEST_F(Dialogs, MenusAsTheWindowsFindThem) {
         UINT id;
         const char* text;
     } cases[] = {
-        {IDR_STATUS_MENU, "&Archivo >\n"
-                          "  $DISRADIO$ (32821)\n"
-                          "  $DISZEROC (32823)\n"
-                          "  ----\n"
-                          "  &Cerrar ventana (32801)\n"
-                          "A&cciones >\n"
-                          "  A&gregar/Editar perfil de configuraci\xF3n (32819)\n"
-                          "  &Seleccionar perfil de configuraci\xF3n >\n"
-                          "    Vac\xEDo (32810)\n"
-                          "A&vanzado >\n"
-                          "  &Diagn\xF3sticos de tarjeta (32806)\n"
-                          "  &Prueba de enlace (32804)\n"
-                          "  &Supervisi\xF3n en el lugar (32805)\n"
-                          "Ay&uda >\n"
-                          "  \xCD&ndice (32807)\n"
-                          "  &Informaci\xF3n de versi\xF3n (32808)\n"},
-        {IDR_TRAY_MENU, "Bandeja >\n"
-                        "  &Ayuda >\n"
-                        "    \xCD&ndice (32814)\n"
-                        "    &Informaci\xF3n de versi\xF3n (32815)\n"
-                        "  ----\n"
-                        "  &Certificado (32775)\n"
-                        "  Agr&egar al iniciar (32776)\n"
-                        "  $x$ (32797)\n"
-                        "  &Perfil de configuraci\xF3n >\n"
-                        "    Vac\xEDo (32900)\n"
-                        "    ----\n"
-                        "    &Agregar/Editar perfil (32818)\n"
-                        "  &Inhabilitar radio (32817)\n"
-                        "  ----\n"
-                        "  &Salir (32794)\n"},
+#include "menu_texts.inc"
     };
     for (const Case& c : cases) {
         HMENU menu = LoadMenuA(module, MAKEINTRESOURCEA(c.id));
