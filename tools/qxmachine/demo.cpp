@@ -7,6 +7,7 @@
 
 #include "emulated_adapter.h"
 #include "narration.h"
+#include "run.h"
 
 #include "api_binding.h"
 
@@ -30,6 +31,8 @@ namespace qxdemo {
 namespace {
 
 constexpr uint64_t MS_NS = 1'000'000;
+// The Client Manager's part of the demo, in seconds of machine time.
+constexpr int CLIENT_MANAGER_SECONDS = 12;
 
 double Seconds(uint64_t ns) {
     return static_cast<double>(ns) / 1e9;
@@ -190,6 +193,41 @@ void ShowRegistryKeys(const std::string& dir) {
     }
 }
 
+// The Client Manager itself, as a person starts it: its own process in the machine with the
+// adapter plugged in, the tray icon and tip narrated each second while the card associates,
+// the signal fades and the card roams; a left click on the icon, then the tray menu once; the
+// pictures of the tray and the menu beside the machine.
+bool RunClientManager(const std::string& dir) {
+    std::string error;
+    if (!qxhost::PnpSetPluggedSetting(1, true, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return false;
+    }
+    const std::string script = dir + "/demo-script.txt";
+    {
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        if (f == nullptr)
+            return false;
+        std::fputs("# the person: a look at the status, then the tray menu, left open a moment\n"
+                   "tray 0 left after 3s\n"
+                   "menu dismiss after 500ms\n"
+                   "tray 0 right after 9s\n",
+                   f);
+        std::fclose(f);
+    }
+    qxhost::MachineClose();
+    std::printf("== the Client Manager (%s), its tray each second\n", QX_CM_FILE);
+    RunOptions options;
+    options.seconds = CLIENT_MANAGER_SECONDS;
+    options.script = script;
+    options.narrate = true;
+    options.demoAir = true;
+    options.pictures = dir + "-pictures";
+    const int code = RunProgram(dir, QX_CM_FILE, {}, options);
+    std::printf("   the pictures of the tray and the menu are in %s\n", options.pictures.c_str());
+    return code == 0;
+}
+
 } // namespace
 
 // The built package: $QX_PACKAGE_DIR, else "package" beside this program.
@@ -258,6 +296,11 @@ int RunDemo(const std::string& dir, int seconds) {
     std::printf("   adapter 1 pulled out at t=%.3f s, the driver unloaded\n",
                 Seconds(qxsched::NowNs() - plugNs));
     ok = WriteClientManagerKey() && ok;
+    ok = RunClientManager(dir) && ok;
+    if (!qxhost::MachineIsOpen() && !qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
     qxhost::MachineLog("demo", ok ? "demo done" : "demo failed");
     // Open the machine again so that what is shown is what its file holds.
     qxhost::MachineClose();

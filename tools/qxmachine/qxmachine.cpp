@@ -15,6 +15,7 @@
 #include "win32/kernel32/atoms.h"
 
 #include "demo.h"
+#include "run.h"
 #include "emulated_adapter.h"
 
 #include <algorithm>
@@ -38,7 +39,9 @@ const char USAGE[] =
     "  create              make the machine folder with default settings\n"
     "  install, uninstall  put the built package into the machine, or take it out\n"
     "  plug, unplug        plug the emulated adapter in, or pull it out\n"
-    "  run PROGRAM [ARGS]  run one of the package's programs\n"
+    "  run [--seconds N] PROGRAM [ARGS]\n"
+    "                      run one of the package's installed programs (N seconds of machine\n"
+    "                      time for a windowed one, then its desktop is shown)\n"
     "  atoms               print the machine's global atoms, one name a line\n"
     "  show                show the desktop (tray, open windows) as text\n"
     "  show --png DIR      and write it as pictures into DIR (tray.png, window_N.png)\n"
@@ -319,8 +322,9 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
         return CommandArguments(args, {"--live"}, {}, &given) ? Demo(dir, given.count("--live"))
                                                               : 2;
     if (command == "run") {
-        std::fprintf(stderr, "qxmachine: run is not available yet\n");
-        return 2;
+        if (args.size() > 1 && !IsMachine(dir))
+            return NotAMachine(dir);
+        return qxdemo::RunCommand(dir, std::vector<std::string>(args.begin() + 1, args.end()));
     }
     using Command = int (*)(const std::string&);
     const std::pair<const char*, Command> plain[] = {

@@ -122,7 +122,7 @@ TEST_F(MachineFolderTest, WaitForTheMachine) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(MachineTool, DemoRunsAndCommandsNotThereYetSaySo) {
+TEST(MachineTool, DemoRunsAndLeavesTheClientManagersDesktop) {
     std::string dir = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                       "/qxmachine-demo-" + std::to_string(getpid());
     std::string out;
@@ -131,16 +131,16 @@ TEST(MachineTool, DemoRunsAndCommandsNotThereYetSaySo) {
     EXPECT_NE(out.find("Windows version 5.1 build 2600"), std::string::npos) << out;
     EXPECT_NE(out.find("computer name QXMACHINE"), std::string::npos) << out;
     EXPECT_NE(out.find("[HKEY_LOCAL_MACHINE\\Software\\"), std::string::npos) << out;
-    for (const char* later : {"run"}) {
-        out.clear();
-        EXPECT_EQ(
-            RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + later, &out), 2);
-        EXPECT_NE(out.find("not available yet"), std::string::npos) << out;
-    }
-    // With nothing running, the desktop shows an empty tray and no windows.
+    // `run` without a program says how it goes.
+    out.clear();
+    EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " run", &out), 2);
+    EXPECT_NE(out.find("usage"), std::string::npos) << out;
+    // The demo ends with the Client Manager: the desktop is as it left it, its icon in the tray.
     out.clear();
     EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " show", &out), 0);
-    EXPECT_NE(out.find("tray:\nwindows:\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("as its last program left it"), std::string::npos) << out;
+    EXPECT_NE(out.find("tray:\n  #30"), std::string::npos) << out;
+    std::filesystem::remove_all(dir + "-pictures");
     std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,128 @@
+// `qxmachine run`: finds the installed program in the machine's folders, then starts it as a
+// process of its own with the machine runner (runner.cpp) preloaded, and waits for it.
+#include "run.h"
+
+#include "demo.h"
+
+#include "machine/machine.h"
+#include "qx_settings.h"
+#include "win32/kernel32/paths.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace qxdemo {
+
+namespace {
+
+// The runner beside this program.
+std::string RunnerPath() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / "qxrunner.so").string();
+}
+
+// The host file of an installed program: the system folder first, then the program folders.
+std::string FindProgram(const std::string& name) {
+    const std::string folded = qxhost::FoldCase(name);
+    std::string system, programs;
+    qxhost::WindowsToHostPath(qxhost::SYSTEM_DIRECTORY, &system);
+    qxhost::WindowsToHostPath("C:\\Program Files", &programs);
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(system, ec))
+        if (qxhost::FoldCase(e.path().filename().string()) == folded)
+            return e.path().string();
+    for (auto it = fs::recursive_directory_iterator(programs, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && qxhost::FoldCase(it->path().filename().string()) == folded)
+            return it->path().string();
+    return std::string();
+}
+
+} // namespace
+
+int RunProgram(const std::string& dir, const std::string& program,
+               const std::vector<std::string>& args, const RunOptions& options) {
+    std::string error;
+    bool created = false;
+    if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string path = FindProgram(program);
+    // The program opens the machine itself: this process lets it go first.
+    qxhost::MachineClose();
+    if (path.empty()) {
+        std::fprintf(stderr, "qxmachine: %s is not installed in machine %s\n", program.c_str(),
+                     dir.c_str());
+        return 127;
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("qxmachine: fork");
+        return 1;
+    }
+    if (child == 0) {
+        setenv("QX_MACHINE", fs::absolute(dir).c_str(), 1);
+        setenv("QX_RUN", "1", 1);
+        setenv("LD_PRELOAD", RunnerPath().c_str(), 1);
+        if (options.seconds > 0)
+            setenv("QX_RUN_SECONDS", std::to_string(options.seconds).c_str(), 1);
+        if (!options.script.empty())
+            setenv("QX_RUN_SCRIPT", fs::absolute(options.script).c_str(), 1);
+        if (options.narrate)
+            setenv("QX_RUN_NARRATE", "1", 1);
+        if (options.demoAir)
+            setenv("QX_RUN_DEMO_AIR", "1", 1);
+        if (!options.pictures.empty())
+            setenv("QX_RUN_PNG", fs::absolute(options.pictures).c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        std::perror("qxmachine: exec");
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0) {
+        std::perror("qxmachine: wait");
+        return 1;
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    std::fprintf(stderr, "qxmachine: %s ended by signal %d\n", program.c_str(),
+                 WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return 1;
+}
+
+int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
+    RunOptions options;
+    size_t at = 0;
+    if (at + 1 < args.size() && args[at] == "--seconds") {
+        char* end = nullptr;
+        const long n = std::strtol(args[at + 1].c_str(), &end, 10);
+        if (end == args[at + 1].c_str() || *end != '\0' || n <= 0 || n > 100000) {
+            std::fprintf(stderr, "qxmachine: --seconds wants a number of seconds (1 to 100000)\n");
+            return 2;
+        }
+        options.seconds = static_cast<int>(n);
+        at += 2;
+    }
+    if (at >= args.size()) {
+        std::fprintf(stderr, "usage: qxmachine [--machine DIR] run [--seconds N] PROGRAM [ARGS]\n");
+        return 2;
+    }
+    const std::vector<std::string> rest(args.begin() + static_cast<long>(at) + 1, args.end());
+    return RunProgram(dir, args[at], rest, options);
+}
+
+} // namespace qxdemo

@@ -1,0 +1,25 @@
+// `qxmachine run`: one of the package's installed programs run in the machine as its own
+// process.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qxdemo {
+
+struct RunOptions {
+    int seconds = 0;      // 0: until the program ends
+    std::string script;   // a desktop script file (host path)
+    bool narrate = false; // the tray each second
+    bool demoAir = false; // the demo's air when the machine describes none
+    std::string pictures; // a folder for the desktop's pictures at the end
+};
+// Runs the program (its Windows file name) in machine `dir`; its output passes through and its
+// exit code is the answer (127 when it is not installed).
+int RunProgram(const std::string& dir, const std::string& program,
+               const std::vector<std::string>& args, const RunOptions& options);
+
+// The command line after "run": [--seconds N] PROGRAM [ARGS...]; 2 with the usage when it is
+// not one.
+int RunCommand(const std::string& dir, const std::vector<std::string>& args);
+
+} // namespace qxdemo

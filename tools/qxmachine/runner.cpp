@@ -1,0 +1,152 @@
+// The machine runner that `qxmachine run` puts into a program's process before the program
+// starts (LD_PRELOAD): the machine has one process today, so the emulated adapter that its
+// settings mark plugged must come up in the program's own process. It also plays the person of
+// a bounded run: after $QX_RUN_SECONDS of machine time it prints the desktop as `show` prints
+// it and ends the program as Windows ends a session. Optional, for the demo: $QX_RUN_SCRIPT (a
+// desktop script), $QX_RUN_NARRATE (the tray's icon and tip each second) and $QX_RUN_PNG (the
+// desktop's pictures written there at the end).
+#include <windows.h>
+
+#include "emulated_adapter.h"
+
+#include "desktop/desktop.h"
+#include "desktop/picture.h"
+#include "machine/machine.h"
+#include "pnp/pnp.h"
+#include "win32/shell32/shell_records.h"
+
+#include <sched/sched.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::shared_ptr<qxsim::Air> g_air;
+
+const char* Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+double Seconds() {
+    return static_cast<double>(qxsched::NowNs()) / 1e9;
+}
+
+// The program's texts are Windows-1252; a person's terminal reads UTF-8.
+std::string Utf8(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Each second: the tray as the desktop shows it (icon ids and tips).
+void Narrate(uint64_t startNs) {
+    const std::string desktop = qxhost::DesktopText();
+    const size_t from = desktop.find("tray:\n");
+    const size_t to = desktop.find("windows:");
+    std::string tray =
+        from == std::string::npos
+            ? std::string()
+            : desktop.substr(from + 6,
+                             (to == std::string::npos ? desktop.size() : to) - (from + 6));
+    while (!tray.empty() && (tray.back() == '\n' || tray.back() == ' '))
+        tray.pop_back();
+    size_t lead = tray.find_first_not_of(' ');
+    tray = lead == std::string::npos ? std::string() : tray.substr(lead);
+    std::printf("   t=%5.1f s  tray: %s\n", static_cast<double>(qxsched::NowNs() - startNs) / 1e9,
+                tray.empty() ? "(empty)" : Utf8(tray).c_str());
+    std::fflush(stdout);
+    qxhost::DesktopAt(1'000'000'000, [startNs] { Narrate(startNs); });
+}
+
+// The end of a bounded run: the desktop as it is, the pictures, then the session ends.
+void EndSession() {
+    const bool narrate = Env("QX_RUN_NARRATE") != nullptr;
+    const std::string desktop = qxhost::DesktopText();
+    std::printf("desktop after %.1f s of machine time:\n%s", Seconds(),
+                narrate ? Utf8(desktop).c_str() : desktop.c_str());
+    if (narrate) {
+        for (const qxhost::MenuRecord& menu : qxhost::DesktopMenus()) {
+            std::printf("menu shown:\n");
+            for (const std::string& line : menu.lines)
+                std::printf("  %s\n", Utf8(line).c_str());
+        }
+    }
+    qxhost::DesktopSave();
+    if (const char* dir = Env("QX_RUN_PNG")) {
+        std::vector<std::string> written;
+        std::string error;
+        if (!qxhost::DesktopSavePng(dir, &written, &error))
+            std::fprintf(stderr, "qxmachine: pictures: %s\n", error.c_str());
+        for (const std::string& path : written)
+            std::printf("wrote %s\n", path.c_str());
+    }
+    std::fflush(stdout);
+    // As Windows ends a session: every window is asked and told, then the process goes.
+    ::SendMessageA(HWND_BROADCAST, WM_QUERYENDSESSION, 0, 0);
+    ::SendMessageA(HWND_BROADCAST, WM_ENDSESSION, TRUE, 0);
+    qxhost::PnpUnplugAll();
+    qxhost::MachineClose();
+    std::fflush(stdout);
+    _exit(0);
+}
+
+__attribute__((constructor)) void StartRun() {
+    if (Env("QX_RUN") == nullptr)
+        return;
+    qxhost::MachineEnsureOpen();
+    g_air = std::make_shared<qxsim::Air>();
+    std::string error;
+    if (!qxsim::LoadAirFromMachine(g_air.get(), &error))
+        std::fprintf(stderr, "qxmachine: machine.ini [air]: %s\n", error.c_str());
+    if (g_air->StationCount() == 0 && Env("QX_RUN_DEMO_AIR") != nullptr)
+        qxdemo::AddDefaultAir(*g_air, qxsched::NowNs());
+    qxdemo::UseEmulatedAdapters(g_air);
+    if (!qxhost::PnpPlugConfigured(&error))
+        std::fprintf(stderr, "qxmachine: plug: %s\n", error.c_str());
+    // A program that ends by itself ends as a process does on Windows: its machine state saved,
+    // then gone, with the driver and the emulated adapter still running (no teardown of the
+    // host's objects under threads that still use them).
+    on_exit(
+        [](int status, void*) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            qxhost::MachineClose();
+            _exit(status);
+        },
+        nullptr);
+    // The program's Windows current directory is its own folder.
+    char path[MAX_PATH] = "";
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, n < MAX_PATH ? n : 0);
+    if (const size_t cut = folder.find_last_of('\\'); cut != std::string::npos)
+        ::SetCurrentDirectoryA(folder.substr(0, cut).c_str());
+    if (const char* script = Env("QX_RUN_SCRIPT")) {
+        std::ifstream in(script);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!qxhost::DesktopRunScript(text.str(), &error))
+            std::fprintf(stderr, "qxmachine: script %s: %s\n", script, error.c_str());
+    }
+    if (Env("QX_RUN_NARRATE") != nullptr) {
+        const uint64_t start = qxsched::NowNs();
+        qxhost::DesktopAt(200'000'000, [start] { Narrate(start); });
+    }
+    if (const char* seconds = Env("QX_RUN_SECONDS"))
+        qxhost::DesktopAt(std::strtoull(seconds, nullptr, 10) * 1'000'000'000, EndSession);
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+// `qxmachine run`: an installed program of the package in the machine as its own process, with
+// the machine's plugged adapter up before it starts.
+#include "machine_test.h"
+
+#include "machine/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+class Run : public qxtest::MachineTest {
+protected:
+    // qxmachine with the arguments, on this test's machine: its output and exit code.
+    int Qxmachine(const std::string& args, std::string* output = nullptr) {
+        // The machine is one process's at a time: the test lets it go first.
+        qxhost::MachineClose();
+        const std::string command = std::string(std::getenv("QX_BUILD_DIR")) +
+                                    "/qxmachine --machine " + Dir() + " " + args + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        std::string text;
+        char buffer[4096];
+        while (p != nullptr && std::fgets(buffer, sizeof buffer, p) != nullptr)
+            text += buffer;
+        const int status = p != nullptr ? pclose(p) : -1;
+        if (output != nullptr)
+            *output = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(Run, TheClientManagerRunsItsSecondsAndShowsTheTray) {
+    ASSERT_EQ(Qxmachine("install"), 0);
+    std::ofstream(Path("machine.ini"), std::ios::app)
+        << "[adapter]\nplugged = 1\n[air]\nbss.1 = Oficina, 02:7A:66:0A:00:06, 6, 100, 50\n";
+    std::string out;
+    ASSERT_EQ(Qxmachine("run --seconds 3 cmzeb.exe", &out), 0) << out;
+    EXPECT_NE(out.find("desktop after 3."), std::string::npos) << out;
+    EXPECT_NE(out.find("#3009 \"Velto Wireless - Conexi\xF3n por radio: Excelente\""),
+              std::string::npos)
+        << out;
+    // The session ended with the program: the next run finds the machine free again.
+    ASSERT_EQ(Qxmachine("run --seconds 1 CMZEB.EXE", &out), 0) << out;
+}
+
+TEST_F(Run, ExitCodesAndUsage) {
+    ASSERT_EQ(Qxmachine("install"), 0);
+    std::string out;
+    EXPECT_EQ(Qxmachine("run nothere.exe", &out), 127);
+    EXPECT_NE(out.find("nothere.exe is not installed"), std::string::npos) << out;
+    EXPECT_EQ(Qxmachine("run --seconds x cmzeb.exe", &out), 2);
+    EXPECT_EQ(Qxmachine("run", &out), 2);
+    // A console program's exit code comes back as it is.
+    const int code = Qxmachine("run qczeb51.exe ?", &out);
+    EXPECT_NE(code, 127) << out;
+    EXPECT_EQ(out.find("signal"), std::string::npos) << out;
+}
+
+} // namespace
