@@ -1,0 +1,160 @@
+// The Control Panel applet's model end to end: the built driver loaded by Plug and Play for an
+// emulated adapter in an air of 40 base stations, the applet's adapter list with its own
+// connection, on the virtual clock.
+//
+//   BM_MonitorTick/N   N ticks of the wizard network page's monitor (poll timer, link status,
+//                      scan): driver information, port state, the mailbox drained and the scan
+//                      results of 40 stations merged, a new scan started. For instruction counts:
+//                          valgrind --tool=callgrind bench/applet_bench
+//                              --benchmark_filter=BM_MonitorTick/20  (and /60)
+//                      instructions per tick = (Ir of 60 - Ir of 20) / 40. The count is the whole
+//                      process's: the applet, the driver, the bus and the card model together.
+//   BM_ProfileApply    one apply of the selected profile (13 records, the reset, the driver
+//                      keys), in virtual time.
+#include <benchmark/benchmark.h>
+
+#include "adapter_list.h"
+#include "air.h"
+#include "emulated_adapter.h"
+#include "machine/machine.h"
+#include "pnp/pnp.h"
+#include "providers.h"
+#include "qx_settings.h"
+
+#include <sched/sched.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int STATIONS = 40;
+constexpr DWORD TICK_MS = 1500;
+
+class Rig {
+public:
+    static Rig& Get() {
+        static Rig rig;
+        return rig;
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    Rig() {
+        dir_ =
+            (std::filesystem::temp_directory_path() / ("applet-bench-" + std::to_string(getpid())))
+                .string();
+        bool created = false;
+        if (!qxhost::MachineCreate(dir_, &created, &error_) ||
+            !qxhost::MachineOpen(dir_, &error_) || !qxhost::PnpInstall(QX_BENCH_PACKAGE, &error_))
+            return;
+        air_ = std::make_shared<qxsim::Air>();
+        for (int i = 0; i < STATIONS; ++i) {
+            char ssid[16];
+            std::snprintf(ssid, sizeof(ssid), "Red%02d", i);
+            qxsim::MacAddress bssid = {0x02, 0x7A, 0x66, 0x20, 0x00, static_cast<uint8_t>(i)};
+            air_->AddBaseStation(ssid, bssid, static_cast<uint16_t>(1 + i % 11),
+                                 static_cast<uint8_t>(0x60 + i), 0x20);
+        }
+        qxdemo::UseEmulatedAdapters(air_);
+        if (!qxhost::PnpPlug(1, &error_))
+            return;
+        Sleep(300); // associated
+        if (BuildAdapterList(APPLET_PROFILE_ROOT, QX_PRODUCT_CODE) != 1 ||
+            !AdapterPresent(SelectedAdapter())) {
+            error_ = "the applet finds no present adapter";
+            return;
+        }
+        ready_ = true;
+    }
+    ~Rig() {
+        FreeAdapterList();
+        qxhost::PnpUnplugAll();
+        qxhost::MachineClose();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string dir_, error_;
+    std::shared_ptr<qxsim::Air> air_;
+    bool ready_ = false;
+};
+
+size_t Stations(ScanResultList* list) {
+    size_t n = 0;
+    ScanNetworkGroup* group = nullptr;
+    for (HRESULT hr = list->Reset(&group); hr == S_OK; hr = list->Next(&group)) {
+        n += group->Count();
+        group->Release();
+    }
+    return n;
+}
+
+void BM_MonitorTick(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Ready()) {
+        state.SkipWithError(("no machine: " + rig.Error()).c_str());
+        return;
+    }
+    MonitorRef<StatusMonitor> hub(new StatusMonitor(SelectedAdapter()));
+    MonitorRef<PollTimer> timer(new PollTimer(TICK_MS));
+    MonitorRef<LinkStatusProvider> link(new LinkStatusProvider);
+    MonitorRef<ScanProvider> scan(new ScanProvider);
+    hub->AddProvider(timer.Get());
+    hub->AddProvider(link.Get());
+    hub->AddProvider(scan.Get());
+    hub->Start();
+    // Until the scans have heard every station (a scan's results come in records of 32
+    // entries; the new scan each record starts may stand in for the rest of the old one).
+    for (int i = 0; i < 40 && Stations(scan->List()) < STATIONS; ++i) {
+        Sleep(TICK_MS);
+        timer->OnTimer();
+    }
+    uint64_t virtualNs = 0;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            Sleep(TICK_MS);
+            const uint64_t t0 = qxsched::NowNs();
+            timer->OnTimer();
+            virtualNs += qxsched::NowNs() - t0;
+        }
+    }
+    state.counters["stations"] = static_cast<double>(Stations(scan->List()));
+    state.counters["virtual_ms_per_tick"] =
+        static_cast<double>(virtualNs) / 1e6 /
+        static_cast<double>(state.iterations() * static_cast<uint64_t>(state.range(0)));
+    hub->Stop();
+}
+BENCHMARK(BM_MonitorTick)->Arg(20)->Arg(60)->Iterations(1);
+
+void BM_ProfileApply(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Ready()) {
+        state.SkipWithError(("no machine: " + rig.Error()).c_str());
+        return;
+    }
+    AdapterNode* node = SelectedAdapter();
+    SelectProfile(node, 1);
+    uint64_t virtualNs = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = qxsched::NowNs();
+        if (!ApplyProfile(node)) {
+            state.SkipWithError("the driver did not take the profile");
+            return;
+        }
+        const uint64_t took = qxsched::NowNs() - t0;
+        virtualNs += took;
+        state.SetIterationTime(static_cast<double>(took) / 1e9);
+        Sleep(2000); // the card back from its reset before the next apply
+    }
+    state.counters["virtual_ms"] =
+        static_cast<double>(virtualNs) / 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ProfileApply)->UseManualTime()->Iterations(10);
+
+} // namespace
+
+BENCHMARK_MAIN();
