@@ -262,8 +262,8 @@ BOOL CPgHistory::OnCommand(WPARAM wParam, LPARAM lParam) {
     const int code = HIWORD(wParam);
     if (code == CBN_SELCHANGE && id == COMBO_TYPE) {
         const LRESULT sel = ::SendMessageA(::GetDlgItem(m_hWnd, COMBO_TYPE), CB_GETCURSEL, 0, 0);
-        m_displayType = sel >= HISTORY_SNR && sel <= HISTORY_NOISE_RANGE ? static_cast<int>(sel)
-                                                                         : HISTORY_SNR;
+        m_displayType =
+            sel >= HISTORY_SNR && sel <= HISTORY_NOISE_RANGE ? static_cast<int>(sel) : HISTORY_SNR;
         m_frame = true;
         return TRUE;
     }
@@ -310,7 +310,7 @@ void CPgHistory::DrawHistory() {
     const HistorySide remote = {&p.remoteSignal, &p.remoteNoise, &p.remoteSnr};
     DrawHistoryGraph(::GetDlgItem(m_hWnd, GRAPH_LOCAL), local, m_displayType, m_window, m_frame,
                      m_pens, &m_geometry[0]);
-    DrawHistoryGraph(::GetDlgItem(m_hWnd, GRAPH_REMOTE), remote, m_displayType, m_window,
-                     m_frame, m_pens, &m_geometry[1]);
+    DrawHistoryGraph(::GetDlgItem(m_hWnd, GRAPH_REMOTE), remote, m_displayType, m_window, m_frame,
+                     m_pens, &m_geometry[1]);
     m_frame = false;
 }

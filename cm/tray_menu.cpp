@@ -2,6 +2,8 @@
 // window (from the menu, the status window's menu and the single-instance message).
 #include "tray_dlg.h"
 
+#include "link_sheet.h"
+
 #include "api_binding.h"
 #include "applet_call.h"
 #include "card_status.h"
@@ -200,6 +202,10 @@ BOOL CTrayDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     switch (id) {
     case ID_TRAY_CERTIFICATION:
         RunCertificationTest();
+        break;
+    case ID_STATUS_LINK_TEST:
+        if (CardStatus().linkTestAllowed)
+            RunLinkTest(this);
         break;
     case ID_TRAY_STARTUP:
         PrepareShortcutNames();

@@ -6,9 +6,11 @@
 #include "qx_records.h"
 
 #include "kernel32/paths.h"
+#include "pnp/pnp.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +47,30 @@ inline std::vector<uint8_t> EchoReply(const qxsim::MacAddress& from, uint16_t id
                                       uint8_t noise = 0x1C, uint16_t rate = 110) {
     const qxsim::MacAddress me = {0x02, 0x7A, 0x55, 0x00, 0x00, 0x01};
     return QmpRecord(qxsim::EchoReplyFrame(me, from, name, id, signal, noise, rate));
+}
+
+// The base station "Oficina" that names itself "Sala-3" in its echo replies, heard strongly.
+inline qxsim::Station NamedOffice(const qxsim::MacAddress& bssid) {
+    qxsim::Station office;
+    office.ssid = "Oficina";
+    office.mac = bssid;
+    office.channel = 6;
+    office.levels = {{0, 0x70, 0x1C}};
+    office.name = "Sala-3";
+    return office;
+}
+
+// The station's own name, which the driver gives the card from its key (a card without one
+// answers the name read with an error).
+inline bool SetDriverOwnName(const char* name) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, qxhost::PnpDriverKey(1).c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG rc = RegSetValueExA(key, "OwnName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
+                                   static_cast<DWORD>(std::strlen(name) + 1));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
 }
 
 // A file of the machine by its Windows path ("" when missing).

@@ -58,8 +58,8 @@ protected:
         }
     }
     void Draw(int control, int type, bool frame = true) {
-        DrawHistoryGraph(::GetDlgItem(page_, control), {&signal_, &noise_, &snr_}, type, 1,
-                         frame, pens_, &geometry_);
+        DrawHistoryGraph(::GetDlgItem(page_, control), {&signal_, &noise_, &snr_}, type, 1, frame,
+                         pens_, &geometry_);
     }
     qxhost::Picture Picture() const { return qxhost::DesktopWindowPicture(page_); }
     // The control's client origin in the page's picture.

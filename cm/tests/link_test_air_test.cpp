@@ -7,7 +7,6 @@
 #include "link_tick.h"
 
 #include "bs_names.h"
-#include "pnp/pnp.h"
 #include "qx_diagframe.h"
 
 #include <cstring>
@@ -23,14 +22,7 @@ protected:
     // The sheet's opening in infrastructure mode: the status, the partner at the BSSID, the test
     // started.
     void OpenTest() {
-        // The station's own name, which the driver gives the card from its key.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, qxhost::PnpDriverKey(1).c_str(), 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const char name[] = "PORTATIL-7";
-        RegSetValueExA(key, "OwnName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
-        RegCloseKey(key);
+        ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
         ASSERT_TRUE(PlugAdapter());
         SelectApiLibrary();
         ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
@@ -83,13 +75,7 @@ protected:
 };
 
 TEST_F(LinkTestInAir, OneEchoPerTickAndEveryReplyCarriesItsRequestsId) {
-    qxsim::Station office;
-    office.ssid = "Oficina";
-    office.mac = OFFICE;
-    office.channel = 6;
-    office.levels = {{0, 0x70, 0x1C}};
-    office.name = "Sala-3";
-    air_->Add(office);
+    air_->Add(NamedOffice(OFFICE));
     OpenTest();
     Ticks(40);
     const LinkTestPartner& p = GetPartnerCounters();
