@@ -386,6 +386,13 @@ void OnRead(UsbMessageDescriptor* d) {
         } else if (((ULONG)d->UrbStatus & 0xC0000000u) == 0x80000000u &&
                    (d->Flags & USBMSG_F_EXTRA)) {
             InterlockedExchange(&usb->NoExtraRead, 1);
+        } else if ((d->UrbStatus == USBD_STATUS_STALL_PID ||
+                    d->UrbStatus == USBD_STATUS_ENDPOINT_HALTED) &&
+                   usb->Running) {
+            // A halted IN endpoint is reset, as a halted OUT one is, and the reads go on after
+            // it: giving the device up for one stall left the adapter deaf until it was
+            // plugged in again.
+            PostUsbEvent(usb, USB_EVENT_RESET_IN);
         } else {
             StopOnDeviceGone(usb);
         }

@@ -6,12 +6,16 @@
 // fire (either aborts the test), every NDIS request and send ends exactly once, no request of
 // the tools holds its caller longer than the transport's time-outs allow, and nothing is left
 // in pool once the adapter is halted and the driver unloaded.
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "air.h"
 #include "miniport_fixture.h"
+#include "package_modules.h"
+#include "qx_typed.h"
 #include "wlan.h"
 
 namespace {
@@ -336,8 +340,8 @@ TEST_P(FaultMatrix, Cell) {
             EXPECT_TRUE(AllSendsEnded());
             EndSilence();
             controller_->ClearFaults();
-            recovered = WaitFor([&] { return DataFlows() && CardRequest() == UIL_SUCCESS; },
-                                12 * SEC);
+            recovered =
+                WaitFor([&] { return DataFlows() && CardRequest() == UIL_SUCCESS; }, 12 * SEC);
             took_ = qxsched::NowNs() - start; // frames out and back again included
             break;
         }
@@ -417,8 +421,7 @@ TEST_P(FaultMatrix, Cell) {
             NDIS_DEVICE_POWER_STATE d3 = NdisDeviceStateD3, d0 = NdisDeviceStateD0;
             if (c.state == State::PowerDown)
                 Arm(c);
-            qxndis::RequestResult down =
-                qxndis::Set(adapter_, OID_PNP_SET_POWER, &d3, sizeof(d3));
+            qxndis::RequestResult down = qxndis::Set(adapter_, OID_PNP_SET_POWER, &d3, sizeof(d3));
             EXPECT_EQ(down.status, NDIS_STATUS_SUCCESS);
             SleepMs(1000);
             if (c.state == State::PowerUp)
@@ -493,18 +496,17 @@ const Cell CELLS[] = {
     {"LoadStallForGood", State::ControllerLoad,
      F(FA::Stall, D::ToDevice, MC::Control, REQ_MEMORY, 0, 0), Ends::Failed, NDIS_STATUS_FAILURE,
      std::nullopt, " error 0xC0001389: 0xC0000001 0x00000001 0x0000023D"},
-    {"LoadUnplug", State::ControllerLoad,
-     F(FA::Unplug, D::ToDevice, MC::Control, REQ_MEMORY, 20), Ends::Failed, NDIS_STATUS_FAILURE,
-     std::nullopt, " error 0xC0001389:"},
+    {"LoadUnplug", State::ControllerLoad, F(FA::Unplug, D::ToDevice, MC::Control, REQ_MEMORY, 20),
+     Ends::Failed, NDIS_STATUS_FAILURE, std::nullopt, " error 0xC0001389:"},
 
     // ---- the card's firmware download ----
     {"DownloadNoFault", State::DownloadBlocks, std::nullopt, Ends::Recovered},
     {"PdaRequestDropped", State::DownloadPda, F(FA::Drop, D::ToDevice, MC::Sequenced, CFG_PDA),
      Ends::Recovered},
-    {"PdaAnswerDropped", State::DownloadPda,
-     F(FA::Drop, D::ToHost, MC::Data, REC_PDA_ANSWER), Ends::Recovered},
-    {"PdaAnswerCorrupt", State::DownloadPda,
-     F(FA::Corrupt, D::ToHost, MC::Data, REC_PDA_ANSWER), Ends::Recovered},
+    {"PdaAnswerDropped", State::DownloadPda, F(FA::Drop, D::ToHost, MC::Data, REC_PDA_ANSWER),
+     Ends::Recovered},
+    {"PdaAnswerCorrupt", State::DownloadPda, F(FA::Corrupt, D::ToHost, MC::Data, REC_PDA_ANSWER),
+     Ends::Recovered},
     {"BlockDropped", State::DownloadBlocks,
      F(FA::Drop, D::ToDevice, MC::Sequenced, CFG_DOWNLOAD_DATA, 10), Ends::Failed},
     {"BlockDuplicated", State::DownloadBlocks,
@@ -531,8 +533,8 @@ const Cell CELLS[] = {
     // ---- start and configuration from the registry ----
     {"ConfigurePutDropped", State::Configure,
      F(FA::Drop, D::ToDevice, MC::Sequenced, CFG_CNF_PORT_TYPE), Ends::Recovered},
-    {"ConfigureAnswerDropped", State::Configure,
-     F(FA::Drop, D::ToHost, MC::Data, REC_PUT_DONE, 2), Ends::Recovered},
+    {"ConfigureAnswerDropped", State::Configure, F(FA::Drop, D::ToHost, MC::Data, REC_PUT_DONE, 2),
+     Ends::Recovered},
     {"ConfigureCardSilentForGood", State::Configure, CardSilent(), Ends::Failed,
      NDIS_STATUS_SUCCESS},
 
@@ -546,18 +548,18 @@ const Cell CELLS[] = {
      F(FA::Duplicate, D::ToHost, MC::Data, std::nullopt, 2, 3), Ends::Recovered},
     {"SteadyReceiveDelayed", State::Steady, F(FA::Delay, D::ToHost, MC::Data, std::nullopt, 2),
      Ends::Recovered},
-    {"SteadyReceiveCorrupt", State::Steady,
-     F(FA::Corrupt, D::ToHost, MC::Data, std::nullopt, 2), Ends::Recovered},
+    {"SteadyReceiveCorrupt", State::Steady, F(FA::Corrupt, D::ToHost, MC::Data, std::nullopt, 2),
+     Ends::Recovered},
     {"SteadySendCorrupt", State::Steady, F(FA::Corrupt, D::ToDevice, MC::Data, std::nullopt, 2),
      Ends::Recovered},
     {"SteadyOutStall", State::Steady, F(FA::Stall, D::ToDevice, MC::Data, std::nullopt, 2),
      Ends::Recovered},
     {"SteadyInStall", State::Steady, F(FA::Stall, D::ToHost, MC::Data, std::nullopt, 2),
-     Ends::Failed},
-    {"SteadyCardSilent3s", State::Steady, std::nullopt, Ends::Recovered, std::nullopt,
-     std::nullopt, nullptr, 3 * SEC},
-    {"SteadyUnplug", State::Steady, std::nullopt, Ends::Failed, std::nullopt, std::nullopt,
-     nullptr, 0, true},
+     Ends::Recovered},
+    {"SteadyCardSilent3s", State::Steady, std::nullopt, Ends::Recovered, std::nullopt, std::nullopt,
+     nullptr, 3 * SEC},
+    {"SteadyUnplug", State::Steady, std::nullopt, Ends::Failed, std::nullopt, std::nullopt, nullptr,
+     0, true},
 
     // ---- a request of the tools waiting for the card ----
     {"RequestAnswerDropped", State::RequestPending,
@@ -568,8 +570,8 @@ const Cell CELLS[] = {
      F(FA::Corrupt, D::ToHost, MC::Data, CFG_CNF_OWN_MAC_ADDR), Ends::Recovered},
     {"RequestAnswerDelayed", State::RequestPending,
      F(FA::Delay, D::ToHost, MC::Data, CFG_CNF_OWN_MAC_ADDR), Ends::Recovered},
-    {"RequestCardSilentForGood", State::RequestPending, CardSilent(), Ends::Failed,
-     std::nullopt, UIL_ERR_TIME_OUT},
+    {"RequestCardSilentForGood", State::RequestPending, CardSilent(), Ends::Failed, std::nullopt,
+     UIL_ERR_TIME_OUT},
     {"RequestUnplug", State::RequestPending,
      F(FA::Unplug, D::ToHost, MC::Data, CFG_CNF_OWN_MAC_ADDR), Ends::Failed, std::nullopt,
      UIL_ERR_NO_NIC},
@@ -577,17 +579,19 @@ const Cell CELLS[] = {
      F(FA::Duplicate, D::ToDevice, MC::Sequenced, CFG_CNF_OWN_MAC_ADDR), Ends::Recovered},
     {"RequestLost", State::RequestPending,
      F(FA::Drop, D::ToDevice, MC::Sequenced, CFG_CNF_OWN_MAC_ADDR), Ends::Recovered},
+    {"RequestAnswerStall", State::RequestPending,
+     F(FA::Stall, D::ToHost, MC::Data, CFG_CNF_OWN_MAC_ADDR), Ends::Recovered},
     {"RequestStall", State::RequestPending,
      F(FA::Stall, D::ToDevice, MC::Sequenced, CFG_CNF_OWN_MAC_ADDR), Ends::Recovered},
 
     // ---- an 802.11 set deferred behind the one in progress ----
     {"DeferredNoFault", State::DeferredSet, std::nullopt, Ends::Recovered, NDIS_STATUS_SUCCESS},
-    {"DeferredRequestDropped", State::DeferredSet,
-     F(FA::Drop, D::ToDevice, MC::Sequenced), Ends::Recovered, NDIS_STATUS_SUCCESS},
-    {"DeferredCardSilent2s", State::DeferredSet, std::nullopt, Ends::Recovered,
-     NDIS_STATUS_SUCCESS, std::nullopt, nullptr, 2 * SEC},
-    {"DeferredUnplug", State::DeferredSet, std::nullopt, Ends::Failed, std::nullopt,
-     std::nullopt, nullptr, 0, true},
+    {"DeferredRequestDropped", State::DeferredSet, F(FA::Drop, D::ToDevice, MC::Sequenced),
+     Ends::Recovered, NDIS_STATUS_SUCCESS},
+    {"DeferredCardSilent2s", State::DeferredSet, std::nullopt, Ends::Recovered, NDIS_STATUS_SUCCESS,
+     std::nullopt, nullptr, 2 * SEC},
+    {"DeferredUnplug", State::DeferredSet, std::nullopt, Ends::Failed, std::nullopt, std::nullopt,
+     nullptr, 0, true},
 
     // ---- a reset pending ----
     {"ResetNoFault", State::ResetPending, std::nullopt, Ends::Recovered},
@@ -605,17 +609,17 @@ const Cell CELLS[] = {
     {"HaltStopRequestSilent", State::Halt, F(FA::Silent, D::ToDevice, MC::Control, REQ_STOP),
      Ends::Recovered},
     {"HaltCardSilent", State::Halt, CardSilent(), Ends::Recovered},
-    {"HaltUnplug", State::Halt, std::nullopt, Ends::Recovered, std::nullopt, std::nullopt,
-     nullptr, 0, true},
+    {"HaltUnplug", State::Halt, std::nullopt, Ends::Recovered, std::nullopt, std::nullopt, nullptr,
+     0, true},
 
     // ---- power-down and power-up ----
     {"PowerNoFault", State::PowerDown, std::nullopt, Ends::Recovered},
     {"PowerDownStopStalls", State::PowerDown, F(FA::Stall, D::ToDevice, MC::Control, REQ_STOP),
      Ends::Recovered},
-    {"PowerDownUnplug", State::PowerDown, std::nullopt, Ends::Failed, std::nullopt,
-     std::nullopt, nullptr, 0, true},
-    {"PowerUpLoadStallOnce", State::PowerUp,
-     F(FA::Stall, D::ToDevice, MC::Control, REQ_MEMORY, 5), Ends::Recovered},
+    {"PowerDownUnplug", State::PowerDown, std::nullopt, Ends::Failed, std::nullopt, std::nullopt,
+     nullptr, 0, true},
+    {"PowerUpLoadStallOnce", State::PowerUp, F(FA::Stall, D::ToDevice, MC::Control, REQ_MEMORY, 5),
+     Ends::Recovered},
     {"PowerUpCardSilent2s", State::PowerUp, std::nullopt, Ends::Recovered, std::nullopt,
      std::nullopt, nullptr, 2 * SEC},
     {"PowerUpUnplug", State::PowerUp, std::nullopt, Ends::Failed, std::nullopt, std::nullopt,
@@ -629,5 +633,99 @@ const Cell CELLS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(CELLS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// ---- the silent card as the library's callers see it ---------------------------------------
+
+namespace {
+
+typedef int(WINAPI* VoidFn)();
+typedef int(WINAPI* IntOutFn)(int*);
+template <typename B> using TypedFn = int(WINAPI*)(B*);
+
+template <typename B> B Typed() {
+    B b{};
+    b.TS = TypedHeader<B>();
+    return b;
+}
+
+// The card stops answering once the adapter runs: what each of the library's calls answers, and
+// how long it holds its caller. A call that reads the card waits for its record requests to time
+// out, no longer; what the driver answers itself comes at once; none may hang.
+class SilentCard : public MiniportTest {
+protected:
+    void SetUp() override {
+        MiniportTest::SetUp();
+        SetDword("DLT", 0);
+        ASSERT_TRUE(qxtest::InstallBuiltModule(Dir(), QX_LIBRARY_FILE));
+        // Associated, with a quality, a signal and a noise level, while it still speaks.
+        cardSettings_.information.push_back({CFG_PORT_STAT, {4}});
+        cardSettings_.information.push_back({CFG_COMMS_QUALITY, {70, 120, 40}});
+        Start();
+        library_ = LoadLibraryA(QX_LIBRARY_FILE);
+        ASSERT_NE(library_, nullptr);
+    }
+    void TearDown() override {
+        if (library_ != nullptr)
+            FreeLibrary(library_);
+        MiniportTest::TearDown();
+    }
+    template <typename Fn> Fn P(const char* name) {
+        Fn fn = qxtest::Proc<Fn>(library_, name);
+        EXPECT_NE(fn, nullptr) << name;
+        return fn;
+    }
+    HMODULE library_ = nullptr;
+};
+
+TEST_F(SilentCard, EveryCallAnswersWithinTheTimeOutsOfTheRequestsItMakes) {
+    controller_->AddFault(CardSilent());
+    struct Call {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        int cardRequests; // the record requests that wait for the card, each up to its bound
+    };
+    auto connect = P<VoidFn>("QXConnect");
+    auto disconnect = P<VoidFn>("QXDisconnect");
+    auto driverInfo = P<TypedFn<DriverInfoBuffer>>("QXDriverInfoGet");
+    auto portStatus = P<IntOutFn>("QXPortStatusGet");
+    auto channel = P<IntOutFn>("QXChannelGet");
+    auto quality = P<TypedFn<CommunicationsQualityBuffer>>("QXCommunicationsQualityGet");
+    auto tallies = P<TypedFn<TalliesBuffer>>("QXTalliesGet");
+    ASSERT_FALSE(HasFailure());
+    int value = 0;
+    DriverInfoBuffer info = Typed<DriverInfoBuffer>();
+    CommunicationsQualityBuffer comms = Typed<CommunicationsQualityBuffer>();
+    TalliesBuffer counts = Typed<TalliesBuffer>();
+    const Call calls[] = {
+        {"QXConnect", [&] { return connect(); }, QX_SUCCESS, 0},
+        {"QXDriverInfoGet", [&] { return driverInfo(&info); }, QX_SUCCESS, 0},
+        {"QXPortStatusGet", [&] { return portStatus(&value); }, QX_DATA_NOT_AVAILABLE, 1},
+        {"QXChannelGet", [&] { return channel(&value); }, QX_DATA_NOT_AVAILABLE, 1},
+        {"QXCommunicationsQualityGet", [&] { return quality(&comms); }, QX_DATA_NOT_AVAILABLE, 2},
+        // The driver keeps the tallies itself: the card's silence leaves them as they were.
+        {"QXTalliesGet", [&] { return tallies(&counts); }, QX_SUCCESS, 1},
+        {"QXDisconnect", [&] { return disconnect(); }, QX_SUCCESS, 0},
+    };
+    uint64_t longest = 0;
+    for (const Call& c : calls) {
+        const uint64_t start = qxsched::NowNs();
+        const int result = c.call();
+        const uint64_t held = qxsched::NowNs() - start;
+        longest = std::max(longest, held);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_LE(held, uint64_t(c.cardRequests) * REQUEST_BOUND_NS + 100 * MS) << c.name;
+        std::printf("silent card | %s | %d | %.3f s\n", c.name, result, double(held) / double(SEC));
+    }
+    std::printf("silent card | longest call | %.3f s\n", double(longest) / double(SEC));
+    // Once the card speaks again, so does the library.
+    controller_->ClearFaults();
+    ASSERT_EQ(connect(), QX_SUCCESS);
+    EXPECT_EQ(portStatus(&value), QX_SUCCESS);
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(disconnect(), QX_SUCCESS);
+}
 
 } // namespace

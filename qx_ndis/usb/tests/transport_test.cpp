@@ -206,11 +206,17 @@ TEST_F(UsbTransport, DeviceNotRespondingUntilResume) {
     EXPECT_EQ(Get(0xFC01, &value), KTL_SUCCESS);
 }
 
-// A halted IN endpoint fails the read with an error the transport cannot tell from a lost
-// device: it stops, record requests report no card, and resume brings it back.
-TEST_F(UsbTransport, StalledInEndpointStopsUntilResume) {
+// A halted IN endpoint is told apart from a lost device by its status: the pipe is reset and
+// the answer it held back still comes. A device that is gone or does not answer stops the
+// transport until resume.
+TEST_F(UsbTransport, StalledInEndpointIsResetWhileALostDeviceStopsUntilResume) {
     controller_->AddFault(
         MakeFault(qxsim::FaultAction::Stall, qxsim::Direction::ToHost, qxsim::MessageClass::Data));
+    EXPECT_EQ(Get(0xFC01, nullptr), KTL_SUCCESS);
+    EXPECT_TRUE(State().Running);
+
+    controller_->AddFault(
+        MakeFault(qxsim::FaultAction::Silent, qxsim::Direction::ToHost, qxsim::MessageClass::Data));
     EXPECT_NE(Get(0xFC01, nullptr), KTL_SUCCESS);
     EXPECT_FALSE(State().Running);
     EXPECT_EQ(Get(0xFC01, nullptr), KTL_ERR_NO_NIC);
