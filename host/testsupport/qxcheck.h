@@ -240,7 +240,9 @@ T Expected(const T& windows, Platform differs, const T& other, const std::string
     Print(os, windows);
     os << (differs == Platform::Wine ? ", Wine " : ", our host ");
     Print(os, other);
-    NoteDifference(file, line, os.str(), why);
+    if (!Apply(windows, other, [](const auto& p, const auto& q) { return p == q; })) {
+        NoteDifference(file, line, os.str(), why);
+    }
     return Running() == differs ? other : windows;
 }
 
