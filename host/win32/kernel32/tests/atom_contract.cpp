@@ -75,11 +75,11 @@ QXCASE(atoms, IntegerAtomsAndBadNames) {
         ATOM atom = c.atom;
         DWORD error = c.error;
         if (c.why) {
-            atom = qxcheck::Expected(c.atom, c.differs, c.otherAtom, qxcheck::Str("row ", row, " atom"),
-                                     c.why, __FILE__, __LINE__);
-            error = qxcheck::Expected(c.error, c.differs, c.otherError,
-                                      qxcheck::Str("row ", row, " error"), c.why, __FILE__,
-                                      __LINE__);
+            atom = qxcheck::Expected(c.atom, c.differs, c.otherAtom,
+                                     qxcheck::Str("row ", row, " atom"), c.why, __FILE__, __LINE__);
+            error =
+                qxcheck::Expected(c.error, c.differs, c.otherError,
+                                  qxcheck::Str("row ", row, " error"), c.why, __FILE__, __LINE__);
         }
         ++row;
         SetLastError(0);
