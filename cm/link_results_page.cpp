@@ -160,8 +160,7 @@ void Clinkres::UpdateResults(int replyFlag) {
     for (const auto& side : sides) {
         const long rows[4] = {static_cast<long>(side.counts[4] + side.counts[5]),
                               static_cast<long>(side.counts[2] + side.counts[3]),
-                              static_cast<long>(side.counts[1]),
-                              static_cast<long>(side.counts[0])};
+                              static_cast<long>(side.counts[1]), static_cast<long>(side.counts[0])};
         for (int r = 0; r < 4; ++r) {
             Number(m_hWnd, side.rows[r], rows[r]);
             Number(m_hWnd, side.percents[r], rows[r] * 100 / d);

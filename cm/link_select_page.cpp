@@ -24,14 +24,16 @@ void SetItemText(HWND list, int item, int column, const char* text) {
     LVITEMA it{};
     it.iSubItem = column;
     it.pszText = const_cast<char*>(text);
-    ::SendMessageA(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
+    ::SendMessageA(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(item),
+                   reinterpret_cast<LPARAM>(&it));
 }
 
 void Select(HWND list, int item) {
     LVITEMA it{};
     it.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     it.state = LVIS_SELECTED | LVIS_FOCUSED;
-    ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
+    ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item),
+                   reinterpret_cast<LPARAM>(&it));
 }
 
 int SnrOf(const StatSeries& signal, const StatSeries& noise) {
@@ -46,8 +48,8 @@ Clinksel::Clinksel(Clinksheet* sheet) : CPropertyPage(153), m_sheet(sheet) {}
 BOOL Clinksel::OnInitDialog() {
     const BOOL result = CPropertyPage::OnInitDialog();
     const std::string here = ResString(2523), partner = ResString(2524);
-    const std::string columns[4] = {ResString(2555), ResString(2529),
-                                    ResString(2592) + " " + here, "SNR " + partner};
+    const std::string columns[4] = {ResString(2555), ResString(2529), ResString(2592) + " " + here,
+                                    "SNR " + partner};
     const int widths[4] = {140, 90, 90, 95};
     for (int i = 0; i < 4; ++i) {
         LVCOLUMNA c{};
@@ -119,8 +121,8 @@ void Clinksel::RefreshPartnerList() {
 }
 
 int Clinksel::SelectedItem() const {
-    return static_cast<int>(::SendMessageA(List(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
-                                           LVNI_SELECTED));
+    return static_cast<int>(
+        ::SendMessageA(List(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 void Clinksel::SelectPartnerFromList() {
@@ -180,7 +182,8 @@ BOOL Clinksel::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 BOOL Clinksel::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lParam);
-    if (hdr != nullptr && hdr->idFrom == LIST && (hdr->code == NM_CLICK || hdr->code == NM_DBLCLK)) {
+    if (hdr != nullptr && hdr->idFrom == LIST &&
+        (hdr->code == NM_CLICK || hdr->code == NM_DBLCLK)) {
         if (KeepSelection() && hdr->code == NM_DBLCLK)
             SelectPartnerFromList();
         *pResult = 0;

@@ -21,11 +21,16 @@ struct StatusControl {
     int id, x, y, w, h;
     DWORD style;
 } const STATUS_LINE[] = {
-    {2000, 10, 3, 60, 15, SS_LEFT},    {2003, 60, 3, 30, 15, SS_LEFT},
-    {2001, 100, 3, 100, 15, SS_LEFT},  {2004, 200, 3, 200, 15, SS_LEFT},
-    {2002, 100, 18, 100, 15, SS_LEFT}, {2005, 200, 18, 200, 15, SS_LEFT},
-    {2006, 525, 43, 100, 15, SS_CENTER}, {2015, 525, 11, 32, 32, SS_ICON},
-    {2016, 557, 11, 32, 32, SS_ICON},  {2017, 589, 11, 32, 32, SS_ICON},
+    {2000, 10, 3, 60, 15, SS_LEFT},
+    {2003, 60, 3, 30, 15, SS_LEFT},
+    {2001, 100, 3, 100, 15, SS_LEFT},
+    {2004, 200, 3, 200, 15, SS_LEFT},
+    {2002, 100, 18, 100, 15, SS_LEFT},
+    {2005, 200, 18, 200, 15, SS_LEFT},
+    {2006, 525, 43, 100, 15, SS_CENTER},
+    {2015, 525, 11, 32, 32, SS_ICON},
+    {2016, 557, 11, 32, 32, SS_ICON},
+    {2017, 589, 11, 32, 32, SS_ICON},
     {LOG_INDICATOR, 485, 11, 31, 29, SS_ICON},
 };
 
@@ -109,8 +114,8 @@ void Clinksheet::ToggleLoggingFromPage() {
 void Clinksheet::CreateStatusLine() {
     const HFONT font = reinterpret_cast<HFONT>(::SendMessageA(m_hWnd, WM_GETFONT, 0, 0));
     for (const StatusControl& c : STATUS_LINE) {
-        HWND w = ::CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | c.style, c.x, c.y,
-                                   c.w, c.h, m_hWnd, reinterpret_cast<HMENU>(c.id),
+        HWND w = ::CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | c.style, c.x, c.y, c.w,
+                                   c.h, m_hWnd, reinterpret_cast<HMENU>(c.id),
                                    QxGetResourceHandle(), nullptr);
         if (w != nullptr && font != nullptr)
             ::SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

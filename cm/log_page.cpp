@@ -23,8 +23,8 @@ constexpr int ID_HELP_COMMAND = 57670;
 
 struct ModeButton {
     int id, mode;
-} const MODE_BUTTONS[] = {{1239, LOG_NONE}, {1240, LOG_AUTOMATIC}, {1241, LOG_MANUAL},
-                          {1242, LOG_CONTINUOUS}};
+} const MODE_BUTTONS[] = {
+    {1239, LOG_NONE}, {1240, LOG_AUTOMATIC}, {1241, LOG_MANUAL}, {1242, LOG_CONTINUOUS}};
 
 void Enable(HWND page, int id, bool on) {
     ::EnableWindow(::GetDlgItem(page, id), on ? TRUE : FALSE);
@@ -68,8 +68,7 @@ BOOL CPgLog::OnSetActive() {
     ::SetWindowTextA(box, m_settings.fileName.c_str());
     if (::SendMessageA(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                        reinterpret_cast<LPARAM>(m_settings.fileName.c_str())) == CB_ERR)
-        ::SendMessageA(box, CB_ADDSTRING, 0,
-                       reinterpret_cast<LPARAM>(m_settings.fileName.c_str()));
+        ::SendMessageA(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_settings.fileName.c_str()));
     UpdateLogControls();
     return CPropertyPage::OnSetActive();
 }
@@ -163,8 +162,8 @@ BOOL CPgLog::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (id == BROWSE && code == BN_CLICKED) {
         char path[MAX_PATH] = "*.log";
-        const std::string filter = ResString(2600) + " (*.log)|*.log|" + ResString(2599) +
-                                   " (*.*)|*.*||";
+        const std::string filter =
+            ResString(2600) + " (*.log)|*.log|" + ResString(2599) + " (*.*)|*.*||";
         std::string filters = filter;
         for (char& c : filters)
             if (c == '|')

@@ -70,6 +70,5 @@ void CRvcSheet::SetSheetItemWidth(int id, int width) {
     if (control == nullptr)
         return;
     const RECT r = ChildRect(m_hWnd, control);
-    ::SetWindowPos(control, nullptr, r.right - width, r.top, width, r.bottom - r.top,
-                   SWP_NOZORDER);
+    ::SetWindowPos(control, nullptr, r.right - width, r.top, width, r.bottom - r.top, SWP_NOZORDER);
 }

@@ -60,17 +60,21 @@ inline qxsim::Station NamedOffice(const qxsim::MacAddress& bssid) {
     return office;
 }
 
-// The station's own name, which the driver gives the card from its key (a card without one
-// answers the name read with an error).
-inline bool SetDriverOwnName(const char* name) {
+// A value of the adapter's driver key, read when the driver starts.
+inline bool SetDriverValue(const char* name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, qxhost::PnpDriverKey(1).c_str(), 0, nullptr, 0,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
-    const LONG rc = RegSetValueExA(key, "OwnName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name),
-                                   static_cast<DWORD>(std::strlen(name) + 1));
+    const LONG rc = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS;
+}
+
+// The station's own name, which the driver gives the card from its key (a card without one
+// answers the name read with an error).
+inline bool SetDriverOwnName(const char* name) {
+    return SetDriverValue("OwnName", REG_SZ, name, static_cast<DWORD>(std::strlen(name) + 1));
 }
 
 // A file of the machine by its Windows path ("" when missing).

@@ -76,4 +76,63 @@ TEST_F(LinkSheet, InfrastructureTestShowsTheRepliesAndTheHistory) {
     EXPECT_GT(sheet.History().Geometry(0).step, 0) << "the history page was drawn";
 }
 
+// Peer to peer: the selection page alone, a discovery by group echoes, the partner list about
+// a second later with the three other pages; the partner chosen keeps its statistics when the
+// selection page is left, another one starts afresh.
+TEST_F(LinkSheet, PeerToPeerDiscoveryAndPartnerChoice) {
+    UnplugAdapter();
+    const DWORD adHoc = 3;
+    ASSERT_TRUE(SetDriverValue("PortType", REG_DWORD, &adHoc, sizeof adHoc));
+    ASSERT_TRUE(SetDriverValue("DesiredSSID", REG_SZ, "casa", 5));
+    for (uint8_t n = 1; n <= 2; ++n) {
+        qxsim::Station peer;
+        peer.kind = qxsim::StationKind::Peer;
+        peer.ssid = "casa";
+        peer.mac = {0x02, 0x50, 0x00, 0x00, 0x00, n};
+        peer.channel = 3;
+        peer.levels = {{0, static_cast<uint8_t>(0x60 + 8 * n), 0x1C}};
+        peer.name = n == 1 ? "portatil-1" : "portatil-2";
+        air_->Add(peer);
+    }
+    ASSERT_TRUE(PlugAdapter());
+    Wait(500);
+    SelectApiLibrary();
+    Clinksheet sheet;
+    ASSERT_TRUE(sheet.PeerToPeer()) << CardStatus().connectionState;
+    EXPECT_EQ(sheet.GetPageCount(), 1);
+    int pagesAfterDiscovery = 0, partners = 0;
+    uint32_t firstSent = 0, keptSent = 0, otherSent = 0;
+    std::string firstName;
+    qxhost::DesktopAt(2'500'000'000, [&] {
+        pagesAfterDiscovery = sheet.GetPageCount();
+        partners = GetPartnerCount();
+        sheet.Selection().SelectPartnerFromList(); // the first item, selected by the refresh
+    });
+    qxhost::DesktopAt(5'500'000'000, [&] {
+        firstName = GetCurrentPartner().name; // from its replies again
+        firstSent = GetCurrentPartner().sent;
+        sheet.SetActivePage(&sheet.Results()); // leaving the selection keeps the partner
+    });
+    qxhost::DesktopAt(6'500'000'000, [&] {
+        keptSent = GetCurrentPartner().sent;
+        // Another partner: the test restarts for it.
+        SetTestState(TEST_IDLE);
+        CardStatus().partnerIndex = CardStatus().partnerIndex == 1 ? 2 : 1;
+        SetTestState(TEST_LINK);
+    });
+    qxhost::DesktopAt(7'000'000'000, [&] {
+        otherSent = GetCurrentPartner().sent;
+        SavePicture(sheet.m_hWnd, "link_sheet_peer_results.png");
+        sheet.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(partners, 2);
+    EXPECT_EQ(pagesAfterDiscovery, 4);
+    EXPECT_TRUE(firstName == "portatil-1" || firstName == "portatil-2") << firstName;
+    EXPECT_GE(firstSent, 10u);
+    EXPECT_GT(keptSent, firstSent);
+    EXPECT_LE(otherSent, 3u);
+    EXPECT_GE(GetPartnerTable()[1].received + GetPartnerTable()[2].received, firstSent);
+}
+
 } // namespace
