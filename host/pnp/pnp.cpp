@@ -1,5 +1,6 @@
 // Plug and Play in the machine (see pnp.h).
 #include "pnp.h"
+#include "setup.h"
 
 #include <windows.h>
 
@@ -559,6 +560,14 @@ bool PnpInstall(const std::string& packageDir, std::string* error,
         *error = "the driver " + (package / QX_DRIVER_FILE).string() + " is not there";
         return false;
     }
+    // Windows 2000 and XP install the device as the package's setup information file says; a
+    // file that cannot be used stops the install before anything is copied or written.
+    InfDevicePlan plan;
+    bool withInf = false;
+    if (!SetupReadPackageInf(packageDir, &plan, &withInf, error))
+        return false;
+    const bool nt5 =
+        PnpMachineSystem() == PnpSystem::Win2000 || PnpMachineSystem() == PnpSystem::Xp;
     std::vector<std::string> missing;
     for (const auto& [file, windowsPath] : PnpDeliverables()) {
         if (!fs::is_regular_file(package / file, ec)) {
@@ -586,8 +595,21 @@ bool PnpInstall(const std::string& packageDir, std::string* error,
     std::vector<PnpAdapterSettings> adapters = PnpConfiguredAdapters();
     if (adapters.empty())
         adapters.push_back(PnpAdapter(1));
+    if (withInf && nt5) {
+        for (const InfFileCopy& c : plan.copies) {
+            std::string target;
+            WindowsToHostPath((c.directory + "\\" + c.file).c_str(), &target);
+            fs::create_directories(fs::path(target).parent_path(), ec);
+            fs::copy_file(package / c.file, target, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                *error = "cannot copy " + (package / c.file).string() + ": " + ec.message();
+                return false;
+            }
+        }
+    }
     for (const PnpAdapterSettings& a : adapters)
-        ok = ok && InstallAdapter(a.index, error);
+        ok = ok && (withInf && nt5 ? SetupInstallAdapter(plan, a.index, error)
+                                   : InstallAdapter(a.index, error));
     if (ok)
         MachineLog("pnp", std::string("package installed from ") + packageDir + " as " +
                               PnpSystemName(PnpMachineSystem()) + " lays it out");
@@ -602,6 +624,10 @@ bool PnpUninstall(std::string* error) {
             return false;
         }
     }
+    // The device's co-installers hear of the removal while its keys are still there.
+    if (PnpMachineSystem() == PnpSystem::Win2000 || PnpMachineSystem() == PnpSystem::Xp)
+        for (int i = 1; i <= MAX_ADAPTERS; ++i)
+            SetupRemoveAdapter(i);
     // Every layout's keys: a machine's Windows may have changed since the install.
     for (int i = 1; i <= MAX_ADAPTERS; ++i) {
         const std::string n = Instance4(i - 1);

@@ -81,6 +81,11 @@ std::string PnpProgramFolder();
 // deliverables the package lacks are logged and listed in `missing`.
 bool PnpInstall(const std::string& packageDir, std::string* error,
                 std::vector<std::string>* missing = nullptr);
+// The new-device wizard's last page for adapter N on Windows 2000/XP: once after an install
+// from the package's setup information file, its co-installer is called with
+// DIF_NEWDEVICEWIZARD_FINISHINSTALL (which may start the applet and wait for its window). False
+// when nothing was pending.
+bool PnpFinishInstall(int index);
 // Removes what PnpInstall wrote, in every layout (adapters must be unplugged).
 bool PnpUninstall(std::string* error);
 // The deliverables PnpInstall copies, each with its Windows path.

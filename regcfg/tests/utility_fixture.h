@@ -100,16 +100,14 @@ protected:
         MachineTest::TearDown();
     }
 
-    // The package as Plug and Play installs it, the identity the driver key carries, and three
-    // profiles of which the first is active.
+    // The package as Plug and Play installs it (the driver key's identity comes from the setup
+    // information file), and three profiles of which the first is active.
     void Install() {
         std::string package = qxtest::BuiltModulePath(QX_DRIVER_FILE);
         package = package.substr(0, package.find_last_of('/'));
         std::string error;
         ASSERT_TRUE(qxhost::PnpInstall(package, &error)) << error;
         std::string driver = DriverKey();
-        RegWriteStringValue(HKEY_LOCAL_MACHINE, driver.c_str(), "DriverMajor", "7");
-        RegWriteStringValue(HKEY_LOCAL_MACHINE, driver.c_str(), "DriverMinor", "86");
         const char* names[] = {"Oficina", "Casa", "Taller"};
         for (int p = 1; p <= 3; ++p) {
             std::string path = ProfilePath(p);

@@ -228,6 +228,12 @@ int Plug(const std::string& dir) {
             ShowRunningAdapter();
             for (const std::string& line : qxdemo::MachineLogSince(logAt, {"controller", "card"}))
                 std::printf("  %s\n", line.c_str());
+            // A device new to the machine: the new-device wizard's last page, where the
+            // co-installer starts the applet and waits for its profile window.
+            if (qxhost::PnpFinishInstall(1))
+                std::printf("a new device: setup finished its installation with the "
+                            "co-installer %s\n",
+                            QX_COINSTALLER_FILE);
             qxhost::PnpUnplugAll();
         } else {
             std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",

@@ -41,4 +41,35 @@ TEST_F(InstallerTest, AtomsListsWhatProgramsLeft) {
     ReopenMachine();
 }
 
+// Install follows the package's setup information file; the first plug-in of the new device
+// ends the new-device wizard, where the co-installer starts the applet (on Windows 2000 nothing
+// suppresses it); uninstall tells the co-installer before the keys go.
+TEST_F(InstallerTest, InstallPlugAndUninstallCallTheCoInstallerInSetupsOrder) {
+    SetMachineIni("[windows]\nmajor=5\nminor=0\nbuild=2195\ncsd=Service Pack 4\n");
+    qxhost::MachineClose();
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "install", &out, true), 0) << out;
+    ASSERT_EQ(Tool(Dir(), "plug", &out, true), 0) << out;
+    EXPECT_NE(out.find("finished its installation with the co-installer"), std::string::npos)
+        << out;
+    // Plugged in again later, it is no new device.
+    ASSERT_EQ(Tool(Dir(), "unplug", &out, true), 0) << out;
+    ASSERT_EQ(Tool(Dir(), "plug", &out, true), 0) << out;
+    EXPECT_EQ(out.find("finished its installation"), std::string::npos) << out;
+    ASSERT_EQ(Tool(Dir(), "unplug", &out, true), 0) << out;
+    ASSERT_EQ(Tool(Dir(), "uninstall", &out, true), 0) << out;
+    ASSERT_EQ(Tool(Dir(), "log", &out), 0);
+    std::string codes;
+    for (size_t at = out.find("co-installer "); at != std::string::npos;
+         at = out.find("co-installer ", at + 1)) {
+        size_t code = out.find(" code ", at);
+        size_t end = out.find(' ', code + 6);
+        if (code != std::string::npos && end != std::string::npos)
+            codes += out.substr(code + 6, end - code - 6) + " ";
+    }
+    // DIF_INSTALLINTERFACES, DIF_INSTALLDEVICE, DIF_NEWDEVICEWIZARD_FINISHINSTALL, DIF_REMOVE.
+    EXPECT_EQ(codes, "32 2 30 5 ") << out;
+    ReopenMachine();
+}
+
 } // namespace

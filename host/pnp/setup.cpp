@@ -1,0 +1,244 @@
+// Device setup from the setup information file (see setup.h).
+#include "setup.h"
+
+#include <windows.h>
+
+#include <setupapi.h>
+
+#include "machine/machine.h"
+#include "pnp.h"
+#include "qx_settings.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qxhost {
+
+namespace {
+
+// The device still waits for the new-device wizard's last page.
+constexpr DWORD CONFIGFLAG_FINISH_INSTALL = 0x00000400;
+constexpr DWORD ERROR_DI_POSTPROCESSING_REQUIRED_CODE = 0xE0000101;
+const GUID NET_CLASS = {0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+typedef DWORD(CALLBACK* CoInstallerEntry)(DI_FUNCTION, HDEVINFO, PSP_DEVINFO_DATA,
+                                          PCOINSTALLER_CONTEXT_DATA);
+
+std::string Lower(std::string t) {
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return t;
+}
+
+bool SetValue(HKEY key, const char* name, DWORD type, const void* data, size_t size) {
+    return RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data),
+                          static_cast<DWORD>(size)) == ERROR_SUCCESS;
+}
+
+bool SetText(HKEY key, const char* name, const std::string& text, DWORD type = REG_SZ) {
+    return SetValue(key, name, type, text.c_str(), text.size() + 1);
+}
+
+bool SetDword(HKEY key, const char* name, DWORD value) {
+    return SetValue(key, name, REG_DWORD, &value, sizeof value);
+}
+
+bool HasValue(HKEY key, const char* name) {
+    DWORD size = 0;
+    return RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+}
+
+template <typename Fill> bool WriteKey(const std::string& path, std::string* error, Fill fill) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+        *error = "cannot create HKEY_LOCAL_MACHINE\\" + path;
+        return false;
+    }
+    bool ok = fill(key);
+    RegCloseKey(key);
+    if (!ok)
+        *error = "cannot write the values of HKEY_LOCAL_MACHINE\\" + path;
+    return ok;
+}
+
+// AddReg values into the key at `path` (HKR).
+bool ApplyValues(const std::string& path, const std::vector<InfValue>& values,
+                 std::string* error) {
+    for (const InfValue& v : values) {
+        std::string at = v.subkey.empty() ? path : path + "\\" + v.subkey;
+        bool ok = WriteKey(at, error, [&](HKEY key) {
+            if (v.keepExisting && HasValue(key, v.name.c_str()))
+                return true; // set by the tools since: kept
+            return SetValue(key, v.name.c_str(), v.type, v.data.data(), v.data.size());
+        });
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::string InstanceIdOf(int index) {
+    return PnpEnumKey(index).substr(std::strlen(ENUM_ROOT) + 1);
+}
+
+// The co-installers the driver key registers ("file,entry" each), called in order with one
+// code; the first answer that is neither success nor a wish for post-processing is answered.
+// Post-processing, when asked for, follows with the context saying so.
+DWORD CallCoInstallers(int index, DI_FUNCTION code, std::string* error) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PnpDriverKey(index).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return NO_ERROR;
+    char list[1024] = {};
+    DWORD size = sizeof list - 2, type = 0;
+    LONG rc = RegQueryValueExA(key, "CoInstallers32", nullptr, &type,
+                               reinterpret_cast<BYTE*>(list), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || (type != REG_MULTI_SZ && type != REG_SZ))
+        return NO_ERROR;
+    DWORD answer = NO_ERROR;
+    for (const char* entry = list; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        std::string text = entry;
+        size_t comma = text.find(',');
+        std::string file = text.substr(0, comma);
+        std::string function = comma == std::string::npos ? "CoDeviceInstall"
+                                                           : text.substr(comma + 1);
+        HMODULE module = LoadLibraryA(file.c_str());
+        auto call = module ? reinterpret_cast<CoInstallerEntry>(reinterpret_cast<void (*)()>(
+                                 GetProcAddress(module, function.c_str())))
+                           : nullptr;
+        if (call == nullptr) {
+            if (module)
+                FreeLibrary(module);
+            *error = "the co-installer " + text + " cannot be loaded";
+            return ERROR_FILE_NOT_FOUND;
+        }
+        HDEVINFO set = SetupDiCreateDeviceInfoList(&NET_CLASS, nullptr);
+        SP_DEVINFO_DATA device = {};
+        device.cbSize = sizeof device;
+        SetupDiOpenDeviceInfoA(set, InstanceIdOf(index).c_str(), nullptr, 0, &device);
+        COINSTALLER_CONTEXT_DATA context = {};
+        DWORD result = call(code, set, &device, &context);
+        if (result == ERROR_DI_POSTPROCESSING_REQUIRED_CODE) {
+            context.PostProcessing = TRUE;
+            context.InstallResult = NO_ERROR;
+            result = call(code, set, &device, &context);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        FreeLibrary(module);
+        MachineLog("setup", "co-installer " + text + " code " + std::to_string(code) +
+                                " answered " + std::to_string(result));
+        if (result != NO_ERROR && answer == NO_ERROR) {
+            answer = result;
+            *error = "the co-installer " + text + " refused code " + std::to_string(code);
+        }
+    }
+    return answer;
+}
+
+} // namespace
+
+bool SetupReadPackageInf(const std::string& packageDir, InfDevicePlan* plan, bool* found,
+                         std::string* error) {
+    std::string name = Lower(QX_DRIVER_NAME) + ".inf";
+    std::ifstream in(packageDir + "/" + name, std::ios::binary);
+    *found = static_cast<bool>(in);
+    if (!*found)
+        return true;
+    std::ostringstream all;
+    all << in.rdbuf();
+    InfFile inf;
+    std::string hardwareId = QX_USB_HARDWARE_ID;
+    return InfParse(all.str(), name, &inf, error) &&
+           InfPlanDevice(inf, hardwareId, packageDir, plan, error);
+}
+
+bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* error) {
+    const std::string driverKey = PnpDriverKey(index);
+    const std::string enumKey = PnpEnumKey(index);
+    const std::string instance = driverKey.substr(std::strlen(CLASS_ROOT) + 1);
+    std::string description = plan.description.empty() ? std::string(QX_BRAND) : plan.description;
+    std::string matching = Lower(QX_USB_HARDWARE_ID);
+    // The device as the bus reported it, and its driver key as the network class installer makes
+    // it; then setup registers the device's co-installers there.
+    bool ok = WriteKey(enumKey, error, [&](HKEY key) {
+        std::string ids = std::string(QX_USB_HARDWARE_ID) + '\0';
+        bool fresh = !HasValue(key, "Driver");
+        DWORD flags = 0;
+        DWORD size = sizeof flags;
+        if (RegQueryValueExA(key, "ConfigFlags", nullptr, nullptr, reinterpret_cast<BYTE*>(&flags),
+                             &size) != ERROR_SUCCESS)
+            flags = 0;
+        if (fresh)
+            flags |= CONFIGFLAG_FINISH_INSTALL;
+        return SetValue(key, "HardwareID", REG_MULTI_SZ, ids.c_str(), ids.size() + 1) &&
+               SetText(key, "Class", "Net") && SetText(key, "ClassGUID", NET_CLASS_GUID) &&
+               SetText(key, "Driver", instance) && SetText(key, "DeviceDesc", description) &&
+               SetText(key, "Mfg", QX_BRAND) && SetDword(key, "ConfigFlags", flags);
+    });
+    ok = ok && WriteKey(driverKey, error, [&](HKEY key) {
+             return SetText(key, "DriverDesc", description) &&
+                    SetText(key, "NetCfgInstanceId", PnpInstanceId(index)) &&
+                    SetText(key, "MatchingDeviceId", matching) &&
+                    SetText(key, "ProviderName", QX_BRAND) &&
+                    SetText(key, "InfSection", plan.installSection);
+         });
+    ok = ok && ApplyValues(driverKey, plan.coInstallerValues, error);
+    if (!ok)
+        return false;
+    for (DI_FUNCTION code : {DI_FUNCTION(DIF_INSTALLINTERFACES), DI_FUNCTION(DIF_INSTALLDEVICE)})
+        if (CallCoInstallers(index, code, error) != NO_ERROR)
+            return false;
+    // Setup's own work for DIF_INSTALLDEVICE: the install section's values and the services.
+    ok = ApplyValues(driverKey, plan.driverValues, error);
+    if (ok && plan.hasCharacteristics)
+        ok = WriteKey(driverKey, error,
+                      [&](HKEY key) { return SetDword(key, "Characteristics", plan.characteristics); });
+    for (const InfService& s : plan.services) {
+        ok = ok && WriteKey(std::string(SERVICES_ROOT) + "\\" + s.name, error, [&](HKEY key) {
+                 return SetDword(key, "Type", s.type) && SetDword(key, "Start", s.start) &&
+                        SetDword(key, "ErrorControl", s.errorControl) &&
+                        (s.group.empty() || SetText(key, "Group", s.group)) &&
+                        SetText(key, "ImagePath", s.imagePath, REG_EXPAND_SZ);
+             });
+    }
+    if (ok && !plan.services.empty())
+        ok = WriteKey(enumKey, error,
+                      [&](HKEY key) { return SetText(key, "Service", plan.services[0].name); });
+    return ok;
+}
+
+void SetupRemoveAdapter(int index) {
+    std::string ignored;
+    CallCoInstallers(index, DIF_REMOVE, &ignored);
+}
+
+bool PnpFinishInstall(int index) {
+    if (PnpMachineSystem() != PnpSystem::Win2000 && PnpMachineSystem() != PnpSystem::Xp)
+        return false;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PnpEnumKey(index).c_str(), 0, KEY_ALL_ACCESS, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD flags = 0;
+    DWORD size = sizeof flags;
+    bool pending = RegQueryValueExA(key, "ConfigFlags", nullptr, nullptr,
+                                    reinterpret_cast<BYTE*>(&flags), &size) == ERROR_SUCCESS &&
+                   (flags & CONFIGFLAG_FINISH_INSTALL) != 0;
+    if (pending) {
+        // The wizard's page is over whatever the co-installer did: the flag goes first.
+        flags &= ~CONFIGFLAG_FINISH_INSTALL;
+        SetDword(key, "ConfigFlags", flags);
+    }
+    RegCloseKey(key);
+    if (!pending)
+        return false;
+    std::string ignored;
+    CallCoInstallers(index, DIF_NEWDEVICEWIZARD_FINISHINSTALL, &ignored);
+    return true;
+}
+
+} // namespace qxhost
