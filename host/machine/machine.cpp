@@ -52,8 +52,10 @@ const char DEFAULT_INI[] =
     ";mac = 02:00:00:00:00:01\r\n"
     "\r\n"
     "[air]\r\n"
-    "; One line per station:\r\n"
+    "; One line per station, N from 0 to 99. Signal and noise are the card's levels (0-255) as\r\n"
+    "; bare numbers, or dBm with the unit: 96 and -53 dBm are the same level.\r\n"
     ";bss.1 = ssid, bssid, channel, signal, noise\r\n"
+    ";bss.2 = Oficina, 02:7a:66:0a:00:06, 6, -50 dBm, -91 dBm\r\n"
     ";peer.1 = name, mac, signal, noise\r\n";
 
 struct Machine {
@@ -78,6 +80,10 @@ std::atomic<bool> g_open{false};
 // set before any machine opens whatever order the host's parts start in).
 MachineHiveAttach g_hiveAttach = nullptr;
 MachineHiveDetach g_hiveDetach = nullptr;
+
+// The emulated hardware's two calls (set at run time by the program that supplies it).
+std::mutex g_devicesMu;
+std::function<void()> g_devicesOpened, g_devicesClosing;
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -348,12 +354,28 @@ bool MachineCreate(const std::string& dir, bool* created, std::string* error) {
     return true;
 }
 
+static bool OpenLocked(const std::string& dir, std::string* error);
+
 bool MachineOpen(const std::string& dir, std::string* error) {
     std::string scratch;
     if (!error)
         error = &scratch;
     if (g_open.load())
         MachineClose();
+    if (!OpenLocked(dir, error))
+        return false;
+    std::function<void()> opened;
+    {
+        std::lock_guard<std::mutex> lock(g_devicesMu);
+        opened = g_devicesOpened;
+    }
+    if (opened)
+        opened();
+    return true;
+}
+
+// The open itself, under the machine's lock.
+static bool OpenLocked(const std::string& dir, std::string* error) {
     Machine& m = M();
     std::lock_guard<std::mutex> lock(m.mu);
     if (!MakeFolders(dir, error))
@@ -386,6 +408,15 @@ bool MachineOpen(const std::string& dir, std::string* error) {
 }
 
 void MachineClose() {
+    if (!g_open.load())
+        return;
+    std::function<void()> closing;
+    {
+        std::lock_guard<std::mutex> lock(g_devicesMu);
+        closing = g_devicesClosing;
+    }
+    if (closing)
+        closing();
     Machine& m = M();
     std::lock_guard<std::mutex> lock(m.mu);
     if (!g_open.load())
@@ -481,6 +512,12 @@ std::vector<std::string> MachineSectionKeys(const std::string& section) {
 void MachineLog(const std::string& source, const std::string& line) {
     MachineEnsureOpen();
     WriteLogLine(M(), source, line);
+}
+
+void MachineSetDeviceHandlers(std::function<void()> opened, std::function<void()> closing) {
+    std::lock_guard<std::mutex> lock(g_devicesMu);
+    g_devicesOpened = std::move(opened);
+    g_devicesClosing = std::move(closing);
 }
 
 void MachineSetHiveHandlers(MachineHiveAttach attach, MachineHiveDetach detach) {

@@ -3,6 +3,7 @@
 // time, under a lock on the folder.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -69,5 +70,10 @@ void ParseIniText(std::string_view text, const std::string& name,
 using MachineHiveAttach = void (*)(const std::string& path, std::vector<std::string>* problems);
 using MachineHiveDetach = void (*)();
 void MachineSetHiveHandlers(MachineHiveAttach attach, MachineHiveDetach detach);
+
+// Whoever supplies a process's emulated hardware brings up the adapters its machine has plugged
+// in: `opened` runs after every open (settings and hive loaded, outside the machine's locks), and
+// `closing` before every close, while the machine is still open. Null hands stop it.
+void MachineSetDeviceHandlers(std::function<void()> opened, std::function<void()> closing);
 
 } // namespace qxhost

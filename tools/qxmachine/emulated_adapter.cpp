@@ -6,6 +6,7 @@
 #include "radio_card.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -119,6 +120,42 @@ bool PlugEmulatedAdapter(int index, std::string* error) {
         return false;
     LogFirmware(LastEmulatedAdapter());
     return true;
+}
+
+namespace {
+
+void BringUpPlugged() {
+    auto air = std::make_shared<qxsim::Air>();
+    std::string error;
+    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
+        qxhost::MachineLog("pnp", "no adapter brought up: machine.ini [air]: " + error);
+        std::fprintf(stderr, "qxmachine: no adapter brought up: machine.ini cannot be read:\n%s\n",
+                     error.c_str());
+        return;
+    }
+    UseEmulatedAdapters(air);
+    for (const qxhost::PnpAdapterSettings& a : qxhost::PnpConfiguredAdapters()) {
+        if (!a.plugged || qxhost::PnpIsPlugged(a.index))
+            continue;
+        if (!PlugEmulatedAdapter(a.index, &error)) {
+            qxhost::MachineLog("pnp",
+                               "adapter " + std::to_string(a.index) + " not brought up: " + error);
+            std::fprintf(stderr, "qxmachine: adapter %d not brought up: %s\n", a.index,
+                         error.c_str());
+        }
+    }
+}
+
+void CloseAtExit() {
+    qxhost::MachineClose();
+}
+
+} // namespace
+
+void UseMachineAdapters() {
+    static bool once = [] { return std::atexit(CloseAtExit) == 0; }();
+    (void)once;
+    qxhost::MachineSetDeviceHandlers(BringUpPlugged, [] { qxhost::PnpUnplugAll(); });
 }
 
 uint64_t MachineLogSize() {

@@ -29,6 +29,14 @@ EmulatedParts LastEmulatedAdapter();
 // writes, time on the bus) and the card's download (bytes, records, time, booted or why not).
 bool PlugEmulatedAdapter(int index, std::string* error);
 
+// From now on every open of a machine in this process brings up the adapters its settings mark
+// plugged (in the air they describe; the driver loaded, the controller's and the card's
+// firmware downloaded) before anything else runs, and every close takes them down; the machine
+// is closed at exit. What fails is written to the machine's log and stderr, and the machine
+// opens without that adapter. (One process holds a machine at a time until the machine server
+// serves them all.)
+void UseMachineAdapters();
+
 // The machine's log lines written since `offset` (a size of log.txt taken before), whose source
 // is one of `sources`: what a program shows of what the devices and the driver reported.
 std::vector<std::string> MachineLogSince(uint64_t offset, const std::vector<std::string>& sources);

@@ -5,6 +5,7 @@
 
 #include "emulated_adapter.h"
 #include "pnp/pnp.h"
+#include "machine/machine.h"
 #include "machine_test.h"
 #include "package_modules.h"
 #include "qx_settings.h"
@@ -147,6 +148,35 @@ TEST_F(SystemsTest, InstallCopiesEveryDeliverableAndUninstallRemovesThem) {
     std::string folder;
     qxhost::WindowsToHostPath(qxhost::PnpProgramFolder(), &folder);
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// Any process that opens a machine whose settings say plugged = 1 finds the adapter up, and
+// closing the machine takes it down.
+TEST_F(SystemsTest, APluggedAdapterIsUpInTheProcessThatOpensTheMachine) {
+    std::string error;
+    ASSERT_TRUE(qxhost::PnpInstall(Package(), &error)) << error;
+    SetMachineIni("[adapter]\nplugged = 1\n[air]\n"
+                  "bss.1 = Oficina, 02:7a:66:0a:00:06, 6, -49 dBm, 50\n");
+    ASSERT_FALSE(qxhost::PnpIsPlugged(1));
+    qxdemo::UseMachineAdapters();
+    ReopenMachine();
+    EXPECT_TRUE(qxhost::PnpIsPlugged(1));
+    Sleep(500);
+    SelectApiLibrary();
+    ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+    const RefreshResult r = RunStatusRefresh();
+    EXPECT_EQ(r.connect, QX_SUCCESS);
+    EXPECT_EQ(r.portStatus, CONN_ASSOCIATED);
+    EXPECT_EQ(r.comms.Signal, -49);
+    UnloadApiLibrary();
+    CardStatus() = CardStatusRecord{};
+    EXPECT_NE(ReadFile("log.txt").find("card: station firmware downloaded"), std::string::npos);
+
+    qxhost::MachineClose();
+    EXPECT_FALSE(qxhost::PnpIsPlugged(1));
+    qxhost::MachineSetDeviceHandlers(nullptr, nullptr);
+    ReopenMachine();
+    EXPECT_FALSE(qxhost::PnpIsPlugged(1));
 }
 
 } // namespace
