@@ -6,6 +6,8 @@ JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
 
 FUZZ_SECONDS ?= 20
+# Fuzz targets run side by side, this many at a time; a slow one gets more than FUZZ_SECONDS.
+FUZZ_JOBS ?= 4
 
 .PHONY: run test deps build build-san build-win build-fuzz test-gcc test-seeds test-san fuzz format clean
 
@@ -37,7 +39,7 @@ build-fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
 
 fuzz: build-fuzz
-	bash .ci/fuzz build-fuzz $(FUZZ_SECONDS)
+	bash .ci/fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 test-gcc: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 120

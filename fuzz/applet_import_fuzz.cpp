@@ -28,11 +28,10 @@ namespace {
 constexpr char ADAPTER_KEY[] =
     "System\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0007";
 const char* const PROFILES[] = {"Uno", "Dos", "Tres"};
-const char* const KEY_NAMES[] = {"Silent",     "Overwrite",  "DELETE_ALL_ENTRIES",
-                                 "Active_Profile", "Profile_01", "Profile_02",
-                                 "Profile_03", "Profile_04"};
+const char* const KEY_NAMES[] = {"Silent",     "Overwrite",  "DELETE_ALL_ENTRIES", "Active_Profile",
+                                 "Profile_01", "Profile_02", "Profile_03",         "Profile_04"};
 const char* const PROFILE_NAMES[] = {
-    "Power_Management", "PMEnabled",   "Create_IBSS", "AP_Mode",      "Network_Type",
+    "Power_Management", "PMEnabled",    "Create_IBSS", "AP_Mode",     "Network_Type",
     "Own_Network_Name", "Network_Name", "Key_Encrypt", "Encryption",  "DHCP_Renew",
     "Own_Channel",      "OwnChannel",   "Key_01",      "Key_02",      "Key_03",
     "Key_04",           "Key_Transmit", "APMode",      "DesiredSSID", "NetworkType"};
