@@ -119,7 +119,8 @@ HRESULT AdapterChannelItem::Get(WORD type, void* buffer, size_t bytes) {
         bytes = sizeof(ChannelBuffer);
     ChannelBuffer answer;
     for (int attempt = 1; attempt <= CHANNEL_GET_ATTEMPTS; ++attempt) {
-        memset(&answer, 0, sizeof(answer));
+        // Only what is handed back needs clearing: the answer never reaches past the L asked.
+        memset(answer.Words, 0, bytes);
         answer.Record.L = static_cast<WORD>(bytes / 2 - 1);
         answer.Record.T = type;
         int result = UilSessionGetInfo(Connection(), &answer.Record);

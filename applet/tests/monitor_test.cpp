@@ -364,6 +364,14 @@ TEST_F(MonitorTest, ScanResultsMergeByNameAndBssidAndANewScanStartsAtOnce) {
     // Each result started the next scan, with the scan name for any network.
     EXPECT_EQ(Requests(UIL_FUN_ACTION, UIL_ACT_SCAN).size(), 3u);
     EXPECT_EQ(Requests(UIL_FUN_PUT_INFO, CFG_CNF_SCAN_SSID).size(), 3u);
+
+    // The Scan button takes the provider out and puts it back on the running hub: the list
+    // heard so far comes at once, and the provider is started again.
+    sink_.events.clear();
+    EXPECT_EQ(hub_->RemoveProvider(scan.Get()), S_OK);
+    EXPECT_EQ(hub_->AddProvider(scan.Get()), S_OK);
+    EXPECT_EQ(sink_.Types(), std::vector<int>{MONITOR_SCAN_LIST});
+    EXPECT_EQ(scan->List()->Groups(), 4u);
 }
 
 TEST_F(MonitorTest, WithoutResultsEveryThirdTickAsksAgain) {
