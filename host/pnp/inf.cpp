@@ -231,7 +231,8 @@ public:
             auto it = dirs.find(Lower(name));
             for (const InfLine& l : *section) {
                 std::string file = l.fields.empty() ? "" : l.fields[0];
-                if (!l.key.empty() || file.empty() || file.find_first_of("\\/:") != std::string::npos)
+                if (!l.key.empty() || file.empty() ||
+                    file.find_first_of("\\/:") != std::string::npos)
                     return Fail(l.number, "a file to copy is a bare file name");
                 std::error_code ec;
                 if (!std::filesystem::is_regular_file(std::filesystem::path(m_package) / file, ec))
@@ -258,8 +259,8 @@ public:
                 if (!ParseNumber(value, &number))
                     return Fail(l.number, l.key + " needs a number");
                 (key == "servicetype" ? out->type
-                                      : key == "starttype" ? out->start : out->errorControl) =
-                    number;
+                 : key == "starttype" ? out->start
+                                      : out->errorControl) = number;
             } else if (key == "loadordergroup") {
                 out->group = value;
             } else if (key == "servicebinary") {

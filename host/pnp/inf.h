@@ -19,7 +19,7 @@ struct InfLine {
 };
 
 struct InfFile {
-    std::string name;                                   // for messages
+    std::string name;                                     // for messages
     std::map<std::string, std::vector<InfLine>> sections; // by lower-case name
     // The lines of a section (letter case ignored), or null.
     const std::vector<InfLine>* Section(const std::string& section) const;

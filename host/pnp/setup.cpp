@@ -20,7 +20,8 @@ namespace {
 // The device still waits for the new-device wizard's last page.
 constexpr DWORD CONFIGFLAG_FINISH_INSTALL = 0x00000400;
 constexpr DWORD ERROR_DI_POSTPROCESSING_REQUIRED_CODE = 0xE0000101;
-const GUID NET_CLASS = {0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const GUID NET_CLASS = {
+    0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 typedef DWORD(CALLBACK* CoInstallerEntry)(DI_FUNCTION, HDEVINFO, PSP_DEVINFO_DATA,
                                           PCOINSTALLER_CONTEXT_DATA);
@@ -65,8 +66,7 @@ template <typename Fill> bool WriteKey(const std::string& path, std::string* err
 }
 
 // AddReg values into the key at `path` (HKR).
-bool ApplyValues(const std::string& path, const std::vector<InfValue>& values,
-                 std::string* error) {
+bool ApplyValues(const std::string& path, const std::vector<InfValue>& values, std::string* error) {
     for (const InfValue& v : values) {
         std::string at = v.subkey.empty() ? path : path + "\\" + v.subkey;
         bool ok = WriteKey(at, error, [&](HKEY key) {
@@ -94,8 +94,8 @@ DWORD CallCoInstallers(int index, DI_FUNCTION code, std::string* error) {
         return NO_ERROR;
     char list[1024] = {};
     DWORD size = sizeof list - 2, type = 0;
-    LONG rc = RegQueryValueExA(key, "CoInstallers32", nullptr, &type,
-                               reinterpret_cast<BYTE*>(list), &size);
+    LONG rc = RegQueryValueExA(key, "CoInstallers32", nullptr, &type, reinterpret_cast<BYTE*>(list),
+                               &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || (type != REG_MULTI_SZ && type != REG_SZ))
         return NO_ERROR;
@@ -104,8 +104,8 @@ DWORD CallCoInstallers(int index, DI_FUNCTION code, std::string* error) {
         std::string text = entry;
         size_t comma = text.find(',');
         std::string file = text.substr(0, comma);
-        std::string function = comma == std::string::npos ? "CoDeviceInstall"
-                                                           : text.substr(comma + 1);
+        std::string function =
+            comma == std::string::npos ? "CoDeviceInstall" : text.substr(comma + 1);
         HMODULE module = LoadLibraryA(file.c_str());
         auto call = module ? reinterpret_cast<CoInstallerEntry>(reinterpret_cast<void (*)()>(
                                  GetProcAddress(module, function.c_str())))
@@ -195,8 +195,9 @@ bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* erro
     // Setup's own work for DIF_INSTALLDEVICE: the install section's values and the services.
     ok = ApplyValues(driverKey, plan.driverValues, error);
     if (ok && plan.hasCharacteristics)
-        ok = WriteKey(driverKey, error,
-                      [&](HKEY key) { return SetDword(key, "Characteristics", plan.characteristics); });
+        ok = WriteKey(driverKey, error, [&](HKEY key) {
+            return SetDword(key, "Characteristics", plan.characteristics);
+        });
     for (const InfService& s : plan.services) {
         ok = ok && WriteKey(std::string(SERVICES_ROOT) + "\\" + s.name, error, [&](HKEY key) {
                  return SetDword(key, "Type", s.type) && SetDword(key, "Start", s.start) &&

@@ -37,8 +37,8 @@ Run Utility(const std::string& args) {
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
     std::string line = std::string(QX_REGCFG_FILE) + (args.empty() ? "" : " " + args);
-    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &si, &pi);
+    BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(writeEnd);
     if (started) {
         char buf[512];
@@ -80,8 +80,8 @@ void ForgetAtom(const char* name) {
 struct NoAdapter {
     void SetUp() {
         DeleteTree(HKEY_LOCAL_MACHINE, BRAND_KEY);
-        for (const char* a : {"ONE INSTALLED", "MORE INSTALLED", "CQI INSTALLED 0",
-                              "CQI INSTALLED 1"}) {
+        for (const char* a :
+             {"ONE INSTALLED", "MORE INSTALLED", "CQI INSTALLED 0", "CQI INSTALLED 1"}) {
             ForgetAtom(a);
         }
     }
@@ -137,8 +137,7 @@ QXCASE_F(utility, NoAdapter, AtomAnswers) {
                                &k, nullptr),
                ERROR_SUCCESS);
     const char version[] = "1.3.2";
-    RegSetValueExA(k, "version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                   sizeof version);
+    RegSetValueExA(k, "version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof version);
     RegCloseKey(k);
     CHECK_EQ(Utility("@").exit, 101u);
     CHECK_NE(GlobalFindAtomA("CQI INSTALLED 1"), 0);
@@ -153,9 +152,9 @@ QXCASE_F(utility, NoAdapter, KeysWithoutAnAdapterGoUnderTheProfileRoot) {
     REQUIRE_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PROFILE_ROOT, 0, KEY_READ, &k), ERROR_SUCCESS);
     char text[300] = {};
     DWORD size = sizeof text, type = 0;
-    CHECK_EQ(RegQueryValueExA(k, "Encryption", nullptr, &type, reinterpret_cast<BYTE*>(text),
-                              &size),
-             ERROR_SUCCESS);
+    CHECK_EQ(
+        RegQueryValueExA(k, "Encryption", nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+        ERROR_SUCCESS);
     RegCloseKey(k);
     CHECK_EQ(type, static_cast<DWORD>(REG_SZ));
     CHECK_EQ(size, 103u);

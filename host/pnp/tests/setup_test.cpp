@@ -99,8 +99,8 @@ TEST_F(SetupTest, TheDeviceIsInstalledAsItsSetupInformationFileSays) {
         {driver, "APMode", "0"},
         {driver, "Characteristics", "dword 132"},
         {driver + "\\Ndi", "Service", QX_DRIVER_NAME},
-        {driver, "CoInstallers32", std::string(QX_COINSTALLER_FILE) + ",QXDeviceCoInstaller" +
-                                       std::string(2, '\0')},
+        {driver, "CoInstallers32",
+         std::string(QX_COINSTALLER_FILE) + ",QXDeviceCoInstaller" + std::string(2, '\0')},
         // The co-installer ran at DIF_INSTALLDEVICE on XP with a service pack.
         {driver, "RTM", "0"},
         {driver, "UsbFlags", "2"},
