@@ -1,5 +1,6 @@
-// The wrapped C runtime: Windows paths into the machine, text mode CR LF both ways, "a+",
-// and the time calls on the machine clock in UTC.
+// The wrapped C runtime: Windows paths into the machine, open errors, freopen, and the time calls
+// on the machine clock in UTC. Text mode and "a+" as Windows' runtime has them are in
+// crt_contract.cpp, which also runs under Wine.
 #include <errno.h>
 #include <stdio.h>
 #include <time.h>
@@ -49,54 +50,6 @@ protected:
     }
 };
 
-TEST_F(Crt, TextModeWritesAndReadsCrLf) {
-    struct Case {
-        const char* mode;
-        std::string written;
-        std::string onDisk;
-    } cases[] = {
-        {"w", "a\nb\n", "a\r\nb\r\n"},     {"wt", "\n\n", "\r\n\r\n"},
-        {"w", "no newline", "no newline"}, {"wb", "a\nb\n", "a\nb\n"},
-        {"w+b", "a\r\nb", "a\r\nb"},
-    };
-    for (const Case& c : cases) {
-        Put("C:\\t.txt", c.mode, c.written);
-        EXPECT_EQ(ReadFile("t.txt"), c.onDisk) << c.mode;
-    }
-    struct Read {
-        std::string onDisk;
-        const char* mode;
-        std::string read;
-    } reads[] = {
-        {"a\r\nb\r\n", "r", "a\nb\n"}, {"x\ry\r\n", "rt", "x\ry\n"}, // a lone CR stays
-        {"z\r", "r", "z\r"},                                         // also at the end of the file
-        {"\r\r\n", "r", "\r\n"},       {"a\r\nb", "rb", "a\r\nb"},
-    };
-    for (const Read& r : reads) {
-        WriteFile("t.txt", r.onDisk);
-        EXPECT_EQ(Get("c:\\T.TXT", r.mode), r.read) << r.mode;
-    }
-}
-
-TEST_F(Crt, AppendPlusReadsAnywhereAndWritesAtTheEnd) {
-    std::filesystem::create_directories(Host("log"));
-    Put("log\\link.log", "a+", "one\n");
-    Put("LOG\\Link.Log", "a+", "two\n");
-    EXPECT_EQ(ReadFile("log/link.log"), "one\r\ntwo\r\n");
-
-    FILE* f = __wrap_fopen("log\\link.log", "a+");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fseek(f, 0, SEEK_SET), 0);
-    char line[16];
-    ASSERT_NE(fgets(line, sizeof(line), f), nullptr);
-    EXPECT_STREQ(line, "one\n");
-    ASSERT_EQ(fseek(f, 0, SEEK_CUR), 0);
-    fputs("three\n", f);
-    EXPECT_EQ(ftell(f), 17) << "a file position, CRs counted";
-    fclose(f);
-    EXPECT_EQ(ReadFile("log/link.log"), "one\r\ntwo\r\nthree\r\n");
-}
-
 TEST_F(Crt, OpenErrors) {
     errno = 0;
     EXPECT_EQ(__wrap_fopen("log\\link.log", "a+"), nullptr) << "the folder is not created";
@@ -110,18 +63,6 @@ TEST_F(Crt, OpenErrors) {
     EXPECT_EQ(__wrap_fopen("D:\\x.txt", "w"), nullptr);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(__wrap_fopen("C:\\missing.txt", "r"), nullptr);
-}
-
-TEST_F(Crt, ReadOnlyAndWriteOnlyTextStreams) {
-    WriteFile("t.txt", "abc");
-    FILE* f = __wrap_fopen("t.txt", "r");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(fputs("x", f), EOF);
-    fclose(f);
-    f = __wrap_fopen("t.txt", "w");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(fgetc(f), EOF);
-    fclose(f);
 }
 
 TEST_F(Crt, FreopenKeepsTheStreamAndItsTranslation) {
