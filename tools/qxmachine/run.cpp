@@ -64,12 +64,20 @@ int RunProgram(const std::string& dir, const std::string& program,
         return 127;
     }
     std::fflush(stdout);
+    // The program's whole exit code comes back through this pipe (the status keeps 8 bits).
+    int status_pipe[2] = {-1, -1};
+    if (pipe(status_pipe) != 0) {
+        std::perror("qxmachine: pipe");
+        return 1;
+    }
     const pid_t child = fork();
     if (child < 0) {
         std::perror("qxmachine: fork");
         return 1;
     }
     if (child == 0) {
+        close(status_pipe[0]);
+        setenv("QX_RUN_STATUS_FD", std::to_string(status_pipe[1]).c_str(), 1);
         setenv("QX_MACHINE", fs::absolute(dir).c_str(), 1);
         setenv("QX_RUN", "1", 1);
         setenv("LD_PRELOAD", RunnerPath().c_str(), 1);
@@ -92,13 +100,24 @@ int RunProgram(const std::string& dir, const std::string& program,
         std::perror("qxmachine: exec");
         _exit(127);
     }
+    close(status_pipe[1]);
     int status = 0;
     if (waitpid(child, &status, 0) < 0) {
         std::perror("qxmachine: wait");
+        close(status_pipe[0]);
         return 1;
     }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
+    char text[32] = {};
+    ssize_t got = read(status_pipe[0], text, sizeof text - 1);
+    close(status_pipe[0]);
+    if (WIFEXITED(status)) {
+        // The program's own code when it told it, else what the status kept; the tool's status
+        // is that code modulo 256, as a process status can carry no more.
+        unsigned long code = got > 0 ? std::strtoul(text, nullptr, 10)
+                                     : static_cast<unsigned long>(WEXITSTATUS(status));
+        std::fprintf(stderr, "exit code %lu\n", code);
+        return static_cast<int>(code % 256);
+    }
     std::fprintf(stderr, "qxmachine: %s ended by signal %d\n", program.c_str(),
                  WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return 1;

@@ -14,7 +14,8 @@ struct RunOptions {
     std::string pictures; // a folder for the desktop's pictures at the end
 };
 // Runs the program (its Windows file name) in machine `dir`; its output passes through and its
-// exit code is the answer (127 when it is not installed).
+// exit code modulo 256 is the answer (127 when it is not installed), the whole code written to
+// standard error as "exit code N".
 int RunProgram(const std::string& dir, const std::string& program,
                const std::vector<std::string>& args, const RunOptions& options);
 

@@ -120,11 +120,19 @@ __attribute__((constructor)) void StartRun() {
     // A program that ends by itself ends as a process does on Windows: its machine state saved,
     // then gone, with the driver and the emulated adapter still running (no teardown of the
     // host's objects under threads that still use them).
+    // A Windows exit code has 32 bits and a process status here keeps 8: the whole code goes to
+    // `qxmachine run` through the descriptor it names.
     on_exit(
         [](int status, void*) {
             std::fflush(stdout);
             std::fflush(stderr);
             qxhost::MachineClose();
+            if (const char* fd = Env("QX_RUN_STATUS_FD")) {
+                char text[32];
+                int n = std::snprintf(text, sizeof text, "%lu\n",
+                                      static_cast<unsigned long>(static_cast<DWORD>(status)));
+                (void)!write(std::atoi(fd), text, static_cast<size_t>(n));
+            }
             _exit(status);
         },
         nullptr);

@@ -6,8 +6,10 @@
 
 #include "machine/machine.h"
 #include "machine_test.h"
+#include "qx_settings.h"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -69,6 +71,33 @@ TEST_F(InstallerTest, InstallPlugAndUninstallCallTheCoInstallerInSetupsOrder) {
     }
     // DIF_INSTALLINTERFACES, DIF_INSTALLDEVICE, DIF_NEWDEVICEWIZARD_FINISHINSTALL, DIF_REMOVE.
     EXPECT_EQ(codes, "32 2 30 5 ") << out;
+    ReopenMachine();
+}
+
+// The registry utility run in the machine as an installer's script runs it: its answer in the
+// exit status (modulo 256, the whole code on standard error) and in the global atoms; with the
+// adapter plugged in, what it sent took effect in the driver.
+TEST_F(InstallerTest, TheUtilityAnswersThroughItsExitCodeAndAtoms) {
+    qxhost::MachineClose();
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "install", &out, true), 0) << out;
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " '#'", &out, true), 301 % 256) << out;
+    EXPECT_NE(out.find("exit code 301\n"), std::string::npos) << out;
+    ASSERT_EQ(Tool(Dir(), "atoms", &out), 0);
+    EXPECT_EQ(out, "ONE INSTALLED\n");
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " V", &out), 0);
+    EXPECT_EQ(out, "QCZEB51.EXE Variant 1, Version 7.86.38.623\n");
+
+    std::ofstream(Path("machine.ini"), std::ios::app)
+        << "[adapter]\nplugged = 1\nmac = 02:7A:65:00:00:A1\n";
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " M", &out), 0);
+    EXPECT_EQ(out, "027A650000A1");
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 0", &out, true), 0) << out;
+    EXPECT_NE(out.find("exit code 0\n"), std::string::npos) << out;
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out, true), 200) << out;
+    EXPECT_NE(out.find("exit code 200\n"), std::string::npos) << out;
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " O 2", &out, true), 400 % 256) << out;
+    EXPECT_NE(out.find("exit code 400\n"), std::string::npos) << out;
     ReopenMachine();
 }
 
