@@ -1,0 +1,91 @@
+// The link test opened inside the running program: the network status window's command reaches
+// the tray window, the sheet runs modally under it, the tray's own one-second tick keeps running
+// beneath the sheet, also while the sheet shows a message box (the power-management warning of a
+// restart), and the sheet's test goes on after it.
+#include "app_fixture.h"
+#include "diag_engine.h"
+#include "diag_records.h"
+#include "link_sheet.h"
+#include "tray_dlg.h"
+
+#include "desktop/desktop.h"
+#include "oem_settings.h"
+#include "resource.h"
+
+#include <prsht.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace cmtest;
+
+class LinkSheetInProgram : public AppTest {};
+
+HWND FindLinkSheet() {
+    HWND found = nullptr;
+    ::EnumWindows(
+        [](HWND w, LPARAM out) -> BOOL {
+            char caption[128] = "";
+            ::GetWindowTextA(w, caption, sizeof caption);
+            if (std::strstr(caption, "Prueba de enlace") != nullptr) {
+                *reinterpret_cast<HWND*>(out) = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) {
+    ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
+    const DWORD on = 1, sleep = 3000;
+    ASSERT_TRUE(SetDriverValue("PMEnabled", REG_DWORD, &on, sizeof on));
+    ASSERT_TRUE(SetDriverValue("MaxSleepDuration", REG_DWORD, &sleep, sizeof sleep));
+    air_->Add(NamedOffice(OFFICE));
+    ASSERT_TRUE(PlugAdapter());
+    int ticksAtOpen = 0, ticksLater = 0, ticksBeforeBox = 0, ticksUnderBox = 0;
+    uint32_t sentBefore = 0, sentAfter = 0;
+    int window = 0;
+    HWND sheet = nullptr;
+    At(2500, [&] {
+        ticksAtOpen = TheTrayDlg()->TickCount();
+        // The person answers the warning that the test start shows.
+        qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
+        ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0);
+    });
+    At(9000, [&] {
+        sheet = FindLinkSheet();
+        ticksLater = TheTrayDlg()->TickCount();
+        window = CardStatus().replyWindow;
+        sentBefore = GetCurrentPartner().sent;
+        // "Restaurar": the warning again, answered three seconds later.
+        qxhost::DesktopAnswerMessageBox(IDOK, 3'000'000'000);
+        ticksBeforeBox = TheTrayDlg()->TickCount();
+        qxhost::DesktopAt(2'900'000'000, [&] { ticksUnderBox = TheTrayDlg()->TickCount(); });
+        HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+        ::PostMessageA(::GetDlgItem(page, 1060), BM_CLICK, 0, 0);
+    });
+    At(16000, [&] {
+        sentAfter = GetCurrentPartner().sent;
+        if (sheet != nullptr)
+            ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(Run("", 18'000), 0);
+    ASSERT_NE(sheet, nullptr) << "the sheet opened";
+    EXPECT_GE(ticksLater - ticksAtOpen, 5) << "the tray ticked under the sheet";
+    EXPECT_GE(ticksUnderBox - ticksBeforeBox, 2) << "and under the sheet's message box";
+    EXPECT_EQ(window, 3000 / 250 + 5);
+    // The restart cleared the counters, and the sheet's ticks went on under its box and after.
+    EXPECT_GE(sentBefore, 20u);
+    EXPECT_GE(sentAfter, 20u);
+    EXPECT_LT(sentAfter, 7 * 4 + 1);
+    std::vector<std::string> warnings;
+    for (const std::string& box : Boxes())
+        if (box.find(ResString(4008)) != std::string::npos)
+            warnings.push_back(box);
+    EXPECT_EQ(warnings.size(), 2u) << "at the start and at the restart";
+}
+
+} // namespace
