@@ -171,6 +171,23 @@ TEST_F(MonitorTest, SubscriptionsBeforeTheStartWaitAndTwiceIsOnce) {
     EXPECT_STREQ(name, "");
 }
 
+TEST_F(MonitorTest, ASecondSubscriptionMovesTheSinkToTheFront) {
+    Sink first, second;
+    std::vector<Sink*> heard;
+    first.onEvent = [&](MonitorItem*) { heard.push_back(&first); };
+    second.onEvent = [&](MonitorItem*) { heard.push_back(&second); };
+    hub_->Subscribe(&first, MONITOR_TICK);
+    hub_->Subscribe(&second, MONITOR_TICK);
+    ASSERT_EQ(hub_->Start(), S_OK);
+    MonitorRef<TickItem> tick(new TickItem(MONITOR_TICK));
+    hub_->Notify(tick.Get());
+    EXPECT_EQ(hub_->Subscribe(&first, MONITOR_TICK), S_OK);
+    hub_->Notify(tick.Get());
+    EXPECT_EQ(heard, (std::vector<Sink*>{&second, &first, &first, &second}));
+    hub_->Unsubscribe(&first, MONITOR_ALL_TYPES);
+    hub_->Unsubscribe(&second, MONITOR_ALL_TYPES);
+}
+
 TEST_F(MonitorTest, ASinkThatUnsubscribesItselfHearsTheEventAndThenNoMore) {
     Sink other;
     sink_.onEvent = [&](MonitorItem*) { hub_->Unsubscribe(&sink_, MONITOR_ALL_TYPES); };
