@@ -63,8 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KtlInitialize(&ktl, &transport);
     adapter.Ktl = &ktl;
     adapter.MediaState = static_cast<ULONG>(NDIS_STATUS_MEDIA_CONNECT);
-    adapter.DefaultKeyIndex = KEY_INDEX_NONE;
-    adapter.PairwiseKeyIndex = KEY_INDEX_NONE;
     adapter.Shadow.DesiredSsid.L = NAME_RECORD_WORDS + 1;
     g_Records.clear();
     const WlanCallbacks callbacks = {Media, Status, Complete, Apply};
@@ -89,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The transport hands over at most what it received; a copy keeps the record's own
             // end where the fuzzer's bytes end.
             std::vector<uint8_t> record(p, p + n);
-            adapter.ScanRequested = TRUE;
+            wlan->ScanRequested = TRUE;
             WlanScanResultArrived(wlan, reinterpret_cast<const Ltv*>(record.data()),
                                   static_cast<ULONG>(record.size()));
             break;

@@ -12,6 +12,7 @@
 
 #include "adapter.h"
 #include "requests.h"
+#include "wlan.h"
 
 #include "qx_status.h"
 #include "qx_uil.h"
@@ -60,6 +61,7 @@ struct Fixture {
         adapter->DriverInfo.Words[0] = 15;
         adapter->DriverInfo.Words[1] = CFG_DRV_INFO;
     }
+    ~Fixture() { WlanDetach(adapter.get()); }
 };
 
 } // namespace
@@ -75,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AdapterContext* a = f.adapter.get();
     a->Shadow.RadioEnable.Value[0] = (flags & 2) ? 0 : 1;
     a->Registry.ApMode = (flags & 4) ? 1 : 0;
-    a->Ieee80211RequestInProgress = (flags & 8) != 0;
+    // The flag is the 802.11 state's: only then does the adapter get one.
+    if ((flags & 8) != 0 && WlanAttach(a))
+        a->Wlan->RequestInProgress = 1;
     a->ResetPending = (flags & 16) != 0;
     a->ChannelConnected = (flags & 32) != 0;
 

@@ -9,6 +9,8 @@
 //     freed at halt (or by initialization's one clean-up path).
 //   - The hardware control layer's context (KtlContext, with the interface block inside) is
 //     allocated by the registry step ("WLAN") and freed at halt.
+//   - The 802.11 state (WlanState, "WLAN") is attached right after the context and detached
+//     last at halt, once the transport and the timers have stopped.
 //   - A work record ("QX51") per pended request, freed by its work item.
 //
 // Levels: NDIS handlers at DISPATCH_LEVEL or below; the request workers, the reset worker and
@@ -99,16 +101,10 @@ struct AdapterContext {
     ULONG Lookahead;
     USHORT MulticastRecordL;
 
-    // The 802.11 state's fields that the registry step, the request channel and the data path
-    // also read or set; the 802.11 code keeps them, and the rest of its state is in WlanState.
-    ULONG AuthenticationMode;
-    LONG EncryptionStatus; // 0 enabled, 1 disabled, 4/5 TKIP
-    USHORT DefaultKeyIndex;
-    USHORT PairwiseKeyIndex;
-    BOOLEAN ScanRequested;
-    BOOLEAN Disassociated;
-    UCHAR Bssid[6];
-    WlanState* Wlan;              // the rest of the 802.11 state, from initialization to halt
+    // The 802.11 state, from initialization to halt; NULL before and after. The other parts
+    // reach what they share of it through wlan.h's adapter view, which answers for an adapter
+    // without one.
+    WlanState* Wlan;
     volatile LONG LinkStatusWord; // stored by the transport, handled by T3; 0 = none
 
     UCHAR PermanentAddress[6];
@@ -118,7 +114,6 @@ struct AdapterContext {
 
     // Flags and counters.
     BOOLEAN Blocked;
-    BOOLEAN Ieee80211RequestInProgress; // the 802.11 state's flag, for the request channel
     BOOLEAN Halting;
     BOOLEAN FirmwareDownloaded;
     BOOLEAN DownloadSucceededOnce;

@@ -161,8 +161,6 @@ NDIS_STATUS InitializeSteps(InitState& state, PUINT selectedMediumIndex, PNDIS_M
     memset(adapter, 0, sizeof(*adapter));
     state.Adapter = adapter;
     adapter->MiniportHandle = adapterHandle;
-    adapter->DefaultKeyIndex = KEY_INDEX_NONE;
-    adapter->PairwiseKeyIndex = KEY_INDEX_NONE;
     adapter->MediaState = NDIS_STATUS_MEDIA_DISCONNECT;
     g_Driver.CurrentAdapter = adapter;
     adapter->T2Armed = 0;
@@ -339,6 +337,8 @@ void MiniportHalt(NDIS_HANDLE context) {
         adapter->Queues = nullptr;
     }
     FreeAdapterParameters(adapter);
+    // Last: the timers, the work items and the transport are done, so nothing reaches the
+    // 802.11 state any more; the context's pointer is cleared before the state is freed.
     WlanDetach(adapter);
     if (g_Driver.CurrentAdapter == adapter)
         g_Driver.CurrentAdapter = nullptr;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "firmware.h"
+#include "wlan.h"
 
 #include "qx_anynet.h"
 #include "qx_status.h"
@@ -273,7 +274,6 @@ NDIS_STATUS InitializeAdapterParameters(AdapterContext* adapter, NDIS_HANDLE con
         KtlBindUsb(adapter->Ktl, adapter->Usb);
 
     adapter->FirmwareDownloaded = FALSE;
-    adapter->EncryptionStatus = 1;
     adapter->HardwareStatus = HW_NOT_READY;
 
     if (ReadRegistryParameters(configuration, adapter, RegistryParameterTable) !=
@@ -291,7 +291,6 @@ NDIS_STATUS InitializeAdapterParameters(AdapterContext* adapter, NDIS_HANDLE con
     adapter->HardwareStatus = HW_INITIALIZING;
     adapter->LinkSpeed = INITIAL_LINK_SPEED;
     adapter->Blocked = FALSE;
-    adapter->Disassociated = FALSE;
     adapter->IoBaseForKtl = KTL_IO_BASE_USB;
     adapter->Lookahead = INITIAL_LOOKAHEAD;
 
@@ -341,7 +340,7 @@ bool Configured(const NameRecord& record) {
 }
 
 void ApplyEncryption(AdapterContext* adapter) {
-    const LONG status = adapter->EncryptionStatus;
+    const LONG status = WlanAdapterEncryptionStatus(adapter);
     if (status < 0 || status == 3)
         return;
     if (status == 4 || status == 5) {
@@ -356,12 +355,12 @@ void ApplyEncryption(AdapterContext* adapter) {
     if (KeyTextDecode(text, &key) != KEY_TEXT_OK) {
         // Only decodable texts are kept; should one slip through, the card stays open.
         PutWord(adapter, CFG_CNF_ENCRYPTION, 0);
-        adapter->EncryptionStatus = 1;
+        WlanAdapterSetEncryptionStatus(adapter, ENC_DISABLED);
         return;
     }
     PutWord(adapter, CFG_CNF_ENCRYPTION, key.Enabled);
-    adapter->EncryptionStatus = key.Enabled != 0 ? 0 : 1;
-    adapter->DefaultKeyIndex = key.TxKeyIndex;
+    WlanAdapterSetEncryptionStatus(adapter, key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED);
+    WlanAdapterSetDefaultKeyIndex(adapter, key.TxKeyIndex);
     if (key.TxKeyIndex == KEY_INDEX_NONE)
         return;
     PutWord(adapter, CFG_CNF_TX_KEY_ID, key.TxKeyIndex);
@@ -409,7 +408,8 @@ int ApplyConfiguration(AdapterContext* adapter) {
         Put(adapter, s.Authentication);
         if (s.GroupAddresses.L != 0)
             Put(adapter, s.GroupAddresses);
-        if (adapter->AuthenticationMode == 3 || adapter->AuthenticationMode == 4)
+        const ULONG mode = WlanAdapterAuthenticationMode(adapter);
+        if (mode == AUTH_WPA || mode == AUTH_WPA_PSK)
             Put(adapter, s.WpaAuthentication);
     } else {
         Put(adapter, s.OwnDtimPeriod);
@@ -481,10 +481,10 @@ void InitializeCard(AdapterContext* adapter, int restart) {
         InterlockedExchange(&adapter->ResetPending, 0);
         adapter->EnableFailed = FALSE;
         adapter->MediaState = NDIS_STATUS_MEDIA_DISCONNECT;
-        adapter->EncryptionStatus = 1;
-        adapter->AuthenticationMode = 0;
+        WlanAdapterSetEncryptionStatus(adapter, ENC_DISABLED);
+        WlanAdapterSetAuthenticationMode(adapter, AUTH_OPEN);
         adapter->HardwareStatus = HW_NOT_READY;
-        memset(adapter->Bssid, 0, sizeof(adapter->Bssid));
+        WlanAdapterClearBssid(adapter);
 
         if (restart == 1)
             KtlConnect(ktl, 0);
@@ -570,8 +570,8 @@ void InitializeCard(AdapterContext* adapter, int restart) {
 void ReApply(AdapterContext* adapter) {
     if (adapter->Ktl == nullptr)
         return;
-    if (adapter->Shadow.RadioEnable.Value[0] == 1 && !adapter->Disassociated) {
-        adapter->ScanRequested = FALSE;
+    if (adapter->Shadow.RadioEnable.Value[0] == 1 && !WlanAdapterDisassociated(adapter)) {
+        WlanAdapterScanEnded(adapter);
         KtlEnable(adapter->Ktl, 0);
         ApplyConfiguration(adapter);
         if (KtlEnable(adapter->Ktl, 1) == KTL_SUCCESS) {

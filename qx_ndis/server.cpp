@@ -164,7 +164,7 @@ int ServeGet(AdapterContext* adapter, UCHAR* record, ULONG roomWords, ULONG* byt
     }
     // A record of the card's. While the 802.11 code holds the card, the answer would be this
     // block's own stale contents: say busy instead.
-    if (adapter->Ieee80211RequestInProgress) {
+    if (WlanAdapterRequestInProgress(adapter)) {
         *bytes = 0;
         return UIL_ERR_BUSY;
     }
@@ -247,8 +247,8 @@ int KeepKeyText(AdapterContext* adapter, const UCHAR* record, USHORT l) {
     if (KeyTextDecode(text, &key) != KEY_TEXT_OK)
         return UIL_FAILURE;
     memcpy(&adapter->Shadow.KeyText, record, LtvBlockBytes(l));
-    adapter->AuthenticationMode = 0;
-    adapter->EncryptionStatus = key.Enabled != 0 ? 0 : 1;
+    WlanAdapterSetAuthenticationMode(adapter, AUTH_OPEN);
+    WlanAdapterSetEncryptionStatus(adapter, key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED);
     return UIL_SUCCESS;
 }
 
@@ -300,7 +300,7 @@ int ServePut(AdapterContext* adapter, UCHAR* record, ULONG* bytes) {
     int kept = KeepPut(adapter, record, l, type);
     if (kept != UIL_SUCCESS || KeptOnly(type))
         return kept;
-    if (adapter->Ieee80211RequestInProgress)
+    if (WlanAdapterRequestInProgress(adapter))
         return UIL_SUCCESS; // kept; the card gets it at the next apply
     *bytes = 2u * l;
     // A command's answer words go back to the program in its own record.

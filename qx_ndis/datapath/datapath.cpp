@@ -102,8 +102,8 @@ BOOLEAN FilterAccepts(ULONG filter, FrameClass frameClass) {
 }
 
 BOOLEAN WpaGateAllows(AdapterContext* adapter, USHORT type) {
-    const ULONG mode = adapter->AuthenticationMode;
-    if (mode != 3 && mode != 4)
+    const ULONG mode = WlanAdapterAuthenticationMode(adapter);
+    if (mode != AUTH_WPA && mode != AUTH_WPA_PSK)
         return TRUE;
     return type == ETHERTYPE_EAPOL || WlanAdapterKeyInstalled(adapter);
 }

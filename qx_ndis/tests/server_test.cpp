@@ -2,6 +2,7 @@
 // behind it: connections, the records the driver answers or keeps, bounds of the block, and
 // the actions.
 #include "miniport_fixture.h"
+#include "wlan.h"
 
 namespace {
 
@@ -263,9 +264,9 @@ TEST_F(ChannelTest, AKeyTextIsKeptOnlyWhenItIsTheTextOfAKeyRecord) {
     };
     std::string garbage(KEY_TEXT_LENGTH, 'A');
     EXPECT_EQ(put(garbage.c_str()), UIL_FAILURE);
-    EXPECT_EQ(Adapter()->EncryptionStatus, 1);
+    EXPECT_EQ(Adapter()->Wlan->EncryptionStatus, 1);
     EXPECT_EQ(put(text), UIL_SUCCESS);
-    EXPECT_EQ(Adapter()->EncryptionStatus, 0);
+    EXPECT_EQ(Adapter()->Wlan->EncryptionStatus, 0);
     EXPECT_TRUE(CardRecord(CFG_CNF_ENCRYPTION).empty() ||
                 CardRecord(CFG_CNF_ENCRYPTION) == std::vector<uint16_t>{0});
     ASSERT_EQ(Action(h, UIL_ACT_APPLY), UIL_SUCCESS);

@@ -4,10 +4,12 @@
 // wait for a passive context.
 //
 // The state lives in a WlanState the miniport core creates with the adapter (WlanCreate) and
-// frees at halt (WlanFree). The fields the rest of the driver shares (authentication mode,
-// encryption status, key indexes, BSSID cache, scan and disassociated flags, the scan-result
-// buffer, the in-progress flag the request channel looks at) stay in AdapterContext; the rest
-// is here.
+// frees at halt (WlanFree), all of it: the registry step, the request channel and the data path
+// read and set what they share of it (authentication mode, encryption status, the WEP transmit
+// key, the disassociated and scan flags, the in-progress flag) through the adapter's view below.
+// Only the scan-result buffer stays in AdapterContext: the hardware control layer is given its
+// address at card start and may write it until the transport stops, which is after the state
+// can be gone.
 //
 // Where the rest of the driver calls in (each at the level given), through the adapter's view
 // below:
@@ -94,7 +96,15 @@ struct WlanState {
     WlanCallbacks Callbacks;
     NDIS_SPIN_LOCK Lock; // the scan table, the deferred set and the link work
 
-    volatile LONG RequestInProgress; // mirrored into Adapter->Ieee80211RequestInProgress
+    ULONG AuthenticationMode; // AUTH_
+    LONG EncryptionStatus;    // ENC_
+    USHORT DefaultKeyIndex;   // the WEP transmit key; KEY_INDEX_NONE for none
+    USHORT PairwiseKeyIndex;  // the TKIP transmit key; KEY_INDEX_NONE for none
+    BOOLEAN ScanRequested;    // a scan of ours runs until the card's empty result ends it
+    BOOLEAN Disassociated;    // asked to leave the network: a re-apply keeps the radio off
+    UCHAR Bssid[6];           // the current base station's, all zero while not connected
+
+    volatile LONG RequestInProgress; // one 802.11 request (or the deferred work) holds the card
     WlanDeferredSet Deferred;
     volatile LONG LinkWork;
     USHORT PairwiseToRemove;
@@ -146,9 +156,12 @@ BOOLEAN WlanKeyInstalled(const WlanState* wlan);
 // ---- The adapter's view -------------------------------------------------------------------
 // The same entry points reached from an AdapterContext, called directly by the miniport core,
 // the request channel, the deferred-completion timer, the operating system's OIDs and the data
-// path. WlanAttach creates the state with the core's callbacks at
-// initialization (FALSE when it cannot be allocated) and WlanDetach frees it at halt; until
-// then, and after, the others do what an adapter without 802.11 state does.
+// path. WlanAttach creates the state with the core's callbacks at initialization (FALSE when it
+// cannot be allocated) and WlanDetach frees it at halt, after the transport and the timers have
+// stopped; until then, and after, the others do what an adapter without 802.11 state does: it
+// serves no 802.11 OID, keeps no BSSID, is open and unencrypted with no request holding the
+// card, and what would be set in the state is dropped. None of them keeps a pointer to the
+// state past its return.
 
 BOOLEAN WlanAttach(AdapterContext* adapter);
 void WlanDetach(AdapterContext* adapter);
@@ -169,3 +182,16 @@ void WlanAdapterScanResult(AdapterContext* adapter, const Ltv* record, ULONG byt
 void WlanAdapterLinkTick(AdapterContext* adapter);
 // The library's scan (request channel action 6).
 int WlanAdapterLibraryScan(AdapterContext* adapter);
+
+// What the registry step, the request channel and the data path read and set of the state.
+ULONG WlanAdapterAuthenticationMode(const AdapterContext* adapter); // AUTH_OPEN without state
+void WlanAdapterSetAuthenticationMode(AdapterContext* adapter, ULONG mode);
+LONG WlanAdapterEncryptionStatus(const AdapterContext* adapter); // ENC_DISABLED without state
+void WlanAdapterSetEncryptionStatus(AdapterContext* adapter, LONG status);
+void WlanAdapterSetDefaultKeyIndex(AdapterContext* adapter, USHORT index);
+void WlanAdapterClearBssid(AdapterContext* adapter);
+BOOLEAN WlanAdapterDisassociated(const AdapterContext* adapter);
+// The card was disabled: a scan of ours it ran has ended.
+void WlanAdapterScanEnded(AdapterContext* adapter);
+// TRUE while an 802.11 request (or its deferred work) holds the card.
+BOOLEAN WlanAdapterRequestInProgress(const AdapterContext* adapter);

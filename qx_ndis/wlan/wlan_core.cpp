@@ -105,10 +105,9 @@ void WlanAdapterLinkStatus(AdapterContext* adapter, USHORT status) {
 }
 
 void WlanAdapterClearLinkState(AdapterContext* adapter) {
+    // Without the state there is no link state left to clear: the BSSID went with it.
     if (WlanState* wlan = WlanOf(adapter))
         WlanClearLinkState(wlan);
-    else
-        memset(adapter->Bssid, 0, sizeof(adapter->Bssid));
 }
 
 void WlanAdapterClearScanTable(AdapterContext* adapter) {
@@ -131,4 +130,49 @@ int WlanAdapterLibraryScan(AdapterContext* adapter) {
     if (wlan == nullptr)
         return adapter->Ktl != nullptr ? KtlAction(adapter->Ktl, 6) : KTL_ERR_NO_NIC;
     return WlanScanStart(wlan, FALSE, 6);
+}
+
+ULONG WlanAdapterAuthenticationMode(const AdapterContext* adapter) {
+    const WlanState* wlan = WlanOf(adapter);
+    return wlan != nullptr ? wlan->AuthenticationMode : AUTH_OPEN;
+}
+
+void WlanAdapterSetAuthenticationMode(AdapterContext* adapter, ULONG mode) {
+    if (WlanState* wlan = WlanOf(adapter))
+        wlan->AuthenticationMode = mode;
+}
+
+LONG WlanAdapterEncryptionStatus(const AdapterContext* adapter) {
+    const WlanState* wlan = WlanOf(adapter);
+    return wlan != nullptr ? wlan->EncryptionStatus : ENC_DISABLED;
+}
+
+void WlanAdapterSetEncryptionStatus(AdapterContext* adapter, LONG status) {
+    if (WlanState* wlan = WlanOf(adapter))
+        wlan->EncryptionStatus = status;
+}
+
+void WlanAdapterSetDefaultKeyIndex(AdapterContext* adapter, USHORT index) {
+    if (WlanState* wlan = WlanOf(adapter))
+        wlan->DefaultKeyIndex = index;
+}
+
+void WlanAdapterClearBssid(AdapterContext* adapter) {
+    if (WlanState* wlan = WlanOf(adapter))
+        memset(wlan->Bssid, 0, sizeof(wlan->Bssid));
+}
+
+BOOLEAN WlanAdapterDisassociated(const AdapterContext* adapter) {
+    const WlanState* wlan = WlanOf(adapter);
+    return wlan != nullptr ? wlan->Disassociated : FALSE;
+}
+
+void WlanAdapterScanEnded(AdapterContext* adapter) {
+    if (WlanState* wlan = WlanOf(adapter))
+        wlan->ScanRequested = FALSE;
+}
+
+BOOLEAN WlanAdapterRequestInProgress(const AdapterContext* adapter) {
+    const WlanState* wlan = WlanOf(adapter);
+    return wlan != nullptr && wlan->RequestInProgress != 0;
 }

@@ -49,10 +49,10 @@ NDIS_STATUS AddWepKey(WlanState* wlan, ULONG keyIndex, ULONG indexMask, ULONG ke
     const USHORT slot = static_cast<USHORT>(keyIndex & 3);
     KeyRecord key = LoadKeys(adapter);
     if ((keyIndex & KEY_INDEX_TRANSMIT) != 0) {
-        if (adapter->DefaultKeyIndex != slot)
+        if (wlan->DefaultKeyIndex != slot)
             PutWord(adapter, CFG_CNF_TX_KEY_ID, slot);
         key.TxKeyIndex = slot;
-        adapter->DefaultKeyIndex = slot;
+        wlan->DefaultKeyIndex = slot;
     }
     KeyRecordKey& entry = key.Keys[slot];
     memset(&entry, 0, sizeof(entry));
@@ -92,8 +92,8 @@ NDIS_STATUS SetRemoveWep(WlanState* wlan, const UCHAR* buffer, ULONG length, PUL
         return NDIS_STATUS_INVALID_LENGTH;
     }
     const USHORT slot = static_cast<USHORT>(LeRead32(buffer) & 3);
-    if (adapter->DefaultKeyIndex == slot)
-        adapter->DefaultKeyIndex = KEY_INDEX_NONE;
+    if (wlan->DefaultKeyIndex == slot)
+        wlan->DefaultKeyIndex = KEY_INDEX_NONE;
     KeyRecord key = LoadKeys(adapter);
     KeyRecordKey& entry = key.Keys[slot];
     memset(&entry, 0, sizeof(entry));
@@ -143,7 +143,7 @@ NDIS_STATUS AddTkipKey(WlanState* wlan, ULONG keyIndex, const UCHAR* bssid, cons
         write = true;
         break;
     case 5: // 101
-        if (IsBroadcast(bssid) || memcmp(bssid, adapter->Bssid, MAC_ADDRESS_BYTES) == 0) {
+        if (IsBroadcast(bssid) || memcmp(bssid, wlan->Bssid, MAC_ADDRESS_BYTES) == 0) {
             wlan->KeyInstalled = TRUE;
             write = true;
             transmit = !wlan->GroupTransmit;
@@ -172,8 +172,8 @@ NDIS_STATUS AddTkipKey(WlanState* wlan, ULONG keyIndex, const UCHAR* bssid, cons
     CancelPairwiseRemoval(wlan, keyId);
     PutRecord(adapter, &record.Record);
     if (transmit)
-        adapter->PairwiseKeyIndex = keyId;
-    adapter->EncryptionStatus = ENC_TKIP_ENABLED;
+        wlan->PairwiseKeyIndex = keyId;
+    wlan->EncryptionStatus = ENC_TKIP_ENABLED;
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -181,7 +181,6 @@ NDIS_STATUS AddTkipKey(WlanState* wlan, ULONG keyIndex, const UCHAR* bssid, cons
 
 NDIS_STATUS SetAddKey(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG bytesRead,
                       PULONG bytesNeeded) {
-    AdapterContext* adapter = wlan->Adapter;
     const ULONG header = offsetof(NDIS_802_11_KEY, KeyMaterial);
     if (length < header) {
         *bytesNeeded = header;
@@ -199,7 +198,7 @@ NDIS_STATUS SetAddKey(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG
     }
     NDIS_STATUS status;
     const bool wpa =
-        adapter->AuthenticationMode == AUTH_WPA || adapter->AuthenticationMode == AUTH_WPA_PSK;
+        wlan->AuthenticationMode == AUTH_WPA || wlan->AuthenticationMode == AUTH_WPA_PSK;
     if (keyLength <= KEY_LONG_BYTES) {
         const ULONG mask = wpa ? 0x0FFFFFFFu : ~KEY_INDEX_TRANSMIT;
         status = AddWepKey(wlan, keyIndex, mask, keyLength, buffer + header);
@@ -225,8 +224,8 @@ NDIS_STATUS SetRemoveKey(WlanState* wlan, const UCHAR* buffer, ULONG length, PUL
     if ((keyIndex & KEY_INDEX_TRANSMIT) != 0)
         return NDIS_STATUS_INVALID_DATA;
     const USHORT keyId = static_cast<USHORT>(keyIndex & 0xFF);
-    if (adapter->PairwiseKeyIndex == keyId)
-        adapter->PairwiseKeyIndex = KEY_INDEX_NONE;
+    if (wlan->PairwiseKeyIndex == keyId)
+        wlan->PairwiseKeyIndex = KEY_INDEX_NONE;
     PutWord(adapter, CFG_CNF_REMOVE_TKIP_KEY, keyId);
     *bytesRead = 4;
     return NDIS_STATUS_SUCCESS;
@@ -248,8 +247,8 @@ NDIS_STATUS SetReloadDefaults(WlanState* wlan, const UCHAR* buffer, ULONG length
     memcpy(record.Value, adapter->Shadow.SavedKeyText, KEY_TEXT_LENGTH);
     const KeyRecord key = LoadKeys(adapter);
     PutWord(adapter, CFG_CNF_ENCRYPTION, key.Enabled);
-    adapter->EncryptionStatus = key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED;
-    adapter->DefaultKeyIndex = key.TxKeyIndex;
+    wlan->EncryptionStatus = key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED;
+    wlan->DefaultKeyIndex = key.TxKeyIndex;
     if (key.TxKeyIndex != KEY_INDEX_NONE) {
         PutWord(adapter, CFG_CNF_TX_KEY_ID, key.TxKeyIndex);
         WriteDefaultKeys(adapter, key);

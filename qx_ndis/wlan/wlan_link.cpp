@@ -19,6 +19,10 @@ WlanState* WlanCreate(AdapterContext* adapter, const WlanCallbacks* callbacks) {
     wlan->Adapter = adapter;
     wlan->Callbacks = *callbacks;
     NdisAllocateSpinLock(&wlan->Lock);
+    wlan->AuthenticationMode = AUTH_OPEN;
+    wlan->EncryptionStatus = ENC_DISABLED;
+    wlan->DefaultKeyIndex = KEY_INDEX_NONE;
+    wlan->PairwiseKeyIndex = KEY_INDEX_NONE;
     adapter->ScanResult[1] = SCAN_BUFFER_EMPTY;
     return wlan;
 }
@@ -43,7 +47,7 @@ void EnsureCurrentBss(WlanState* wlan) {
     AdapterContext* adapter = wlan->Adapter;
     NdisAcquireSpinLock(&wlan->Lock);
     const bool free = ScanEntryLength(wlan->Scan.Entries[0]) == 0;
-    const bool moved = free && ScanTableMoveToCurrent(&wlan->Scan, adapter->Bssid);
+    const bool moved = free && ScanTableMoveToCurrent(&wlan->Scan, wlan->Bssid);
     NdisReleaseSpinLock(&wlan->Lock);
     if (!free || moved)
         return;
@@ -54,7 +58,7 @@ void EnsureCurrentBss(WlanState* wlan) {
     LtvBuffer<NAME_RECORD_WORDS> record{};
     memcpy(record.Words, &name, sizeof(name));
     PutRecord(adapter, &record.Record);
-    adapter->ScanRequested = TRUE;
+    wlan->ScanRequested = TRUE;
     WlanScanStart(wlan, FALSE, 7);
 }
 
@@ -89,9 +93,9 @@ void WlanScanResultArrived(WlanState* wlan, const Ltv* record, ULONG bytes) {
     NdisAcquireSpinLock(&wlan->Lock);
     memset(buffer, 0, sizeof(adapter->ScanResult));
     memcpy(buffer, record, copied);
-    if (copied >= 4 && adapter->ScanRequested && adapter->ScanResult[1] != SCAN_BUFFER_EMPTY) {
+    if (copied >= 4 && wlan->ScanRequested && adapter->ScanResult[1] != SCAN_BUFFER_EMPTY) {
         if (adapter->ScanResult[0] == LTV_EMPTY_L)
-            adapter->ScanRequested = FALSE; // the card's end of the scan
+            wlan->ScanRequested = FALSE; // the card's end of the scan
         else
             ScanTableEnter(&wlan->Scan, buffer, copied);
     }
@@ -118,8 +122,8 @@ void WlanClearScanTable(WlanState* wlan) {
 
 void WlanClearLinkState(WlanState* wlan) {
     AdapterContext* adapter = wlan->Adapter;
-    const USHORT pairwise = adapter->PairwiseKeyIndex;
-    adapter->PairwiseKeyIndex = KEY_INDEX_NONE;
+    const USHORT pairwise = wlan->PairwiseKeyIndex;
+    wlan->PairwiseKeyIndex = KEY_INDEX_NONE;
     wlan->KeyInstalled = FALSE; // closes the WPA send gate at once
     wlan->GroupTransmit = FALSE;
     if (pairwise != KEY_INDEX_NONE) {
@@ -134,7 +138,7 @@ void WlanClearLinkState(WlanState* wlan) {
     }
     WlanClearScanTable(wlan);
     memset(&wlan->CurrentName, 0, sizeof(wlan->CurrentName));
-    memset(adapter->Bssid, 0, sizeof(adapter->Bssid));
+    memset(wlan->Bssid, 0, sizeof(wlan->Bssid));
     wlan->Rssi = 0;
 }
 
@@ -161,7 +165,7 @@ void WlanLinkStatus(WlanState* wlan, USHORT status) {
         WlanAbortDeferred(wlan);
         break;
     case LINK_AP_CHANGED:
-        if (adapter->AuthenticationMode == AUTH_WPA)
+        if (wlan->AuthenticationMode == AUTH_WPA)
             wlan->Callbacks.IndicateMedia(adapter, NDIS_STATUS_MEDIA_DISCONNECT);
         wlan->Callbacks.IndicateMedia(adapter, NDIS_STATUS_MEDIA_CONNECT);
         adapter->OutOfRangeCountdown = 0;
@@ -211,16 +215,16 @@ void RunLinkWork(WlanState* wlan) {
     if ((work & LINKWORK_REMOVE_PAIRWISE) != 0)
         PutWord(adapter, CFG_CNF_REMOVE_TKIP_KEY, toRemove);
     if ((work & LINKWORK_READ_BSSID_CHANNEL) != 0) {
-        ReadBssid(adapter, adapter->Bssid);
+        ReadBssid(adapter, wlan->Bssid);
         LtvBuffer<1> channel{};
         if (ReadRecord(adapter, &channel.Record, 2, CFG_CURRENT_CHANNEL) == KTL_SUCCESS)
             wlan->Channel = channel.Record.Value[0] > 14 ? 14 : channel.Record.Value[0];
     }
     if ((work & LINKWORK_CHECK_BSSID) != 0 && Connected(adapter)) {
         UCHAR bssid[6];
-        if (ReadBssid(adapter, bssid) && memcmp(bssid, adapter->Bssid, sizeof(bssid)) != 0) {
+        if (ReadBssid(adapter, bssid) && memcmp(bssid, wlan->Bssid, sizeof(bssid)) != 0) {
             wlan->Callbacks.IndicateMedia(adapter, NDIS_STATUS_MEDIA_CONNECT);
-            memcpy(adapter->Bssid, bssid, sizeof(bssid));
+            memcpy(wlan->Bssid, bssid, sizeof(bssid));
         }
     }
     if ((work & LINKWORK_READ_RSSI) != 0) {
@@ -254,7 +258,7 @@ void RunDeferredSet(WlanState* wlan) {
     ULONG needed = 0;
     NDIS_STATUS status = NDIS_STATUS_SUCCESS;
     if (deferred.Oid == OID_802_11_BSSID_LIST_SCAN) {
-        adapter->ScanRequested = TRUE;
+        wlan->ScanRequested = TRUE;
         WlanScanStart(wlan, TRUE, 7);
     } else {
         status =

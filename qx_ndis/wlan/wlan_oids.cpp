@@ -35,14 +35,10 @@ int ReadRecord(AdapterContext* adapter, Ltv* record, USHORT capacityL, USHORT ty
 }
 
 bool TryTake(WlanState* wlan) {
-    if (InterlockedCompareExchange(&wlan->RequestInProgress, 1, 0) != 0)
-        return false;
-    wlan->Adapter->Ieee80211RequestInProgress = TRUE;
-    return true;
+    return InterlockedCompareExchange(&wlan->RequestInProgress, 1, 0) == 0;
 }
 
 void Release(WlanState* wlan) {
-    wlan->Adapter->Ieee80211RequestInProgress = FALSE;
     InterlockedExchange(&wlan->RequestInProgress, 0);
 }
 
@@ -85,11 +81,11 @@ bool HoldsBssid(const UCHAR* bssid) {
     return false;
 }
 
-void RefreshBssid(AdapterContext* adapter) {
+void RefreshBssid(WlanState* wlan) {
     LtvBuffer<3> record{};
-    if (ReadRecord(adapter, &record.Record, 4, CFG_CURRENT_BSSID) == KTL_SUCCESS &&
+    if (ReadRecord(wlan->Adapter, &record.Record, 4, CFG_CURRENT_BSSID) == KTL_SUCCESS &&
         record.Record.L >= 4)
-        LtvGetBytes(&record.Record, 0, adapter->Bssid, MAC_ADDRESS_BYTES);
+        LtvGetBytes(&record.Record, 0, wlan->Bssid, MAC_ADDRESS_BYTES);
 }
 
 NDIS_STATUS QueryBssid(WlanState* wlan, PVOID buffer, ULONG length, PULONG bytesWritten,
@@ -101,10 +97,10 @@ NDIS_STATUS QueryBssid(WlanState* wlan, PVOID buffer, ULONG length, PULONG bytes
         *bytesNeeded = MAC_ADDRESS_BYTES;
         return NDIS_STATUS_INVALID_LENGTH;
     }
-    RefreshBssid(adapter); // at raised IRQL the cache answers
-    memcpy(buffer, adapter->Bssid, MAC_ADDRESS_BYTES);
+    RefreshBssid(wlan); // at raised IRQL the cache answers
+    memcpy(buffer, wlan->Bssid, MAC_ADDRESS_BYTES);
     *bytesWritten = MAC_ADDRESS_BYTES;
-    if (AtPassive() && HoldsBssid(adapter->Bssid))
+    if (AtPassive() && HoldsBssid(wlan->Bssid))
         EnsureCurrentBss(wlan);
     return NDIS_STATUS_SUCCESS;
 }
@@ -143,11 +139,10 @@ NDIS_STATUS QuerySsid(WlanState* wlan, PVOID buffer, ULONG length, PULONG bytesW
 
 NDIS_STATUS QueryWepStatus(WlanState* wlan, PVOID buffer, ULONG length, PULONG bytesWritten,
                            PULONG bytesNeeded) {
-    const AdapterContext* adapter = wlan->Adapter;
-    LONG status = adapter->EncryptionStatus;
-    if (status == ENC_WEP_ENABLED && adapter->DefaultKeyIndex == KEY_INDEX_NONE)
+    LONG status = wlan->EncryptionStatus;
+    if (status == ENC_WEP_ENABLED && wlan->DefaultKeyIndex == KEY_INDEX_NONE)
         status = ENC_WEP_KEY_ABSENT;
-    else if (status == ENC_TKIP_ENABLED && adapter->PairwiseKeyIndex == KEY_INDEX_NONE)
+    else if (status == ENC_TKIP_ENABLED && wlan->PairwiseKeyIndex == KEY_INDEX_NONE)
         status = ENC_TKIP_KEY_ABSENT;
     return AnswerUlong(static_cast<ULONG>(status), buffer, length, bytesWritten, bytesNeeded);
 }
@@ -257,7 +252,7 @@ NDIS_STATUS QueryBssidList(WlanState* wlan, PVOID buffer, ULONG length, PULONG b
         *bytesNeeded = needed;
         return NDIS_STATUS_INVALID_LENGTH;
     }
-    wlan->Adapter->ScanRequested = FALSE;
+    wlan->ScanRequested = FALSE;
     *bytesWritten = written;
     return NDIS_STATUS_SUCCESS;
 }
@@ -294,7 +289,7 @@ NDIS_STATUS SetSsid(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG b
     LtvPutBytes(&desired, 2, buffer + 4, count);
     if (Connected(adapter))
         wlan->Callbacks.IndicateMedia(adapter, NDIS_STATUS_MEDIA_DISCONNECT);
-    adapter->Disassociated = FALSE;
+    wlan->Disassociated = FALSE;
     wlan->Callbacks.ReApply(adapter);
     return NDIS_STATUS_SUCCESS;
 }
@@ -311,7 +306,7 @@ NDIS_STATUS SetInfrastructure(WlanState* wlan, ULONG value) {
 
 NDIS_STATUS SetAuthentication(WlanState* wlan, ULONG mode) {
     AdapterContext* adapter = wlan->Adapter;
-    if (mode == adapter->AuthenticationMode)
+    if (mode == wlan->AuthenticationMode)
         return NDIS_STATUS_SUCCESS;
     switch (mode) {
     case AUTH_OPEN:
@@ -333,7 +328,7 @@ NDIS_STATUS SetAuthentication(WlanState* wlan, ULONG mode) {
     default:
         return NDIS_STATUS_INVALID_DATA;
     }
-    adapter->AuthenticationMode = mode;
+    wlan->AuthenticationMode = mode;
     wlan->Callbacks.ReApply(adapter);
     return NDIS_STATUS_SUCCESS;
 }
@@ -341,7 +336,7 @@ NDIS_STATUS SetAuthentication(WlanState* wlan, ULONG mode) {
 NDIS_STATUS SetWepStatus(WlanState* wlan, ULONG value) {
     AdapterContext* adapter = wlan->Adapter;
     const LONG status = static_cast<LONG>(value);
-    if (status == adapter->EncryptionStatus)
+    if (status == wlan->EncryptionStatus)
         return NDIS_STATUS_SUCCESS;
     if (value == static_cast<ULONG>(ENC_AES_ENABLED))
         return NDIS_STATUS_NOT_SUPPORTED;
@@ -351,7 +346,7 @@ NDIS_STATUS SetWepStatus(WlanState* wlan, ULONG value) {
     KeyRecord key = LoadKeys(adapter);
     key.Enabled = value == static_cast<ULONG>(ENC_DISABLED) ? 0 : 1;
     StoreKeys(adapter, key);
-    adapter->EncryptionStatus = status;
+    wlan->EncryptionStatus = status;
     wlan->Callbacks.ReApply(adapter);
     return NDIS_STATUS_SUCCESS;
 }
@@ -367,7 +362,7 @@ NDIS_STATUS SetDisassociate(WlanState* wlan) {
     } else {
         status = NDIS_STATUS_ADAPTER_NOT_READY;
     }
-    adapter->Disassociated = TRUE;
+    wlan->Disassociated = TRUE;
     NdisAcquireSpinLock(&wlan->Lock);
     ScanTableClear(&wlan->Scan);
     NdisReleaseSpinLock(&wlan->Lock);
@@ -495,7 +490,6 @@ bool IsUlongSet(NDIS_OID oid) {
 // The work of a set once admitted (the flag is held when the OID takes it).
 NDIS_STATUS WlanCarryOutSet(WlanState* wlan, NDIS_OID oid, const UCHAR* buffer, ULONG length,
                             PULONG bytesRead, PULONG bytesNeeded) {
-    AdapterContext* adapter = wlan->Adapter;
     if (IsUlongSet(oid)) {
         if (!NeedUlong(length, bytesNeeded))
             return NDIS_STATUS_INVALID_LENGTH;
@@ -518,8 +512,8 @@ NDIS_STATUS WlanCarryOutSet(WlanState* wlan, NDIS_OID oid, const UCHAR* buffer, 
     case OID_802_11_DISASSOCIATE:
         return SetDisassociate(wlan);
     case OID_802_11_BSSID_LIST_SCAN:
-        if (!adapter->ScanRequested) {
-            adapter->ScanRequested = TRUE;
+        if (!wlan->ScanRequested) {
+            wlan->ScanRequested = TRUE;
             WlanScanStart(wlan, TRUE, 7);
         }
         return NDIS_STATUS_SUCCESS;
@@ -547,7 +541,7 @@ NDIS_STATUS WlanSetOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG length
     if (!TryTake(wlan)) {
         if (!Deferrable(oid))
             return WLAN_STATUS_BUSY;
-        if (oid == OID_802_11_BSSID_LIST_SCAN && adapter->ScanRequested)
+        if (oid == OID_802_11_BSSID_LIST_SCAN && wlan->ScanRequested)
             return NDIS_STATUS_SUCCESS;
         NdisAcquireSpinLock(&wlan->Lock);
         const bool free = wlan->Deferred.Oid == 0;
@@ -599,7 +593,7 @@ NDIS_STATUS WlanQueryOid(WlanState* wlan, NDIS_OID oid, PVOID buffer, ULONG leng
                                                                     : Ndis802_11Infrastructure,
                            buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_AUTHENTICATION_MODE:
-        return AnswerUlong(adapter->AuthenticationMode, buffer, length, bytesWritten, bytesNeeded);
+        return AnswerUlong(wlan->AuthenticationMode, buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_WEP_STATUS:
         return QueryWepStatus(wlan, buffer, length, bytesWritten, bytesNeeded);
     case OID_802_11_NETWORK_TYPES_SUPPORTED: {

@@ -129,7 +129,7 @@ TEST_F(DataPathTest, BeforeTheWpaKeyOnlyEapolLeaves) {
     StartAssociated();
     for (ULONG mode : {3u, 4u}) {
         SCOPED_TRACE(mode);
-        Adapter()->AuthenticationMode = mode;
+        Adapter()->Wlan->AuthenticationMode = mode;
         air_.ClearLog();
         PNDIS_PACKET ip = nullptr, eapol = nullptr;
         const Bytes eapolFrame = EthernetFrame(HOST, Own(), ETHERTYPE_EAPOL, 95);
@@ -149,7 +149,7 @@ TEST_F(DataPathTest, BeforeTheWpaKeyOnlyEapolLeaves) {
     EXPECT_EQ(FromCard().size(), 1u);
     Adapter()->Wlan->KeyInstalled = FALSE;
     // Open and shared-key modes have no gate.
-    Adapter()->AuthenticationMode = 0;
+    Adapter()->Wlan->AuthenticationMode = 0;
     air_.ClearLog();
     EXPECT_EQ(SendPacket({EthernetFrame(HOST, Own(), 0x0800, 64)}), NDIS_STATUS_PENDING);
     SleepMs(50);
@@ -347,7 +347,7 @@ TEST_F(DataPathTest, DiagnosticFramesGoToTheCardWithinADescriptor) {
     EXPECT_EQ(QueryCounter(OID_GEN_XMIT_OK, 4), 0u);
     EXPECT_EQ(Adapter()->Queues->PendingSends, 0);
     // The WPA gate holds them as well.
-    Adapter()->AuthenticationMode = 4;
+    Adapter()->Wlan->AuthenticationMode = 4;
     EXPECT_EQ(diag(good), UIL_ERR_BUSY);
     EXPECT_EQ(diag(EthernetFrame(HOST, Own(), ETHERTYPE_EAPOL, 50)), UIL_SUCCESS);
 }

@@ -461,7 +461,6 @@ TEST_F(OsOidTest, PowerDownCompletesThe80211SetThatWaitsForTheCard) {
     AdapterContext* a = Adapter();
     // The card is busy with another 802.11 request: a scan request waits for it.
     a->Wlan->RequestInProgress = 1;
-    a->Ieee80211RequestInProgress = TRUE;
     std::optional<NDIS_STATUS> done;
     ULONG unused = 0;
     qxndis::QueueSet(adapter_, OID_802_11_BSSID_LIST_SCAN, &unused, 4,
@@ -475,7 +474,6 @@ TEST_F(OsOidTest, PowerDownCompletesThe80211SetThatWaitsForTheCard) {
     SleepMs(20);
     EXPECT_EQ(done, std::optional<NDIS_STATUS>(NDIS_STATUS_REQUEST_ABORTED));
     a->Wlan->RequestInProgress = 0;
-    a->Ieee80211RequestInProgress = FALSE;
     ULONG d0 = NdisDeviceStateD0;
     EXPECT_EQ(Set(OID_PNP_SET_POWER, &d0, 4).status, NDIS_STATUS_SUCCESS);
     EXPECT_TRUE(a->Awake);

@@ -33,7 +33,7 @@ TEST_F(Concurrency, ScanResultsOnTheDpcThreadWhileTheListIsRead) {
     std::atomic<bool> done{false};
     qxkernel::QueueDpcCall([&] {
         for (int i = 0; i < N; ++i) {
-            A()->ScanRequested = TRUE;
+            wlan_->ScanRequested = TRUE;
             const UCHAR id = static_cast<UCHAR>(i % 45);
             std::vector<UCHAR> r =
                 ScanRecord({0x02, 0, 0, 0, 1, id}, std::string(id % 33, 'n'), id % 15);

@@ -59,7 +59,7 @@ TEST_F(WlanEndToEnd, TheCardsBssidAndChannelAfterARoam) {
     minitest::SleepMs(1000);
     WlanLinkStatus(wlan_, LINK_AP_CHANGED);
     WlanLinkTickWork(wlan_);
-    EXPECT_EQ(std::vector<UCHAR>(Adapter()->Bssid, Adapter()->Bssid + 6),
+    EXPECT_EQ(std::vector<UCHAR>(wlan_->Bssid, wlan_->Bssid + 6),
               std::vector<UCHAR>(AP2.begin(), AP2.end()));
     EXPECT_EQ(wlan_->Channel, 11);
     NDIS_802_11_CONFIGURATION configuration{};
@@ -72,7 +72,7 @@ TEST_F(WlanEndToEnd, TheCardsBssidAndChannelAfterARoam) {
 
 TEST_F(WlanEndToEnd, TkipAndWepKeysReachTheCard) {
     StartInAir();
-    Adapter()->AuthenticationMode = AUTH_WPA_PSK;
+    wlan_->AuthenticationMode = AUTH_WPA_PSK;
     std::vector<UCHAR> key(64, 0);
     NDIS_802_11_KEY k{};
     k.Length = 64;
@@ -172,6 +172,10 @@ TEST_F(WlanEndToEnd, AdapterEntryPoints) {
     StartInAir();
     EXPECT_TRUE(WlanAttach(Adapter())) << "attaching again keeps the state";
     EXPECT_EQ(WlanOf(Adapter()), wlan_);
+    UCHAR bssid[6] = {};
+    qxndis::RequestResult asked = qxndis::Query(adapter_, OID_802_11_BSSID, bssid, 6);
+    EXPECT_EQ(asked.status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<UCHAR>(bssid, bssid + 6), std::vector<UCHAR>(AP1.begin(), AP1.end()));
     ULONG value = 0, written = 0, needed = 0;
     NDIS_STATUS status = NDIS_STATUS_FAILURE;
     EXPECT_FALSE(
@@ -196,9 +200,18 @@ TEST_F(WlanEndToEnd, AdapterEntryPoints) {
     WlanAdapterLinkStatus(Adapter(), LINK_OUT_OF_RANGE); // nothing to do, nothing touched
     WlanAdapterAbortDeferred(Adapter());
     WlanAdapterLinkTick(Adapter());
-    Adapter()->Bssid[0] = 1;
     WlanAdapterClearLinkState(Adapter());
-    EXPECT_EQ(Adapter()->Bssid[0], 0);
+    // The BSSID went with the state: NDIS is answered none, not the one last seen.
+    memset(bssid, 0, sizeof(bssid));
+    asked = qxndis::Query(adapter_, OID_802_11_BSSID, bssid, 6);
+    EXPECT_EQ(asked.status, NDIS_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(asked.bytes, 0u);
+    EXPECT_EQ(std::vector<UCHAR>(bssid, bssid + 6), std::vector<UCHAR>(6, 0));
+    EXPECT_EQ(WlanAdapterAuthenticationMode(Adapter()), AUTH_OPEN);
+    EXPECT_EQ(WlanAdapterEncryptionStatus(Adapter()), ENC_DISABLED);
+    EXPECT_FALSE(WlanAdapterRequestInProgress(Adapter()));
+    WlanAdapterSetEncryptionStatus(Adapter(), ENC_WEP_ENABLED); // dropped, nothing written
+    EXPECT_EQ(WlanAdapterEncryptionStatus(Adapter()), ENC_DISABLED);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ TEST_F(Keys, TransmitKeyWritesTheKeyIdBeforeTheKeysAndOnlyWhenItChanges) {
     EXPECT_EQ(read, 13u);
     EXPECT_EQ(card_.WrittenTypes(), (std::vector<USHORT>{CFG_CNF_TX_KEY_ID, CFG_CNF_DEFAULT_KEYS}));
     EXPECT_EQ(card_.Writes(CFG_CNF_TX_KEY_ID)[0], (std::vector<USHORT>{2}));
-    EXPECT_EQ(A()->DefaultKeyIndex, 2);
+    EXPECT_EQ(wlan_->DefaultKeyIndex, 2);
 
     // The card's default-keys record is the key text's: slot 2 holds the 13 bytes.
     const std::vector<USHORT> keys = card_.Writes(CFG_CNF_DEFAULT_KEYS)[0];
@@ -104,7 +104,7 @@ TEST_F(Keys, RemovingTheTransmitKeyLeavesAZeroShortKeyAndKeyAbsent) {
     KeyRecord key = KeyRecordEmpty();
     key.Enabled = 1;
     SetKeyText(key);
-    A()->EncryptionStatus = ENC_WEP_ENABLED;
+    wlan_->EncryptionStatus = ENC_WEP_ENABLED;
     std::vector<UCHAR> b = Wep(0x80000001, std::vector<UCHAR>(13, 0x77));
     ASSERT_EQ(Set(OID_802_11_ADD_WEP, b.data(), static_cast<ULONG>(b.size())), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(QueryUlong(OID_802_11_WEP_STATUS), static_cast<ULONG>(ENC_WEP_ENABLED));
@@ -113,7 +113,7 @@ TEST_F(Keys, RemovingTheTransmitKeyLeavesAZeroShortKeyAndKeyAbsent) {
     ULONG index = 1;
     EXPECT_EQ(Set(OID_802_11_REMOVE_WEP, &index, 4, &read), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(read, 4u);
-    EXPECT_EQ(A()->DefaultKeyIndex, KEY_INDEX_NONE);
+    EXPECT_EQ(wlan_->DefaultKeyIndex, KEY_INDEX_NONE);
     const KeyRecord after = KeyText();
     EXPECT_EQ(after.Keys[1].Count, 5);
     EXPECT_EQ(std::vector<UCHAR>(after.Keys[1].Bytes, after.Keys[1].Bytes + 14),
@@ -125,7 +125,7 @@ TEST_F(Keys, RemovingTheTransmitKeyLeavesAZeroShortKeyAndKeyAbsent) {
 // The TKIP record: key id, the RSC in the card's order, the temporal key, then the transmit and
 // receive Michael keys (material bytes 24-31 before 16-23).
 TEST_F(Keys, TkipRecordLayout) {
-    A()->AuthenticationMode = AUTH_WPA_PSK;
+    wlan_->AuthenticationMode = AUTH_WPA_PSK;
     std::vector<UCHAR> b = Key(0x20000001, 32, BROADCAST, 0x8877665544332211ULL);
     ULONG read = 0;
     ASSERT_EQ(Set(OID_802_11_ADD_KEY, b.data(), static_cast<ULONG>(b.size()), &read),
@@ -146,7 +146,7 @@ TEST_F(Keys, TkipRecordLayout) {
     EXPECT_EQ(v[16], 0x201F); // bytes 30, 31
     EXPECT_EQ(v[17], 0x1211); // bytes 16, 17
     EXPECT_EQ(v[20], 0x1817); // bytes 22, 23
-    EXPECT_EQ(A()->EncryptionStatus, ENC_TKIP_ENABLED);
+    EXPECT_EQ(wlan_->EncryptionStatus, ENC_TKIP_ENABLED);
 }
 
 TEST_F(Keys, TkipKeyIndexBits) {
@@ -176,8 +176,8 @@ TEST_F(Keys, TkipKeyIndexBits) {
         SCOPED_TRACE(testing::Message() << std::hex << c.Index);
         TearDown();
         SetUp();
-        A()->AuthenticationMode = AUTH_WPA_PSK;
-        memcpy(A()->Bssid, AP.data(), 6);
+        wlan_->AuthenticationMode = AUTH_WPA_PSK;
+        memcpy(wlan_->Bssid, AP.data(), 6);
         std::vector<UCHAR> b = Key(c.Index, 32, *c.Bssid);
         EXPECT_EQ(Set(OID_802_11_ADD_KEY, b.data(), static_cast<ULONG>(b.size())), c.Status);
         const auto writes = card_.Writes(CFG_CNF_TKIP_KEY);
@@ -186,13 +186,13 @@ TEST_F(Keys, TkipKeyIndexBits) {
             EXPECT_EQ(writes[0][0], c.Word0);
         }
         EXPECT_EQ(WlanKeyInstalled(wlan_), c.Installed);
-        EXPECT_EQ(A()->PairwiseKeyIndex, c.Pairwise);
+        EXPECT_EQ(wlan_->PairwiseKeyIndex, c.Pairwise);
     }
 }
 
 // What a supplicant sends for WPA-PSK after the handshake, and what the card gets.
 TEST_F(Keys, WpaPskSequence) {
-    memcpy(A()->Bssid, AP.data(), 6);
+    memcpy(wlan_->Bssid, AP.data(), 6);
     ASSERT_EQ(SetUlong(OID_802_11_AUTHENTICATION_MODE, AUTH_WPA_PSK), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(SetUlong(OID_802_11_WEP_STATUS, ENC_TKIP_ENABLED), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(QueryUlong(OID_802_11_WEP_STATUS), static_cast<ULONG>(ENC_TKIP_KEY_ABSENT));
@@ -211,7 +211,7 @@ TEST_F(Keys, WpaPskSequence) {
     EXPECT_EQ(writes[1][0], 0x0001);
     EXPECT_EQ(writes[1][3], 0x0005) << "RSC bytes 0-1 in word 3";
     EXPECT_TRUE(WlanKeyInstalled(wlan_));
-    EXPECT_EQ(A()->PairwiseKeyIndex, 0);
+    EXPECT_EQ(wlan_->PairwiseKeyIndex, 0);
     EXPECT_EQ(QueryUlong(OID_802_11_WEP_STATUS), static_cast<ULONG>(ENC_TKIP_ENABLED));
     // The control layer keeps the transmit key's Michael key for the transmit path.
     EXPECT_EQ(ktl_.Ifb.TxKeySelector, 1);
@@ -220,15 +220,15 @@ TEST_F(Keys, WpaPskSequence) {
     WlanClearLinkState(wlan_);
     EXPECT_EQ(card_.Writes(CFG_CNF_REMOVE_TKIP_KEY), (std::vector<std::vector<USHORT>>{{0}}));
     EXPECT_FALSE(WlanKeyInstalled(wlan_));
-    EXPECT_EQ(A()->PairwiseKeyIndex, KEY_INDEX_NONE);
+    EXPECT_EQ(wlan_->PairwiseKeyIndex, KEY_INDEX_NONE);
 }
 
 // The same handshake from a supplicant that marks both keys with a receive sequence counter:
 // the pairwise key (transmit, pairwise, RSC) goes to the card as the transmit key, and the
 // group key after it is not taken for one.
 TEST_F(Keys, WpaPskSequenceWithCountersOnBothKeys) {
-    memcpy(A()->Bssid, AP.data(), 6);
-    A()->AuthenticationMode = AUTH_WPA_PSK;
+    memcpy(wlan_->Bssid, AP.data(), 6);
+    wlan_->AuthenticationMode = AUTH_WPA_PSK;
     const struct {
         ULONG Index;
         const std::vector<UCHAR>* Bssid;
@@ -243,7 +243,7 @@ TEST_F(Keys, WpaPskSequenceWithCountersOnBothKeys) {
             << std::hex << step.Index;
         EXPECT_EQ(card_.Writes(CFG_CNF_TKIP_KEY).back()[0], step.Word0) << std::hex << step.Index;
     }
-    EXPECT_EQ(A()->PairwiseKeyIndex, 0) << "the transmit key stays the pairwise one";
+    EXPECT_EQ(wlan_->PairwiseKeyIndex, 0) << "the transmit key stays the pairwise one";
     EXPECT_TRUE(WlanKeyInstalled(wlan_));
     EXPECT_EQ(ktl_.Ifb.TxKeySelector, 1);
 }
@@ -264,14 +264,14 @@ TEST_F(Keys, TkipLengthsAndRemoveKey) {
     EXPECT_EQ(needed, 64u);
     EXPECT_TRUE(card_.Writes(CFG_CNF_TKIP_KEY).empty());
 
-    A()->PairwiseKeyIndex = 2;
+    wlan_->PairwiseKeyIndex = 2;
     NDIS_802_11_REMOVE_KEY remove{};
     remove.Length = sizeof(remove);
     remove.KeyIndex = 0x40000002;
     ULONG read = 0;
     EXPECT_EQ(Set(OID_802_11_REMOVE_KEY, &remove, sizeof(remove), &read), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(read, 4u);
-    EXPECT_EQ(A()->PairwiseKeyIndex, KEY_INDEX_NONE);
+    EXPECT_EQ(wlan_->PairwiseKeyIndex, KEY_INDEX_NONE);
     EXPECT_EQ(card_.Writes(CFG_CNF_REMOVE_TKIP_KEY), (std::vector<std::vector<USHORT>>{{2}}));
     remove.KeyIndex = 0x80000001;
     EXPECT_EQ(Set(OID_802_11_REMOVE_KEY, &remove, sizeof(remove)), NDIS_STATUS_INVALID_DATA);
@@ -281,14 +281,14 @@ TEST_F(Keys, TkipLengthsAndRemoveKey) {
 }
 
 TEST_F(Keys, WepKeyThroughAddKeyInWpaModeMarksThePairwiseKey) {
-    A()->AuthenticationMode = AUTH_WPA;
+    wlan_->AuthenticationMode = AUTH_WPA;
     // Bits 28-30 are not part of the index there; bit 29 installs the key.
     std::vector<UCHAR> b = Key(0x60000001, 5, AP);
     b.resize(32 + 5);
     EXPECT_EQ(Set(OID_802_11_ADD_KEY, b.data(), static_cast<ULONG>(b.size())), NDIS_STATUS_SUCCESS);
     EXPECT_TRUE(WlanKeyInstalled(wlan_));
     EXPECT_EQ(KeyText().Keys[1].Count, 5);
-    A()->AuthenticationMode = AUTH_OPEN;
+    wlan_->AuthenticationMode = AUTH_OPEN;
     EXPECT_EQ(Set(OID_802_11_ADD_KEY, b.data(), static_cast<ULONG>(b.size())),
               NDIS_STATUS_NOT_SUPPORTED);
 }
@@ -308,8 +308,8 @@ TEST_F(Keys, ReloadDefaultsRestoresTheTextOfInitialization) {
     EXPECT_EQ(card_.WrittenTypes(),
               (std::vector<USHORT>{CFG_CNF_ENCRYPTION, CFG_CNF_TX_KEY_ID, CFG_CNF_DEFAULT_KEYS}));
     EXPECT_EQ(KeyText().Keys[3].Count, 5);
-    EXPECT_EQ(A()->EncryptionStatus, ENC_WEP_ENABLED);
-    EXPECT_EQ(A()->DefaultKeyIndex, 3);
+    EXPECT_EQ(wlan_->EncryptionStatus, ENC_WEP_ENABLED);
+    EXPECT_EQ(wlan_->DefaultKeyIndex, 3);
     card_.Log.clear();
     ULONG other = 1;
     EXPECT_EQ(Set(OID_802_11_RELOAD_DEFAULTS, &other, 4), NDIS_STATUS_SUCCESS);

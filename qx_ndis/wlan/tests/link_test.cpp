@@ -87,8 +87,8 @@ TEST_F(Link, RoamUpdatesBssidAndChannel) {
         TearDown();
         SetUp();
         Associate();
-        A()->AuthenticationMode = mode;
-        A()->PairwiseKeyIndex = 1;
+        wlan_->AuthenticationMode = mode;
+        wlan_->PairwiseKeyIndex = 1;
         wlan_->KeyInstalled = TRUE;
         std::vector<UCHAR> r = ScanRecord(AP1, "lab", 6);
         ScanTableEnter(&wlan_->Scan, r.data(), r.size());
@@ -113,7 +113,7 @@ TEST_F(Link, RoamUpdatesBssidAndChannel) {
 
 TEST_F(Link, DisconnectClearsTheLinkAndCompletesADeferredSet) {
     Associate();
-    A()->PairwiseKeyIndex = 0;
+    wlan_->PairwiseKeyIndex = 0;
     wlan_->Rssi = -40;
     std::vector<UCHAR> r = ScanRecord(AP1, "lab", 6);
     ScanTableEnter(&wlan_->Scan, r.data(), r.size());
@@ -128,7 +128,7 @@ TEST_F(Link, DisconnectClearsTheLinkAndCompletesADeferredSet) {
     EXPECT_EQ(A()->OutOfRangeCountdown, 0);
     EXPECT_EQ(wlan_->Scan.Count, 0u);
     EXPECT_EQ(wlan_->Rssi, 0);
-    EXPECT_EQ(A()->PairwiseKeyIndex, KEY_INDEX_NONE);
+    EXPECT_EQ(wlan_->PairwiseKeyIndex, KEY_INDEX_NONE);
     EXPECT_TRUE(card_.Writes(CFG_CNF_REMOVE_TKIP_KEY).empty()) << "not written at DISPATCH";
     Tick();
     EXPECT_EQ(card_.Writes(CFG_CNF_REMOVE_TKIP_KEY), (std::vector<std::vector<USHORT>>{{0}}));
@@ -137,8 +137,8 @@ TEST_F(Link, DisconnectClearsTheLinkAndCompletesADeferredSet) {
 
 // The removal queued by a disconnect must not take away a key the supplicant installed since.
 TEST_F(Link, QueuedKeyRemovalSparesANewKeyWithTheSameId) {
-    A()->AuthenticationMode = AUTH_WPA_PSK;
-    A()->PairwiseKeyIndex = 0;
+    wlan_->AuthenticationMode = AUTH_WPA_PSK;
+    wlan_->PairwiseKeyIndex = 0;
     AtDispatch([&] { WlanClearLinkState(wlan_); });
     std::vector<UCHAR> key(64, 0x33);
     NDIS_802_11_KEY k{};
@@ -149,7 +149,7 @@ TEST_F(Link, QueuedKeyRemovalSparesANewKeyWithTheSameId) {
     ASSERT_EQ(Set(OID_802_11_ADD_KEY, key.data(), 64), NDIS_STATUS_SUCCESS);
     Tick();
     EXPECT_TRUE(card_.Writes(CFG_CNF_REMOVE_TKIP_KEY).empty());
-    EXPECT_EQ(A()->PairwiseKeyIndex, 0);
+    EXPECT_EQ(wlan_->PairwiseKeyIndex, 0);
 }
 
 TEST_F(Link, TickRefreshesTalliesLinkSpeedAndRssi) {
@@ -198,7 +198,7 @@ TEST_F(Link, TickRefreshesTalliesLinkSpeedAndRssi) {
 
 TEST_F(Link, OperatingSystemScanFillsTheTableUntilTheCardsEnd) {
     ASSERT_EQ(Set(OID_802_11_BSSID_LIST_SCAN, nullptr, 0), NDIS_STATUS_SUCCESS);
-    EXPECT_TRUE(A()->ScanRequested);
+    EXPECT_TRUE(wlan_->ScanRequested);
     const auto names = card_.Writes(CFG_CNF_SCAN_SSID);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], std::vector<USHORT>(17, 0)) << "an empty scan name";
@@ -216,13 +216,13 @@ TEST_F(Link, OperatingSystemScanFillsTheTableUntilTheCardsEnd) {
 
     const std::vector<UCHAR> end = {1, 0, 0x02, 0xF1};
     Result(end);
-    EXPECT_FALSE(A()->ScanRequested);
+    EXPECT_FALSE(wlan_->ScanRequested);
     Result(ScanRecord({9, 9, 9, 9, 9, 9}, "late", 1));
     EXPECT_EQ(wlan_->Scan.Count, 2u) << "results after the end are not entered";
 
     // Each scan ages the table: a BSS missing from three scans is gone.
     for (int scan = 0; scan < 3; ++scan) {
-        A()->ScanRequested = FALSE;
+        wlan_->ScanRequested = FALSE;
         Set(OID_802_11_BSSID_LIST_SCAN, nullptr, 0);
         if (scan < 2)
             Result(ScanRecord(AP2, "hall", 11));

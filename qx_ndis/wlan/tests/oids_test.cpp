@@ -98,9 +98,9 @@ TEST_F(Oids, WhileInProgressSetsAreRefusedOrDeferred) {
     EXPECT_EQ(Query(OID_802_11_BSSID, out, sizeof(out)), WLAN_STATUS_BUSY);
 
     // A scan already asked for answers at once; otherwise the scan waits.
-    A()->ScanRequested = TRUE;
+    wlan_->ScanRequested = TRUE;
     EXPECT_EQ(Set(OID_802_11_BSSID_LIST_SCAN, nullptr, 0), NDIS_STATUS_SUCCESS);
-    A()->ScanRequested = FALSE;
+    wlan_->ScanRequested = FALSE;
     EXPECT_EQ(Set(OID_802_11_BSSID_LIST_SCAN, nullptr, 0), NDIS_STATUS_PENDING);
     // Only one set waits: a second one is refused, never put in its place.
     std::vector<UCHAR> wep = WepBuffer(0, 0x11);
@@ -114,16 +114,15 @@ TEST_F(Oids, WhileInProgressSetsAreRefusedOrDeferred) {
     InterlockedExchange(&wlan_->RequestInProgress, 0);
     WlanLinkTickWork(wlan_);
     EXPECT_EQ(completed_, (std::vector<NDIS_STATUS>{NDIS_STATUS_SUCCESS}));
-    EXPECT_TRUE(A()->ScanRequested);
+    EXPECT_TRUE(wlan_->ScanRequested);
     EXPECT_EQ(card_.Writes(CFG_CNF_SCAN_CHANNELS), (std::vector<std::vector<USHORT>>{{0x3FFF}}));
     EXPECT_EQ(wlan_->RequestInProgress, 0);
-    EXPECT_FALSE(A()->Ieee80211RequestInProgress);
 }
 
 // A deferred key used to share its slot with the RSSI refresh, which took its place: the key
 // never reached the card and NDIS waited for the set forever.
 TEST_F(Oids, DeferredKeySurvivesAnRssiQueryAndIsCompleted) {
-    A()->AuthenticationMode = AUTH_WPA_PSK;
+    wlan_->AuthenticationMode = AUTH_WPA_PSK;
     InterlockedExchange(&wlan_->RequestInProgress, 1);
     std::vector<UCHAR> key = TkipBuffer(0x20000001);
     ULONG read = 0, needed = 0;
@@ -243,12 +242,12 @@ TEST_F(Oids, SsidSetAndQuery) {
     EXPECT_EQ(Set(OID_802_11_SSID, &s, sizeof(s)), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(reapplied_, 1);
     EXPECT_TRUE(media_.empty());
-    A()->Disassociated = TRUE;
+    wlan_->Disassociated = TRUE;
     NDIS_802_11_SSID any = Ssid("Any");
     EXPECT_EQ(Set(OID_802_11_SSID, &any, sizeof(any)), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(media_, (std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_DISCONNECT}));
     EXPECT_EQ(A()->Shadow.DesiredSsid.Value[0], 0) << "the word ANY asks for any network";
-    EXPECT_FALSE(A()->Disassociated);
+    EXPECT_FALSE(wlan_->Disassociated);
 
     NDIS_802_11_SSID bad = Ssid("x");
     bad.SsidLength = 33;
@@ -285,15 +284,15 @@ TEST_F(Oids, SsidSetAndQuery) {
 
 TEST_F(Oids, DisassociateDropsTheLinkAndTheTable) {
     EXPECT_EQ(Set(OID_802_11_DISASSOCIATE, nullptr, 0), NDIS_STATUS_ADAPTER_NOT_READY);
-    EXPECT_TRUE(A()->Disassociated);
-    A()->Disassociated = FALSE;
+    EXPECT_TRUE(wlan_->Disassociated);
+    wlan_->Disassociated = FALSE;
     Connect();
     std::vector<UCHAR> r = wlantest::ScanRecord({1, 2, 3, 4, 5, 6}, "a", 1);
     ScanTableEnter(&wlan_->Scan, r.data(), r.size());
     EXPECT_EQ(Set(OID_802_11_DISASSOCIATE, nullptr, 0), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(media_, (std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_DISCONNECT}));
     EXPECT_EQ(A()->HardwareStatus, HW_NOT_READY);
-    EXPECT_TRUE(A()->Disassociated);
+    EXPECT_TRUE(wlan_->Disassociated);
     EXPECT_EQ(wlan_->Scan.Count, 0u);
     bool disabled = false;
     for (const auto& request : card_.Log)
@@ -468,25 +467,25 @@ TEST_F(Oids, BssidQueryMovesTheAssociatedBssIntoEntryZeroOrScansForIt) {
     const auto names = card_.Writes(CFG_CNF_SCAN_SSID);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0][0], 4);
-    EXPECT_TRUE(A()->ScanRequested);
+    EXPECT_TRUE(wlan_->ScanRequested);
     EXPECT_EQ(Query(OID_802_11_BSSID, out, 5), NDIS_STATUS_INVALID_LENGTH);
 }
 
 TEST_F(Oids, BssidListAnswerAndItsSizeCheck) {
     std::vector<UCHAR> r = wlantest::ScanRecord({1, 2, 3, 4, 5, 6}, "a", 1);
     ScanTableEnter(&wlan_->Scan, r.data(), r.size());
-    A()->ScanRequested = TRUE;
+    wlan_->ScanRequested = TRUE;
     const ULONG needed = BssidListNeeded(wlan_->Scan);
     std::vector<UCHAR> out(needed);
     ULONG written = 0, want = 0;
     EXPECT_EQ(Query(OID_802_11_BSSID_LIST, out.data(), needed - 1, &written, &want),
               NDIS_STATUS_INVALID_LENGTH);
     EXPECT_EQ(want, needed);
-    EXPECT_TRUE(A()->ScanRequested);
+    EXPECT_TRUE(wlan_->ScanRequested);
     EXPECT_EQ(Query(OID_802_11_BSSID_LIST, out.data(), needed, &written), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(out[0], 1);
     EXPECT_GT(written, 4u);
-    EXPECT_FALSE(A()->ScanRequested);
+    EXPECT_FALSE(wlan_->ScanRequested);
 }
 
 } // namespace

@@ -114,9 +114,6 @@ protected:
         KtlInitialize(&ktl_, &t);
         a->Ktl = &ktl_;
         a->MediaState = static_cast<ULONG>(NDIS_STATUS_MEDIA_DISCONNECT);
-        a->DefaultKeyIndex = KEY_INDEX_NONE;
-        a->PairwiseKeyIndex = KEY_INDEX_NONE;
-        a->EncryptionStatus = ENC_DISABLED;
         a->LinkSpeed = INITIAL_LINK_SPEED;
         ShadowRecords& s = a->Shadow;
         s.DesiredSsid.L = NAME_RECORD_WORDS + 1;
@@ -147,6 +144,9 @@ protected:
         callbacks.ReApply = [](AdapterContext*) { ++current_->reapplied_; };
         wlan_ = WlanCreate(a, &callbacks);
         ASSERT_NE(wlan_, nullptr);
+        wlan_->DefaultKeyIndex = KEY_INDEX_NONE;
+        wlan_->PairwiseKeyIndex = KEY_INDEX_NONE;
+        wlan_->EncryptionStatus = ENC_DISABLED;
     }
     void TearDown() override {
         WlanFree(wlan_);
@@ -211,7 +211,7 @@ protected:
                                             static_cast<USHORT>(b[2] | b[3] << 8),
                                             static_cast<USHORT>(b[4] | b[5] << 8)};
     }
-    std::vector<UCHAR> Bssid() { return std::vector<UCHAR>(A()->Bssid, A()->Bssid + 6); }
+    std::vector<UCHAR> Bssid() { return std::vector<UCHAR>(wlan_->Bssid, wlan_->Bssid + 6); }
 
     static inline WlanFixture* current_ = nullptr;
     std::unique_ptr<AdapterContext> adapter_;
