@@ -55,7 +55,25 @@ HMODULE LoadPackageModule(const char* file) {
     return LoadLibraryA(file);
 }
 
+bool InstallTestModule(const char*) {
+    return true;
+}
+
 #else
+
+bool InstallTestModule(const char* file) {
+    namespace fs = std::filesystem;
+    qxhost::MachineEnsureOpen();
+    fs::path built = fs::path(Env("QX_TEST_MODULE_DIR")) / file;
+    fs::path system = fs::path(qxhost::MachineDir()) / "Windows" / "System32";
+    std::error_code ec;
+    fs::create_directories(system, ec);
+    fs::copy_file(built, system / file, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "cannot install %s: %s\n", built.c_str(), ec.message().c_str());
+    }
+    return !ec;
+}
 
 void UseRequestedWindows() {
     const WindowsVersion* v = RequestedWindows();

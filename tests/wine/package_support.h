@@ -32,6 +32,10 @@ void UseRequestedWindows();
 // Loads a module of the built package as a program does, by its bare file name.
 HMODULE LoadPackageModule(const char* file);
 
+// A test module of the host's loader tests in the system folder: on our host copied there from
+// the build (QX_TEST_MODULE_DIR); under Wine the stage has put it there.
+bool InstallTestModule(const char* file);
+
 // GetProcAddress's answer as the function it is.
 template <typename Fn> Fn Proc(HMODULE module, LPCSTR name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));

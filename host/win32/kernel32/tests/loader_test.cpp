@@ -1,5 +1,6 @@
 // LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleHandleA and GetModuleFileNameA against
-// the test modules and the package's own modules.
+// the test modules and the package's own modules, in our host's machine folders. Load counts and
+// exports as Windows has them are in loader_contract.cpp, which also runs under Wine.
 #include <dlfcn.h>
 
 #include <cstring>
@@ -55,32 +56,6 @@ TEST_F(Loader, ReloadStartsWithFreshGlobals) {
               (Strings{"count:attach", "count:detach", "count:attach", "count:detach"}));
 }
 
-TEST_F(Loader, LoadCountsAttachOnceAndDetachAtTheLastFree) {
-    Install("QxtCount.dll", "C:\\Windows\\System32");
-    HMODULE a = LoadLibraryA("QXTCOUNT.DLL");
-    HMODULE b = LoadLibraryA("qxtcount");
-    HMODULE c = LoadLibraryA("c:\\windows\\SYSTEM32\\qxtcount.dll");
-    ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(a, c);
-    EXPECT_EQ(GetModuleHandleA("QxtCount"), a);
-    EXPECT_EQ(DllMainCalls(), Strings{"count:attach"});
-
-    EXPECT_EQ(Call(a, "CounterNext"), 1);
-    ASSERT_TRUE(FreeLibrary(a));
-    ASSERT_TRUE(FreeLibrary(a));
-    EXPECT_EQ(Call(a, "CounterNext"), 2) << "still loaded: the state goes on";
-    EXPECT_EQ(DllMainCalls(), Strings{"count:attach"});
-
-    ASSERT_TRUE(FreeLibrary(a));
-    EXPECT_EQ(DllMainCalls(), (Strings{"count:attach", "count:detach"}));
-    EXPECT_EQ(GetModuleHandleA("qxtcount.dll"), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
-    SetLastError(0);
-    EXPECT_FALSE(FreeLibrary(a));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
-}
-
 TEST_F(Loader, RefusedAttachFailsTheLoadAndUnloads) {
     Install("qxtfail.dll", "C:\\Windows\\System32");
     SetLastError(0);
@@ -89,27 +64,6 @@ TEST_F(Loader, RefusedAttachFailsTheLoadAndUnloads) {
     EXPECT_EQ(DllMainCalls(), (Strings{"fail:attach", "fail:detach"}));
     EXPECT_FALSE(Mapped(Host("Windows/System32/qxtfail.dll")));
     EXPECT_EQ(GetModuleHandleA("qxtfail"), nullptr);
-}
-
-TEST_F(Loader, ExportsByNameAliasAndOrdinal) {
-    Install("QxtCount.dll", "C:\\Windows\\System32");
-    HMODULE h = LoadLibraryA("qxtcount");
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCE(5)), GetProcAddress(h, "CounterNext"));
-    EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCE(1)), GetProcAddress(h, "CounterBump"));
-    EXPECT_EQ(Call(h, "CounterAlias@0"), 42);
-    EXPECT_EQ(Call(h, MAKEINTRESOURCE(9)), 42);
-
-    // Not exports: the symbol behind an alias, a function left out of the table, names in
-    // another case, ordinals the table does not give.
-    for (LPCSTR name : std::initializer_list<LPCSTR>{"CounterAliasImpl", "CounterHidden",
-                                                     "counternext", "DllMain", MAKEINTRESOURCE(2),
-                                                     MAKEINTRESOURCE(0), MAKEINTRESOURCE(65535)}) {
-        SetLastError(0);
-        EXPECT_EQ(GetProcAddress(h, name), nullptr) << (IS_INTRESOURCE(name) ? "ordinal" : name);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
-    }
-    FreeLibrary(h);
 }
 
 TEST_F(Loader, SearchRulesAndNames) {
