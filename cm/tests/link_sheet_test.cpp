@@ -5,12 +5,15 @@
 #include "diag_records.h"
 #include "diag_engine.h"
 #include "link_sheet.h"
+#include "oem_settings.h"
+#include "registry_settings.h"
 
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -133,6 +136,64 @@ TEST_F(LinkSheet, PeerToPeerDiscoveryAndPartnerChoice) {
     EXPECT_GT(keptSent, firstSent);
     EXPECT_LE(otherSent, 3u);
     EXPECT_GE(GetPartnerTable()[1].received + GetPartnerTable()[2].received, firstSent);
+}
+
+// Logging set up on the log page as a person does it: the automatic mode, an interval of 2 s, a
+// file that holds data and is overwritten when asked; the Apply button starts the log; closing
+// the sheet ends it and keeps the interval.
+TEST_F(LinkSheet, TheLogPageStartsAnAutomaticLogInAFileItOverwrites) {
+    std::string logDir;
+    ASSERT_TRUE(qxhost::WindowsToHostPath("log", &logDir));
+    std::filesystem::create_directories(logDir);
+    {
+        std::string path;
+        ASSERT_TRUE(qxhost::WindowsToHostPath("log\\link.log", &path));
+        std::ofstream(path, std::ios::binary) << "old lines\r\n";
+    }
+    HKEY key = nullptr; // the program's key, as its installation leaves it
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, Oem().registryKey.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    Clinksheet sheet;
+    std::string question;
+    bool runningAfterApply = false;
+    qxhost::DesktopAt(1'000'000'000, [&] { sheet.SetActivePage(&sheet.LogPage()); });
+    qxhost::DesktopAt(1'500'000'000, [&] {
+        HWND page = sheet.LogPage().m_hWnd;
+        ::SendMessageA(::GetDlgItem(page, 1240), BM_CLICK, 0, 0);
+        ::SetDlgItemTextA(page, 1004, "2");
+    });
+    // The Apply button is enabled by the next tick; the question comes up during the Apply and
+    // the person overwrites.
+    qxhost::DesktopAt(2'000'000'000, [&] {
+        qxhost::DesktopAt(500'000'000, [&] {
+            HWND box = ::FindWindowA(nullptr, ResString(2585).c_str());
+            char text[128] = "";
+            ::GetDlgItemTextA(box, 1173, text, sizeof text);
+            question = text;
+            ::SendMessageA(::GetDlgItem(box, 1047), BM_CLICK, 0, 0);
+        });
+        ::PostMessageA(::GetDlgItem(sheet.m_hWnd, SHEET_APPLY), BM_CLICK, 0, 0);
+    });
+    qxhost::DesktopAt(3'000'000'000, [&] { runningAfterApply = sheet.Log().settings.running; });
+    qxhost::DesktopAt(8'600'000'000, [&] { sheet.EndDialog(IDCANCEL); });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(question, ResString(2584));
+    EXPECT_TRUE(runningAfterApply);
+    const std::string text = MachineFileText("log\\link.log");
+    EXPECT_EQ(text.find("old lines"), std::string::npos) << "overwritten";
+    EXPECT_EQ(text.find(Oem().brand + " " + Oem().title + " " + ResString(1600)), 0u);
+    EXPECT_NE(text.find(ResString(1603)), std::string::npos) << "the interval header";
+    size_t rows = 0;
+    for (size_t at = text.find("\r\n,,2006/"); at != std::string::npos;
+         at = text.find("\r\n,,2006/", at + 1))
+        ++rows;
+    EXPECT_GE(rows, 2u);
+    EXPECT_LE(rows, 3u);
+    const std::string end = "End Link Test Log Session\r\n";
+    EXPECT_NE(text.find(end), std::string::npos);
+    EXPECT_EQ(RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_L", 0), 2u);
 }
 
 } // namespace
