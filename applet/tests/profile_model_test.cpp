@@ -293,6 +293,23 @@ TEST_F(ProfileModelTest, AdaptersSharingADeviceLeaveItToTheOneWithoutAnApModeVal
     }
 }
 
+TEST_F(ProfileModelTest, TheListHoldsTenAdaptersAndNoMore) {
+    Install(1, XP);
+    for (int i = 2; i <= 12; ++i) {
+        char instance[8], driver[64];
+        snprintf(instance, sizeof(instance), "\\%04d", 100 + i);
+        snprintf(driver, sizeof(driver), "{4D36E972-E325-11CE-BFC1-08002BE10318}\\%04d", 100 + i);
+        SetText(std::string("System\\CurrentControlSet\\Enum\\USB\\") + QX_USB_ENUM_ID + instance,
+                "Driver", driver);
+    }
+    EXPECT_EQ(Build(), MAX_ADAPTER_NODES);
+    int n = 0;
+    for (AdapterNode* node = FirstAdapter(); node != nullptr; node = NextAdapter(node))
+        ++n;
+    EXPECT_EQ(n, MAX_ADAPTER_NODES); // the walk ends at the terminator after the tenth
+    EXPECT_EQ(AdapterCount(), MAX_ADAPTER_NODES);
+}
+
 TEST_F(ProfileModelTest, DeletingAProfileSelectsTheNextOrTheFirst) {
     Install(1, XP);
     StoreProfile(2, "Two");
