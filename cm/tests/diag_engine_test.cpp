@@ -4,6 +4,7 @@
 #include "cm_fixture.h"
 #include "diag_engine.h"
 #include "diag_records.h"
+#include "link_results_page.h"
 
 #include "bs_names.h"
 #include "desktop/desktop.h"
@@ -356,6 +357,33 @@ TEST_F(DiagEngine, NothingIsSentOrCountedWithoutASession) {
     EXPECT_EQ(Partner0().sent, 0u);
     EXPECT_EQ(DiagState().txSequence, 1);
     EXPECT_FALSE(DiagState().nameRequested);
+}
+
+// The results page's advice: no reply, then a loss share of 3 % or more, then the worst class.
+TEST_F(DiagEngine, TheAdviceFollowsRepliesLossAndClass) {
+    struct Case {
+        int replyFlag;
+        uint32_t sent, lost;
+        uint16_t worstClass;
+        const char* topic;
+        DWORD context;
+    } cases[] = {
+        {0, 100, 0, 1, "CM_Strco.htm", 0x21205},
+        {1, 100, 3, 1, "CM_STlm.htm", 0x21206},
+        {1, 100, 2, 1, "CM_Strce.htm", 0x21201},
+        {1, 100, 2, 2, "CM_Strcg.htm", 0x21202},
+        {1, 0, 0, 3, "CM_Strcm.htm", 0x21203},
+        {1, 100, 0, 4, "CM_Strcn.htm", 0x21204},
+        {1, 100, 0, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        Partner0().sent = c.sent;
+        Partner0().lost = c.lost;
+        Partner0().worstClass = c.worstClass;
+        DWORD context = 0;
+        EXPECT_STREQ(Clinkres::AdviceTopic(c.replyFlag, &context), c.topic) << c.sent << c.lost;
+        EXPECT_EQ(context, c.context) << c.topic;
+    }
 }
 
 } // namespace

@@ -62,7 +62,25 @@ TEST_F(LinkSheet, InfrastructureTestShowsTheRepliesAndTheHistory) {
         sheet.SetActivePage(&sheet.History());
     });
     qxhost::DesktopAt(40'200'000'000, [&] { SavePicture(sheet.m_hWnd, "link_sheet_history.png"); });
-    qxhost::DesktopAt(40'300'000'000, [&] { sheet.EndDialog(IDCANCEL); });
+    // The window "1 hour": the left end of the time axis an hour before the right one.
+    std::string left, right, unit;
+    qxhost::DesktopAt(40'250'000'000, [&] {
+        HWND page = sheet.History().m_hWnd;
+        ::SendDlgItemMessageA(page, 1040, CB_SETCURSEL, 1, 0);
+        ::SendMessageA(page, WM_COMMAND, MAKEWPARAM(1040, CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(page, 1040)));
+        ::SendDlgItemMessageA(page, 1039, CB_SETCURSEL, 3, 0);
+        ::SendMessageA(page, WM_COMMAND, MAKEWPARAM(1039, CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(page, 1039)));
+    });
+    qxhost::DesktopAt(41'300'000'000, [&] {
+        HWND page = sheet.History().m_hWnd;
+        left = Text(page, 1174);
+        right = Text(page, 1175);
+        unit = Text(page, 1178);
+        SavePicture(sheet.m_hWnd, "link_sheet_history_signal_range_hour.png");
+    });
+    qxhost::DesktopAt(41'400'000'000, [&] { sheet.EndDialog(IDCANCEL); });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     // Ten seconds of one request per tick (each tick a little over 250 ms with its session).
     const int n = std::atoi(sent.c_str());
@@ -77,6 +95,11 @@ TEST_F(LinkSheet, InfrastructureTestShowsTheRepliesAndTheHistory) {
     const LinkTestPartner& p = GetCurrentPartner();
     EXPECT_GT(p.localSnr.stepCounter, 30u);
     EXPECT_GT(sheet.History().Geometry(0).step, 0) << "the history page was drawn";
+    ASSERT_EQ(right.size(), 8u);
+    ASSERT_EQ(left.size(), 8u);
+    EXPECT_EQ(right.substr(2), left.substr(2)) << left << " - " << right;
+    EXPECT_EQ(std::atoi(right.c_str()) - std::atoi(left.c_str()), 1);
+    EXPECT_EQ(unit, "dBm");
 }
 
 // Peer to peer: the selection page alone, a discovery by group echoes, the partner list about
