@@ -1,4 +1,4 @@
-// The desktop's bitmap font: a fixed cell of 6 x 13 pixels (the dialog base units), one glyph
+// The desktop's bitmap font: glyphs drawn in a cell of 6 x 13 pixels (the dialog base units), one
 // for every character of Windows-1252, the package's code page. The glyphs are our own
 // drawings (font_glyphs.cpp, written by font_make.py).
 #pragma once
@@ -31,9 +31,14 @@ const FontGlyphRows& FontGlyph(unsigned char c);
 // Whether a code has a drawing of its own (not the box).
 bool FontHasGlyph(unsigned char c);
 
+// The font is proportional, as the dialogs' own font is: each glyph takes the columns its ink
+// spans and one column of paper after them (a blank takes 3, the hollow box its whole cell), so
+// "il" is narrower than "mw". Dialog units stay on the 6 x 13 base whatever the text.
+// The first column of the cell a glyph's ink starts in, and the pixels the glyph advances.
+int FontInkLeft(unsigned char c);
+int FontAdvance(unsigned char c);
+
 // The width in pixels of a line of text.
-inline int FontTextWidth(const std::string& text) {
-    return static_cast<int>(text.size()) * FONT_CELL_WIDTH;
-}
+int FontTextWidth(const std::string& text);
 
 } // namespace qxhost

@@ -128,13 +128,14 @@ public:
                 underline = ch != '&';
             }
             const FontGlyphRows& g = FontGlyph(ch);
+            const int left = FontInkLeft(ch), advance = FontAdvance(ch);
             for (int r = 0; r < FONT_CELL_HEIGHT; ++r)
-                for (int col = 0; col < FONT_CELL_WIDTH; ++col)
+                for (int col = left; col < FONT_CELL_WIDTH; ++col)
                     if (g[static_cast<size_t>(r)] & (0x20 >> col))
-                        Dot(cx + col, y + r, c);
+                        Dot(cx + col - left, y + r, c);
             if (underline)
-                HLine(cx, cx + FONT_CELL_WIDTH - 1, y + FONT_BASELINE, c);
-            cx += FONT_CELL_WIDTH;
+                HLine(cx, cx + advance - 1, y + FONT_BASELINE, c);
+            cx += advance;
         }
     }
     // An icon's pixels with their alpha over what is there, scaled to `size` when given.
@@ -182,13 +183,13 @@ uint32_t FromColorRef(COLORREF c) {
 
 // The width of text as drawn: prefix marks take no room.
 int TextWidth(const std::string& text, bool prefix) {
-    int n = 0;
+    int width = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (prefix && text[i] == '&' && i + 1 < text.size())
             ++i;
-        ++n;
+        width += FontAdvance(static_cast<unsigned char>(text[i]));
     }
-    return n * FONT_CELL_WIDTH;
+    return width;
 }
 
 // Splits text into the lines that fit `width` pixels, breaking at spaces (and at '\n', with
@@ -1103,59 +1104,137 @@ Picture DesktopTrayPicture() {
     return p;
 }
 
-Picture DesktopMenuPicture(const MenuRecord& menu) {
-    std::vector<MenuLine> lines;
-    int width = 80;
-    for (const std::string& l : menu.lines) {
-        MenuLine m = ParseMenuLine(l);
-        std::string text = m.text;
-        size_t tab = text.find('\t');
-        int w = TextWidth(tab == std::string::npos ? text : text.substr(0, tab), true) +
-                (tab == std::string::npos ? 0 : TextWidth(text.substr(tab + 1), false) + 18);
-        width = std::max(width, 20 + m.depth * 16 + w + 24);
-        lines.push_back(m);
-    }
-    constexpr int ITEM = FONT_CELL_HEIGHT + 5;
-    int height = 6;
-    for (const MenuLine& m : lines)
-        height += m.separator ? 8 : ITEM;
-    Picture p(std::min(width, PICTURE_MAX_SIDE), std::min(height, PICTURE_MAX_SIDE), PICTURE_FACE);
-    Canvas c(&p);
-    c.Raised(RECT{0, 0, p.width, p.height});
-    int y = 3;
-    for (const MenuLine& m : lines) {
-        int x = 3 + m.depth * 16;
-        if (m.separator) {
-            c.HLine(x + 1, p.width - 4, y + 3, PICTURE_SHADOW);
-            c.HLine(x + 1, p.width - 4, y + 4, PICTURE_HIGHLIGHT);
-            y += 8;
+namespace {
+
+constexpr int MENU_ITEM = FONT_CELL_HEIGHT + 5;
+constexpr int MENU_SEPARATOR = 8;
+
+// One popup of a menu: its items, and for each submenu item the popup it opens.
+struct MenuPopup {
+    std::vector<MenuLine> items;
+    std::vector<std::unique_ptr<MenuPopup>> children; // one per item (null unless a submenu)
+    RECT box{};                                       // where it is drawn
+};
+
+// The lines at `depth` from `at` on, with the deeper lines after a submenu item as its popup.
+std::unique_ptr<MenuPopup> BuildPopup(const std::vector<MenuLine>& lines, size_t* at, int depth) {
+    auto popup = std::make_unique<MenuPopup>();
+    while (*at < lines.size() && lines[*at].depth >= depth) {
+        if (lines[*at].depth > depth) { // deeper lines with no submenu item: keep them here
+            MenuLine orphan = lines[(*at)++];
+            orphan.depth = depth;
+            popup->items.push_back(orphan);
+            popup->children.push_back(nullptr);
             continue;
         }
-        uint32_t ink = m.grayed ? PICTURE_SHADOW : PICTURE_INK;
+        const MenuLine item = lines[(*at)++];
+        popup->items.push_back(item);
+        popup->children.push_back(item.submenu ? BuildPopup(lines, at, depth + 1) : nullptr);
+    }
+    return popup;
+}
+
+int PopupWidth(const MenuPopup& popup) {
+    int width = 80;
+    for (const MenuLine& m : popup.items) {
+        const size_t tab = m.text.find('\t');
+        const int w =
+            TextWidth(tab == std::string::npos ? m.text : m.text.substr(0, tab), true) +
+            (tab == std::string::npos ? 0 : TextWidth(m.text.substr(tab + 1), false) + 18);
+        width = std::max(width, 20 + w + 24);
+    }
+    return width;
+}
+
+int PopupHeight(const MenuPopup& popup) {
+    int height = 6;
+    for (const MenuLine& m : popup.items)
+        height += m.separator ? MENU_SEPARATOR : MENU_ITEM;
+    return height;
+}
+
+// Places the popup at (x, y) and its submenus cascading to the right of their items, each below
+// the one before it so that none hides another. Grows `extent` to hold them all.
+void LayOut(MenuPopup* popup, int x, int y, POINT* extent) {
+    popup->box = RECT{x, y, x + PopupWidth(*popup), y + PopupHeight(*popup)};
+    extent->x = std::max<LONG>(extent->x, popup->box.right);
+    extent->y = std::max<LONG>(extent->y, popup->box.bottom);
+    int itemY = y + 3;
+    int nextFree = 0;
+    for (size_t i = 0; i < popup->items.size(); ++i) {
+        if (MenuPopup* child = popup->children[i].get()) {
+            const int childY = std::max(itemY - 3, nextFree);
+            LayOut(child, popup->box.right - 4, childY, extent);
+            nextFree = child->box.bottom + 2;
+        }
+        itemY += popup->items[i].separator ? MENU_SEPARATOR : MENU_ITEM;
+    }
+}
+
+void DrawPopup(Canvas& c, const MenuPopup& popup) {
+    const RECT& b = popup.box;
+    c.Fill(b, PICTURE_FACE);
+    c.Raised(b);
+    int y = b.top + 3;
+    for (size_t i = 0; i < popup.items.size(); ++i) {
+        const MenuLine& m = popup.items[i];
+        const int x = b.left + 3;
+        if (m.separator) {
+            c.HLine(x + 1, b.right - 4, y + 3, PICTURE_SHADOW);
+            c.HLine(x + 1, b.right - 4, y + 4, PICTURE_HIGHLIGHT);
+            y += MENU_SEPARATOR;
+            continue;
+        }
+        const bool open = popup.children[i] != nullptr;
+        if (open) // the item whose popup is shown is the selected one
+            c.Fill(b.left + 3, y, b.right - 3, y + MENU_ITEM, PICTURE_CAPTION);
+        const uint32_t ink = open ? PICTURE_HIGHLIGHT : m.grayed ? PICTURE_SHADOW : PICTURE_INK;
         if (m.checked) {
             if (m.radio) {
                 for (int dy = -2; dy <= 2; ++dy)
                     for (int dx = -2; dx <= 2; ++dx)
                         if (dx * dx + dy * dy <= 5)
-                            c.Dot(x + 8 + dx, y + ITEM / 2 + dy, ink);
+                            c.Dot(x + 8 + dx, y + MENU_ITEM / 2 + dy, ink);
             } else {
                 CheckMark(c, x + 3, y + 2, ink);
             }
         }
         std::string text = m.text;
-        size_t tab = text.find('\t');
-        std::string accel = tab == std::string::npos ? std::string() : text.substr(tab + 1);
+        const size_t tab = text.find('\t');
+        const std::string accel = tab == std::string::npos ? std::string() : text.substr(tab + 1);
         if (tab != std::string::npos)
             text.resize(tab);
         c.Text(x + 18, y + 2, text, ink, true);
         if (m.isDefault) // the default item is bold: a second pass a pixel over
             c.Text(x + 19, y + 2, text, ink, true);
         if (!accel.empty())
-            c.Text(p.width - 12 - TextWidth(accel, false), y + 2, accel, ink, false);
+            c.Text(b.right - 12 - TextWidth(accel, false), y + 2, accel, ink, false);
         if (m.submenu)
-            Arrow(c, RECT{p.width - 14, y, p.width - 4, y + ITEM}, 3, ink);
-        y += ITEM;
+            Arrow(c, RECT{b.right - 14, y, b.right - 4, y + MENU_ITEM}, 3, ink);
+        y += MENU_ITEM;
     }
+    // Submenus over their parent, as they open.
+    for (const auto& child : popup.children)
+        if (child)
+            DrawPopup(c, *child);
+}
+
+} // namespace
+
+// A menu as it shows with every submenu open: the popup, and each submenu cascading to the
+// right of its item, on the desktop's own background.
+Picture DesktopMenuPicture(const MenuRecord& menu) {
+    std::vector<MenuLine> lines;
+    for (const std::string& l : menu.lines)
+        lines.push_back(ParseMenuLine(l));
+    size_t at = 0;
+    std::unique_ptr<MenuPopup> root = BuildPopup(lines, &at, lines.empty() ? 0 : lines[0].depth);
+    POINT extent{0, 0};
+    LayOut(root.get(), 0, 0, &extent);
+    Picture p(std::min<int>(extent.x, PICTURE_MAX_SIDE), std::min<int>(extent.y, PICTURE_MAX_SIDE),
+              PICTURE_DESKTOP);
+    Canvas c(&p);
+    DrawPopup(c, *root);
     return p;
 }
 

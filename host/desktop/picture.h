@@ -35,6 +35,7 @@ constexpr uint32_t PICTURE_INK = 0x000000;       // text, marks
 constexpr uint32_t PICTURE_WINDOW = 0xFFFFFF;    // edit and list backgrounds
 constexpr uint32_t PICTURE_CAPTION = 0x000080;   // the caption bar and selected rows
 constexpr uint32_t PICTURE_TIP = 0xFFFFE1;       // tooltips
+constexpr uint32_t PICTURE_DESKTOP = 0x008080;   // the desktop behind menus
 
 // The largest picture drawn (a side); a window larger than this is cut.
 constexpr int PICTURE_MAX_SIDE = 4096;

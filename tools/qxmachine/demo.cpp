@@ -6,6 +6,7 @@
 #include "demo.h"
 
 #include "emulated_adapter.h"
+#include "resource_pictures.h"
 #include "narration.h"
 #include "run.h"
 
@@ -176,6 +177,29 @@ void ShowFirmwareDownload(uint64_t logAt) {
         std::printf("     %s\n", line.c_str());
 }
 
+// The Client Manager's resource module as installed, its dialogs, menus and tray icon written as
+// pictures into `folder` (beside the tray and menu the Client Manager showed in its run).
+bool ShowResourcePictures(const std::string& folder) {
+    const std::string module = qxhost::PnpProgramFolder() + "\\" + QX_CMRES_FILE;
+    HMODULE resources = LoadLibraryA(module.c_str());
+    if (resources == nullptr) {
+        std::fprintf(stderr, "qxmachine: LoadLibraryA(%s) failed, error %lu\n", module.c_str(),
+                     static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    std::vector<std::string> written;
+    std::string error;
+    const bool ok = WriteResourcePictures(resources, folder, &written, &error);
+    FreeLibrary(resources);
+    std::printf("== pictures to look at, in %s\n", folder.c_str());
+    std::printf("   %zu of the resource module's dialogs, menus and tray icon (dialog_N.png, "
+                "menu_N.png), and the tray and menu of the Client Manager's run\n",
+                written.size());
+    if (!ok)
+        std::fprintf(stderr, "qxmachine: pictures: %s\n", error.c_str());
+    return ok;
+}
+
 // The keys of the hive as the machine's file holds them (their values are in the file).
 void ShowRegistryKeys(const std::string& dir) {
     std::printf("== the registry's keys, as loaded from %s/registry.reg\n", dir.c_str());
@@ -309,6 +333,7 @@ int RunDemo(const std::string& dir, int seconds) {
         return 1;
     }
     ShowRegistryKeys(dir);
+    ok = ShowResourcePictures(dir + "-pictures") && ok;
     qxhost::MachineClose();
     std::printf("== %s\n", ok ? "done" : "done, with failures (see above)");
     return ok ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cmres_test_support.h"
@@ -11,51 +12,12 @@
 #include "desktop/picture.h"
 #include "win32/user32/user.h"
 #include "resource.h"
+#include "resource_pictures.h"
 
 namespace {
 
 using cmrestest::QuietProc;
 using cmrestest::ResourceModuleTest;
-
-// Fills the lists and combo boxes of a dialog with sample rows.
-void FillSamples(HWND dlg) {
-    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        char cls[64] = {};
-        GetClassNameA(c, cls, sizeof cls);
-        std::string name = cls;
-        if (name == "ComboBox") {
-            for (const char* item : {"Canal 1", "Canal 6", "Canal 11"})
-                SendMessageA(c, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-            SendMessageA(c, CB_SETCURSEL, 1, 0);
-        } else if (name == "ListBox") {
-            for (const char* item : {"casa", "oficina", "caf\xE9"})
-                SendMessageA(c, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-            SendMessageA(c, LB_SETCURSEL, 0, 0);
-        } else if (name == "SysListView32") {
-            int columns = 0;
-            LVCOLUMNA col{};
-            col.mask = LVCF_WIDTH;
-            while (SendMessageA(c, LVM_GETCOLUMNA, static_cast<WPARAM>(columns),
-                                reinterpret_cast<LPARAM>(&col)))
-                ++columns;
-            for (int row = 0; row < 3; ++row) {
-                LVITEMA it{};
-                it.mask = LVIF_TEXT;
-                it.iItem = row;
-                std::string first = "Estaci\xF3n " + std::to_string(row + 1);
-                it.pszText = first.data();
-                SendMessageA(c, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
-                for (int s = 1; s < columns; ++s) {
-                    std::string v = std::to_string((row + 1) * 10 + s);
-                    it.iSubItem = s;
-                    it.pszText = v.data();
-                    SendMessageA(c, LVM_SETITEMTEXTA, static_cast<WPARAM>(row),
-                                 reinterpret_cast<LPARAM>(&it));
-                }
-            }
-        }
-    }
-}
 
 class Pictures : public ResourceModuleTest {};
 
@@ -78,7 +40,7 @@ TEST_F(Pictures, EachDialogIsDrawnWithItsTexts) {
             dlg = CreateDialogParamA(module, MAKEINTRESOURCEA(id), sheet, QuietProc, 0);
         }
         ASSERT_NE(dlg, nullptr);
-        FillSamples(dlg);
+        qxdemo::FillAsShown(module, id, dlg);
         qxhost::Picture p = qxhost::DesktopWindowPicture(dlg);
         RECT wr{};
         GetWindowRect(dlg, &wr);
@@ -104,6 +66,21 @@ TEST_F(Pictures, EachDialogIsDrawnWithItsTexts) {
                         p.At(x, y) == qxhost::PICTURE_INK || p.At(x, y) == qxhost::PICTURE_SHADOW;
             EXPECT_GT(ink, 0) << "control " << GetDlgCtrlID(c) << " \"" << text << "\"";
         }
+        // The names page's list header shows its columns' titles.
+        for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+            char cls[64] = {};
+            GetClassNameA(c, cls, sizeof cls);
+            if (id != IDD_BS_NAMES || std::string(cls) != "SysListView32")
+                continue;
+            RECT r{};
+            GetWindowRect(c, &r);
+            OffsetRect(&r, -wr.left, -wr.top);
+            int ink = 0;
+            for (int y = r.top + 2; y < r.top + 2 + qxhost::FONT_CELL_HEIGHT && y < p.height; ++y)
+                for (int x = r.left + 2; x < r.right - 2 && x < p.width; ++x)
+                    ink += p.At(x, y) == qxhost::PICTURE_INK;
+            EXPECT_GT(ink, 40) << "the header of list " << GetDlgCtrlID(c);
+        }
         std::string error;
         std::string path =
             std::string(CMRES_PICTURES_DIR) + "/dialog_" + std::to_string(id) + ".png";
@@ -122,30 +99,24 @@ TEST_F(Pictures, MenusAndTrayIcon) {
         qxhost::MenuRecord rec;
         rec.lines = qxhost::DesktopMenuText(menu);
         qxhost::Picture p = qxhost::DesktopMenuPicture(rec);
-        EXPECT_GT(p.height, static_cast<int>(rec.lines.size()) * qxhost::FONT_CELL_HEIGHT);
+        // The first popup holds every item of the first level; submenus cascade beside it.
+        const auto top = std::count_if(rec.lines.begin(), rec.lines.end(),
+                                       [](const std::string& l) { return l.rfind(' ', 0) != 0; });
+        EXPECT_GT(p.height, static_cast<int>(top) * qxhost::FONT_CELL_HEIGHT);
         EXPECT_TRUE(qxhost::WritePng(
             p, std::string(CMRES_PICTURES_DIR) + "/menu_" + std::to_string(id) + ".png", &error))
             << error;
         DestroyMenu(menu);
     }
-    HWND owner = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                 nullptr);
-    NOTIFYICONDATAA nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = owner;
-    nid.uID = 1;
-    nid.uFlags = NIF_ICON | NIF_TIP;
-    nid.hIcon = LoadIconA(module, MAKEINTRESOURCEA(IDI_LEVEL_FIRST + 4));
-    ASSERT_NE(nid.hIcon, nullptr);
-    snprintf(nid.szTip, sizeof nid.szTip, "%s",
-             "Calidad de la se\xF1"
-             "al: buena");
-    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &nid));
-    EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopTrayPicture(),
-                                 std::string(CMRES_PICTURES_DIR) + "/tray.png", &error))
+    // The whole set as people get it beside the demo machine, the tray icon with its tip among
+    // them.
+    std::vector<std::string> written;
+    EXPECT_TRUE(qxdemo::WriteResourcePictures(module, CMRES_PICTURES_DIR, &written, &error))
         << error;
-    Shell_NotifyIconA(NIM_DELETE, &nid);
-    DestroyWindow(owner);
+    EXPECT_EQ(written.size(), qxdemo::ResourceDialogs().size() + 3);
+    EXPECT_NE(std::find(written.begin(), written.end(),
+                        std::string(CMRES_PICTURES_DIR) + "/tray_icon.png"),
+              written.end());
 }
 
 } // namespace

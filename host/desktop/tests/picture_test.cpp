@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,38 @@ TEST(Font, GlyphsAsDrawn) {
         SCOPED_TRACE(static_cast<int>(c.code));
         EXPECT_EQ(GlyphArt(c.code), c.rows);
     }
+}
+
+// The font is proportional: each glyph advances by the columns its ink spans and one of paper,
+// so narrow letters take less room than wide ones; a blank and the hollow box have set widths.
+TEST(Font, GlyphsAdvanceByTheirInk) {
+    using qxhost::FontAdvance;
+    for (unsigned c = 0x21; c < 0x100; ++c) {
+        if (!qxhost::FontHasGlyph(static_cast<unsigned char>(c)))
+            continue;
+        const std::vector<std::string> art = GlyphArt(static_cast<unsigned char>(c));
+        int first = qxhost::FONT_CELL_WIDTH, last = -1;
+        for (const std::string& row : art)
+            for (int col = 0; col < qxhost::FONT_CELL_WIDTH; ++col)
+                if (row[static_cast<size_t>(col)] == '#') {
+                    first = std::min(first, col);
+                    last = std::max(last, col);
+                }
+        if (last < 0)
+            continue; // a blank drawing (the no-break space)
+        EXPECT_EQ(qxhost::FontInkLeft(static_cast<unsigned char>(c)), first) << c;
+        EXPECT_EQ(FontAdvance(static_cast<unsigned char>(c)), last - first + 2) << c;
+    }
+    EXPECT_LT(FontAdvance('i'), FontAdvance('m'));
+    EXPECT_LT(FontAdvance('l'), FontAdvance('w'));
+    EXPECT_EQ(FontAdvance(' '), 3);
+    EXPECT_EQ(FontAdvance(0x81), qxhost::FONT_CELL_WIDTH) << "the box of an undefined code";
+    EXPECT_EQ(qxhost::FontTextWidth("il m"),
+              FontAdvance('i') + FontAdvance('l') + 3 + FontAdvance('m'));
+    // A line of ordinary words is narrower than the fixed cells would make it.
+    const std::string words = "Compatibilidad de controlador y utilidad:";
+    EXPECT_LT(qxhost::FontTextWidth(words),
+              static_cast<int>(words.size()) * qxhost::FONT_CELL_WIDTH * 9 / 10);
 }
 
 TEST(Font, EveryCharacterOfTheCodePageHasItsOwnGlyph) {
@@ -329,24 +362,41 @@ TEST_F(PictureTest, TrayShowsEachIconWithItsTip) {
     DestroyWindow(owner);
 }
 
-TEST_F(PictureTest, MenuShowsChecksSeparatorsAndGrayedItems) {
+TEST_F(PictureTest, MenuShowsChecksSeparatorsGrayedItemsAndCascades) {
     qxhost::MenuRecord rec;
-    rec.lines = {"[x] Verbose (102)", "----", "Desactivar (103, grayed)", "Herramientas >",
-                 "  Abrir\tCtrl+O (104)"};
+    rec.lines = {"[x] Verbose (102)",
+                 "----",
+                 "Desactivar (103, grayed)",
+                 "Herramientas >",
+                 "  Abrir\tCtrl+O (104)",
+                 "  Cerrar (105)",
+                 "Salir (106)"};
     Picture p = qxhost::DesktopMenuPicture(rec);
     constexpr int ITEM = qxhost::FONT_CELL_HEIGHT + 5;
-    ASSERT_EQ(p.height, 6 + 4 * ITEM + 8);
+    const int rootHeight = 6 + 4 * ITEM + 8;
+    ASSERT_EQ(p.height, rootHeight);
     // The check mark left of the first item; the grayed item has no black ink, only grey.
     EXPECT_GT(CountColour(p, RECT{3, 3, 18, 3 + ITEM}, qxhost::PICTURE_INK), 10);
-    RECT grayed{21, 3 + ITEM + 8, p.width - 4, 3 + 2 * ITEM + 8};
+    RECT grayed{21, 3 + ITEM + 8, 60, 3 + 2 * ITEM + 8};
     EXPECT_EQ(CountColour(p, grayed, qxhost::PICTURE_INK), 0);
     EXPECT_GT(CountColour(p, grayed, qxhost::PICTURE_SHADOW), 20);
     // The separator's etched line.
     EXPECT_EQ(p.At(40, 3 + ITEM + 3), qxhost::PICTURE_SHADOW);
     EXPECT_EQ(p.At(40, 3 + ITEM + 4), qxhost::PICTURE_HIGHLIGHT);
-    // The submenu's item is indented under its parent.
-    RECT sub{3, 3 + 3 * ITEM + 8, 3 + 16 + 18, 3 + 4 * ITEM + 8};
-    EXPECT_EQ(CountColour(p, sub, qxhost::PICTURE_INK), 0);
+    // The submenu is a popup of its own, cascading from its item (shown selected) to the right,
+    // its top at the item's row; the item after it stays in the first popup.
+    const int itemTop = 3 + 2 * ITEM + 8;
+    EXPECT_EQ(p.At(10, itemTop + 2), qxhost::PICTURE_CAPTION);
+    int rootRight = 0;
+    while (rootRight < p.width && p.At(rootRight, 1) != qxhost::PICTURE_DESKTOP)
+        ++rootRight;
+    ASSERT_LT(rootRight, p.width) << "the desktop shows beside the first popup";
+    EXPECT_GT(p.width, rootRight + 60);
+    RECT sub{rootRight, itemTop, p.width - 4, itemTop + 2 * ITEM};
+    EXPECT_GT(CountColour(p, sub, qxhost::PICTURE_INK), 40) << "Abrir and Cerrar";
+    EXPECT_EQ(p.At(p.width - 1, itemTop - 3 - 1), qxhost::PICTURE_DESKTOP);
+    RECT last{21, itemTop + ITEM, rootRight - 20, itemTop + 2 * ITEM};
+    EXPECT_GT(CountColour(p, last, qxhost::PICTURE_INK), 10) << "Salir";
 }
 
 // ---- Files ----
