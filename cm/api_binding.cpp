@@ -2,6 +2,7 @@
 #include "api_binding.h"
 
 #include "card_status.h"
+#include "command_line.h"
 #include "compat_range.h"
 #include "oem_settings.h"
 
@@ -193,10 +194,8 @@ std::string FindApiLibraries(const std::string& productCode) {
 void SelectApiLibrary() {
     CardStatusRecord& card = CardStatus();
     CWinApp* app = QxGetApp();
-    const std::string commandLine =
-        Lower(app != nullptr && app->m_lpCmdLine != nullptr ? app->m_lpCmdLine : "");
-    const std::string simulator =
-        commandLine.find("/s") != std::string::npos ? "apisim.dll" : std::string();
+    const bool simulated = ParseCommandLine(app != nullptr ? app->m_lpCmdLine : nullptr).simulator;
+    const std::string simulator = simulated ? "apisim.dll" : std::string();
     std::string name = FindApiLibraries(Oem().productCode);
     if (name.empty()) {
         card.apiLibraryStatus = PROBE_UNUSABLE;

@@ -3,6 +3,7 @@
 
 #include "bs_names.h"
 #include "card_status.h"
+#include "command_line.h"
 #include "compat_range.h"
 #include "help.h"
 #include "oem_settings.h"
@@ -50,7 +51,7 @@ void CClientManagerApp::Cleanup() {
 }
 
 BOOL CClientManagerApp::InitInstance() {
-    const std::string commandLine = Lower(m_lpCmdLine != nullptr ? m_lpCmdLine : "");
+    const CommandLineOptions options = ParseCommandLine(m_lpCmdLine);
     std::string name = Lower(m_pszExeName != nullptr ? m_pszExeName : "");
     // The resource module: cmzeb gives cmzebnls.dll, else cmzeb.dll.
     name = name.find('.') == std::string::npos ? name + "nls.dll"
@@ -82,10 +83,8 @@ BOOL CClientManagerApp::InitInstance() {
     m_mutex = ::CreateMutexA(nullptr, TRUE, instance.c_str());
     if (m_mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
         if (message != 0) {
-            const LPARAM what = commandLine.find("/d") != std::string::npos   ? 2
-                                : commandLine.find("/q") != std::string::npos ? 3
-                                                                              : 1;
-            ::PostMessageA(HWND_BROADCAST, message, SINGLE_INSTANCE_TAG, what);
+            ::PostMessageA(HWND_BROADCAST, message, SINGLE_INSTANCE_TAG,
+                           SingleInstanceWord(options));
         }
         ::CloseHandle(m_mutex); // not ours to release: the first instance owns it
         m_mutex = nullptr;
@@ -109,8 +108,8 @@ BOOL CClientManagerApp::InitInstance() {
 
     CTrayDlg tray;
     m_pMainWnd = &tray;
-    tray.m_openStatusAtStart = commandLine.find("/m") != std::string::npos;
-    tray.m_configureAndQuit = commandLine.find("/d") != std::string::npos;
+    tray.m_openStatusAtStart = options.openStatus;
+    tray.m_configureAndQuit = options.configure;
     tray.m_singleInstanceMessage = message;
     tray.DoModal();
     m_pMainWnd = nullptr;

@@ -21,10 +21,16 @@ namespace qxhost {
 
 namespace {
 
-// The outside actions waiting on the clock; kept until the process ends, like their timers.
+// The outside actions waiting on the clock. An action's timer goes once the action has run: the
+// next action to start on the timer thread (where they run one at a time, so every finished one
+// has returned) takes the finished ones away, and a long run keeps only what is still due.
+struct Action {
+    std::unique_ptr<qxsched::Timer> timer;
+    bool done = false;
+};
 struct Actions {
     std::mutex lock;
-    std::list<std::unique_ptr<qxsched::Timer>> timers;
+    std::list<Action> timers;
 };
 
 Actions& A() {
@@ -101,14 +107,41 @@ void ClickNow(HWND dialog, int id) {
 
 } // namespace
 
+// Called by an action as it starts: the actions that finished before it leave the list. Their
+// timers are destroyed outside the lock.
+void ForgetFinishedActions(const Action* self) {
+    std::list<Action> finished;
+    {
+        std::lock_guard<std::mutex> g(A().lock);
+        for (auto it = A().timers.begin(); it != A().timers.end();) {
+            auto next = std::next(it);
+            if (it->done && &*it != self)
+                finished.splice(finished.end(), A().timers, it);
+            it = next;
+        }
+    }
+}
+
+size_t DesktopKeptActions() {
+    std::lock_guard<std::mutex> g(A().lock);
+    return A().timers.size();
+}
+
 void DesktopAt(uint64_t afterNs, std::function<void()> action) {
     auto timer = std::make_unique<qxsched::Timer>(true, "desktop step");
     qxsched::Timer* t = timer.get();
+    Action* entry = nullptr;
     {
         std::lock_guard<std::mutex> g(A().lock);
-        A().timers.push_back(std::move(timer));
+        A().timers.push_back(Action{std::move(timer), false});
+        entry = &A().timers.back();
     }
-    t->Set(qxsched::NowNs() + afterNs, 0, std::move(action));
+    t->Set(qxsched::NowNs() + afterNs, 0, [entry, action = std::move(action)] {
+        ForgetFinishedActions(entry);
+        action();
+        std::lock_guard<std::mutex> g(A().lock);
+        entry->done = true;
+    });
 }
 
 void DesktopClickControl(HWND dialog, int id, uint64_t afterNs) {

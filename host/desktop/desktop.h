@@ -28,8 +28,12 @@ namespace qxhost {
 void DesktopClickControl(HWND dialog, int id, uint64_t afterNs = 0);
 // Sends WM_POWERBROADCAST(event, data) to every top-level window.
 void DesktopPowerEvent(WPARAM event, LPARAM data = 0, uint64_t afterNs = 0);
-// Runs `action` on the timer thread at now+afterNs (a step of a script).
+// Runs `action` on the timer thread at now+afterNs (a step of a script). Its timer is let go
+// once it has run.
 void DesktopAt(uint64_t afterNs, std::function<void()> action);
+// The actions the desktop keeps: those still waiting for their time, the one running and the
+// last one that ran (so a long run keeps this flat).
+size_t DesktopKeptActions();
 // Asks for help on a control (as F1 would): WM_HELP with HELPINFO to the control's window.
 void DesktopHelpOn(HWND control);
 

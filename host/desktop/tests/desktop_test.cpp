@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,29 @@ TEST_F(DesktopTest, AMessageBoxIsShownWithItsTextWhileItIsUp) {
     EXPECT_EQ(boxes[0].answer, IDRETRY);
     EXPECT_EQ(boxes[0].window, nullptr);
     EXPECT_EQ(qxhost::DesktopText().find("Qx Manager"), std::string::npos); // gone
+}
+
+// A long run of steps, each queuing the next (as a narration every second does, for hours):
+// the desktop lets each step's timer go once it has run, so what it keeps stays flat.
+TEST_F(DesktopTest, StepsThatRanAreLetGo) {
+    static int ran = 0;
+    static size_t most = 0;
+    ran = 0;
+    most = 0;
+    struct Chain {
+        static void Step() {
+            ++ran;
+            most = std::max(most, qxhost::DesktopKeptActions());
+            if (ran < 2000)
+                qxhost::DesktopAt(1000 * MS, Step);
+        }
+    };
+    qxhost::DesktopAt(1000 * MS, Chain::Step);
+    qxhost::DesktopAt(500 * MS, [] {}); // one that runs between the chain's steps
+    Sleep(2001 * 1000);
+    EXPECT_EQ(ran, 2000);
+    EXPECT_LE(most, 3u);
+    EXPECT_LE(qxhost::DesktopKeptActions(), 1u);
 }
 
 TEST(DesktopIcons, IconsFromPixelsAndMasks) {

@@ -1,0 +1,23 @@
+// The Client Manager's command line as anyone may start it: any bytes, any length. The options
+// come out of a plain search, the certification count stays inside its bounds, and the word
+// told to a running instance is one of the three it knows.
+#include "command_line.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string line(reinterpret_cast<const char*>(data), size);
+    const CommandLineOptions o = ParseCommandLine(line.c_str());
+    if (o.count < 0 || o.count > 65535 || (!o.countGiven && o.count != 0))
+        std::abort();
+    const LPARAM word = SingleInstanceWord(o);
+    if (word < 1 || word > 3)
+        std::abort();
+    // "/D" anywhere means configure, whatever surrounds it.
+    if (line.find("/D") != std::string::npos && line.find('\0') == std::string::npos &&
+        !o.configure)
+        std::abort();
+    return 0;
+}
