@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "air.h"
+#include "api_binding.h"
 #include "miniport_fixture.h"
 #include "package_modules.h"
 #include "qx_typed.h"
+#include "status_refresh.h"
 #include "wlan.h"
 
 namespace {
@@ -737,6 +739,47 @@ TEST_F(SilentCard, EveryCallAnswersWithinTheTimeOutsOfTheRequestsItMakes) {
     EXPECT_EQ(portStatus(&value), QX_SUCCESS);
     EXPECT_EQ(value, 4);
     EXPECT_EQ(disconnect(), QX_SUCCESS);
+}
+
+// The Client Manager's one-second read of the tray slot with the card silent: connect, the
+// driver's information and the port status, each tick. It answers, with the tray's view of an
+// adapter it cannot read, and holds the user-interface thread no longer than the port status's
+// record request may take; once the card speaks again the next tick is associated again.
+TEST_F(SilentCard, TheTraysTickShowsTheSilentCardAndHoldsTheThreadOnlyForTheTimeOuts) {
+    FreeLibrary(library_);
+    library_ = nullptr;
+    qxsim::Air air;
+    air.AddBaseStation("matrix", BSSID, 6, 0x70, 0x1B);
+    air.Attach(*card_);
+    SleepMs(300); // association follows the port's enable
+    SelectApiLibrary();
+    ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+    EXPECT_EQ(RunStatusRefresh().portStatus, CONN_ASSOCIATED);
+
+    controller_->AddFault(CardSilent());
+    uint64_t longest = 0;
+    for (int tick = 0; tick < 3; ++tick) {
+        const uint64_t start = qxsched::NowNs();
+        const RefreshResult r = RunStatusRefresh();
+        const uint64_t held = qxsched::NowNs() - start;
+        longest = std::max(longest, held);
+        EXPECT_EQ(r.connect, QX_SUCCESS);
+        EXPECT_EQ(r.driverInfo, QX_SUCCESS);
+        EXPECT_EQ(r.portStatusResult, QX_DATA_NOT_AVAILABLE);
+        EXPECT_EQ(r.quality, NOT_RUN) << "not associated as far as it can tell";
+        EXPECT_EQ(r.disconnect, QX_SUCCESS);
+        EXPECT_LE(held, REQUEST_BOUND_NS) << "tick " << tick;
+        std::printf("silent card | tray tick %d | icon %d \"%s\" | %.3f s\n", tick, r.icon,
+                    r.text.c_str(), double(held) / double(SEC));
+        SleepMs(1000);
+    }
+    std::printf("silent card | longest tick | %.3f s\n", double(longest) / double(SEC));
+    controller_->ClearFaults();
+    EXPECT_EQ(RunStatusRefresh().portStatus, CONN_ASSOCIATED);
+    ApiDisconnectAll();
+    UnloadApiLibrary();
+    CardStatus() = CardStatusRecord{};
+    air.Detach(*card_);
 }
 
 } // namespace
