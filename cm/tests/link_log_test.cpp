@@ -5,6 +5,9 @@
 #include "diag_engine.h"
 #include "diag_records.h"
 #include "link_log.h"
+#include "log_page.h"
+
+#include "desktop/desktop.h"
 
 #include "oem_settings.h"
 #include "kernel32/paths.h"
@@ -188,6 +191,66 @@ TEST_F(LinkLogFile, AFileThatDoesNotOpenWritesNothing) {
     Ticks(4);
     EXPECT_EQ(GetPartnerCounters().sent, 0u);
     EXPECT_EQ(LogText("missing\\link.log"), "");
+}
+
+// A newly chosen file that holds data asks overwrite or append: Cancel refuses the file,
+// "Sobrescribir" empties it, "Añadir" and closing the question by its caption keep it; an empty
+// file, a file of the running log and a file that cannot be opened ask nothing.
+TEST_F(LinkLogFile, ANewFileWithDataAsksOverwriteOrAppend) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* content; // null: no file
+        int answer;          // button id, IDCLOSE for the caption's close, 0 no question
+        bool running;
+        bool accepted;
+        const char* after;
+    } cases[] = {
+        {"cancel", "log\\a.log", "old\r\n", 1041, false, false, "old\r\n"},
+        {"overwrite", "log\\b.log", "old\r\n", 1047, false, true, ""},
+        {"append", "log\\c.log", "old\r\n", 1048, false, true, "old\r\n"},
+        {"closed", "log\\d.log", "old\r\n", IDCLOSE, false, true, "old\r\n"},
+        {"empty", "log\\e.log", "", 0, false, true, ""},
+        {"missing", "log\\f.log", nullptr, 0, false, true, ""},
+        {"while logging", "log\\g.log", "old\r\n", 0, true, true, "old\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path;
+        ASSERT_TRUE(qxhost::WindowsToHostPath(c.file, &path));
+        if (c.content != nullptr)
+            std::ofstream(path, std::ios::binary) << c.content;
+        const size_t boxes = qxhost::DesktopMessageBoxes().size();
+        LogSettings settings;
+        InitLinkLogSettings(settings, 25);
+        settings.fileName = c.file;
+        settings.running = c.running ? 1 : 0;
+        CPgLog page(settings, 12, 65);
+        bool asked = false;
+        if (c.answer != 0) {
+            qxhost::DesktopAt(100'000'000, [&] {
+                HWND box = ::FindWindowA(nullptr, ResString(2585).c_str());
+                asked = box != nullptr;
+                if (c.answer == IDCLOSE)
+                    ::SendMessageA(box, WM_CLOSE, 0, 0);
+                else
+                    ::SendMessageA(::GetDlgItem(box, c.answer), BM_CLICK, 0, 0);
+            });
+        }
+        EXPECT_EQ(page.PrepareLogFile(), c.accepted);
+        EXPECT_EQ(asked, c.answer != 0);
+        EXPECT_EQ(LogText(c.file), c.after);
+        EXPECT_EQ(qxhost::DesktopMessageBoxes().size(), boxes);
+    }
+    // A file that does not open: message 4303, and the page keeps its focus.
+    LogSettings settings;
+    InitLinkLogSettings(settings, 25);
+    settings.fileName = "sin\\carpeta.log";
+    CPgLog page(settings, 12, 65);
+    qxhost::DesktopAnswerMessageBox(IDOK);
+    EXPECT_FALSE(page.PrepareLogFile());
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_NE(Boxes().back().find(ResString(4303)), std::string::npos);
 }
 
 } // namespace
