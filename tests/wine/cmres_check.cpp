@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "package_support.h"
-#include "png_writer.h"
 #include "qx_settings.h"
 #include "qxcheck.h"
 #include "resource.h"
@@ -151,45 +150,6 @@ QXCASE_F(resources, Module, VersionBlockOfTheFile) {
 }
 
 #ifdef _WIN32
-// The window as it is on the screen, as 8-bit RGB rows.
-bool Screenshot(HWND w, const std::string& file) {
-    RECT r{};
-    GetWindowRect(w, &r);
-    int width = r.right - r.left, height = r.bottom - r.top;
-    if (width <= 0 || height <= 0)
-        return false;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height; // top row first
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    bool ok = false;
-    if (bmp && bits) {
-        HGDIOBJ old = SelectObject(mem, bmp);
-        ok = BitBlt(mem, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-        GdiFlush();
-        std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-        const uint8_t* p = static_cast<const uint8_t*>(bits);
-        for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-            rgb[i * 3] = p[i * 4 + 2];
-            rgb[i * 3 + 1] = p[i * 4 + 1];
-            rgb[i * 3 + 2] = p[i * 4];
-        }
-        ok = ok && qxwine::WriteRgbPng(file, width, height, rgb);
-        SelectObject(mem, old);
-        DeleteObject(bmp);
-    }
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return ok;
-}
-
 // Lets the window system draw what was shown.
 void Settle() {
     for (int i = 0; i < 30; ++i) {
@@ -246,7 +206,7 @@ QXCASE_F(resources, Module, EveryDialogIsCreated) {
             ShowWindow(dlg, SW_SHOW);
             UpdateWindow(dlg);
             Settle();
-            CHECK(Screenshot(dlg, "dialog_" + std::to_string(id) + "-wine.png"));
+            CHECK(qxwine::Screenshot(dlg, "dialog_" + std::to_string(id) + "-wine.png"));
         }
 #endif
         DestroyWindow(dlg);

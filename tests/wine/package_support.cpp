@@ -1,8 +1,11 @@
 #include "package_support.h"
 
+#include "png_writer.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <direct.h>
 #include <io.h>
@@ -57,6 +60,44 @@ HMODULE LoadPackageModule(const char* file) {
 
 bool InstallTestModule(const char*) {
     return true;
+}
+
+bool Screenshot(HWND w, const std::string& file) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0)
+        return false;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (bmp && bits) {
+        HGDIOBJ old = SelectObject(mem, bmp);
+        ok = BitBlt(mem, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        GdiFlush();
+        std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+        const uint8_t* p = static_cast<const uint8_t*>(bits);
+        for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+            rgb[i * 3] = p[i * 4 + 2];
+            rgb[i * 3 + 1] = p[i * 4 + 1];
+            rgb[i * 3 + 2] = p[i * 4];
+        }
+        ok = ok && qxwine::WriteRgbPng(file, width, height, rgb);
+        SelectObject(mem, old);
+        DeleteObject(bmp);
+    }
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
 }
 
 #else

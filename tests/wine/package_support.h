@@ -59,6 +59,12 @@ private:
     std::string previous_;
 };
 
+#ifdef _WIN32
+// The window as it is on the screen, written as a PNG file (Windows programs only: our host's
+// pictures come from its own renderer).
+bool Screenshot(HWND window, const std::string& file);
+#endif
+
 // The registry tree under HKEY_LOCAL_MACHINE at `path`, removed (deepest first).
 void DeleteTree(const char* path);
 
