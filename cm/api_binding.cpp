@@ -27,6 +27,9 @@ HMODULE g_library = nullptr;
 FARPROC g_procs[API_COUNT] = {};
 int g_level = 0;
 CandidateBins g_bins;
+// The driver's name the last probe read: the chosen library's driver is known at once, so the
+// first tick can already ask the applet for the adapter count.
+std::string g_probedDriver;
 
 void ClearBinding() {
     for (FARPROC& p : g_procs)
@@ -141,11 +144,13 @@ int ProbeApiLibrary(const std::string& fileName) {
     DriverInfoBuffer info{};
     info.TS = TypedHeader<DriverInfoBuffer>();
     bool match = false;
+    g_probedDriver.clear();
     // A failed read leaves no name to compare, and an empty name matches no file.
     if (CM_CALL(QXDriverInfoGet, &info) == QX_SUCCESS) {
         char name[DRIVER_INFO_NAME_BYTES + 1] = {};
         std::memcpy(name, info.Name, DRIVER_INFO_NAME_BYTES);
         const size_t n = std::strlen(name);
+        g_probedDriver = name;
         if (n >= 2) {
             name[1] = 'a';
             match = fileName.size() >= n && Lower(fileName.substr(0, n)) == Lower(name);
@@ -211,6 +216,8 @@ void SelectApiLibrary() {
             name.clear();
         card.libraryFileName = name;
     }
+    if (card.apiLibraryStatus == PROBE_USABLE)
+        card.driverName = g_probedDriver;
     card.osType = 0;
     if (card.apiLibraryStatus >= 1 && card.apiLibraryStatus <= 3) {
         int os = 0;

@@ -14,7 +14,7 @@ TEST(CommandLine, OptionsAreFoundAnywhereInAnyCase) {
     } cases[] = {
         {"", false, false, false, false, 1, 0},
         {"/q", false, true, false, false, 3, 0},
-        {"/D /Q", true, true, false, false, 2, 0}, // "/d" wins
+        {"/D /Q", true, true, false, false, 2, 0},                  // "/d" wins
         {"c:\\programas/moviles", false, false, true, false, 1, 0}, // a path holding "/m"
         {"/S/c 12 /r", false, false, false, true, 1, 12},
         {"/c99999999999999999999", false, false, false, false, 1, 65535},

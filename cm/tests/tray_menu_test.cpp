@@ -10,6 +10,8 @@
 
 #include "qx_settings.h"
 
+#include <shellapi.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -297,6 +299,56 @@ TEST_F(TrayMenu, ZeroConfigurationOffWithoutAnActiveProfileSendsNothing) {
     RightClickAt(1500, ID_ZEROCONF_OFF);
     EXPECT_EQ(Run("", 2500), 0);
     EXPECT_EQ(AppletCommands().find("01FF"), std::string::npos) << AppletCommands();
+}
+
+} // namespace
+
+namespace {
+
+// "/d": exactly one tick, whose icon shows the adapter, then the configuration dialog through
+// the applet, and the program ends by itself.
+TEST_F(TrayMenu, ConfigureAndQuitRunsOneTick) {
+    ASSERT_TRUE(PlugAdapter());
+    SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
+                  "csd = Service Pack 4\n[adapter]\nplugged = 1\n");
+    EXPECT_EQ(Run("/d", 60'000), 0);
+    // Windows 2000: the adapter count is asked on the first tick as well.
+    EXPECT_EQ(AppletCommands(), "0400 0401 0700 0400 0401 0100 ");
+    size_t adds = 0;
+    for (const qxhost::TrayEvent& e : qxhost::TrayHistory())
+        adds += e.action == NIM_ADD ? 1 : 0;
+    EXPECT_EQ(adds, 1u);
+}
+
+// The adapter count is asked once, on the first tick that finds a library and a driver, and a
+// count above one is told once.
+TEST_F(TrayMenu, TheAdapterCountIsAskedOnce) {
+    SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
+                  "csd = Service Pack 4\n");
+    ASSERT_TRUE(PlugAdapter());
+    SetAppletAnswer("Answer0700", 2);
+    qxhost::DesktopAnswerMessageBox(IDOK);
+    EXPECT_EQ(Run("", 14'000), 0);
+    EXPECT_EQ(AppletCommands(), "0400 0401 0700 ");
+    const auto boxes = qxhost::DesktopMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              W("Hay varias tarjetas inalámbricas.\nSe utilizará la primera tarjeta activa."));
+}
+
+// A library chosen while it could not reach the driver is searched for again on the
+// maintenance ticks only (1, 7, 13, ...): plugged in after the first, the adapter is the
+// library's again from the seventh on.
+TEST_F(TrayMenu, TheLibraryIsSearchedAgainEverySixthTick) {
+    int atFirst = -1, beforeSeventh = -1, afterSeventh = -1;
+    At(500, [&] { atFirst = CardStatus().apiLibraryStatus; });
+    At(1500, [this] { ASSERT_TRUE(PlugAdapter()); });
+    At(6050, [&] { beforeSeventh = CardStatus().apiLibraryStatus; });
+    At(7500, [&] { afterSeventh = CardStatus().apiLibraryStatus; });
+    EXPECT_EQ(Run("", 8000), 0);
+    EXPECT_EQ(atFirst, PROBE_NO_CONNECTION);
+    EXPECT_EQ(beforeSeventh, PROBE_NO_CONNECTION);
+    EXPECT_EQ(afterSeventh, PROBE_USABLE);
 }
 
 } // namespace
