@@ -54,6 +54,7 @@ struct Plugged {
 struct PnpState {
     std::mutex mu;
     AdapterModelFactory factory;
+    std::function<void(int)> pluggedObserver;
     std::map<std::string, LoadedDriver> drivers; // by service name
     std::map<int, Plugged> plugged;
 };
@@ -414,6 +415,11 @@ std::string WithIniValue(const std::string& text, const std::string& section,
 }
 
 } // namespace
+
+void PnpSetPluggedObserver(std::function<void(int index)> observer) {
+    std::lock_guard<std::mutex> guard(S().mu);
+    S().pluggedObserver = std::move(observer);
+}
 
 void PnpSetAdapterModelFactory(AdapterModelFactory factory) {
     std::lock_guard<std::mutex> guard(S().mu);
@@ -776,8 +782,14 @@ bool PnpPlug(int index, std::string* error) {
     }
     MachineLog("pnp", "adapter " + std::to_string(index) + " plugged in: \\\\.\\" +
                           (p.device.empty() ? QX_VXD_FILE : p.device));
-    std::lock_guard<std::mutex> guard(s.mu);
-    s.plugged[index] = std::move(p);
+    std::function<void(int)> observer;
+    {
+        std::lock_guard<std::mutex> guard(s.mu);
+        s.plugged[index] = std::move(p);
+        observer = s.pluggedObserver;
+    }
+    if (observer)
+        observer(index);
     return true;
 }
 

@@ -53,6 +53,9 @@ struct PnpAdapterSettings {
 using AdapterModelFactory =
     std::function<std::shared_ptr<qxusb::DeviceModel>(const PnpAdapterSettings& settings)>;
 void PnpSetAdapterModelFactory(AdapterModelFactory factory);
+// Told each adapter's number once the driver runs it (after every successful PnpPlug), so that
+// whoever made its devices can report what they saw.
+void PnpSetPluggedObserver(std::function<void(int index)> observer);
 
 // Adapter N's settings; defaults (the build's ids) for what machine.ini leaves out.
 PnpAdapterSettings PnpAdapter(int index);

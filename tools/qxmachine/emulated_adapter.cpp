@@ -48,29 +48,6 @@ qxsim::Level Point(uint64_t atNs, uint8_t signal, uint8_t noise) {
 
 } // namespace
 
-void UseEmulatedAdapters(std::shared_ptr<qxsim::Air> air) {
-    qxhost::PnpSetAdapterModelFactory([air](const qxhost::PnpAdapterSettings& a) {
-        qxsim::ControllerSettings s;
-        s.vendorId = a.vendorId;
-        s.productId = a.productId;
-        qxsim::CardSettings c;
-        qxsim::MacAddress mac;
-        if (!a.mac.empty() && qxsim::ParseMac(a.mac, &mac)) {
-            c.mac = mac;
-            c.production = qxsim::CardSettings::DefaultProduction(mac);
-        }
-        auto both = std::make_shared<EmulatedAdapter>(air, c, s);
-        std::lock_guard<std::mutex> guard(g_LastLock);
-        g_Last = {&both->controller, &both->card};
-        return std::shared_ptr<qxusb::DeviceModel>(both, &both->controller);
-    });
-}
-
-EmulatedParts LastEmulatedAdapter() {
-    std::lock_guard<std::mutex> guard(g_LastLock);
-    return g_Last;
-}
-
 namespace {
 
 std::string Milliseconds(uint64_t ns) {
@@ -109,6 +86,36 @@ void LogFirmware(const EmulatedParts& parts) {
     }
 }
 
+} // namespace
+
+void UseEmulatedAdapters(std::shared_ptr<qxsim::Air> air) {
+    // Whoever plugs an adapter in (a command, the demo, a program's run), the devices' account
+    // of their firmware goes into the machine's log.
+    qxhost::PnpSetPluggedObserver([](int) { LogFirmware(LastEmulatedAdapter()); });
+    qxhost::PnpSetAdapterModelFactory([air](const qxhost::PnpAdapterSettings& a) {
+        qxsim::ControllerSettings s;
+        s.vendorId = a.vendorId;
+        s.productId = a.productId;
+        qxsim::CardSettings c;
+        qxsim::MacAddress mac;
+        if (!a.mac.empty() && qxsim::ParseMac(a.mac, &mac)) {
+            c.mac = mac;
+            c.production = qxsim::CardSettings::DefaultProduction(mac);
+        }
+        auto both = std::make_shared<EmulatedAdapter>(air, c, s);
+        std::lock_guard<std::mutex> guard(g_LastLock);
+        g_Last = {&both->controller, &both->card};
+        return std::shared_ptr<qxusb::DeviceModel>(both, &both->controller);
+    });
+}
+
+EmulatedParts LastEmulatedAdapter() {
+    std::lock_guard<std::mutex> guard(g_LastLock);
+    return g_Last;
+}
+
+namespace {
+
 std::string LogPath() {
     return qxhost::MachineDir() + "/log.txt";
 }
@@ -116,10 +123,7 @@ std::string LogPath() {
 } // namespace
 
 bool PlugEmulatedAdapter(int index, std::string* error) {
-    if (!qxhost::PnpPlug(index, error))
-        return false;
-    LogFirmware(LastEmulatedAdapter());
-    return true;
+    return qxhost::PnpPlug(index, error); // the plugged observer logs the firmware
 }
 
 namespace {

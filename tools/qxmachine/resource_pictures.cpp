@@ -29,7 +29,8 @@ void AddColumn(HWND list, int index, const std::string& title, int width) {
     col.cx = width;
     std::string text = title;
     col.pszText = text.data();
-    SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&col));
+    SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&col));
 }
 
 std::string ModuleString(HMODULE module, UINT id) {
@@ -60,8 +61,9 @@ void FillList(HWND list, bool names) {
         it.pszText = first.data();
         SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
         for (int s = 1; s < columns; ++s) {
-            std::string v = names ? (row == 2 ? "Desconocido" : "BS Oficina " + std::to_string(row + 1))
-                                  : std::to_string((row + 1) * 10 + s);
+            std::string v =
+                names ? (row == 2 ? "Desconocido" : "BS Oficina " + std::to_string(row + 1))
+                      : std::to_string((row + 1) * 10 + s);
             it.iSubItem = s;
             it.pszText = v.data();
             SendMessageA(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(row),
@@ -73,10 +75,11 @@ void FillList(HWND list, bool names) {
 } // namespace
 
 std::vector<UINT> ResourceDialogs() {
-    return {IDD_TRAY,         IDD_DIAGNOSTICS, IDD_LINK_RESULTS, IDD_MONITOR_SELECT,
-            IDD_MONITOR_RESULTS, IDD_LINK_SELECT, IDD_LOG_SETTINGS, IDD_LINK_HISTORY,
-            IDD_MESSAGE,      IDD_VERSION,     IDD_LOG_COMMENT,  IDD_BS_NAMES,
-            IDD_CERTIFICATION, IDD_NETWORK_STATUS};
+    return {IDD_TRAY,           IDD_DIAGNOSTICS,     IDD_LINK_RESULTS,
+            IDD_MONITOR_SELECT, IDD_MONITOR_RESULTS, IDD_LINK_SELECT,
+            IDD_LOG_SETTINGS,   IDD_LINK_HISTORY,    IDD_MESSAGE,
+            IDD_VERSION,        IDD_LOG_COMMENT,     IDD_BS_NAMES,
+            IDD_CERTIFICATION,  IDD_NETWORK_STATUS};
 }
 
 void FillAsShown(HMODULE module, UINT id, HWND dlg) {
@@ -104,8 +107,8 @@ void FillAsShown(HMODULE module, UINT id, HWND dlg) {
     }
 }
 
-bool WriteResourcePictures(HMODULE module, const std::string& dir, std::vector<std::string>* written,
-                           std::string* error) {
+bool WriteResourcePictures(HMODULE module, const std::string& dir,
+                           std::vector<std::string>* written, std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -153,7 +156,9 @@ bool WriteResourcePictures(HMODULE module, const std::string& dir, std::vector<s
     nid.uID = 1;
     nid.uFlags = NIF_ICON | NIF_TIP;
     nid.hIcon = LoadIconA(module, MAKEINTRESOURCEA(IDI_LEVEL_FIRST + 4));
-    std::snprintf(nid.szTip, sizeof nid.szTip, "%s", "Calidad de la se\xF1" "al: buena");
+    std::snprintf(nid.szTip, sizeof nid.szTip, "%s",
+                  "Calidad de la se\xF1"
+                  "al: buena");
     if (Shell_NotifyIconA(NIM_ADD, &nid)) {
         ok = ok && save(qxhost::DesktopTrayPicture(), "tray_icon.png");
         Shell_NotifyIconA(NIM_DELETE, &nid);

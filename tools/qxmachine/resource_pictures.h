@@ -17,9 +17,9 @@ std::vector<UINT> ResourceDialogs();
 void FillAsShown(HMODULE module, UINT id, HWND dlg);
 
 // Creates every dialog, menu and the tray icon of `module` and writes them into `dir` as
-// dialog_ID.png, menu_ID.png and tray_icon.png; `written` gets each path. False with the reason when
-// the folder or a file cannot be written (what was written stays).
-bool WriteResourcePictures(HMODULE module, const std::string& dir, std::vector<std::string>* written,
-                           std::string* error);
+// dialog_ID.png, menu_ID.png and tray_icon.png; `written` gets each path. False with the reason
+// when the folder or a file cannot be written (what was written stays).
+bool WriteResourcePictures(HMODULE module, const std::string& dir,
+                           std::vector<std::string>* written, std::string* error);
 
 } // namespace qxdemo
