@@ -6,6 +6,7 @@
 #include "bs_names.h"
 #include "card_status.h"
 #include "diag_engine.h"
+#include "link_tick.h"
 #include "help.h"
 #include "oem_settings.h"
 #include "resource.h"
@@ -90,6 +91,12 @@ void CTrayDlg::OnTimer(UINT_PTR nIDEvent) {
     // must not start a second tick inside the first.
     if (m_inTick)
         return;
+    // A tool sheet's tick that shows a message box holds its driver session open under it: the
+    // tray waits for the next second rather than read (and maybe end) that session.
+    if (ToolTickInProgress()) {
+        StartTrayTimer(1000);
+        return;
+    }
     m_inTick = true;
     m_suspended = false;
     ++m_ticks;

@@ -15,6 +15,7 @@
 #include <prsht.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -86,6 +87,63 @@ TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) 
         if (box.find(ResString(4008)) != std::string::npos)
             warnings.push_back(box);
     EXPECT_EQ(warnings.size(), 2u) << "at the start and at the restart";
+}
+
+// An automatic log row restarts the test inside the sheet's tick, and the power-management
+// warning comes up with the tick's driver session open: the tray's tick waits until the box is
+// answered, so nothing of the tray can end that session under the sheet.
+TEST_F(LinkSheetInProgram, TheTrayStandsBackWhileTheSheetsTickShowsABox) {
+    ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
+    const DWORD on = 1, sleep = 3000;
+    ASSERT_TRUE(SetDriverValue("PMEnabled", REG_DWORD, &on, sizeof on));
+    ASSERT_TRUE(SetDriverValue("MaxSleepDuration", REG_DWORD, &sleep, sizeof sleep));
+    std::string logDir;
+    ASSERT_TRUE(qxhost::WindowsToHostPath("log", &logDir));
+    std::filesystem::create_directories(logDir);
+    air_->Add(NamedOffice(OFFICE));
+    ASSERT_TRUE(PlugAdapter());
+    HWND sheet = nullptr;
+    int ticksEarly = 0, ticksLate = 0, ticksAfter = 0, depthUnderBox = -1;
+    size_t boxesUnder = 0;
+    At(2500, [&] {
+        qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
+        ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0);
+    });
+    At(4000, [&] {
+        sheet = FindLinkSheet();
+        PropSheet_SetCurSel(sheet, nullptr, 2); // the log page
+    });
+    At(4500, [&] {
+        HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+        ::SendMessageA(::GetDlgItem(page, 1240), BM_CLICK, 0, 0); // automatic
+        ::SetDlgItemTextA(page, 1004, "1");
+    });
+    At(5200, [&] {
+        // The row after one second restarts the test; its warning is answered 3 s later, the
+        // warnings of the rows after it at once.
+        qxhost::DesktopAnswerMessageBox(IDOK, 3'000'000'000);
+        for (int i = 0; i < 20; ++i)
+            qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
+        ::PostMessageA(::GetDlgItem(sheet, SHEET_APPLY), BM_CLICK, 0, 0);
+    });
+    At(6900, [&] {
+        ticksEarly = TheTrayDlg()->TickCount();
+        depthUnderBox = CardStatus().connectionDepth;
+        boxesUnder = Boxes().size();
+    });
+    At(8900, [&] { ticksLate = TheTrayDlg()->TickCount(); });
+    At(12000, [&] {
+        ticksAfter = TheTrayDlg()->TickCount();
+        ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(Run("", 13'000), 0);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(boxesUnder, 2u) << "the second warning is up";
+    EXPECT_GE(depthUnderBox, 2) << "with the sheet's session open";
+    EXPECT_EQ(ticksLate, ticksEarly) << "the tray waited";
+    EXPECT_GE(ticksAfter - ticksLate, 2) << "and ticks again after the box";
+    const std::string log = MachineFileText("log\\link.log");
+    EXPECT_NE(log.find(",Sala-3 "), std::string::npos) << "the row was written";
 }
 
 } // namespace
