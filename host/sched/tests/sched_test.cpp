@@ -327,6 +327,52 @@ TEST(Sched, SeededModeIsReproducibleAndVariesWithTheSeed) {
     EXPECT_EQ(Interleaving(Mode::Deterministic, 0), "ABCDABCDABCDABCD");
 }
 
+// A pin switches the mode for its lifetime and back, leaving the seeded mode's generator where
+// it stood; it refuses, as SetMode does, while other threads exist.
+TEST(Sched, ModePinRestoresTheModeAndTheSeedsPlace) {
+    auto log = [] {
+        std::string out;
+        Mutex m;
+        std::vector<ThreadHandle> threads;
+        for (char name : std::string("ABC")) {
+            threads.push_back(StartThread(
+                [&, name] {
+                    for (int i = 0; i < 4; ++i) {
+                        m.Lock();
+                        out += name;
+                        m.Unlock();
+                        Yield();
+                    }
+                },
+                "worker"));
+        }
+        JoinAll(threads);
+        return out;
+    };
+    ASSERT_TRUE(SetMode(Mode::Seeded, 5));
+    const std::string unpinned = log();
+    ASSERT_TRUE(SetMode(Mode::Seeded, 5));
+    {
+        ModePin pin;
+        ASSERT_TRUE(pin.Pinned());
+        EXPECT_EQ(CurrentMode(), Mode::Deterministic);
+        EXPECT_EQ(log(), "ABCABCABCABC");
+    }
+    EXPECT_EQ(CurrentMode(), Mode::Seeded);
+    EXPECT_EQ(log(), unpinned) << "the seeded sequence goes on as if nothing had been pinned";
+
+    Event go(true);
+    ThreadHandle t = StartThread([&] { Wait(go, INFINITE_NS); }, "other");
+    {
+        ModePin refused;
+        EXPECT_FALSE(refused.Pinned());
+        EXPECT_EQ(CurrentMode(), Mode::Seeded);
+    }
+    go.Set();
+    t->Join();
+    EXPECT_TRUE(SetMode(Mode::Deterministic));
+}
+
 TEST(Sched, SetModeRefusedWhileOtherThreadsExist) {
     Event go(true);
     ThreadHandle t = StartThread([&] { Wait(go, INFINITE_NS); }, "other");
