@@ -200,3 +200,26 @@ TEST_F(Tray, FullScreenAndPower) {
 }
 
 } // namespace
+
+namespace {
+
+// While the status window is open the tick also asks the associated base station for its name.
+// One that never answers shows the table's name (none here) for four ticks, then its address in
+// brackets, and after 212 ticks the query gives up with 4009.
+TEST_F(Tray, ABaseStationThatNeverAnswersIsShownByItsAddressThenGivenUp) {
+    air_->AddBaseStation("Oficina", OFFICE, 6, 100, 50);
+    air_->Faults().lossPercent = 100; // nothing the card sends gets an answer
+    ASSERT_TRUE(PlugAdapter());
+    std::string early, later, message;
+    At(50, [] { CardStatus().statusWindowClosed = false; });
+    At(2500, [&early] { early = CardStatus().baseStationName; });
+    At(8000, [&later] { later = CardStatus().baseStationName; });
+    At(230'000, [&message] { message = CardStatus().nameQueryMessage; });
+    EXPECT_EQ(Run("", 231'000), 0);
+    EXPECT_EQ(early, "");
+    EXPECT_EQ(later, "[02-7A-66-0A-00-06]");
+    EXPECT_EQ(message,
+              W("El enlace de radio es correcto pero no puede recuperar el nombre de BS."));
+}
+
+} // namespace
