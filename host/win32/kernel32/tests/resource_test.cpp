@@ -1,5 +1,7 @@
-// The resource functions over a module's embedded resources: lookup by ordinal, "#n" and name,
-// the error of each kind of miss, string blocks in Windows-1252, menus, dialogs and icons.
+// The resource functions over a module's embedded resources in our host: menus, dialogs and
+// icons, and malformed resource data. Lookup by ordinal, "#n" and name, the errors of each kind
+// of miss and string blocks in Windows-1252 are in resource_contract.cpp, which also runs under
+// Wine.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -33,90 +35,6 @@ protected:
         qxtest::MachineTest::TearDown();
     }
 };
-
-TEST_F(Resources, FindResourceByOrdinalNumberTextAndName) {
-    struct Case {
-        LPCSTR name;
-        LPCSTR type;
-        DWORD size; // 0: not found
-        DWORD error;
-    } cases[] = {
-        {MAKEINTRESOURCEA(200), RT_MENU, 1, 0},
-        {"#200", RT_MENU, 1, 0},
-        {"#300", MAKEINTRESOURCEA(5), 1, 0},
-        {"tabla", RT_RCDATA, 4, 0},
-        {"TABLA", "#10", 4, 0},
-        {MAKEINTRESOURCEA(201), RT_MENU, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"#2x0", RT_MENU, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"menu", RT_MENU, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {MAKEINTRESOURCEA(200), MAKEINTRESOURCEA(9), 0, ERROR_RESOURCE_TYPE_NOT_FOUND},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(IS_INTRESOURCE(c.name) ? std::to_string(reinterpret_cast<ULONG_PTR>(c.name))
-                                            : std::string(c.name));
-        SetLastError(0);
-        HRSRC r = FindResourceA(full, c.name, c.type);
-        if (!c.size) {
-            EXPECT_EQ(r, nullptr);
-            EXPECT_EQ(GetLastError(), c.error);
-            continue;
-        }
-        ASSERT_NE(r, nullptr);
-        DWORD size = SizeofResource(full, r);
-        if (c.size > 1) {
-            EXPECT_EQ(size, c.size);
-        }
-        const void* data = LockResource(LoadResource(full, r));
-        ASSERT_NE(data, nullptr);
-        if (c.type == RT_RCDATA || !IS_INTRESOURCE(c.type)) {
-            EXPECT_EQ(memcmp(data, "abc", 4), 0);
-        }
-    }
-}
-
-TEST_F(Resources, HandlesOfOneModuleAreNotAnothers) {
-    HRSRC menu = FindResourceA(full, MAKEINTRESOURCEA(200), RT_MENU);
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(LoadResource(bare, menu), nullptr);
-    EXPECT_EQ(SizeofResource(bare, menu), 0u);
-    EXPECT_EQ(LoadResource(full, nullptr), nullptr);
-    EXPECT_EQ(FindResourceA(bare, MAKEINTRESOURCEA(200), RT_MENU), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
-    // A module that carries no resources at all, and a handle that is no module.
-    HMODULE none = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x5A000));
-    EXPECT_EQ(FindResourceA(none, MAKEINTRESOURCEA(200), RT_MENU), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
-}
-
-TEST_F(Resources, LoadStringGivesWindows1252AndBoundsTheBuffer) {
-    struct Case {
-        HMODULE* module;
-        UINT id;
-        int cch;
-        const char* text;
-    } cases[] = {
-        {&full, 1, 64, "Diagn\xF3sticos de tarjeta"},
-        {&full, 2, 64,
-         "\x80 \xAB"
-         "Se\xF1"
-         "al\xBB \xBFS\xED? \x8C \x97 \x89"},
-        {&full, 3, 64, "log\\link.log\tuno\r\ndos"},
-        {&full, 35, 64, "Otro bloque"},
-        {&full, 1, 7, "Diagn\xF3"}, // cut to the buffer, still terminated
-        {&full, 4, 64, ""},         // absent in a block that exists
-        {&full, 1000, 64, ""},      // block absent
-        {&bare, 1, 64, "Diagn\xF3sticos de tarjeta"},
-        {&bare, 2, 64, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        char buf[64];
-        memset(buf, 'x', sizeof buf);
-        int n = LoadStringA(*c.module, c.id, buf, c.cch);
-        EXPECT_EQ(n, static_cast<int>(strlen(c.text)));
-        EXPECT_STREQ(buf, c.text);
-    }
-}
 
 TEST_F(Resources, MenuFromTheModule) {
     HMENU menu = LoadMenuA(full, MAKEINTRESOURCEA(200));
