@@ -386,4 +386,39 @@ TEST_F(DiagEngine, TheAdviceFollowsRepliesLossAndClass) {
     }
 }
 
+// Scan results go to the site monitor's sink with their value, L bounded by the bytes the
+// driver answered before the entry count can be taken from it.
+size_t g_scanBytes = 0;
+int g_scans = 0;
+
+TEST_F(DiagEngine, ScanResultsReachTheSinkWithinTheirRecord) {
+    SetScanResultSink([](const uint8_t*, size_t bytes) {
+        g_scanBytes = bytes;
+        ++g_scans;
+    });
+    struct Case {
+        uint16_t l;
+        size_t valueBytes; // the record carries 100 value bytes (two entries)
+    } cases[] = {{51, 100}, {0xFFFF, 100}, {26, 50}, {1, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> record(4 + 100, 0x5A);
+        record[0] = static_cast<uint8_t>(c.l);
+        record[1] = static_cast<uint8_t>(c.l >> 8);
+        record[2] = static_cast<uint8_t>(CFG_SCAN_RESULT);
+        record[3] = static_cast<uint8_t>(CFG_SCAN_RESULT >> 8);
+        g_scanBytes = 12345;
+        EXPECT_TRUE(Dispatch(record)) << "the dispatch goes on after a scan";
+        EXPECT_EQ(g_scanBytes, c.valueBytes) << c.l;
+    }
+    EXPECT_EQ(g_scans, 4);
+    // Without a site monitor the entry is dropped.
+    SetScanResultSink(nullptr);
+    std::vector<uint8_t> record(104, 0);
+    record[0] = 51;
+    record[2] = static_cast<uint8_t>(CFG_SCAN_RESULT);
+    record[3] = static_cast<uint8_t>(CFG_SCAN_RESULT >> 8);
+    EXPECT_TRUE(Dispatch(record));
+    EXPECT_EQ(g_scans, 4);
+}
+
 } // namespace
