@@ -18,10 +18,27 @@ INT_PTR CALLBACK QuietProc(HWND, UINT msg, WPARAM, LPARAM) {
     return msg == WM_INITDIALOG;
 }
 
-// The names page's list: its two columns, as the page titles them (observed addresses, names).
-constexpr UINT NAMES_LIST = 1036;
-constexpr UINT STRING_OBSERVED_ADDRESSES = 2564;
-constexpr UINT STRING_BS_NAMES = 2565;
+// The report lists whose columns the Client Manager adds when it builds the page: each title
+// from the module's strings (a part of 0 is the literal text), with its width in pixels.
+struct ColumnTitle {
+    UINT first;
+    const char* literal; // between the two strings ("SNR " before the second)
+    UINT second;
+    int width;
+};
+struct PageColumns {
+    UINT dialog, list;
+    std::vector<ColumnTitle> columns;
+};
+const PageColumns PAGE_COLUMNS[] = {
+    {IDD_MONITOR_SELECT,
+     1093,
+     {{1710, "", 0, 200}, {1711, "", 0, 80}, {1712, "", 0, 70}, {1713, "", 0, 120}}},
+    {IDD_LINK_SELECT,
+     1033,
+     {{2555, "", 0, 140}, {2529, "", 0, 90}, {2592, " ", 2523, 90}, {2592, " ", 2524, 95}}},
+    {IDD_BS_NAMES, 1036, {{2564, "", 0, 140}, {2565, "", 0, 200}}},
+};
 
 void AddColumn(HWND list, int index, const std::string& title, int width) {
     LVCOLUMNA col{};
@@ -83,10 +100,13 @@ std::vector<UINT> ResourceDialogs() {
 }
 
 void FillAsShown(HMODULE module, UINT id, HWND dlg) {
-    if (id == IDD_BS_NAMES) {
-        if (HWND list = GetDlgItem(dlg, NAMES_LIST)) {
-            AddColumn(list, 0, ModuleString(module, STRING_OBSERVED_ADDRESSES), 140);
-            AddColumn(list, 1, ModuleString(module, STRING_BS_NAMES), 200);
+    for (const PageColumns& page : PAGE_COLUMNS) {
+        HWND list = page.dialog == id ? GetDlgItem(dlg, static_cast<int>(page.list)) : nullptr;
+        for (size_t i = 0; list && i < page.columns.size(); ++i) {
+            const ColumnTitle& t = page.columns[i];
+            const std::string title = ModuleString(module, t.first) + t.literal +
+                                      (t.second ? ModuleString(module, t.second) : "");
+            AddColumn(list, static_cast<int>(i), title, t.width);
         }
     }
     for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {

@@ -66,11 +66,12 @@ TEST_F(Pictures, EachDialogIsDrawnWithItsTexts) {
                         p.At(x, y) == qxhost::PICTURE_INK || p.At(x, y) == qxhost::PICTURE_SHADOW;
             EXPECT_GT(ink, 0) << "control " << GetDlgCtrlID(c) << " \"" << text << "\"";
         }
-        // The names page's list header shows its columns' titles.
+        // A list header shows its columns' titles (the names page's, the partner and network
+        // choices).
         for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
             char cls[64] = {};
             GetClassNameA(c, cls, sizeof cls);
-            if (id != IDD_BS_NAMES || std::string(cls) != "SysListView32")
+            if (std::string(cls) != "SysListView32")
                 continue;
             RECT r{};
             GetWindowRect(c, &r);
