@@ -3,6 +3,7 @@
 // and read again. Whatever the file holds, the table stays inside its records, every name is
 // terminated, and a saved file reads back to the same table.
 #include "bs_names.h"
+#include "fuzzer_paths.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,27 +35,9 @@ void CheckTerminated(const CBsNameTable& t) {
 } // namespace
 
 // The program's folder, as the table sees it from a process outside a machine, is the current
-// one: a folder of the fuzzer's own. libFuzzer reads and writes its corpus and artifacts after
-// the move, so paths given relative to where the run started are made absolute first.
+// one: a folder of the fuzzer's own.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static std::vector<std::string> kept;
-    static std::vector<char*> args;
-    const std::filesystem::path started = std::filesystem::current_path();
-    for (int i = 0; i < *argc; ++i) {
-        std::string a = (*argv)[i];
-        const size_t eq = a.find('=');
-        const bool pathFlag = a.rfind("-artifact_prefix=", 0) == 0 ||
-                              a.rfind("-exact_artifact_path=", 0) == 0 || a.rfind("-dict=", 0) == 0;
-        if (i > 0 && !a.empty() && a[0] != '-' && std::filesystem::path(a).is_relative())
-            a = (started / a).string();
-        else if (pathFlag && std::filesystem::path(a.substr(eq + 1)).is_relative())
-            a = a.substr(0, eq + 1) + (started / a.substr(eq + 1)).string();
-        kept.push_back(std::move(a));
-    }
-    for (std::string& a : kept)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    *argv = args.data();
+    KeepFuzzerPathsAbsolute(argc, argv);
     char folder[] = "/tmp/aplist-fuzz-XXXXXX";
     g_ready = mkdtemp(folder) != nullptr && chdir(folder) == 0;
     return 0;

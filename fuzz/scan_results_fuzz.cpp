@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzer_paths.h"
 #include "connect.h"
 #include "diag.h"
 #include "frame.h"
@@ -160,28 +161,7 @@ void ReadFrameFields() {
 // one), but libFuzzer reads and writes its corpus and artifacts after that: paths given
 // relative to where the run started are made absolute first, or they would name nothing.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static std::vector<std::string> kept;
-    static std::vector<char*> args;
-    const std::filesystem::path started = std::filesystem::current_path();
-    kept.reserve(static_cast<size_t>(*argc));
-    for (int i = 0; i < *argc; ++i) {
-        std::string a = (*argv)[i];
-        const size_t eq = a.find('=');
-        const bool pathFlag = a.rfind("-artifact_prefix=", 0) == 0 ||
-                              a.rfind("-exact_artifact_path=", 0) == 0 || a.rfind("-dict=", 0) == 0;
-        if (i > 0 && a[0] != '-' && std::filesystem::path(a).is_relative()) {
-            a = (started / a).string();
-        } else if (pathFlag && std::filesystem::path(a.substr(eq + 1)).is_relative()) {
-            std::string value = (started / a.substr(eq + 1)).string();
-            // A prefix keeps its own trailing separator or its lack of one.
-            a = a.substr(0, eq + 1) + value;
-        }
-        kept.push_back(std::move(a));
-    }
-    for (std::string& a : kept)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    *argv = args.data();
+    KeepFuzzerPathsAbsolute(argc, argv);
     return 0;
 }
 
