@@ -1,5 +1,6 @@
-// Version blocks read from module files without loading them: the fixed block, texts in
-// Windows-1252, the translation, and the errors of files without one.
+// Version blocks in our host: a block whose length is beyond its resource, and texts that need
+// the block of the size asked for. The fixed block, texts by path, the translation and the
+// errors of files without a block are in version_contract.cpp, which also runs under Wine.
 #include <windows.h>
 
 #include <fstream>
@@ -32,90 +33,6 @@ protected:
         return block;
     }
 };
-
-TEST_F(VersionInfo, FixedBlockOfAFileNotLoaded) {
-    for (LPCSTR file : {"C:\\Windows\\System32\\qxrfull.dll", "c:\\windows\\system32\\QXRFULL.DLL",
-                        "qxrfull.dll"}) {
-        SCOPED_TRACE(file);
-        std::vector<BYTE> block = Block(file);
-        ASSERT_FALSE(block.empty());
-        EXPECT_EQ(GetModuleHandleA("qxrfull.dll"), nullptr);
-        VS_FIXEDFILEINFO* fixed = nullptr;
-        UINT len = 0;
-        ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &len));
-        ASSERT_EQ(len, sizeof(VS_FIXEDFILEINFO));
-        EXPECT_EQ(fixed->dwSignature, static_cast<DWORD>(VS_FFI_SIGNATURE));
-        EXPECT_EQ(fixed->dwFileVersionMS, 0x00020007u);
-        EXPECT_EQ(fixed->dwFileVersionLS, 0x00010028u);
-        EXPECT_EQ(fixed->dwProductVersionMS, 0x00010003u);
-        EXPECT_EQ(fixed->dwProductVersionLS, 0x00020009u);
-        EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
-    }
-}
-
-TEST_F(VersionInfo, ValuesByPath) {
-    std::vector<BYTE> block = Block("qxrfull.dll");
-    ASSERT_FALSE(block.empty());
-    struct Case {
-        const char* path;
-        const char* text; // null: not found
-    } cases[] = {
-        {"\\StringFileInfo\\0c0a04e4\\ProductName", "M\xF3"
-                                                    "dulo de prueba"},
-        {"\\stringfileinfo\\0C0A04E4\\productname", "M\xF3"
-                                                    "dulo de prueba"},
-        {"\\StringFileInfo\\0c0a04e4\\FileVersion", "2, 7, 1, 40"},
-        {"\\StringFileInfo\\0c0a04e4\\Comments", ""},
-        {"\\StringFileInfo\\040904b0\\ProductName", nullptr},
-        {"\\StringFileInfo\\0c0a04e4\\Nothing", nullptr},
-        {"\\Nothing", nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        char* text = nullptr;
-        UINT len = 99;
-        BOOL ok = VerQueryValueA(block.data(), c.path, reinterpret_cast<void**>(&text), &len);
-        if (!c.text) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(len, 0u);
-            continue;
-        }
-        ASSERT_TRUE(ok);
-        EXPECT_STREQ(text, c.text);
-        EXPECT_EQ(len, strlen(c.text) + 1);
-        // The text lies inside the caller's block.
-        EXPECT_GE(reinterpret_cast<BYTE*>(text), block.data());
-        EXPECT_LT(reinterpret_cast<BYTE*>(text) + len, block.data() + block.size() + 1);
-    }
-    WORD* translation = nullptr;
-    UINT len = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &len));
-    ASSERT_EQ(len, 4u);
-    EXPECT_EQ(translation[0], 0x0C0A);
-    EXPECT_EQ(translation[1], 1252);
-}
-
-TEST_F(VersionInfo, FilesWithoutAVersionBlock) {
-    struct Case {
-        LPCSTR file;
-        DWORD error;
-    } cases[] = {
-        {"qxrbare.dll", ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {"C:\\notes.txt", ERROR_RESOURCE_DATA_NOT_FOUND},
-        {"C:\\missing.dll", ERROR_FILE_NOT_FOUND},
-        {"D:\\qxrfull.dll", ERROR_FILE_NOT_FOUND},
-        {"", ERROR_INVALID_PARAMETER},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        SetLastError(0);
-        EXPECT_EQ(GetFileVersionInfoSizeA(c.file, nullptr), 0u);
-        EXPECT_EQ(GetLastError(), c.error);
-        BYTE block[64];
-        EXPECT_FALSE(GetFileVersionInfoA(c.file, 0, sizeof block, block));
-    }
-}
 
 // A module file whose version block says it is longer than its resource (or shorter than its
 // own header) is refused: its length bounds every read VerQueryValueA makes of the block.
