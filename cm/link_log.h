@@ -1,6 +1,6 @@
 // The link log: while the link test runs, its statistics go into a text file of comma-separated
 // rows under a session header and interval headers, closed by an end line. This decides when a
-// row is due and writes every piece of the file.
+// row is due and writes every line of the file.
 #pragma once
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-// A tool sheet's log file: opened for each piece that is written and closed after it, never
+// A tool sheet's log file: opened for each header, row or end line and closed after it, never
 // truncated except when the user asks for it, written field by field as plain bytes with CR LF
 // line ends.
 #pragma once

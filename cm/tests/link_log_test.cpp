@@ -184,7 +184,7 @@ TEST_F(LinkLogFile, ChangingTheFileEndsTheOldSessionInTheOldFile) {
     EXPECT_EQ(after.substr(after.size() - end.size()), end);
 }
 
-// A file that cannot be opened loses its pieces silently; the rows still restart the test.
+// A file that cannot be opened gets nothing, silently; the rows still restart the test.
 TEST_F(LinkLogFile, AFileThatDoesNotOpenWritesNothing) {
     log_.settings.fileName = "missing\\link.log";
     StartLogging(LOG_AUTOMATIC, 0, 1);
