@@ -48,9 +48,9 @@ public:
 
 private:
     Rig() {
-        dir_ = (std::filesystem::temp_directory_path() /
-                ("regcfg-bench-" + std::to_string(getpid())))
-                   .string();
+        dir_ =
+            (std::filesystem::temp_directory_path() / ("regcfg-bench-" + std::to_string(getpid())))
+                .string();
         bool created = false;
         if (!qxhost::MachineCreate(dir_, &created, &error_) ||
             !qxhost::MachineOpen(dir_, &error_) || !qxhost::PnpInstall(QX_BENCH_PACKAGE, &error_))
@@ -98,8 +98,8 @@ void BM_UtilityCommand(benchmark::State& state) {
             return;
         }
     }
-    state.counters["virtual_ms"] = benchmark::Counter(
-        static_cast<double>(virtualNs) / 1e6 / static_cast<double>(state.iterations()));
+    state.counters["virtual_ms"] = benchmark::Counter(static_cast<double>(virtualNs) / 1e6 /
+                                                      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_UtilityCommand)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
