@@ -1,11 +1,17 @@
 // The shared texts, parsers, level classes and registry helpers.
 #include "cm_fixture.h"
 
+#include "help.h"
 #include "oem_settings.h"
 #include "registry_settings.h"
 #include "text_functions.h"
 
+#include "win32/shell32/shell_records.h"
+
+#include <htmlhelp.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -131,6 +137,28 @@ TEST_F(Texts, ALevelBarWithoutAMaximumDrawsEmpty) {
         DrawLevelBar(bar, 90, 55, 2, direction);
     }
     DestroyWindow(bar);
+}
+
+} // namespace
+
+namespace {
+
+// The help file is chosen once per process: the first of the product's candidates that exists
+// (compiled HTML help before WinHelp), else the last one, which WinHelp then reports missing.
+TEST_F(Texts, TheHelpFileIsChosenOnceAndShownByItsKind) {
+    // A program outside the machine has no folder of its own there: the current one stands in.
+    std::ofstream(Path("cmzeb.chm")) << "help";
+    ShowHelpTopic("CM_LTr.htm", 0x21200);
+    std::ofstream(Path("cmzebnls.chm")) << "help"; // installed after the first request
+    ShowHelpTopic("", 0x21000);
+    const auto requests = qxhost::HelpRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].api, "HtmlHelp");
+    EXPECT_EQ(requests[0].file, "cmzeb.chm");
+    EXPECT_EQ(requests[0].command, UINT(HH_DISPLAY_TOPIC));
+    EXPECT_EQ(requests[0].topic, "CM_LTr.htm");
+    EXPECT_EQ(requests[1].file, "cmzeb.chm"); // still the first choice
+    EXPECT_EQ(requests[1].data, 0u);          // the empty topic: none given
 }
 
 } // namespace
