@@ -68,7 +68,7 @@
     X(2, QXDesiredSSIDGet, (char*, unsigned*))                                                     \
     X(2, QXCurrentSSIDGet, (char*, unsigned*))                                                     \
     X(2, QXSSIDGet, (char*, unsigned*))                                                            \
-    X(2, QXScanSSIDSet, ())                                                                        \
+    X(2, QXScanSSIDSet, (const char*, unsigned))                                                   \
     X(2, QXPRISupRangeGet, (CompatibilityRangeBuffer*))                                            \
     X(2, QXSTASupRangeGet, (CompatibilityRangeBuffer*))                                            \
     X(3, QXApply, ())                                                                              \
