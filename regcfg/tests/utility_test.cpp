@@ -31,6 +31,7 @@ enum Setup : unsigned {
     // than it answered.
     LIVE_LONG_NAME = 1 << 9,
     LIVE_SHORT_NAME = 1 << 10,
+    BAD_TEXT_1 = 1 << 11, // profile 1's stored key text is not one of ours
 };
 
 // A valid text of another record, and 102 characters that are not the text of a record of ours.
@@ -271,6 +272,14 @@ const Case CASES[] = {
      "",
      {{"D", "Encryption", Quoted(KeyText({"12345", "bbbbb", "ccccccccccccc", ""}))}},
      {"0900/52=" + KeyText({"12345", "bbbbb", "ccccccccccccc", ""}), "apply"}},
+    {"first key over a stored text not of ours: nothing stored, nothing sent",
+     PLUGGED | BAD_TEXT_1,
+     {"W", "12345"},
+     3,
+     "",
+     "",
+     {},
+     {}},
     {"first key, bad hexadecimal digit", PLUGGED, {"w", "01020304zz"}, 4, "", "", {}, {}},
     {"first key of 4 characters", PLUGGED, {"W", "1234"}, 4, "", "", {}, {}},
     {"first key, unknown profile name", PLUGGED, {"W", "12345", "Nadie"}, 4, "", "", {}, {}},
@@ -335,6 +344,9 @@ protected:
         std::string driver = DriverKey();
         if (setup & REG_OLD)
             RegWriteStringValue(HKEY_LOCAL_MACHINE, driver.c_str(), "DriverMinor", "85");
+        if (setup & BAD_TEXT_1)
+            RegWriteStringValue(HKEY_LOCAL_MACHINE, ProfilePath(1).c_str(), "Encryption",
+                                FOREIGN.c_str());
         if (setup & NO_PROFILES)
             RegDeleteKeyTree(HKEY_LOCAL_MACHINE, PROFILE_ROOT_PATH.c_str());
         if (setup & CM)
