@@ -149,8 +149,8 @@ void UpdateMonitorEntry(MonitorTable& table, const uint8_t* scanEntry) {
         if (std::strcmp(e.ssid, " ") == 0)
             e.ssid[0] = '\0';
         const std::string name = BsNames().LookupBsName(bssid, ResString(IDS_UNKNOWN_NAME).c_str());
-        const size_t n = name.size() < sizeof e.displayName - 1 ? name.size()
-                                                                : sizeof e.displayName - 1;
+        const size_t n =
+            name.size() < sizeof e.displayName - 1 ? name.size() : sizeof e.displayName - 1;
         std::memcpy(e.displayName, name.data(), n);
         e.displayName[n] = '\0';
         return;

@@ -34,7 +34,8 @@ void Check() {
             std::abort();
     }
     const MonitorState& m = Monitor();
-    if (m.filteredCount < 0 || m.filteredCount > MONITOR_ENTRIES || m.filtered[m.filteredCount] != -1)
+    if (m.filteredCount < 0 || m.filteredCount > MONITOR_ENTRIES ||
+        m.filtered[m.filteredCount] != -1)
         std::abort();
     for (int i = 0; i < m.filteredCount; ++i)
         if (!MonitorEntryUsed(t.entries[m.filtered[i]]))

@@ -165,10 +165,17 @@ TEST_F(SiteMonitorTable, EachSortKindOrdersTheChainKeepingTiesAndPuttingNameless
         const char* order;
     };
     const Case cases[] = {
-        {SORT_NONE, "ABCED"},       {SORT_BSSID, "ACEBD"},      {SORT_NAME, "BAECD"},
-        {SORT_SNR_BAR, "AEBCD"},    {SORT_SIGNAL_BAR, "BACED"}, {SORT_NOISE_BAR, "BACED"},
-        {SORT_SNR, "AEBCD"},        {SORT_SIGNAL_DBM, "BACED"}, {SORT_NOISE_DBM, "BACED"},
-        {SORT_CHANNEL, "BCEAD"},    {12, "AEBCD"},
+        {SORT_NONE, "ABCED"},
+        {SORT_BSSID, "ACEBD"},
+        {SORT_NAME, "BAECD"},
+        {SORT_SNR_BAR, "AEBCD"},
+        {SORT_SIGNAL_BAR, "BACED"},
+        {SORT_NOISE_BAR, "BACED"},
+        {SORT_SNR, "AEBCD"},
+        {SORT_SIGNAL_DBM, "BACED"},
+        {SORT_NOISE_DBM, "BACED"},
+        {SORT_CHANNEL, "BCEAD"},
+        {12, "AEBCD"},
     };
     for (const Case& c : cases) {
         MonitorTable t;
@@ -279,10 +286,8 @@ TEST_F(SiteMonitorInAir, AllStationsListedAndOneSwitchedOffLeavesAfterTenResults
     BsNames().SetBsRecord(r, 0);
     Open();
     const DWORD opened = GetTickCount();
-    ASSERT_GE(TickUntil([&] {
-                  return Find(OFFICE) && Find(WORKSHOP) && Find(STORE) && FindPeer();
-              }),
-              0);
+    ASSERT_GE(
+        TickUntil([&] { return Find(OFFICE) && Find(WORKSHOP) && Find(STORE) && FindPeer(); }), 0);
     // The first full list comes with the first scan result.
     EXPECT_EQ(g_results, 1);
     EXPECT_LE(GetTickCount() - opened, 2000u);

@@ -78,6 +78,14 @@ protected:
         }
         std::string instance = enumKey.substr(root.size());
         ASSERT_TRUE(SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &device));
+        // The machine's install already called the co-installer: what it wrote goes, so that
+        // each test sees only its own call's work.
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, driverKey.c_str(), 0, KEY_ALL_ACCESS, &key) == 0) {
+            RegDeleteValueA(key, "RTM");
+            RegDeleteValueA(key, "UsbFlags");
+            RegCloseKey(key);
+        }
     }
     void TearDown() override {
         qxhost::SetProcessRule(nullptr);
