@@ -7,6 +7,7 @@
 #include "card_status.h"
 #include "diag_engine.h"
 #include "link_tick.h"
+#include "network_status_dlg.h"
 #include "help.h"
 #include "oem_settings.h"
 #include "resource.h"
@@ -195,6 +196,8 @@ void CTrayDlg::RunStatusWindowPart() {
         card.selectedSlot >= 0 && card.selectedSlot < TRAY_SLOTS ? card.selectedSlot : 0;
     if (m_slots[slot] != nullptr)
         UpdateTrayIcon(1, slot, card.iconLevel, card.shortText);
+    if (CNetworkStatusDlg* window = OpenStatusWindowOrNull())
+        window->RefreshStatus();
 }
 
 void CTrayDlg::EnsureTraySlot() {
@@ -270,7 +273,7 @@ void CTrayDlg::UpdateTrayIcon(int action, int k, int iconIndex, const std::strin
     }
 }
 
-void CTrayDlg::OpenStatusWindow(int k) {
+bool CTrayDlg::SelectWindowSlot(int k) {
     CardStatusRecord& card = CardStatus();
     if (card.libraryFileName.empty())
         SelectApiLibrary();
@@ -280,17 +283,24 @@ void CTrayDlg::OpenStatusWindow(int k) {
     }
     // A slot that does not exist has no adapter to show.
     if (k < 0 || k >= TRAY_SLOTS || m_slots[k] == nullptr)
-        return;
+        return false;
     if (k != card.selectedSlot) {
         ResetCardStatus();
         card.selectedSlot = k;
         card.selectedAdapterId = m_slots[k]->adapterId;
         card.selectedAdapterName = m_slots[k]->adapterName;
+        StatusWindow().CloseForAdapterChange();
     }
+    return true;
+}
+
+void CTrayDlg::OpenStatusWindow(int k) {
+    if (SelectWindowSlot(k))
+        StatusWindow().Open(m_slots[k]->adapterName);
 }
 
 void CTrayDlg::OpenVersionWindow(int k) {
-    OpenStatusWindow(k);
+    SelectWindowSlot(k);
 }
 
 void CTrayDlg::OnPowerBroadcast(WPARAM event) {
@@ -345,6 +355,7 @@ LRESULT CTrayDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CTrayDlg::OnDestroy() {
     StopTrayTimer();
+    StatusWindow().CloseForAdapterChange();
     for (int k = 0; k < TRAY_SLOTS; ++k)
         if (m_slots[k] != nullptr)
             UpdateTrayIcon(2, k, 0, std::string());

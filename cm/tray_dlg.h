@@ -52,11 +52,14 @@ public:
     void EnsureTraySlot();
     void OpenStatusWindow(int slot);
     void OpenVersionWindow(int slot);
+    // Makes slot k the one the windows show; false when it has no adapter.
+    bool SelectWindowSlot(int slot);
 
     // The tray menu and the commands.
     void ShowTrayMenu();
     void BuildProfileList();
     int ActiveProfilePosition() const;
+    int ActiveProfile() const { return m_activeProfile; }
     void OpenConfiguration();
     void ResetLinkInfo();
     void PrepareShortcutNames();

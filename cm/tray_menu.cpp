@@ -3,6 +3,7 @@
 #include "tray_dlg.h"
 
 #include "link_sheet.h"
+#include "network_status_dlg.h"
 
 #include "api_binding.h"
 #include "applet_call.h"
@@ -245,10 +246,14 @@ BOOL CTrayDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         const int active = GetActiveProfileNumber();
         if (active >= 0)
             CallControlPanelApplet(CM_COMMAND_PROFILE + static_cast<DWORD>(active));
+        if (CNetworkStatusDlg* window = OpenStatusWindowOrNull())
+            window->UpdateProfileArea(-1);
         break;
     }
     case ID_ZEROCONF_ON:
         CM_CALL(QXZeroConfigStatusSet, 2);
+        if (CNetworkStatusDlg* window = OpenStatusWindowOrNull())
+            window->UpdateProfileArea(1);
         break;
     default:
         if (id >= ID_PROFILE_FIRST && id <= PROFILE_LAST) {

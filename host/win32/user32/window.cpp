@@ -1204,6 +1204,7 @@ extern "C" HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title) {
 extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
     bool wasVisible = false;
     bool top = false;
+    bool wasIconic = false, nowIconic = false;
     {
         std::lock_guard<std::mutex> g(UserLock());
         Window* w = FindWindowLocked(hwnd);
@@ -1212,6 +1213,7 @@ extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
             return FALSE;
         }
         wasVisible = w->style & WS_VISIBLE;
+        wasIconic = (w->style & WS_MINIMIZE) != 0;
         top = IsTopLevel(w);
         switch (cmd) {
         case SW_MINIMIZE:
@@ -1229,6 +1231,16 @@ extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
             w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
             break;
         }
+        nowIconic = (w->style & WS_MINIMIZE) != 0;
+    }
+    // Minimising and restoring tell the window its new size state, as Windows does.
+    if (wasIconic != nowIconic) {
+        RECT rc{};
+        GetClientRect(hwnd, &rc);
+        Send(hwnd, WM_SIZE, nowIconic ? SIZE_MINIMIZED : SIZE_RESTORED,
+             MAKELPARAM(rc.right, rc.bottom));
+        if (!IsWindow(hwnd))
+            return wasVisible;
     }
     const bool show = cmd != SW_HIDE;
     if (show != wasVisible) {

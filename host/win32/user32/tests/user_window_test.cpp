@@ -1,5 +1,6 @@
 // Window classes, creation and destruction order, queues across threads, timers on the
 // machine clock, and the desktop refusing a timer.
+#include <algorithm>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,30 @@ TEST(UserWindow, PositionsAndMapping) {
     EXPECT_EQ(FindWindowA("qxpos", "t"), top);
     EXPECT_EQ(FindWindowA(nullptr, "c"), nullptr); // only top-level windows
     DestroyWindow(top);
+}
+
+// Minimising and restoring a shown window tell it its size state; showing it again as it is
+// tells it nothing.
+TEST(UserWindow, MinimisingAndRestoringSendTheSizeState) {
+    ASSERT_NE(Register("QxMin"), 0);
+    HWND w = CreateWindowExA(0, "QxMin", "m", WS_POPUP | WS_VISIBLE, 0, 0, 100, 80, nullptr,
+                             nullptr, nullptr, nullptr);
+    struct Case {
+        int cmd;
+        bool iconic;
+        bool sized;
+    };
+    const Case cases[] = {{SW_MINIMIZE, true, true},
+                          {SW_MINIMIZE, true, false},
+                          {SW_RESTORE, false, true},
+                          {SW_SHOW, false, false}};
+    for (const Case& c : cases) {
+        g_log.clear();
+        ShowWindow(w, c.cmd);
+        EXPECT_EQ(IsIconic(w) != FALSE, c.iconic) << c.cmd;
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "m:size"), c.sized ? 1 : 0) << c.cmd;
+    }
+    DestroyWindow(w);
 }
 
 TEST(UserWindow, SendToAnotherThreadWaitsForItsAnswer) {

@@ -1,0 +1,346 @@
+// The network status window: opened by a left click on the tray icon in the running program,
+// its filled-in status text, big icon and animation, its saved position, its profile combo
+// (a choice applies once, a cancelled one reverts), and the animation's frames per mode.
+#include "app_fixture.h"
+#include "connection_anim.h"
+#include "diag_records.h"
+#include "network_status_dlg.h"
+#include "tray_dlg.h"
+
+#include "api_binding.h"
+#include "desktop/desktop.h"
+#include "desktop/picture.h"
+#include "oem_settings.h"
+#include "qx_settings.h"
+#include "registry_settings.h"
+#include "resource.h"
+
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using namespace cmtest;
+
+void SavePicture(HWND window, const char* name) {
+    std::filesystem::create_directories(CM_PICTURES_DIR);
+    std::string error;
+    EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
+                                 std::string(CM_PICTURES_DIR) + "/" + name, &error))
+        << error;
+}
+
+std::string Text(HWND dialog, int id) {
+    char text[512] = "";
+    ::GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+RECT WindowRect(HWND w) {
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    return r;
+}
+
+DWORD ReadSetting(const char* name) {
+    return RegReadDwordOr(Oem().registryKey.c_str(), name, 0xDEADu);
+}
+
+void SetKeyValue(const char* path, const char* name, DWORD value) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    if (name != nullptr)
+        RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                       sizeof value);
+    RegCloseKey(key);
+}
+
+class StatusWindowInProgram : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        // The program's key, as setup leaves it.
+        SetKeyValue(Oem().registryKey.c_str(), nullptr, 0);
+    }
+    void LeftClickAt(unsigned ms) {
+        At(ms, [] { qxhost::TrayIconClick(TheTrayDlg()->m_hWnd, 0, WM_LBUTTONUP); });
+    }
+};
+
+TEST_F(StatusWindowInProgram, ALeftClickOpensItAndMinimisingClosesItWhereItStood) {
+    air_->Add(NamedOffice(OFFICE));
+    ASSERT_TRUE(PlugAdapter());
+    LeftClickAt(1500);
+    HWND first = nullptr;
+    std::string text;
+    bool bigIconShown = false;
+    int animatedMiddle = 0;
+    At(5000, [&] {
+        first = StatusWindow().m_hWnd;
+        ASSERT_NE(first, nullptr);
+        text = Text(first, STATUS_TEXT);
+        bigIconShown = ::IsWindowVisible(::GetDlgItem(first, STATUS_BIG_ICON)) != FALSE;
+        animatedMiddle = StatusWindow().Animation().Shown()[1];
+        SavePicture(first, "network_status.png");
+        ::SetWindowPos(first, nullptr, 140, 90, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        ::ShowWindow(first, SW_MINIMIZE);
+    });
+    bool closed = false, closedFlag = false;
+    At(6000, [&] {
+        closed = !StatusWindow().IsOpen();
+        closedFlag = CardStatus().statusWindowClosed;
+    });
+    LeftClickAt(6500);
+    RECT reopened{};
+    At(8000, [&] {
+        ASSERT_TRUE(StatusWindow().IsOpen());
+        reopened = WindowRect(StatusWindow().m_hWnd);
+    });
+    EXPECT_EQ(Run("", 9000), 0);
+    EXPECT_NE(text.find("Oficina"), std::string::npos) << text;
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_TRUE(bigIconShown);
+    EXPECT_GE(animatedMiddle, 3017);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(closedFlag);
+    EXPECT_EQ(reopened.left, 140);
+    EXPECT_EQ(reopened.top, 90);
+    EXPECT_EQ(ReadSetting("Pos_x"), 140u);
+    EXPECT_EQ(ReadSetting("Pos_y"), 90u);
+}
+
+TEST_F(StatusWindowInProgram, ASavedPositionOffTheScreenIsBroughtBack) {
+    struct Case {
+        DWORD x, y;
+        bool left, top; // expected at the work area's left or top edge
+    };
+    const Case cases[] = {{0xFFFFFF00u, 0xFFFFFFF0u, true, true}, {100000u, 50000u, false, false}};
+    for (const Case& c : cases) {
+        RegWriteDword(Oem().registryKey.c_str(), "Pos_x", c.x);
+        RegWriteDword(Oem().registryKey.c_str(), "Pos_y", c.y);
+        steps_.clear();
+        LeftClickAt(1000);
+        RECT r{}, work{};
+        At(2000, [&] {
+            ASSERT_TRUE(StatusWindow().IsOpen());
+            r = WindowRect(StatusWindow().m_hWnd);
+            ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        });
+        EXPECT_EQ(Run("", 2500), 0);
+        EXPECT_GE(r.left, work.left);
+        EXPECT_GE(r.top, work.top);
+        EXPECT_LE(r.right, work.right);
+        EXPECT_LE(r.bottom, work.bottom);
+        if (c.left)
+            EXPECT_EQ(r.left, work.left);
+        else
+            EXPECT_EQ(r.right, work.right);
+        if (c.top)
+            EXPECT_EQ(r.top, work.top);
+        else
+            EXPECT_EQ(r.bottom, work.bottom);
+    }
+}
+
+// ---- the profile combo --------------------------------------------------------------------------
+
+struct Profiles {
+    int count = 0;
+    int active = 0;
+    int activations = 0;
+} g_profiles;
+
+int WINAPI FakeInitialize() {
+    return QX_SUCCESS;
+}
+int WINAPI FakeFirst(int* h) {
+    *h = g_profiles.count > 0 ? 1 : 0;
+    return QX_SUCCESS;
+}
+int WINAPI FakeNext(int cur, int* h) {
+    *h = cur < g_profiles.count ? cur + 1 : 0;
+    return QX_SUCCESS;
+}
+int WINAPI FakeName(int h, char* text, unsigned* size) {
+    std::snprintf(text, *size, "Perfil %d", h);
+    return QX_SUCCESS;
+}
+int WINAPI FakeZeroConfig(int* status) {
+    *status = 3; // Windows does not manage the adapter
+    return QX_SUCCESS;
+}
+int WINAPI FakeActive(int* n) {
+    *n = g_profiles.active;
+    return QX_SUCCESS;
+}
+template <typename Fn> FARPROC Proc(Fn fn) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
+}
+void StandInProfiles(int count, int active) {
+    g_profiles.count = count;
+    g_profiles.active = active;
+    BindApiForTest(API_QXInitializeProfiles, Proc(FakeInitialize));
+    BindApiForTest(API_QXFirstProfileHandleGet, Proc(FakeFirst));
+    BindApiForTest(API_QXNextProfileHandleGet, Proc(FakeNext));
+    BindApiForTest(API_QXConfigNameGet, Proc(FakeName));
+    BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive));
+    BindApiForTest(API_QXZeroConfigStatusGet, Proc(FakeZeroConfig));
+}
+
+class ProfileCombo : public StatusWindowInProgram {
+protected:
+    void SetUp() override {
+        StatusWindowInProgram::SetUp();
+        g_profiles = {};
+        std::filesystem::copy_file(CM_TEST_APPLET,
+                                   Dir() + "/Windows/System32/" + QX_APPLET_NAME + ".CPL",
+                                   std::filesystem::copy_options::overwrite_existing);
+        SetKeyValue("Software\\QxTest\\Applet", "Answer0400", 1);
+        SetKeyValue("Software\\QxTest\\Applet", "Answer0401", 1);
+    }
+    static void Notify(int code) {
+        HWND w = StatusWindow().m_hWnd;
+        ::SendMessageA(w, WM_COMMAND, MAKEWPARAM(STATUS_PROFILE_COMBO, code),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(w, STATUS_PROFILE_COMBO)));
+    }
+    static void Choose(int index) {
+        ::SendDlgItemMessageA(StatusWindow().m_hWnd, STATUS_PROFILE_COMBO, CB_SETCURSEL,
+                              static_cast<WPARAM>(index), 0);
+    }
+    static int Selected() {
+        return static_cast<int>(
+            ::SendDlgItemMessageA(StatusWindow().m_hWnd, STATUS_PROFILE_COMBO, CB_GETCURSEL, 0, 0));
+    }
+    static int Items() {
+        return static_cast<int>(
+            ::SendDlgItemMessageA(StatusWindow().m_hWnd, STATUS_PROFILE_COMBO, CB_GETCOUNT, 0, 0));
+    }
+    static std::string AppletCommands() {
+        char text[512] = "";
+        DWORD size = sizeof text - 1, type = 0;
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\QxTest\\Applet", 0, KEY_QUERY_VALUE,
+                          &key) != ERROR_SUCCESS)
+            return "";
+        RegQueryValueExA(key, "Commands", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(key);
+        return text;
+    }
+};
+
+TEST_F(ProfileCombo, AChoiceAppliesOnceAndACancelledOneKeepsTheActiveProfile) {
+    ASSERT_TRUE(PlugAdapter());
+    At(300, [] { StandInProfiles(3, 1); });
+    LeftClickAt(1500);
+    int items = 0, selectedAtOpen = -1, selectedAfterCancel = -1, itemsAtZero = -1;
+    bool enabledAtZero = true;
+    std::string afterKeyboard, afterMouse, afterCancel;
+    At(3000, [&] {
+        ASSERT_TRUE(StatusWindow().IsOpen());
+        CardStatus().profilesAllowed = true;
+        StatusWindow().FillProfileCombo(3);
+        items = Items();
+        selectedAtOpen = Selected();
+        // The keyboard without opening the list: applies at once.
+        Choose(2);
+        Notify(CBN_SELENDOK);
+        afterKeyboard = AppletCommands();
+        // Opened, chosen and closed: applies once, at the close.
+        Notify(CBN_DROPDOWN);
+        Choose(1);
+        Notify(CBN_SELCHANGE);
+        Notify(CBN_SELENDOK);
+        Notify(CBN_CLOSEUP);
+        afterMouse = AppletCommands();
+        // Opened and left with Escape: the active profile is selected again.
+        Notify(CBN_DROPDOWN);
+        Choose(2);
+        Notify(CBN_SELENDCANCEL);
+        Notify(CBN_CLOSEUP);
+        afterCancel = AppletCommands();
+        selectedAfterCancel = Selected();
+        // The profiles gone: nothing left to choose.
+        g_profiles.count = 0;
+        StatusWindow().FillProfileCombo(0);
+        itemsAtZero = Items();
+        enabledAtZero = ::IsWindowEnabled(::GetDlgItem(StatusWindow().m_hWnd, STATUS_PROFILE_COMBO));
+    });
+    EXPECT_EQ(Run("", 4000), 0);
+    EXPECT_EQ(items, 3);
+    EXPECT_EQ(selectedAtOpen, 0);
+    EXPECT_EQ(afterKeyboard, "0400 0401 0203 ");
+    EXPECT_EQ(afterMouse, "0400 0401 0203 0400 0401 0202 ");
+    EXPECT_EQ(afterCancel, afterMouse);
+    EXPECT_EQ(selectedAfterCancel, 0);
+    EXPECT_EQ(itemsAtZero, 0);
+    EXPECT_FALSE(enabledAtZero);
+}
+
+// ---- pieces without the program -----------------------------------------------------------------
+
+TEST(ConnectionAnimation, FramesCyclePerModeInTheQualitysColour) {
+    struct Case {
+        int mode, level, quality;
+        std::vector<int> middles;
+    };
+    const Case cases[] = {
+        // Mode 2 cycles 5..9: frames 5 and 6 are idle.
+        {2, 7, 3, {3016, 3016, 3030, 3034, 3038, 3016, 3016, 3030}},
+        {1, 6, 1, {3016, 3016, 3017, 3021, 3025, 3016}},
+        {3, 9, 4, {3016, 3016, 3019, 3023, 3027, 3016, 3016, 3031, 3035, 3039, 3016}},
+        {2, 2, 1, {3016, 3016, 3032, 3036, 3040}}, // level 2: always colour group 4
+        {2, 4, 1, {3016, 3016, 3016}},             // not animated
+    };
+    for (const Case& c : cases) {
+        CConnectionAnimWnd anim;
+        anim.Attach(nullptr, 1, 2, 3, c.mode);
+        for (size_t i = 0; i < c.middles.size(); ++i) {
+            anim.Update(c.level, c.quality);
+            EXPECT_EQ(anim.Shown()[1], c.middles[i]) << "mode " << c.mode << " step " << i;
+        }
+    }
+    CConnectionAnimWnd anim;
+    anim.Attach(nullptr, 1, 2, 3, 2);
+    anim.Update(1, 0);
+    EXPECT_EQ(anim.Shown()[0], 3016);
+    EXPECT_EQ(anim.Shown()[2], 3014);
+    anim.Update(10, 0); // above 9: nothing changes
+    EXPECT_EQ(anim.Shown()[2], 3014);
+}
+
+TEST(NetworkStatusText, PlaceholdersAreFilledEverywhereAndEmptyFieldsDisappear) {
+    CardStatusRecord& card = CardStatus();
+    card = CardStatusRecord{};
+    card.currentSsid = "Oficina";
+    card.desiredSsid = "";
+    card.qualityText = "Buena";
+    card.baseStationName = "Sala-3";
+    card.currentChannel = 11;
+    card.encryptionText = "Activado";
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Sin marcadores.", "Sin marcadores."},
+        {"%N (%D) %Q %A %C %E", "Oficina () Buena Sala-3 11 Activado"},
+        {"%N y %N", "Oficina y Oficina"},
+    };
+    for (const Case& c : cases) {
+        card.longText = c.text;
+        EXPECT_EQ(CNetworkStatusDlg::StatusText(), c.shown);
+    }
+    card = CardStatusRecord{};
+    std::string topic;
+    DWORD context = 0;
+    CNetworkStatusDlg::HelpTopicOf(17, &topic, &context);
+    EXPECT_EQ(topic, "");
+    EXPECT_EQ(context, 0x21000u);
+    CNetworkStatusDlg::HelpTopicOf(11, &topic, &context);
+    EXPECT_EQ(topic, "ER_mmc.htm");
+    EXPECT_EQ(context, 0x21030u);
+}
+
+} // namespace
