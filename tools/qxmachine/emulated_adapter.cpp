@@ -5,10 +5,13 @@
 #include "pnp/pnp.h"
 #include "radio_card.h"
 
+#include <sched/sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 namespace qxdemo {
@@ -128,7 +131,7 @@ bool PlugEmulatedAdapter(int index, std::string* error) {
 
 namespace {
 
-void BringUpPlugged() {
+void BringUpPlugged(bool demoAirWhenEmpty) {
     auto air = std::make_shared<qxsim::Air>();
     std::string error;
     if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
@@ -137,6 +140,8 @@ void BringUpPlugged() {
                      error.c_str());
         return;
     }
+    if (demoAirWhenEmpty && air->StationCount() == 0)
+        AddDefaultAir(*air, qxsched::NowNs());
     UseEmulatedAdapters(air);
     for (const qxhost::PnpAdapterSettings& a : qxhost::PnpConfiguredAdapters()) {
         if (!a.plugged || qxhost::PnpIsPlugged(a.index))
@@ -156,10 +161,14 @@ void CloseAtExit() {
 
 } // namespace
 
-void UseMachineAdapters() {
+void UseMachineAdapters(const MachineAdapterOptions& options) {
     static bool once = [] { return std::atexit(CloseAtExit) == 0; }();
     (void)once;
-    qxhost::MachineSetDeviceHandlers(BringUpPlugged, [] { qxhost::PnpUnplugAll(); });
+    std::function<void()> closing;
+    if (options.downAtClose)
+        closing = [] { qxhost::PnpUnplugAll(); };
+    qxhost::MachineSetDeviceHandlers(
+        [demoAir = options.demoAirWhenEmpty] { BringUpPlugged(demoAir); }, std::move(closing));
 }
 
 uint64_t MachineLogSize() {

@@ -29,13 +29,23 @@ EmulatedParts LastEmulatedAdapter();
 // writes, time on the bus) and the card's download (bytes, records, time, booted or why not).
 bool PlugEmulatedAdapter(int index, std::string* error);
 
+// How a process brings its machine's adapters up and down.
+struct MachineAdapterOptions {
+    // The demo's default air (AddDefaultAir) where the settings describe none.
+    bool demoAirWhenEmpty = false;
+    // Every close takes the adapters down. A program's run leaves them running when it ends, as
+    // a process ends on Windows: no teardown of the host's objects under threads that still use
+    // them.
+    bool downAtClose = true;
+};
+
 // From now on every open of a machine in this process brings up the adapters its settings mark
 // plugged (in the air they describe; the driver loaded, the controller's and the card's
-// firmware downloaded) before anything else runs, and every close takes them down; the machine
-// is closed at exit. What fails is written to the machine's log and stderr, and the machine
-// opens without that adapter. (One process holds a machine at a time until the machine server
-// serves them all.)
-void UseMachineAdapters();
+// firmware downloaded) before anything else runs, and every close takes them down (unless
+// `downAtClose` is off); the machine is closed at exit. What fails is written to the machine's
+// log and stderr, and the machine opens without that adapter. (One process holds a machine at a
+// time until the machine server serves them all.)
+void UseMachineAdapters(const MachineAdapterOptions& options = {});
 
 // The machine's log lines written since `offset` (a size of log.txt taken before), whose source
 // is one of `sources`: what a program shows of what the devices and the driver reported.

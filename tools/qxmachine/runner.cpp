@@ -27,8 +27,6 @@
 
 namespace {
 
-std::shared_ptr<qxsim::Air> g_air;
-
 const char* Env(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : nullptr;
@@ -107,19 +105,14 @@ void EndSession() {
 __attribute__((constructor)) void StartRun() {
     if (Env("QX_RUN") == nullptr)
         return;
+    // The machine's plugged adapters come up as this process opens it. A program that ends by
+    // itself ends as a process does on Windows: its machine state saved, then gone, with the
+    // driver and the emulated adapter still running.
+    qxdemo::MachineAdapterOptions adapters;
+    adapters.demoAirWhenEmpty = Env("QX_RUN_DEMO_AIR") != nullptr;
+    adapters.downAtClose = false;
+    qxdemo::UseMachineAdapters(adapters);
     qxhost::MachineEnsureOpen();
-    g_air = std::make_shared<qxsim::Air>();
-    std::string error;
-    if (!qxsim::LoadAirFromMachine(g_air.get(), &error))
-        std::fprintf(stderr, "qxmachine: machine.ini [air]: %s\n", error.c_str());
-    if (g_air->StationCount() == 0 && Env("QX_RUN_DEMO_AIR") != nullptr)
-        qxdemo::AddDefaultAir(*g_air, qxsched::NowNs());
-    qxdemo::UseEmulatedAdapters(g_air);
-    if (!qxhost::PnpPlugConfigured(&error))
-        std::fprintf(stderr, "qxmachine: plug: %s\n", error.c_str());
-    // A program that ends by itself ends as a process does on Windows: its machine state saved,
-    // then gone, with the driver and the emulated adapter still running (no teardown of the
-    // host's objects under threads that still use them).
     // A Windows exit code has 32 bits and a process status here keeps 8: the whole code goes to
     // `qxmachine run` through the descriptor it names.
     on_exit(
@@ -146,6 +139,7 @@ __attribute__((constructor)) void StartRun() {
         std::ifstream in(script);
         std::stringstream text;
         text << in.rdbuf();
+        std::string error;
         if (!qxhost::DesktopRunScript(text.str(), &error))
             std::fprintf(stderr, "qxmachine: script %s: %s\n", script, error.c_str());
     }
