@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 
 #include "desktop/desktop.h"
+#include "pnp/pnp.h"
 #include "oem_settings.h"
 #include "resource.h"
 #include "tray_dlg.h"
@@ -270,6 +271,47 @@ TEST_F(TrayMenu, CommandsReachTheAppletAndTheLibrary) {
     EXPECT_EQ(AppletCommands(), "0400 0401 0202 0400 0401 0100 ");
     EXPECT_EQ(tipAfterRadioOff, TipOf("La tarjeta se ha inhabilitado."));
     ASSERT_EQ(ApiConnect(-1), QX_NOT_CONNECTED); // the program let the library go
+}
+
+// The package's own applet takes the profile the person chose in the menu: its driver key and
+// profile root name it the active one afterwards.
+TEST_F(TrayMenu, AProfileChosenInTheMenuIsActivatedByTheRealApplet) {
+    SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
+                  "csd = Service Pack 4\n");
+    ASSERT_TRUE(InstallAs(QX_APPLET_FILE, std::string(QX_APPLET_NAME) + ".CPL"));
+    ASSERT_TRUE(PlugAdapter());
+    const std::string root = "Software\\" QX_BRAND "\\Driver";
+    for (int n : {1, 2}) {
+        const std::string name = n == 1 ? "Casa" : "Oficina";
+        char value[16];
+        std::snprintf(value, sizeof value, "Config%02d", n);
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, (root + "\\" + value).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, "ConfigName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>(name.size() + 1));
+        RegCloseKey(key);
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, root.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                       static_cast<DWORD>(name.size() + 1));
+        RegCloseKey(key);
+    }
+    RightClickAt(2500, ID_PROFILE_FIRST + 2);
+    EXPECT_EQ(Run("", 6000), 0);
+    DWORD active = 0, size = sizeof active;
+    HKEY driverKey;
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, qxhost::PnpDriverKey(1).c_str(), 0, KEY_READ, &driverKey),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExA(driverKey, "ConfigType", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(&active), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(driverKey);
+    EXPECT_EQ(active, 2u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
 TEST_F(TrayMenu, AnAppletOfAnotherInterfaceIsToldIncompatible) {

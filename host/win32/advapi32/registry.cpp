@@ -27,6 +27,7 @@ struct Slot {
     std::shared_ptr<Key> key; // empty when free
     REGSAM access = 0;
     uint32_t generation = 1;
+    bool machine = false; // opened under HKEY_LOCAL_MACHINE
 };
 
 struct Registry {
@@ -34,6 +35,7 @@ struct Registry {
     Hive hive;
     std::vector<Slot> slots;
     std::vector<uint32_t> freeSlots;
+    bool machineWriteAccess = true; // false: a user without administrator rights
     size_t openCount = 0;
     uint64_t changes = 0;
     std::string path;
@@ -148,7 +150,29 @@ LONG Lookup(Registry& r, HKEY h, REGSAM need, Key** key, REGSAM* access = nullpt
     return ERROR_SUCCESS;
 }
 
-LONG NewHandle(Registry& r, Key* key, REGSAM access, HKEY* out) {
+// Whether a key opened through `parent` lies under HKEY_LOCAL_MACHINE. Caller holds `mu`.
+bool UnderMachine(Registry& r, HKEY parent) {
+    if (PredefinedRoot(parent) == ROOT_LOCAL_MACHINE)
+        return true;
+    Slot* slot = FindSlot(r, parent);
+    return slot != nullptr && slot->machine;
+}
+
+constexpr REGSAM KEY_WRITE_RIGHTS =
+    KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
+
+// The access a new handle gets. A user without administrator rights reads the machine's keys
+// only: asking for more fails with ERROR_ACCESS_DENIED, MAXIMUM_ALLOWED gives read access.
+LONG GrantedAccess(Registry& r, HKEY parent, REGSAM desired, REGSAM* granted) {
+    *granted = NormaliseAccess(desired);
+    if (r.machineWriteAccess || !UnderMachine(r, parent))
+        return ERROR_SUCCESS;
+    if (desired & MAXIMUM_ALLOWED)
+        *granted &= KEY_READ;
+    return (*granted & KEY_WRITE_RIGHTS) != 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+LONG NewHandle(Registry& r, Key* key, REGSAM access, HKEY* out, bool machine = false) {
     uint32_t slot;
     if (!r.freeSlots.empty()) {
         slot = r.freeSlots.back();
@@ -162,6 +186,7 @@ LONG NewHandle(Registry& r, Key* key, REGSAM access, HKEY* out) {
     Slot& s = r.slots[slot];
     s.key = key->shared_from_this();
     s.access = access;
+    s.machine = machine;
     ++r.openCount;
     *out = EncodeHandle(slot, s.generation);
     return ERROR_SUCCESS;
@@ -363,6 +388,12 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
             return rc;
         if ((rc = CheckPath(path)) != ERROR_SUCCESS)
             return rc;
+        REGSAM granted = 0;
+        if ((rc = GrantedAccess(r, hKey, samDesired, &granted)) != ERROR_SUCCESS)
+            return rc;
+        const bool machine = UnderMachine(r, hKey);
+        if (machine && !r.machineWriteAccess)
+            access &= ~static_cast<REGSAM>(KEY_CREATE_SUB_KEY);
         ForEachPart(path, [&](std::string_view part) {
             Key* sub = key->FindSubkey(part);
             if (!sub) {
@@ -383,7 +414,7 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
         if (created)
             Touch(r);
         if (rc == ERROR_SUCCESS)
-            rc = NewHandle(r, key, NormaliseAccess(samDesired), phkResult);
+            rc = NewHandle(r, key, granted, phkResult, machine);
     }
     if (created)
         SavePending();
@@ -420,6 +451,7 @@ void RegistryAttach(const std::string& path, std::vector<std::string>* problems)
         r.path = path;
         r.changes = r.saved = 0;
         r.saveFailing = false;
+        r.machineWriteAccess = true;
     }
     if (!found.empty()) {
         // The next change rewrites the file without the skipped lines; keep the file as read.
@@ -461,6 +493,12 @@ namespace {
     (MachineSetHiveHandlers(RegistryAttach, RegistryDetach), true);
 } // namespace
 
+void RegistrySetMachineWriteAccess(bool granted) {
+    Registry& r = R();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.machineWriteAccess = granted;
+}
+
 size_t RegistryOpenHandleCount() {
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
@@ -499,8 +537,11 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
         rc = CheckPath(path);
     if (rc == ERROR_SUCCESS)
         rc = FindPath(key, path, &key);
+    REGSAM granted = 0;
     if (rc == ERROR_SUCCESS)
-        rc = NewHandle(r, key, NormaliseAccess(samDesired), phkResult);
+        rc = GrantedAccess(r, hKey, samDesired, &granted);
+    if (rc == ERROR_SUCCESS)
+        rc = NewHandle(r, key, granted, phkResult, UnderMachine(r, hKey));
     return rc;
 }
 

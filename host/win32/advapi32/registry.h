@@ -17,6 +17,12 @@ void RegistryDetach();
 // The hive as REGEDIT4 text, exactly as it is written to the file.
 std::string RegistryText();
 
+// Whether the user may change the machine's keys (default yes; reset when a hive is attached).
+// Without the right, opening or creating a key under HKEY_LOCAL_MACHINE for more than reading
+// fails with ERROR_ACCESS_DENIED, as for a user who is not an administrator; handles opened
+// before keep their access.
+void RegistrySetMachineWriteAccess(bool granted);
+
 // Number of open key handles (the predefined roots are not counted).
 size_t RegistryOpenHandleCount();
 

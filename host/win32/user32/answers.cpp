@@ -29,6 +29,7 @@ struct DesktopState {
     std::function<int(const std::string&, const std::string&, UINT)> unanswered;
     std::vector<MessageBoxRecord> boxes;
     std::vector<MenuRecord> menus;
+    std::vector<ExitWindowsRecord> exits;
     std::map<std::string, std::function<std::string(HWND)>> describers;
     std::map<std::string, UINT> messages; // registered window messages, by lower-case name
 };
@@ -117,6 +118,7 @@ void DesktopReset() {
     std::lock_guard<std::mutex> g(D().lock);
     D().boxAnswers.clear();
     D().menuChoices.clear();
+    D().exits.clear();
     D().refuseTimer = nullptr;
     D().unanswered = nullptr;
     D().boxes.clear();
@@ -212,6 +214,16 @@ void DesktopCloseMessageBox(size_t index, int answer) {
         return; // the records were reset while it was up
     D().boxes[index].answer = answer;
     D().boxes[index].window = nullptr;
+}
+
+std::vector<ExitWindowsRecord> DesktopExitRequests() {
+    std::lock_guard<std::mutex> g(D().lock);
+    return D().exits;
+}
+
+void DesktopRecordExitRequest(const ExitWindowsRecord& record) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().exits.push_back(record);
 }
 
 void DesktopRecordMenu(const MenuRecord& record) {

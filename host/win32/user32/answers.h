@@ -49,6 +49,15 @@ struct MenuRecord {
 };
 std::vector<MenuRecord> DesktopMenus();
 
+// Every ExitWindowsEx call: its flags and whether the system took it (a restart or shutdown
+// the machine records, and does not perform).
+struct ExitWindowsRecord {
+    UINT flags = 0;
+    bool accepted = false;
+};
+std::vector<ExitWindowsRecord> DesktopExitRequests();
+void DesktopRecordExitRequest(const ExitWindowsRecord& record);
+
 // Forgets records, answers and rules (tests).
 void DesktopReset();
 

@@ -1,6 +1,8 @@
 // The rest of user32's subset: rectangles, screen metrics and the work area, the cursor,
 // icons made from pixels, and the text helpers.
 #include "user.h"
+#include "win32/advapi32/token.h"
+#include "win32/user32/answers.h"
 #include "win32/kernel32/resource.h"
 
 #include "sched/sched.h"
@@ -489,4 +491,21 @@ extern "C" int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buf, int cc
         pos += len * 2;
     }
     return 0;
+}
+
+// A restart, shutdown or log-off is recorded, not performed. On the NT family the caller needs
+// the shutdown privilege enabled (all but a log-off), as on Windows.
+extern "C" BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason) {
+    (void)dwReason;
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    const bool nt = GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    const bool needsPrivilege = (uFlags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF)) != 0;
+    const bool accepted = !nt || !needsPrivilege || qxhost::ShutdownPrivilegeEnabled();
+    qxhost::DesktopRecordExitRequest({uFlags, accepted});
+    if (!accepted) {
+        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -99,6 +99,49 @@ TEST_F(RegistryTest, StaleHandlesAndRootsWeDoNotServe) {
     RegCloseKey(reused);
 }
 
+// A user who is not an administrator reads the machine's keys and changes none; the user's own
+// keys and handles opened before stay as they were.
+TEST_F(RegistryTest, WithoutAdministratorRightsTheMachineKeysAreReadOnly) {
+    ASSERT_EQ(SetSz(key, "v", "x"), ERROR_SUCCESS);
+    qxhost::RegistrySetMachineWriteAccess(false);
+    struct Case {
+        HKEY root;
+        const char* path;
+        REGSAM access;
+        bool create;
+        LONG expected;
+    } cases[] = {
+        {HKEY_LOCAL_MACHINE, "Software\\Test", KEY_READ, false, ERROR_SUCCESS},
+        {HKEY_LOCAL_MACHINE, "Software\\Test", KEY_ALL_ACCESS, false, ERROR_ACCESS_DENIED},
+        {HKEY_LOCAL_MACHINE, "Software\\Test", KEY_SET_VALUE, false, ERROR_ACCESS_DENIED},
+        {HKEY_LOCAL_MACHINE, "Software\\Test", MAXIMUM_ALLOWED, false, ERROR_SUCCESS},
+        {HKEY_LOCAL_MACHINE, "Software\\Test", KEY_READ, true, ERROR_SUCCESS},
+        {HKEY_LOCAL_MACHINE, "Software\\Test\\New", KEY_READ, true, ERROR_ACCESS_DENIED},
+        {HKEY_LOCAL_MACHINE, "Software\\Test", KEY_ALL_ACCESS, true, ERROR_ACCESS_DENIED},
+        {key, "", KEY_ALL_ACCESS, false, ERROR_ACCESS_DENIED}, // through an older handle
+        {HKEY_CURRENT_USER, "Software\\Own", KEY_ALL_ACCESS, true, ERROR_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.create ? " create" : " open"));
+        HKEY out = nullptr;
+        LONG rc = c.create ? RegCreateKeyExA(c.root, c.path, 0, nullptr, 0, c.access, nullptr, &out,
+                                             nullptr)
+                           : RegOpenKeyExA(c.root, c.path, 0, c.access, &out);
+        EXPECT_EQ(rc, c.expected);
+        if (rc == ERROR_SUCCESS) {
+            EXPECT_EQ(SetSz(out, "w", "y"),
+                      c.root == HKEY_CURRENT_USER ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+            RegCloseKey(out);
+        }
+    }
+    EXPECT_EQ(SetSz(key, "v", "kept"), ERROR_SUCCESS); // opened before, with write access
+    qxhost::RegistrySetMachineWriteAccess(true);
+    HKEY out = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Test", 0, KEY_ALL_ACCESS, &out),
+              ERROR_SUCCESS);
+    RegCloseKey(out);
+}
+
 TEST_F(RegistryTest, VolatileKeysStayOutOfTheFile) {
     HKEY vol = nullptr, child = nullptr;
     ASSERT_EQ(RegCreateKeyExA(key, "Volatile", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,

@@ -1,0 +1,246 @@
+// The applet module as its callers load it from the system folder: CMConfigure's answers over
+// the command words, with no adapter, a driver of another version and the applet's own, for a
+// user with and without administrator rights; the messages shown and the version stamp. The
+// Control Panel's messages and the installer's entry.
+#include "applet_fixture.h"
+
+#include <cpl.h>
+
+#include <string.h>
+
+#include <filesystem>
+
+#include "desktop/desktop.h"
+#include "win32/advapi32/registry.h"
+#include "win32/advapi32/svc.h"
+
+namespace {
+
+using namespace applettest;
+
+typedef DWORD(__cdecl* CMConfigureFn)(DWORD command);
+typedef int(__cdecl* NetrovaConfigureFn)(int count, char** arguments, const char** status);
+
+std::string VersionStamp() {
+    char text[32];
+    snprintf(text, sizeof(text), "sz:%d.%d.%d", QX_VARIANT, QX_DRIVER_VERSION_MAJOR,
+             QX_DRIVER_VERSION_MINOR);
+    return text;
+}
+
+class EntryTest : public AppletMachineTest {
+protected:
+    void TearDown() override {
+        if (applet_ != nullptr)
+            FreeLibrary(applet_);
+        qxhost::DesktopSetUnansweredBox(nullptr);
+        qxhost::DesktopReset();
+        AppletMachineTest::TearDown();
+    }
+    // The applet from the machine's system folder, as the Client Manager loads it.
+    void LoadApplet() {
+        char folder[MAX_PATH] = "";
+        ASSERT_GT(GetSystemDirectoryA(folder, sizeof(folder)), 0u);
+        applet_ = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
+        ASSERT_NE(applet_, nullptr);
+        configure_ = reinterpret_cast<CMConfigureFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CMConfigure")));
+        cpl_ = reinterpret_cast<APPLET_PROC>(
+            reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
+        netrova_ = reinterpret_cast<NetrovaConfigureFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(applet_, "NetrovaConfigure")));
+        ASSERT_TRUE(configure_ && cpl_ && netrova_);
+    }
+    // A machine that never had the package: only the applet in the system folder.
+    void CopyAppletOnly() {
+        SetMachineIni(std::string("[windows]\n") + XP);
+        std::filesystem::copy_file(std::string(QX_APPLET_TEST_PACKAGE) + "/" + QX_APPLET_FILE,
+                                   Path("Windows/System32/" QX_APPLET_FILE),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // Every message box is recorded and answered `button`.
+    static void AnswerBoxes(int button) {
+        qxhost::DesktopSetUnansweredBox(
+            [button](const std::string&, const std::string&, UINT) { return button; });
+    }
+    static std::vector<std::string> BoxTexts() {
+        std::vector<std::string> texts;
+        for (const auto& box : qxhost::DesktopMessageBoxes())
+            texts.push_back(box.caption + ": " + box.text);
+        return texts;
+    }
+
+    HMODULE applet_ = nullptr;
+    CMConfigureFn configure_ = nullptr;
+    APPLET_PROC cpl_ = nullptr;
+    NetrovaConfigureFn netrova_ = nullptr;
+};
+
+const std::string WRONG_DRIVER = "Error: The driver has the wrong version!\n\nPlease reinstall "
+                                 "the driver.";
+const std::string NO_RIGHTS = "Access error.: You do not have the privilages to perform this "
+                              "function.\nPlease contact your network administrator.";
+
+enum AdapterSetup { NO_ADAPTER, WRONG, RIGHT };
+
+struct CommandCase {
+    DWORD word;
+    AdapterSetup setup;
+    bool rights;
+    DWORD answer;
+    std::vector<std::string> boxes;
+    bool stamped; // the version stamp was written
+    std::string configType; // the driver key's ConfigType afterwards ("" not checked)
+    std::string driverEnable;
+};
+
+const std::vector<CommandCase>& CommandCases();
+
+class CommandWordTest : public EntryTest, public testing::WithParamInterface<AdapterSetup> {};
+
+TEST_P(CommandWordTest, AnswersMessagesAndStampPerRights) {
+    const AdapterSetup setup = GetParam();
+    if (setup == NO_ADAPTER) {
+        CopyAppletOnly();
+    } else {
+        Install(1, XP);
+        Plug(1);
+        StoreProfile(1, "Home");
+        StoreProfile(2, "Office");
+        SetDword(DriverKey(1), "ConfigType", 1);
+        if (setup == WRONG)
+            SetText(DriverKey(1), "DriverMinor", "85");
+    }
+    LoadApplet();
+    for (const CommandCase& c : CommandCases()) {
+        if (c.setup != setup)
+            continue;
+        SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << c.word << " rights "
+                                        << c.rights);
+        DeleteValue(APPLET_PROFILE_ROOT, "version");
+        qxhost::DesktopReset();
+        AnswerBoxes(IDOK);
+        qxhost::RegistrySetMachineWriteAccess(c.rights);
+        EXPECT_EQ(configure_(c.word), c.answer);
+        qxhost::RegistrySetMachineWriteAccess(true);
+        EXPECT_EQ(BoxTexts(), c.boxes);
+        EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), c.stamped ? VersionStamp() : "");
+        if (!c.configType.empty()) {
+            EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), c.configType);
+        }
+        if (!c.driverEnable.empty()) {
+            EXPECT_EQ(Stored(DriverKey(1), "DriverEnable"), c.driverEnable);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapter, CommandWordTest, testing::Values(NO_ADAPTER, WRONG, RIGHT),
+                         [](const testing::TestParamInfo<AdapterSetup>& info) {
+                             return std::string(info.param == NO_ADAPTER ? "None"
+                                                : info.param == WRONG    ? "OtherDriver"
+                                                                         : "OwnDriver");
+                         });
+
+const std::vector<CommandCase>& CommandCases() {
+    const DWORD variant = QX_VARIANT;
+    static const std::vector<CommandCase> cases = {
+        // Below 0x0100 and the interface range: no driver, no profile needed.
+        {0x00FF, RIGHT, true, 0x8001, {}, false, "dword:1", ""},
+        {0x00FF, NO_ADAPTER, true, 0x8001, {}, false, "", ""},
+        {0x0100, NO_ADAPTER, true, 0x8002, {}, false, "", ""},
+        {0x0400, RIGHT, false, 1, {}, false, "", ""},
+        {0x0401, WRONG, true, 1, {}, false, "", ""},
+        {0x0500, WRONG, true, variant, {}, false, "", ""},
+        {0x0501, RIGHT, true, 7, {}, false, "", ""},
+        {0x0502, RIGHT, true, 86, {}, false, "", ""},
+        {0x0600, RIGHT, true, 1, {}, false, "", ""},
+        {0x0700, RIGHT, true, 1, {}, false, "", ""},
+        {0x0700, NO_ADAPTER, true, 0x8002, {}, false, "", ""},
+        // Commands that reach the configuration: the driver check first.
+        {0x0402, RIGHT, true, 0x8001, {}, true, "", ""},
+        {0x0402, WRONG, true, 0x8005, {WRONG_DRIVER}, true, "", ""},
+        {0x0202, WRONG, true, 0x8005, {WRONG_DRIVER}, true, "dword:1", ""},
+        {0x0202, RIGHT, false, 0, {NO_RIGHTS}, false, "dword:1", ""},
+        {0x0202, RIGHT, true, 0, {}, true, "dword:2", ""},
+        {0x0263, RIGHT, true, 0x8004, {}, true, "dword:2", ""}, // an empty number
+        {0x0264, RIGHT, true, 0x8004, {}, true, "dword:2", ""}, // not a number
+        {0x0264, RIGHT, false, 0x8004, {}, false, "dword:2", ""},
+        {0x0305, RIGHT, false, 0, {NO_RIGHTS}, false, "", "dword:1"},
+        {0x0305, RIGHT, true, 0, {}, true, "", "dword:0"}, // any argument but 0: off
+        {0x0300, RIGHT, true, 0, {}, true, "", "dword:1"},
+        {0x0300, WRONG, true, 0x8005, {WRONG_DRIVER}, true, "", "sz:1"}, // as installed
+    };
+    return cases;
+}
+
+// The Control Panel loads the applet only with an adapter, and not on Windows XP while its
+// wireless service runs an adapter whose driver key has "APMode".
+TEST_F(EntryTest, TheControlPanelShowsTheAppletUnlessWindowsManagesTheAdapter) {
+    struct Case {
+        const char* windows;
+        bool apMode;
+        DWORD service;
+        LONG init;
+    } cases[] = {
+        {XP, true, SERVICE_RUNNING, 0},   {XP, true, SERVICE_STOPPED, 1},
+        {XP, false, SERVICE_RUNNING, 1},  {W2000, true, SERVICE_RUNNING, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.windows) + (c.apMode ? " APMode" : "") + " service " +
+                     std::to_string(c.service));
+        Install(1, c.windows);
+        if (!c.apMode)
+            DeleteValue(DriverKey(1), "APMode");
+        qxhost::SetMachineService(qxhost::WZC_SERVICE, c.service, SERVICE_AUTO_START);
+        LoadApplet();
+        EXPECT_EQ(cpl_(nullptr, CPL_INIT, 0, 0), c.init);
+        EXPECT_EQ(cpl_(nullptr, CPL_GETCOUNT, 0, 0), 1);
+        FreeLibrary(applet_);
+        applet_ = nullptr;
+    }
+    CopyAppletOnly();
+    LoadApplet();
+    EXPECT_EQ(cpl_(nullptr, CPL_INIT, 0, 0), 0); // no adapter
+}
+
+TEST_F(EntryTest, TheControlPanelsRecordsAndTheInstallersEntry) {
+    Install(1, XP);
+    Plug(1);
+    LoadApplet();
+    NEWCPLINFOA info;
+    memset(&info, 0x5A, sizeof(info));
+    EXPECT_EQ(cpl_(nullptr, CPL_NEWINQUIRE, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_EQ(info.dwSize, sizeof(NEWCPLINFOA));
+    EXPECT_EQ(info.dwFlags, 0u);
+    EXPECT_EQ(info.dwHelpContext, 0u);
+    EXPECT_EQ(info.lData, 2007);
+    EXPECT_NE(info.hIcon, nullptr);
+    EXPECT_STREQ(info.szName, QX_BRAND " USB Network");
+    EXPECT_STREQ(info.szInfo, "Configures your " QX_BRAND " USB adapter");
+    EXPECT_STREQ(info.szHelpFile, "QN" QX_PRODUCT_CODE ".HLP");
+    CPLINFO old;
+    memset(&old, 0x5A, sizeof(old));
+    EXPECT_EQ(cpl_(nullptr, CPL_INQUIRE, 0, reinterpret_cast<LPARAM>(&old)), 0);
+    EXPECT_EQ(old.idIcon + old.idName + old.idInfo, 0);
+    EXPECT_EQ(old.lData, 0);
+
+    // The installer's entry: refused arguments, then an adapter whose driver key has no
+    // "APMode" gets its profile applied without a dialog.
+    const char* status = nullptr;
+    char a[] = "a", empty[] = "";
+    char* good[] = {a, a};
+    char* bad[] = {a, empty};
+    EXPECT_EQ(netrova_(1, good, &status), 0);
+    EXPECT_STREQ(status, "STATUS_FAILED");
+    EXPECT_EQ(netrova_(2, bad, &status), 0);
+    EXPECT_STREQ(status, "STATUS_FAILED");
+    DeleteValue(DriverKey(1), "APMode");
+    StoreProfile(1, "Home", {{"DesiredSSID", "Casa"}});
+    SetDword(DriverKey(1), "ConfigType", 1);
+    EXPECT_EQ(netrova_(2, good, &status), 1);
+    EXPECT_STREQ(status, "STATUS_SUCCESSFUL");
+    EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Casa");
+    EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), VersionStamp());
+}
+
+} // namespace
