@@ -1,4 +1,5 @@
-// Windows paths onto the machine folder, and the calls that hand out Windows folders.
+// Windows paths onto the machine folder. The current folder and the calls that hand out Windows
+// folders as Windows has them are in paths_contract.cpp, which also runs under Wine.
 #include <cstring>
 #include <filesystem>
 
@@ -82,55 +83,6 @@ TEST_F(Paths, HostPathsBackToWindows) {
             EXPECT_EQ(windows, c.windows) << c.host;
         }
     }
-}
-
-TEST_F(Paths, SetCurrentDirectoryChecksWhatItNames) {
-    WriteFile("Windows/win.ini", "x");
-    struct Case {
-        const char* path;
-        DWORD error; // 0: accepted
-        const char* current;
-    } cases[] = {
-        {"c:\\windows", 0, "C:\\windows"},
-        {"system32", 0, "C:\\windows\\system32"},
-        {"..", 0, "C:\\windows"},
-        {"nothere", ERROR_FILE_NOT_FOUND, "C:\\windows"},
-        {"C:\\no\\where", ERROR_PATH_NOT_FOUND, "C:\\windows"},
-        {"win.ini", ERROR_DIRECTORY, "C:\\windows"},
-        {"D:\\", ERROR_PATH_NOT_FOUND, "C:\\windows"},
-        {"", ERROR_INVALID_PARAMETER, "C:\\windows"},
-        {"\\", 0, "C:\\"},
-    };
-    for (const Case& c : cases) {
-        SetLastError(0);
-        EXPECT_EQ(SetCurrentDirectoryA(c.path), c.error == 0) << c.path;
-        if (c.error) {
-            EXPECT_EQ(GetLastError(), c.error) << c.path;
-        }
-        char buffer[MAX_PATH];
-        ASSERT_GT(GetCurrentDirectoryA(sizeof(buffer), buffer), 0u);
-        EXPECT_STREQ(buffer, c.current) << c.path;
-    }
-}
-
-// With room the text and its length; without, the buffer untouched and the size needed.
-TEST_F(Paths, FoldersHandedOutWithTheWin32SizeRule) {
-    const std::string system = "C:\\Windows\\System32";
-    char buffer[64];
-    EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof(buffer)), system.size());
-    EXPECT_EQ(buffer, system);
-    EXPECT_EQ(GetWindowsDirectoryA(buffer, sizeof(buffer)), 10u);
-    EXPECT_STREQ(buffer, "C:\\Windows");
-
-    std::memset(buffer, 'x', sizeof(buffer));
-    EXPECT_EQ(GetSystemDirectoryA(buffer, UINT(system.size())), system.size() + 1);
-    EXPECT_EQ(buffer[0], 'x');
-    EXPECT_EQ(GetSystemDirectoryA(nullptr, 0), system.size() + 1);
-    EXPECT_EQ(GetSystemDirectoryA(buffer, UINT(system.size() + 1)), system.size());
-    EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), 4u);
-    EXPECT_EQ(GetCurrentDirectoryA(3, buffer), 4u);
-    EXPECT_EQ(GetCurrentDirectoryA(4, buffer), 3u);
-    EXPECT_STREQ(buffer, "C:\\");
 }
 
 } // namespace
