@@ -4,7 +4,15 @@
 #include "oem_settings.h"
 
 CommandLineOptions ParseCommandLine(const char* commandLine) {
-    const std::string line = Lower(commandLine != nullptr ? commandLine : "");
+    std::string line = Lower(commandLine != nullptr ? commandLine : "");
+    // Quoted text is a value (the startup shortcut passes the program's folder), never options.
+    bool quoted = false;
+    for (char& c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        if (quoted || c == '"')
+            c = ' ';
+    }
     CommandLineOptions o;
     o.configure = line.find("/d") != std::string::npos;
     o.quit = line.find("/q") != std::string::npos;

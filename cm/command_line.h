@@ -1,5 +1,6 @@
 // The Client Manager's command line: lower-cased, and each option found by a plain substring
-// search anywhere in it ("/d", "/q", "/m", "/s", "/r", and "/c" followed by a number).
+// search anywhere in it outside double quotes ("/d", "/q", "/m", "/s", "/r", and "/c" followed by a
+// number).
 #pragma once
 #include <windows.h>
 

@@ -17,6 +17,9 @@
 
 #include "qxui/app.h"
 
+#include <objbase.h>
+#include <shlobj.h>
+
 namespace {
 
 constexpr UINT PROFILE_LAST = 32999;
@@ -73,7 +76,8 @@ void CTrayDlg::PrepareShortcutNames() {
     char path[MAX_PATH] = "";
     const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string program(path, n < MAX_PATH ? n : 0);
-    const size_t cut = program.find_last_of('\\');
+    // Both separators end a folder, as they do in Windows paths.
+    const size_t cut = program.find_last_of("\\/");
     m_shortcutFolder = cut == std::string::npos ? std::string() : program.substr(0, cut + 1);
     CWinApp* app = QxGetApp();
     const std::string name =
@@ -194,8 +198,39 @@ void CTrayDlg::RunCertificationTest() {
 }
 
 void CTrayDlg::CreateStartupShortcut() {
-    // Shell links are not written yet: the command leaves the startup folder as it is, as a
-    // failed write would.
+    char folder[259] = "";
+    if (!RegReadString(Oem().registryKey.c_str(), "StartupFolder", folder, sizeof folder))
+        return;
+    std::string path = std::string(folder) + "\\" + m_shortcutName;
+    if (Lower(path).find(".lnk") == std::string::npos)
+        path += ".lnk";
+    // The program's folder goes in quotes: this program looks for its options anywhere on its
+    // command line outside quotes, so a folder holding "/d" would otherwise make every logon
+    // configure and quit. A closing backslash is doubled, or a program splitting the line
+    // would read it as an escaped quote.
+    std::string argument = m_shortcutFolder;
+    if (!argument.empty() && argument.back() == '\\')
+        argument += '\\';
+    argument = "\"" + argument + "\"";
+    WCHAR widePath[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath, MAX_PATH) <= 0)
+        return;
+    // A shortcut that cannot be written is not reported: the menu offers it again next time.
+    const bool initialised = SUCCEEDED(::CoInitialize(nullptr));
+    IShellLinkA* link = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IShellLinkA, reinterpret_cast<void**>(&link)))) {
+        link->SetPath(m_shortcutTarget.c_str());
+        link->SetArguments(argument.c_str());
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            file->Save(widePath, TRUE);
+            file->Release();
+        }
+        link->Release();
+    }
+    if (initialised)
+        ::CoUninitialize();
 }
 
 BOOL CTrayDlg::OnCommand(WPARAM wParam, LPARAM lParam) {

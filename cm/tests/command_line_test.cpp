@@ -1,11 +1,11 @@
-// The command line's options: a plain search in the lower-cased line.
+// The command line's options: a plain search in the lower-cased line outside quotes.
 #include <gtest/gtest.h>
 
 #include "command_line.h"
 
 namespace {
 
-TEST(CommandLine, OptionsAreFoundAnywhereInAnyCase) {
+TEST(CommandLine, OptionsAreFoundAnywhereOutsideQuotesInAnyCase) {
     struct Case {
         const char* line;
         bool d, q, m, s;
@@ -19,6 +19,10 @@ TEST(CommandLine, OptionsAreFoundAnywhereInAnyCase) {
         {"/S/c 12 /r", false, false, false, true, 1, 12},
         {"/c99999999999999999999", false, false, false, false, 1, 65535},
         {"/cx", false, false, false, false, 1, 0},
+        // The startup shortcut's quoted folder holds no options; outside the quotes they count.
+        {"\"c:\\mis /d /q/m/s\\\\\"", false, false, false, false, 1, 0},
+        {"\"c:\\x /d\" /q \"/c 7\"", false, true, false, false, 3, 0},
+        {"\"c:\\unclosed /d", false, false, false, false, 1, 0},
     };
     for (const Case& c : cases) {
         const CommandLineOptions o = ParseCommandLine(c.line);

@@ -3,6 +3,7 @@
 // be one the real store cannot hold.
 #include "app_fixture.h"
 
+#include "command_line.h"
 #include "desktop/desktop.h"
 #include "pnp/pnp.h"
 #include "oem_settings.h"
@@ -11,7 +12,9 @@
 
 #include "qx_settings.h"
 
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstring>
 #include <filesystem>
@@ -391,6 +394,103 @@ TEST_F(TrayMenu, TheLibraryIsSearchedAgainEverySixthTick) {
     EXPECT_EQ(atFirst, PROBE_NO_CONNECTION);
     EXPECT_EQ(beforeSeventh, PROBE_NO_CONNECTION);
     EXPECT_EQ(afterSeventh, PROBE_USABLE);
+}
+
+} // namespace
+
+namespace {
+
+// The startup shortcut's link, as the shell reads it back: its target and arguments, or "".
+std::string StartupLink(const std::string& windowsPath) {
+    std::string text;
+    ::CoInitialize(nullptr);
+    IShellLinkA* link = nullptr;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IShellLinkA, reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = nullptr;
+        link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+        WCHAR wide[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, wide, MAX_PATH);
+        if (SUCCEEDED(file->Load(wide, STGM_READ))) {
+            char part[MAX_PATH] = "";
+            link->GetPath(part, sizeof part, nullptr, 0);
+            text = std::string(part) + " | ";
+            link->GetArguments(part, sizeof part);
+            text += part;
+        }
+        file->Release();
+        link->Release();
+    }
+    ::CoUninitialize();
+    return text;
+}
+
+// "Agr&egar al iniciar" writes the shortcut into the startup folder the settings name, with the
+// program's folder quoted as its argument; while the shortcut is there the menu does not offer
+// it, and once it is gone the item is back. Without the setting, or with a folder that does not
+// exist, nothing is written and the item stays.
+TEST_F(TrayMenu, TheStartupShortcutIsWrittenQuotedAndTheMenuFollowsIt) {
+    const std::string ITEM = "Agr&egar al iniciar (32776)";
+    struct Case {
+        const char* what;
+        const char* folder; // the "StartupFolder" setting, nullptr for none
+        bool created;
+    } cases[] = {
+        {"startup folder", "C:\\Inicio", true},
+        {"no setting", nullptr, false},
+        {"missing folder", "C:\\No existe", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(Dir() + "/Inicio");
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, Oem().registryKey.c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        if (c.folder != nullptr)
+            RegSetValueExA(key, "StartupFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.folder),
+                           static_cast<DWORD>(std::strlen(c.folder) + 1));
+        else
+            RegDeleteValueA(key, "StartupFolder");
+        RegCloseKey(key);
+        const std::string link = std::string(c.folder != nullptr ? c.folder : "C:\\Inicio") + "\\" +
+                                 Oem().brand + " " + Oem().title + ".lnk";
+        std::string written, writtenAgain;
+        steps_.clear();
+        RightClickAt(1500, ID_TRAY_STARTUP);
+        At(1600, [&] { written = StartupLink(link); });
+        RightClickAt(2500, 0);
+        At(2600, [&] {
+            writtenAgain = StartupLink(link);
+            std::filesystem::remove(Dir() + "/Inicio/" + Oem().brand + " " + Oem().title + ".lnk");
+        });
+        RightClickAt(3500, 0);
+        const size_t before = qxhost::DesktopMenus().size();
+        EXPECT_EQ(Run("", 4000), 0);
+        const auto menus = qxhost::DesktopMenus();
+        ASSERT_EQ(menus.size(), before + 3);
+        EXPECT_TRUE(Has(menus[before].lines, ITEM));
+        EXPECT_EQ(Has(menus[before + 1].lines, ITEM), !c.created);
+        EXPECT_TRUE(Has(menus[before + 2].lines, ITEM));
+        if (!c.created) {
+            EXPECT_EQ(written, "");
+            continue;
+        }
+        // The target is the program in its folder; the folder comes quoted, its closing
+        // backslash doubled, so nothing in it is taken for an option at the next logon.
+        const size_t bar = written.find(" | ");
+        ASSERT_NE(bar, std::string::npos) << written;
+        const std::string target = written.substr(0, bar), argument = written.substr(bar + 3);
+        const std::string folder = target.substr(0, target.find_last_of("\\/") + 1);
+        EXPECT_EQ(target, folder + ProgramName() + ".exe");
+        EXPECT_EQ(argument, "\"" + folder + (folder.back() == '\\' ? "\\" : "") + "\"");
+        const CommandLineOptions atLogon = ParseCommandLine(argument.c_str());
+        EXPECT_FALSE(atLogon.configure || atLogon.quit || atLogon.openStatus || atLogon.simulator ||
+                     atLogon.repeat || atLogon.countGiven);
+        EXPECT_EQ(writtenAgain, written);
+        // A folder holding "/d" (a path written with forward slashes) is no option then.
+        EXPECT_FALSE(ParseCommandLine("\"C:/Programas/dev/\\\"").configure);
+    }
 }
 
 } // namespace

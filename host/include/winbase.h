@@ -12,6 +12,7 @@
 #include "ioapiset.h"
 #include "processenv.h"
 #include "debugapi.h"
+#include "stringapiset.h"
 
 #define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA

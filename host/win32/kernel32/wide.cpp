@@ -60,3 +60,61 @@ extern "C" UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
     Widen(path, lpBuffer, uSize);
     return n;
 }
+
+// The ANSI code page is Windows-1252: one byte is one UTF-16 unit, both ways.
+extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr,
+                                          int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar) {
+    if (CodePage != CP_ACP || lpMultiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
+        cchWideChar < 0 || (cchWideChar > 0 && lpWideCharStr == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t length =
+        cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+    if (cchWideChar == 0)
+        return static_cast<int>(length);
+    if (length > static_cast<size_t>(cchWideChar)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (size_t i = 0; i < length; ++i)
+        lpWideCharStr[i] = qxhost::Cp1252ToWide(static_cast<unsigned char>(lpMultiByteStr[i]));
+    return static_cast<int>(length);
+}
+
+extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr,
+                                          int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
+                                          LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar) {
+    if (CodePage != CP_ACP || lpWideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
+        cbMultiByte < 0 || (cbMultiByte > 0 && lpMultiByteStr == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    size_t length = 0;
+    if (cchWideChar == -1) {
+        while (lpWideCharStr[length] != 0)
+            ++length;
+        ++length;
+    } else {
+        length = static_cast<size_t>(cchWideChar);
+    }
+    if (lpUsedDefaultChar != nullptr)
+        *lpUsedDefaultChar = FALSE;
+    if (cbMultiByte == 0)
+        return static_cast<int>(length);
+    if (length > static_cast<size_t>(cbMultiByte)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        char c = qxhost::WideTo1252(lpWideCharStr[i]);
+        if (c == '?' && lpWideCharStr[i] != u'?') {
+            if (lpDefaultChar != nullptr)
+                c = *lpDefaultChar;
+            if (lpUsedDefaultChar != nullptr)
+                *lpUsedDefaultChar = TRUE;
+        }
+        lpMultiByteStr[i] = c;
+    }
+    return static_cast<int>(length);
+}
