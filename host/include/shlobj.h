@@ -40,8 +40,7 @@ struct IShellLinkA : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetHotkey(WORD wHotkey) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetShowCmd(int* piShowCmd) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetShowCmd(int iShowCmd) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR pszIconPath, int cch,
-                                                      int* piIcon) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR pszIconPath, int cch, int* piIcon) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetIconLocation(LPCSTR pszIconPath, int iIcon) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetRelativePath(LPCSTR pszPathRel, DWORD dwReserved) = 0;
     virtual HRESULT STDMETHODCALLTYPE Resolve(HWND hwnd, DWORD fFlags) = 0;

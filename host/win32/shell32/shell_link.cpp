@@ -15,17 +15,17 @@
 #include "win32/kernel32/resource.h"
 #include "win32/ole32/com_classes.h"
 
-extern "C" const CLSID CLSID_ShellLink = {0x00021401, 0x0000, 0x0000,
-                                          {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-extern "C" const IID IID_IShellLinkA = {0x000214EE, 0x0000, 0x0000,
-                                        {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+extern "C" const CLSID CLSID_ShellLink = {
+    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+extern "C" const IID IID_IShellLinkA = {
+    0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 namespace {
 
 // Link flags of the file header.
-constexpr DWORD HAS_ID_LIST = 0x01, HAS_LINK_INFO = 0x02, HAS_NAME = 0x04,
-                HAS_RELATIVE_PATH = 0x08, HAS_WORKING_DIR = 0x10, HAS_ARGUMENTS = 0x20,
-                HAS_ICON_LOCATION = 0x40, IS_UNICODE = 0x80;
+constexpr DWORD HAS_ID_LIST = 0x01, HAS_LINK_INFO = 0x02, HAS_NAME = 0x04, HAS_RELATIVE_PATH = 0x08,
+                HAS_WORKING_DIR = 0x10, HAS_ARGUMENTS = 0x20, HAS_ICON_LOCATION = 0x40,
+                IS_UNICODE = 0x80;
 constexpr DWORD HEADER_SIZE = 0x4C;
 constexpr DWORD LINK_INFO_HEADER_SIZE = 0x1C;
 constexpr DWORD VOLUME_ID_AND_LOCAL_BASE_PATH = 0x1;
@@ -267,11 +267,10 @@ std::vector<BYTE> ShellLink::Serialise() const {
         out.push_back(0); // empty common path suffix
         Set32(out, start, static_cast<DWORD>(out.size() - start));
     }
-    for (const auto& [flag, text] :
-         {std::pair<DWORD, const std::string*>{HAS_NAME, &m_description},
-          {HAS_WORKING_DIR, &m_workingDir},
-          {HAS_ARGUMENTS, &m_arguments},
-          {HAS_ICON_LOCATION, &m_iconPath}}) {
+    for (const auto& [flag, text] : {std::pair<DWORD, const std::string*>{HAS_NAME, &m_description},
+                                     {HAS_WORKING_DIR, &m_workingDir},
+                                     {HAS_ARGUMENTS, &m_arguments},
+                                     {HAS_ICON_LOCATION, &m_iconPath}}) {
         if ((flags & flag) == 0)
             continue;
         Put16(out, static_cast<DWORD>(text->size()));
@@ -376,7 +375,8 @@ HRESULT ShellLink::Save(LPCOLESTR name, BOOL) {
     if (!out)
         return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     const std::vector<BYTE> data = Serialise();
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     out.close();
     if (!out)
         return E_FAIL;

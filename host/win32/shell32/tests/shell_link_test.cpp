@@ -120,17 +120,17 @@ TEST_F(ShellLinkTest, FailuresAreAnsweredAndLeaveNothing) {
     }
     // COM's classes: an unknown class, an unasked interface, a thread without CoInitialize.
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(IID_IPersistFile, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoCreateInstance(IID_IPersistFile, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        REGDB_E_CLASSNOTREG);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, CLSID_ShellLink,
-                               &object),
-              E_NOINTERFACE);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, CLSID_ShellLink, &object),
+        E_NOINTERFACE);
     CoUninitialize();
-    EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                               &object),
-              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, &object),
+        CO_E_NOTINITIALIZED);
     EXPECT_EQ(CoInitialize(nullptr), S_OK);
     EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
     CoUninitialize();
@@ -140,7 +140,11 @@ TEST(CodePage, AnsiIsWindows1252BothWays) {
     struct Case {
         const char* ansi;
         std::u16string wide;
-    } cases[] = {{"", u""}, {"Se\xF1" "al \x80", u"Señal €"}, {"a\x9D", u"a\u009D"}};
+    } cases[] = {{"", u""},
+                 {"Se\xF1"
+                  "al \x80",
+                  u"Señal €"},
+                 {"a\x9D", u"a\u009D"}};
     for (const Case& c : cases) {
         WCHAR wide[16];
         const int n = MultiByteToWideChar(CP_ACP, 0, c.ansi, -1, wide, 16);
