@@ -15,6 +15,7 @@
 
 #include "adapter_list.h"
 #include "air.h"
+#include "bench_machine.h"
 #include "emulated_adapter.h"
 #include "machine/machine.h"
 #include "pnp/pnp.h"
@@ -45,12 +46,7 @@ public:
 
 private:
     Rig() {
-        dir_ =
-            (std::filesystem::temp_directory_path() / ("applet-bench-" + std::to_string(getpid())))
-                .string();
-        bool created = false;
-        if (!qxhost::MachineCreate(dir_, &created, &error_) ||
-            !qxhost::MachineOpen(dir_, &error_) || !qxhost::PnpInstall(QX_BENCH_PACKAGE, &error_))
+        if (!machine_.Open("applet-bench", &error_))
             return;
         air_ = std::make_shared<qxsim::Air>();
         for (int i = 0; i < STATIONS; ++i) {
@@ -73,12 +69,10 @@ private:
     }
     ~Rig() {
         FreeAdapterList();
-        qxhost::PnpUnplugAll();
-        qxhost::MachineClose();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        machine_.Close();
     }
-    std::string dir_, error_;
+    qxbench::PackageMachine machine_;
+    std::string error_;
     std::shared_ptr<qxsim::Air> air_;
     bool ready_ = false;
 };

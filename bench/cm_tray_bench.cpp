@@ -13,6 +13,7 @@
 //                         after the first hour and at the end (they must stay flat).
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
 #include "emulated_adapter.h"
 
 #include "api_binding.h"
@@ -73,28 +74,22 @@ public:
 
 private:
     Rig() {
-        dir_ = (std::filesystem::temp_directory_path() / ("cm-bench-" + std::to_string(getpid())))
-                   .string();
-        bool created = false;
-        if (!qxhost::MachineCreate(dir_, &created, &error_) ||
-            !qxhost::MachineOpen(dir_, &error_) || !qxhost::PnpInstall(QX_BENCH_PACKAGE, &error_))
+        if (!machine_.Open("cm-bench", &error_))
             return;
         std::error_code ec;
-        std::filesystem::copy_file(std::string(QX_BENCH_PACKAGE) + "/" + QX_CMRES_FILE,
-                                   dir_ + "/Windows/System32/" + ProgramName() + "nls.dll", ec);
+        std::filesystem::copy_file(
+            std::string(QX_BENCH_PACKAGE) + "/" + QX_CMRES_FILE,
+            machine_.Dir() + "/Windows/System32/" + ProgramName() + "nls.dll", ec);
         air_ = std::make_shared<qxsim::Air>();
         qxdemo::AddDefaultAir(*air_, qxsched::NowNs());
         qxdemo::UseEmulatedAdapters(air_);
         ready_ = !ec && qxhost::PnpPlug(1, &error_);
         Sleep(300);
     }
-    ~Rig() {
-        qxhost::PnpUnplugAll();
-        qxhost::MachineClose();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string dir_, error_;
+    // The adapters down and the machine gone before the air.
+    ~Rig() { machine_.Close(); }
+    qxbench::PackageMachine machine_;
+    std::string error_;
     std::shared_ptr<qxsim::Air> air_;
     bool ready_ = false;
 };

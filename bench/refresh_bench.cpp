@@ -18,6 +18,7 @@
 //                         instructions per tick = (Ir of /400 - Ir of /100) / 300.
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
 #include "emulated_adapter.h"
 #include "api_binding.h"
 #include "diag_engine.h"
@@ -58,25 +59,17 @@ public:
 
 private:
     Rig() {
-        dir_ =
-            (std::filesystem::temp_directory_path() / ("refresh-bench-" + std::to_string(getpid())))
-                .string();
-        bool created = false;
-        if (!qxhost::MachineCreate(dir_, &created, &error_) ||
-            !qxhost::MachineOpen(dir_, &error_) || !qxhost::PnpInstall(QX_BENCH_PACKAGE, &error_))
+        if (!machine_.Open("refresh-bench", &error_))
             return;
         air_ = std::make_shared<qxsim::Air>();
         qxdemo::AddDefaultAir(*air_, qxsched::NowNs());
         qxdemo::UseEmulatedAdapters(air_);
         ready_ = true;
     }
-    ~Rig() {
-        qxhost::PnpUnplugAll();
-        qxhost::MachineClose();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string dir_, error_;
+    // The adapters down and the machine gone before the air.
+    ~Rig() { machine_.Close(); }
+    qxbench::PackageMachine machine_;
+    std::string error_;
     std::shared_ptr<qxsim::Air> air_;
     bool ready_ = false;
 };

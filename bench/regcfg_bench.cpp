@@ -13,6 +13,7 @@
 //       whole process's: the utility, the driver, the bus and the card model together.
 #include <benchmark/benchmark.h>
 
+#include "bench_machine.h"
 #include "emulated_adapter.h"
 #include "machine/machine.h"
 #include "pnp/pnp.h"
@@ -39,28 +40,19 @@ public:
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
 
-    void Shutdown() {
-        qxhost::PnpUnplugAll();
-        qxhost::MachineClose();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void Shutdown() { machine_.Close(); }
 
 private:
     Rig() {
-        dir_ =
-            (std::filesystem::temp_directory_path() / ("regcfg-bench-" + std::to_string(getpid())))
-                .string();
-        bool created = false;
-        if (!qxhost::MachineCreate(dir_, &created, &error_) ||
-            !qxhost::MachineOpen(dir_, &error_) || !qxhost::PnpInstall(QX_BENCH_PACKAGE, &error_))
+        if (!machine_.Open("regcfg-bench", &error_))
             return;
         qxdemo::UseEmulatedAdapters(nullptr);
         if (!qxhost::PnpPlug(1, &error_))
             return;
         ready_ = true;
     }
-    std::string dir_, error_;
+    qxbench::PackageMachine machine_;
+    std::string error_;
     bool ready_ = false;
 };
 
