@@ -14,8 +14,7 @@
 
 #include "air.h"
 #include "api_binding.h"
-#include "miniport_fixture.h"
-#include "package_modules.h"
+#include "library_fixture.h"
 #include "qx_typed.h"
 #include "status_refresh.h"
 #include "wlan.h"
@@ -685,30 +684,13 @@ template <typename B> B Typed() {
 // The card stops answering once the adapter runs: what each of the library's calls answers, and
 // how long it holds its caller. A call that reads the card waits for its record requests to time
 // out, no longer; what the driver answers itself comes at once; none may hang.
-class SilentCard : public MiniportTest {
+class SilentCard : public AssociatedLibraryTest {
 protected:
-    void SetUp() override {
-        MiniportTest::SetUp();
-        SetDword("DLT", 0);
-        ASSERT_TRUE(qxtest::InstallBuiltModule(Dir(), QX_LIBRARY_FILE));
-        // Associated, with a quality, a signal and a noise level, while it still speaks.
-        cardSettings_.information.push_back({CFG_PORT_STAT, {4}});
-        cardSettings_.information.push_back({CFG_COMMS_QUALITY, {70, 120, 40}});
-        Start();
-        library_ = LoadLibraryA(QX_LIBRARY_FILE);
-        ASSERT_NE(library_, nullptr);
-    }
-    void TearDown() override {
-        if (library_ != nullptr)
-            FreeLibrary(library_);
-        MiniportTest::TearDown();
-    }
     template <typename Fn> Fn P(const char* name) {
         Fn fn = qxtest::Proc<Fn>(library_, name);
         EXPECT_NE(fn, nullptr) << name;
         return fn;
     }
-    HMODULE library_ = nullptr;
 };
 
 TEST_F(SilentCard, EveryCallAnswersWithinTheTimeOutsOfTheRequestsItMakes) {

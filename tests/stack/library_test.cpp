@@ -1,8 +1,6 @@
 // The tools' road to the card: the built library loaded as a program loads it, its exports
 // through DeviceIoControl, the NDIS host, the driver, its transport and the emulated adapter.
-#include "miniport_fixture.h"
-
-#include "package_modules.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -14,30 +12,18 @@ typedef int(WINAPI* IntFn)(int);
 typedef int(WINAPI* LtvFn)(Ltv*);
 typedef int(WINAPI* IntOutFn)(int*);
 
-class LibraryTest : public MiniportTest {
+class LibraryTest : public AssociatedLibraryTest {
 protected:
     void SetUp() override {
-        MiniportTest::SetUp();
-        SetDword("DLT", 0);
-        ASSERT_TRUE(qxtest::InstallBuiltModule(Dir(), QX_LIBRARY_FILE));
-        // Associated: port status 4, and a quality, a signal and a noise level.
-        cardSettings_.information.push_back({CFG_PORT_STAT, {4}});
-        cardSettings_.information.push_back({CFG_COMMS_QUALITY, {70, 120, 40}});
-        Start();
-        library_ = LoadLibraryA(QX_LIBRARY_FILE);
-        ASSERT_NE(library_, nullptr);
+        AssociatedLibraryTest::SetUp();
+        if (HasFatalFailure())
+            return;
         connect_ = Proc<VoidFn>(library_, "QXConnect");
         disconnect_ = Proc<VoidFn>(library_, "QXDisconnect");
         get_ = Proc<LtvFn>(library_, "QXGenericGet");
         set_ = Proc<LtvFn>(library_, "QXGenericSet");
         ASSERT_TRUE(connect_ && disconnect_ && get_ && set_);
     }
-    void TearDown() override {
-        if (library_ != nullptr)
-            FreeLibrary(library_);
-        MiniportTest::TearDown();
-    }
-    HMODULE library_ = nullptr;
     VoidFn connect_ = nullptr, disconnect_ = nullptr;
     LtvFn get_ = nullptr, set_ = nullptr;
 };
