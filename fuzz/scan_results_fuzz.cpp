@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_machine.h"
 #include "fuzzer_paths.h"
 #include "connect.h"
 #include "diag.h"
@@ -66,24 +67,8 @@ void Deliver(std::vector<std::vector<WORD>>* entries) {
 // in its folder. Made once for the process.
 bool OpenMachine() {
     static bool open = [] {
-        const char* tmp = getenv("TMPDIR");
-        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxfuzz-scan-XXXXXX";
-        if (mkdtemp(dir.data()) == nullptr)
+        if (!qxfuzz::OpenFuzzMachine("scan"))
             return false;
-        FILE* ini = fopen((dir + "/machine.ini").c_str(), "wb");
-        if (ini == nullptr)
-            return false;
-        fputs("[windows]\nplatform = 2\nmajor = 5\nminor = 1\nbuild = 2600\n", ini);
-        fclose(ini);
-        std::string error;
-        if (!qxhost::MachineOpen(dir, &error))
-            return false;
-        static std::string made = dir; // removed when the run ends
-        atexit([] {
-            qxhost::MachineClose();
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
         qxhost::ResetDevices();
         DetectOSType(nullptr, 0);
         RegWriteStringValue(HKEY_LOCAL_MACHINE, ADAPTER_KEY, "NetCfgInstanceId", DEVICE);
@@ -91,7 +76,7 @@ bool OpenMachine() {
                             "System\\CurrentControlSet\\Enum\\USB\\" QX_USB_ENUM_ID "\\1", "Driver",
                             "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0007");
         g_driver = qxtest::ScriptedEndpoint::Register(DEVICE, true);
-        if (!g_driver || chdir(dir.c_str()) != 0)
+        if (!g_driver || chdir(qxhost::MachineDir().c_str()) != 0)
             return false;
         g_driver->SetRecording(false);
         g_driver->OnAction([](const qxtest::ScriptedRequest&) { Deliver(&g_onAction); });
