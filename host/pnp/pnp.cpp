@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "device_keys.h"
 #include "kernel/kernel.h"
 #include "machine/machine.h"
 #include "ndis/ndis_host.h"
@@ -103,15 +104,9 @@ std::string Hex4(unsigned v) {
     return b;
 }
 
-bool SetText(HKEY key, const char* name, const std::string& text, DWORD type = REG_SZ) {
-    return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
-}
-
-bool SetDword(HKEY key, const char* name, DWORD value) {
-    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof value) == ERROR_SUCCESS;
-}
+using devicekeys::SetDword;
+using devicekeys::SetText;
+using devicekeys::WriteKey;
 
 bool ReadText(const std::string& path, const char* name, std::string* text) {
     HKEY key;
@@ -126,21 +121,6 @@ bool ReadText(const std::string& path, const char* name, std::string* text) {
     buffer[size < sizeof buffer ? size : sizeof buffer - 1] = 0;
     *text = buffer;
     return true;
-}
-
-// Creates the key and runs `fill` on it; false (with the key's path in the message) on failure.
-template <typename Fill> bool WriteKey(const std::string& path, std::string* error, Fill fill) {
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
-        *error = "cannot create HKEY_LOCAL_MACHINE\\" + path;
-        return false;
-    }
-    bool ok = fill(key);
-    RegCloseKey(key);
-    if (!ok)
-        *error = "cannot write the values of HKEY_LOCAL_MACHINE\\" + path;
-    return ok;
 }
 
 std::string ServicesKey(const std::string& service) {

@@ -5,6 +5,7 @@
 
 #include <setupapi.h>
 
+#include "device_keys.h"
 #include "machine/machine.h"
 #include "pnp.h"
 #include "qx_settings.h"
@@ -33,36 +34,14 @@ std::string Lower(std::string t) {
     return t;
 }
 
-bool SetValue(HKEY key, const char* name, DWORD type, const void* data, size_t size) {
-    return RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data),
-                          static_cast<DWORD>(size)) == ERROR_SUCCESS;
-}
-
-bool SetText(HKEY key, const char* name, const std::string& text, DWORD type = REG_SZ) {
-    return SetValue(key, name, type, text.c_str(), text.size() + 1);
-}
-
-bool SetDword(HKEY key, const char* name, DWORD value) {
-    return SetValue(key, name, REG_DWORD, &value, sizeof value);
-}
+using devicekeys::SetDword;
+using devicekeys::SetText;
+using devicekeys::SetValue;
+using devicekeys::WriteKey;
 
 bool HasValue(HKEY key, const char* name) {
     DWORD size = 0;
     return RegQueryValueExA(key, name, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
-}
-
-template <typename Fill> bool WriteKey(const std::string& path, std::string* error, Fill fill) {
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
-        *error = "cannot create HKEY_LOCAL_MACHINE\\" + path;
-        return false;
-    }
-    bool ok = fill(key);
-    RegCloseKey(key);
-    if (!ok)
-        *error = "cannot write the values of HKEY_LOCAL_MACHINE\\" + path;
-    return ok;
 }
 
 // AddReg values into the key at `path` (HKR).
