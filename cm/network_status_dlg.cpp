@@ -6,6 +6,7 @@
 #include "card_status.h"
 #include "help.h"
 #include "link_sheet.h"
+#include "monitor_sheet.h"
 #include "oem_settings.h"
 #include "registry_settings.h"
 #include "resource.h"
@@ -29,15 +30,15 @@ struct HelpEntry {
     DWORD context;
 };
 constexpr HelpEntry HELP_TOPICS[] = {
-    {0, "CM_STnod.htm", 0x21001},   {1, "ER-diu.htm", 0x21002},    {2, "ER_mmdt.htm", 0x21005},
-    {3, "CM_STnoc.htm", 0x21013},   {4, "ER_intHW.htm", 0x21011},  {5, "ER_mmc.htm", 0x21008},
-    {6, "ER_mmc.htm", 0x21009},     {7, "ER_intnFW.htm", 0x21012}, {8, "ER_mmc.htm", 0x21010},
-    {9, "ER_mmc.htm", 0x21030},     {10, "ER_mmc.htm", 0x21031},   {11, "ER_mmc.htm", 0x21030},
-    {12, "ER_mmc.htm", 0x21006},    {13, "ER_mmc.htm", 0x21007},   {14, "CM_STcdi.htm", 0x21015},
-    {15, "ER_nohlp.htm", 0x21014},  {16, "CM_STrcn.htm", 0x21016}, {18, "CM_STcbs.htm", 0x21017},
-    {19, "CM_STcdi.htm", 0x21018},  {20, "CM_STcsr.htm", 0x21019}, {21, "CM_STcpr.htm", 0x21020},
-    {22, "CM_Strco.htm", 0x21021},  {23, "CM_STrcm.htm", 0x21022}, {24, "CM_STrcm.htm", 0x21023},
-    {25, "CM_STrcg.htm", 0x21024},  {26, "CM_Strce.htm", 0x21025},
+    {0, "CM_STnod.htm", 0x21001},  {1, "ER-diu.htm", 0x21002},    {2, "ER_mmdt.htm", 0x21005},
+    {3, "CM_STnoc.htm", 0x21013},  {4, "ER_intHW.htm", 0x21011},  {5, "ER_mmc.htm", 0x21008},
+    {6, "ER_mmc.htm", 0x21009},    {7, "ER_intnFW.htm", 0x21012}, {8, "ER_mmc.htm", 0x21010},
+    {9, "ER_mmc.htm", 0x21030},    {10, "ER_mmc.htm", 0x21031},   {11, "ER_mmc.htm", 0x21030},
+    {12, "ER_mmc.htm", 0x21006},   {13, "ER_mmc.htm", 0x21007},   {14, "CM_STcdi.htm", 0x21015},
+    {15, "ER_nohlp.htm", 0x21014}, {16, "CM_STrcn.htm", 0x21016}, {18, "CM_STcbs.htm", 0x21017},
+    {19, "CM_STcdi.htm", 0x21018}, {20, "CM_STcsr.htm", 0x21019}, {21, "CM_STcpr.htm", 0x21020},
+    {22, "CM_Strco.htm", 0x21021}, {23, "CM_STrcm.htm", 0x21022}, {24, "CM_STrcm.htm", 0x21023},
+    {25, "CM_STrcg.htm", 0x21024}, {26, "CM_Strce.htm", 0x21025},
 };
 
 HICON ResourceIcon(int id) {
@@ -259,7 +260,8 @@ void CNetworkStatusDlg::UpdateFileMenu() {
     }
     if (WindowsXp()) {
         const bool managed = IsXpManagingAdapter();
-        ::ModifyMenuA(file, 1, MF_BYPOSITION | MF_STRING, managed ? ID_ZEROCONF_OFF : ID_ZEROCONF_ON,
+        ::ModifyMenuA(file, 1, MF_BYPOSITION | MF_STRING,
+                      managed ? ID_ZEROCONF_OFF : ID_ZEROCONF_ON,
                       ResString(managed ? 2607 : 2606).c_str());
     }
     ::DrawMenuBar(m_hWnd);
@@ -290,7 +292,7 @@ void CNetworkStatusDlg::UpdateActionsMenu() {
         const int profiles = TrayProfileCount();
         if (profiles > 0 && tray != nullptr) {
             ::EnableMenuItem(actions, 1, MF_BYPOSITION | MF_ENABLED);
-            for (int i = 0; i < PROFILE_POPUP_LIMIT && ::GetMenuItemCount(m_profilePopup) > 0; ++i)
+            for (int i = 0; i<PROFILE_POPUP_LIMIT&& ::GetMenuItemCount(m_profilePopup)> 0; ++i)
                 ::DeleteMenu(m_profilePopup, 0, MF_BYPOSITION);
             UINT active = 0;
             for (const ProfileEntry& p : tray->Profiles()) {
@@ -457,6 +459,10 @@ BOOL CNetworkStatusDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     case ID_STATUS_LINK_TEST:
         RunLinkTest(this);
         return TRUE;
+    case ID_STATUS_SITE_MONITOR:
+        if (CardStatus().siteMonitorAllowed)
+            RunSiteMonitor(this);
+        return TRUE;
     case STATUS_HELP_BUTTON: {
         std::string topic;
         DWORD context = 0;
@@ -470,8 +476,7 @@ BOOL CNetworkStatusDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     const bool passed = id == ID_STATUS_HELP_INDEX || id == ID_STATUS_VERSION ||
                         id == ID_STATUS_PROFILES || id == ID_STATUS_RADIO_ON ||
                         id == ID_STATUS_RADIO_OFF || id == ID_ZEROCONF_OFF ||
-                        id == ID_ZEROCONF_ON || id == ID_STATUS_SITE_MONITOR ||
-                        id == ID_STATUS_DIAGNOSTICS ||
+                        id == ID_ZEROCONF_ON || id == ID_STATUS_DIAGNOSTICS ||
                         (id >= ID_PROFILE_FIRST && id < PROFILE_COMMAND_END);
     if (passed && tray != nullptr) {
         tray->OnCommand(wParam, lParam);

@@ -3,6 +3,7 @@
 // card in an air with base stations and a peer, on the machine clock.
 #include "cm_fixture.h"
 #include "diag_engine.h"
+#include "monitor_air.h"
 #include "site_monitor.h"
 
 #include "bs_names.h"
@@ -221,9 +222,6 @@ TEST_F(SiteMonitorTable, EachSortKindOrdersTheChainKeepingTiesAndPuttingNameless
 
 // ---- end to end ---------------------------------------------------------------------------------
 
-constexpr qxsim::MacAddress STORE = {0x02, 0x7A, 0x66, 0x0C, 0x00, 0x01};
-constexpr qxsim::MacAddress PEER = {0x02, 0x7A, 0x55, 0x00, 0x00, 0x09};
-
 int g_results = 0;
 void CountingSink(const uint8_t* value, size_t bytes) {
     ++g_results;
@@ -233,16 +231,10 @@ void CountingSink(const uint8_t* value, size_t bytes) {
 class SiteMonitorInAir : public CmTest {
 protected:
     void Open() {
-        office_ = air_->AddBaseStation("Oficina", OFFICE, 6, 0x70, 0x1C);
-        workshop_ = air_->AddBaseStation("Oficina", WORKSHOP, 11, 0x58, 0x20);
-        store_ = air_->AddBaseStation("Almacen", STORE, 1, 0x62, 0x1E);
-        qxsim::Station peer;
-        peer.kind = qxsim::StationKind::Peer;
-        peer.ssid = "Grupo";
-        peer.mac = PEER;
-        peer.channel = 3;
-        peer.levels = {{0, 0x66, 0x1D}};
-        air_->Add(peer);
+        const MonitorAir a = AddMonitorAir(*air_);
+        office_ = a.office;
+        workshop_ = a.workshop;
+        store_ = a.store;
         ASSERT_TRUE(PlugAdapter());
         SelectApiLibrary();
         ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);

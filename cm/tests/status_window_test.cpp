@@ -265,7 +265,8 @@ TEST_F(ProfileCombo, AChoiceAppliesOnceAndACancelledOneKeepsTheActiveProfile) {
         g_profiles.count = 0;
         StatusWindow().FillProfileCombo(0);
         itemsAtZero = Items();
-        enabledAtZero = ::IsWindowEnabled(::GetDlgItem(StatusWindow().m_hWnd, STATUS_PROFILE_COMBO));
+        enabledAtZero =
+            ::IsWindowEnabled(::GetDlgItem(StatusWindow().m_hWnd, STATUS_PROFILE_COMBO));
     });
     EXPECT_EQ(Run("", 4000), 0);
     EXPECT_EQ(items, 3);

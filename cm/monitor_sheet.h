@@ -1,0 +1,44 @@
+// Cmonsheet: the site monitor (caption "Supervisión"): the networks heard, the grid of the
+// selected network's base stations and their names. A 250 ms timer asks the driver for scans,
+// takes the results from the mailbox into the scan table and refreshes the page in view.
+#pragma once
+#include <windows.h>
+
+#include "connection_anim.h"
+#include "monitor_names_page.h"
+#include "monitor_results_page.h"
+#include "monitor_select_page.h"
+#include "rvc_sheet.h"
+
+inline constexpr UINT_PTR MONITOR_TIMER_ID = 1;
+inline constexpr UINT MONITOR_TIMER_MS = 250;
+
+class Cmonsheet : public CRvcSheet {
+public:
+    explicit Cmonsheet(CWnd* parent = nullptr);
+    ~Cmonsheet() override;
+
+    BOOL OnInitDialog() override;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    void OnTick();
+    void UpdateMonitorHeader();
+
+    Cmondet& Selection() { return m_select; }
+    Cmontst& Results() { return m_results; }
+    Cmonatb& Names() { return m_names; }
+    bool PeerToPeer() const { return m_peerToPeer; }
+
+private:
+    void CreateHeader();
+
+    Cmondet m_select;
+    Cmontst m_results;
+    Cmonatb m_names;
+    CConnectionAnimWnd m_anim;
+    bool m_peerToPeer = false;
+    bool m_timer = false;
+};
+
+// The site-monitor command of the network status window: the sheet, modally.
+void RunSiteMonitor(CWnd* parent);

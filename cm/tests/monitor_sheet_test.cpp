@@ -1,0 +1,217 @@
+// The site monitor sheet run modally over the built library, the driver and the emulated card:
+// the grid of the own network's stations, freezing it while a station is switched off, the
+// network list with the other networks as "Otros", and a name given on the names page landing
+// in "aplist.txt". Pictures of each page for people to look at.
+#include "cm_fixture.h"
+#include "diag_engine.h"
+#include "diag_records.h"
+#include "monitor_air.h"
+#include "monitor_sheet.h"
+#include "site_monitor.h"
+
+#include "bs_names.h"
+#include "desktop/desktop.h"
+#include "desktop/picture.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace cmtest;
+
+constexpr uint64_t S = 1'000'000'000;
+
+class MonitorSheet : public CmTest {
+protected:
+    void SetUp() override {
+        CmTest::SetUp();
+        workshop_ = AddMonitorAir(*air_).workshop;
+        ASSERT_TRUE(PlugAdapter());
+        SelectApiLibrary();
+        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        Monitor() = MonitorState{};
+        SetScanResultSink(&TakeScanResult);
+        // The sheet opens from the network status window, which keeps the detailed status read.
+        CardStatus().statusWindowClosed = false;
+    }
+    static std::string Text(HWND dialog, int id) {
+        char text[128] = "";
+        ::GetDlgItemTextA(dialog, id, text, sizeof text);
+        return text;
+    }
+    static void SavePicture(HWND window, const char* name) {
+        std::filesystem::create_directories(CM_PICTURES_DIR);
+        std::string error;
+        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
+                                     std::string(CM_PICTURES_DIR) + "/" + name, &error))
+            << error;
+    }
+    // The grid's shown rows: the first column's texts of the visible cells.
+    static std::vector<std::string> Rows(Cmontst& page, int column = 0) {
+        std::vector<std::string> rows;
+        for (int r = 0; r < MONITOR_ROWS; ++r) {
+            HWND cell = page.Cell(column, r);
+            if (::IsWindowVisible(cell)) {
+                char text[64] = "";
+                ::GetWindowTextA(cell, text, sizeof text);
+                rows.push_back(text);
+            }
+        }
+        return rows;
+    }
+    static std::string ItemText(HWND list, int item, int column) {
+        char text[64] = "";
+        LVITEMA it{};
+        it.iSubItem = column;
+        it.pszText = text;
+        it.cchTextMax = sizeof text;
+        ::SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(item),
+                       reinterpret_cast<LPARAM>(&it));
+        return text;
+    }
+    size_t workshop_ = 0;
+};
+
+TEST_F(MonitorSheet, TheGridShowsTheOwnNetworkAndAFrozenGridKeepsAStationSwitchedOff) {
+    Cmonsheet sheet;
+    ASSERT_FALSE(sheet.PeerToPeer());
+    EXPECT_EQ(Monitor().selectedSsid, "Oficina");
+    std::vector<std::string> before, channels, frozen, live, unfrozen;
+    std::string header, sortCaption;
+    bool noteShown = true;
+    qxhost::DesktopAt(6 * S, [&] {
+        Cmontst& page = sheet.Results();
+        page.Sort(); // by address (the first column's kind)
+        page.RefreshMonitorResults();
+        before = Rows(page, 0);
+        channels = Rows(page, 2);
+        header = Text(sheet.m_hWnd, 2003);
+        sortCaption = Text(page.m_hWnd, 1041);
+        noteShown = ::IsWindowVisible(::GetDlgItem(page.m_hWnd, 1220)) != FALSE;
+        SavePicture(sheet.m_hWnd, "site_monitor_results.png");
+        page.ToggleFreeze();
+        air_->Remove(workshop_);
+    });
+    qxhost::DesktopAt(30 * S, [&] {
+        Cmontst& page = sheet.Results();
+        frozen = Rows(page, 0);
+        FilterMonitorTable(Monitor().live);
+        live.assign(Monitor().filteredCount, "");
+        SavePicture(sheet.m_hWnd, "site_monitor_results_frozen.png");
+        page.ToggleFreeze();
+    });
+    qxhost::DesktopAt(31 * S, [&] {
+        unfrozen = Rows(sheet.Results(), 0);
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(before, (std::vector<std::string>{"027A660A0006", "027A660B000B"}));
+    EXPECT_EQ(channels, (std::vector<std::string>{"6", "11"}));
+    EXPECT_EQ(header, "Oficina");
+    EXPECT_EQ(sortCaption, W("&Ordenar Dirección MAC"));
+    EXPECT_FALSE(noteShown);
+    EXPECT_EQ(frozen, before);
+    EXPECT_EQ(live.size(), 1u);
+    EXPECT_EQ(unfrozen, (std::vector<std::string>{"027A660A0006"}));
+}
+
+TEST_F(MonitorSheet, TheNetworkListShowsOtherNetworksAsOthersAndAPeerNetworkCannotBeMonitored) {
+    // On Windows XP the scans ask for the desired network only; elsewhere they hear them all.
+    CardStatus().osType = 4;
+    Cmonsheet sheet;
+    std::vector<std::string> lines;
+    std::string box;
+    qxhost::DesktopAt(1 * S, [&] { sheet.SetActivePage(&sheet.Selection()); });
+    qxhost::DesktopAt(6 * S, [&] {
+        HWND list = sheet.Selection().List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            lines.push_back(ItemText(list, i, 0) + "|" + ItemText(list, i, 1) + "|" +
+                            ItemText(list, i, 2) + "|" + ItemText(list, i, 3));
+        SavePicture(sheet.m_hWnd, "site_monitor_networks.png");
+        // The peer network chosen and the page left: the warning, and the page stays.
+        for (int i = 0; i < n; ++i) {
+            if (ItemText(list, i, 1) != W("Par a par"))
+                continue;
+            LVITEMA it{};
+            it.stateMask = LVIS_SELECTED;
+            it.state = LVIS_SELECTED;
+            ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
+                           reinterpret_cast<LPARAM>(&it));
+        }
+        qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
+        sheet.SetActivePage(&sheet.Results());
+    });
+    bool stayed = false;
+    qxhost::DesktopAt(7 * S, [&] {
+        stayed = sheet.GetActivePage() == &sheet.Selection();
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    // The own network by its name, the others as "Otros".
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), W("Oficina|Infraestructura|2|6,11")),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), W("Otros|Infraestructura|1|1")), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), W("Otros|Par a par|N/D|3")), lines.end());
+    EXPECT_TRUE(stayed);
+    const std::vector<std::string> boxes = Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().rfind("WARNING|", 0), 0u) << boxes.back();
+}
+
+TEST_F(MonitorSheet, ANameGivenOnTheNamesPageLandsInTheFile) {
+    Cmonsheet sheet;
+    std::vector<std::string> rows;
+    bool refused = true, stored = false;
+    qxhost::DesktopAt(5 * S, [&] { sheet.SetActivePage(&sheet.Names()); });
+    qxhost::DesktopAt(6 * S, [&] {
+        Cmonatb& page = sheet.Names();
+        HWND list = page.List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            rows.push_back(ItemText(list, i, 0) + "|" + ItemText(list, i, 1));
+        // Not an address: nothing is stored.
+        ::SetDlgItemTextA(page.m_hWnd, 1213, "02ZZ660A00");
+        ::SetDlgItemTextA(page.m_hWnd, 1014, "Nada");
+        refused = !page.AddToTable();
+        ::SetDlgItemTextA(page.m_hWnd, 1213, "027A660A0006");
+        ::SetDlgItemTextA(page.m_hWnd, 1014, "Sala norte");
+        stored = page.AddToTable();
+        SavePicture(sheet.m_hWnd, "site_monitor_names.png");
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{W("027A660A0006|Desconocido"),
+                                              W("027A660B000B|Desconocido")}));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(stored);
+    const std::string file = MachineFileText(CBsNameTable::FilePath());
+    EXPECT_NE(file.find("027a660a0006,Sala norte"), std::string::npos) << file;
+    EXPECT_EQ(file.find("Nada"), std::string::npos) << file;
+}
+
+TEST(MonitorAddressText, OnlyTwelveHexadecimalDigitsAreAnAddress) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {{"027A660A0006", true}, {"027a660a0006", true}, {"027A660A000", false},
+                          {"027A660A00066", false}, {"027A660A00G6", false}, {"", false},
+                          {"02 7A660A006", false}};
+    for (const Case& c : cases) {
+        uint8_t mac[6] = {};
+        EXPECT_EQ(ParseAddressText(c.text, mac), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(mac[3], 0x0A);
+        }
+    }
+}
+
+} // namespace
