@@ -115,8 +115,7 @@ void AskRestart() {
     HINSTANCE res = ResourceInstance();
     if (IsNtFamily()) {
         HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
-                              &token)) {
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
             ResourceMessageBox(res, IDS_RESTART_NEEDED, g_Parent, IDS_RESTART_CAPTION,
                                MB_ICONQUESTION | MB_SETFOREGROUND);
             return;
@@ -190,8 +189,7 @@ int ExecuteCommand(DWORD word, DWORD* answer) {
         if (g_Argument >= PROFILE_NONE) {
             *answer = CM_ERR_PROFILE;
         } else if (g_NoRights) {
-            ResourceMessageBox(res, IDS_NO_RIGHTS, g_Parent, IDS_NO_RIGHTS_CAPTION,
-                               MB_ICONWARNING);
+            ResourceMessageBox(res, IDS_NO_RIGHTS, g_Parent, IDS_NO_RIGHTS_CAPTION, MB_ICONWARNING);
         } else if (!SelectProfile(selected, static_cast<int>(g_Argument)) ||
                    AdapterRecord(selected)->ConfigName[0] == '\0' ||
                    AdapterRecord(selected)->NewProfile) {
@@ -204,8 +202,7 @@ int ExecuteCommand(DWORD word, DWORD* answer) {
         return 1;
     case CM_COMMAND_RADIO: {
         if (g_NoRights) {
-            ResourceMessageBox(res, IDS_NO_RIGHTS, g_Parent, IDS_NO_RIGHTS_CAPTION,
-                               MB_ICONWARNING);
+            ResourceMessageBox(res, IDS_NO_RIGHTS, g_Parent, IDS_NO_RIGHTS_CAPTION, MB_ICONWARNING);
             return 1;
         }
         const int n = AdapterCurrentProfile(selected);

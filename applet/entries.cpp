@@ -58,9 +58,9 @@ LONG AppletCPlApplet(HWND window, UINT message, LPARAM parameter1, LPARAM parame
         info->dwSize = sizeof(NEWCPLINFOA);
         info->lData = APPLET_ICON;
         HINSTANCE res = ResourceInstance();
-        info->hIcon = static_cast<HICON>(LoadImageA(
-            res, MAKEINTRESOURCEA(APPLET_ICON), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-            GetSystemMetrics(SM_CYICON), 0));
+        info->hIcon = static_cast<HICON>(LoadImageA(res, MAKEINTRESOURCEA(APPLET_ICON), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXICON),
+                                                    GetSystemMetrics(SM_CYICON), 0));
         if (info->hIcon == nullptr)
             info->hIcon = LoadIconA(res, MAKEINTRESOURCEA(APPLET_ICON));
         CopyText(info->szName, sizeof(info->szName), QX_BRAND " USB Network");
@@ -76,8 +76,8 @@ LONG AppletCPlApplet(HWND window, UINT message, LPARAM parameter1, LPARAM parame
 int AppletNetrovaConfigure(int count, char** arguments, const char** status) {
     ListScope list;
     const char* result = "STATUS_FAILED";
-    if (count != 2 || arguments == nullptr || arguments[0] == nullptr ||
-        arguments[0][0] == '\0' || arguments[1] == nullptr || arguments[1][0] == '\0') {
+    if (count != 2 || arguments == nullptr || arguments[0] == nullptr || arguments[0][0] == '\0' ||
+        arguments[1] == nullptr || arguments[1][0] == '\0') {
         if (status != nullptr)
             *status = result;
         return 0;

@@ -79,8 +79,7 @@ void FreeResourceModule() {
     g_ResourceChosen = false;
 }
 
-int ResourceMessageBox(HINSTANCE module, UINT textId, HWND owner, UINT captionId, UINT flags,
-                       ...) {
+int ResourceMessageBox(HINSTANCE module, UINT textId, HWND owner, UINT captionId, UINT flags, ...) {
     char caption[257] = "";
     char format[513] = "";
     char text[1025] = "";

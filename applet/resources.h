@@ -22,8 +22,7 @@ void FreeResourceModule();
 
 // A message box with text `textId` formatted with the arguments, caption `captionId` (an id
 // without text gives an empty caption), from `module`'s string table.
-int ResourceMessageBox(HINSTANCE module, UINT textId, HWND owner, UINT captionId, UINT flags,
-                       ...);
+int ResourceMessageBox(HINSTANCE module, UINT textId, HWND owner, UINT captionId, UINT flags, ...);
 
 // The help file: QN<code>NLS.HLP when the system folder has it, else QN<code>.HLP.
 const char* SelectHelpFile();

@@ -22,9 +22,8 @@ constexpr int RESET_BUTTON = 1042;
 constexpr int FREEZE_BUTTON = 1058;
 constexpr int LEARNED_NOTE = 1220;
 constexpr int ID_HELP_COMMAND = 57670;
-constexpr const char* COLUMN_VALUES[MONITOR_COLUMNS] = {"Colomn1", "Colomn2", "Colomn3",
-                                                        "Colomn4", "Colomn5", "Colomn6",
-                                                        "Colomn7"};
+constexpr const char* COLUMN_VALUES[MONITOR_COLUMNS] = {"Colomn1", "Colomn2", "Colomn3", "Colomn4",
+                                                        "Colomn5", "Colomn6", "Colomn7"};
 
 int LevelDbm(unsigned level) {
     if (level > 138)
@@ -46,11 +45,12 @@ Cmontst::Cmontst() : CPropertyPage(151) {
 BOOL Cmontst::OnInitDialog() {
     const BOOL result = CPropertyPage::OnInitDialog();
     const std::string snr = ResString(2592), signal = ResString(2580), noise = ResString(2587);
-    const std::string db = "(" + ResString(2573) + ")", dbm = "(" + ResString(2574) + ")";
-    const std::string labels[MONITOR_KINDS] = {ResString(2545), ResString(2529), ResString(2591),
-                                               snr,             signal,          noise,
-                                               snr + db,        signal + dbm,    noise + dbm,
-                                               ResString(2554)};
+    std::string db = "(", dbm = "(";
+    db += ResString(2573) + ")";
+    dbm += ResString(2574) + ")";
+    const std::string labels[MONITOR_KINDS] = {
+        ResString(2545), ResString(2529), ResString(2591), snr,         signal,
+        noise,           snr + db,        signal + dbm,    noise + dbm, ResString(2554)};
     for (int k = 0; k < MONITOR_KINDS; ++k)
         m_labels[k] = labels[k];
     char caption[64] = "";
@@ -89,8 +89,8 @@ BOOL Cmontst::OnSetActive() {
 }
 
 void Cmontst::SetKind(int position, int kind) {
-    ::SendDlgItemMessageA(m_hWnd, FIRST_COMBO + position, CB_SETCURSEL,
-                          static_cast<WPARAM>(kind), 0);
+    ::SendDlgItemMessageA(m_hWnd, FIRST_COMBO + position, CB_SETCURSEL, static_cast<WPARAM>(kind),
+                          0);
     LayoutMonitorColumns();
 }
 
@@ -280,8 +280,7 @@ void Cmontst::FillMonitorCell(int column, int row, int kind, const MonitorBssEnt
 
 void Cmontst::SaveKinds() {
     for (int i = 0; i < MONITOR_COLUMNS; ++i)
-        RegWriteDword(Oem().registryKey.c_str(), COLUMN_VALUES[i],
-                      static_cast<DWORD>(m_kinds[i]));
+        RegWriteDword(Oem().registryKey.c_str(), COLUMN_VALUES[i], static_cast<DWORD>(m_kinds[i]));
 }
 
 BOOL Cmontst::OnApply() {
@@ -292,7 +291,8 @@ BOOL Cmontst::OnApply() {
 
 BOOL Cmontst::OnCommand(WPARAM wParam, LPARAM lParam) {
     const int id = LOWORD(wParam);
-    if (id >= FIRST_COMBO && id < FIRST_COMBO + MONITOR_COLUMNS && HIWORD(wParam) == CBN_SELCHANGE) {
+    if (id >= FIRST_COMBO && id < FIRST_COMBO + MONITOR_COLUMNS &&
+        HIWORD(wParam) == CBN_SELCHANGE) {
         LayoutMonitorColumns();
         return TRUE;
     }

@@ -148,7 +148,9 @@ void Cmondet::RefreshNetworkList() {
         for (int ch = 1; ch <= 14; ++ch) {
             if ((groups[g].mask & (1u << ch)) == 0)
                 continue;
-            channels += (channels.empty() ? "" : ",") + std::to_string(ch);
+            if (!channels.empty())
+                channels += ',';
+            channels += std::to_string(ch);
         }
         SetItemText(list, item, 3, channels.c_str());
     }

@@ -16,10 +16,10 @@ struct HeaderControl {
     int id, x, y, w, h;
     DWORD style;
 } const HEADER[] = {
-    {2000, 10, 3, 120, 15, SS_LEFT},   {2003, 140, 3, 220, 15, SS_LEFT},
-    {2002, 10, 18, 120, 15, SS_LEFT},  {2005, 140, 18, 220, 15, SS_LEFT},
-    {2018, 475, 11, 32, 32, SS_ICON},  {2015, 525, 11, 32, 32, SS_ICON},
-    {2016, 557, 11, 32, 32, SS_ICON},  {2017, 589, 11, 32, 32, SS_ICON},
+    {2000, 10, 3, 120, 15, SS_LEFT},  {2003, 140, 3, 220, 15, SS_LEFT},
+    {2002, 10, 18, 120, 15, SS_LEFT}, {2005, 140, 18, 220, 15, SS_LEFT},
+    {2018, 475, 11, 32, 32, SS_ICON}, {2015, 525, 11, 32, 32, SS_ICON},
+    {2016, 557, 11, 32, 32, SS_ICON}, {2017, 589, 11, 32, 32, SS_ICON},
 };
 
 } // namespace
@@ -64,8 +64,8 @@ void Cmonsheet::UpdateMonitorHeader() {
         return;
     const std::string& selected = Monitor().selectedSsid;
     const bool own = !selected.empty() && selected == CardStatus().currentSsid;
-    SetWindowTextIfChanged(::GetDlgItem(m_hWnd, 2003), own ? selected.c_str()
-                                                           : ResString(2560).c_str());
+    SetWindowTextIfChanged(::GetDlgItem(m_hWnd, 2003),
+                           own ? selected.c_str() : ResString(2560).c_str());
 }
 
 BOOL Cmonsheet::OnInitDialog() {

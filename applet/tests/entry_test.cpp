@@ -89,7 +89,7 @@ struct CommandCase {
     bool rights;
     DWORD answer;
     std::vector<std::string> boxes;
-    bool stamped; // the version stamp was written
+    bool stamped;           // the version stamp was written
     std::string configType; // the driver key's ConfigType afterwards ("" not checked)
     std::string driverEnable;
 };
@@ -115,8 +115,8 @@ TEST_P(CommandWordTest, AnswersMessagesAndStampPerRights) {
     for (const CommandCase& c : CommandCases()) {
         if (c.setup != setup)
             continue;
-        SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << c.word << " rights "
-                                        << c.rights);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "word 0x" << c.word << " rights " << c.rights);
         DeleteValue(APPLET_PROFILE_ROOT, "version");
         qxhost::DesktopReset();
         AnswerBoxes(IDOK);
@@ -182,8 +182,10 @@ TEST_F(EntryTest, TheControlPanelShowsTheAppletUnlessWindowsManagesTheAdapter) {
         DWORD service;
         LONG init;
     } cases[] = {
-        {XP, true, SERVICE_RUNNING, 0},   {XP, true, SERVICE_STOPPED, 1},
-        {XP, false, SERVICE_RUNNING, 1},  {W2000, true, SERVICE_RUNNING, 1},
+        {XP, true, SERVICE_RUNNING, 0},
+        {XP, true, SERVICE_STOPPED, 1},
+        {XP, false, SERVICE_RUNNING, 1},
+        {W2000, true, SERVICE_RUNNING, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.windows) + (c.apMode ? " APMode" : "") + " service " +

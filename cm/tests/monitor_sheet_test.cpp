@@ -202,7 +202,7 @@ TEST(MonitorAddressText, OnlyTwelveHexadecimalDigitsAreAnAddress) {
         const char* text;
         bool ok;
     };
-    const Case cases[] = {{"027A660A0006", true}, {"027a660a0006", true}, {"027A660A000", false},
+    const Case cases[] = {{"027A660A0006", true},   {"027a660a0006", true},  {"027A660A000", false},
                           {"027A660A00066", false}, {"027A660A00G6", false}, {"", false},
                           {"02 7A660A006", false}};
     for (const Case& c : cases) {

@@ -90,8 +90,7 @@ extern "C" BOOL WINAPI LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName,
 
 extern "C" BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
                                              PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
-                                             PTOKEN_PRIVILEGES PreviousState,
-                                             PDWORD ReturnLength) {
+                                             PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
     (void)BufferLength;
     (void)PreviousState;
     (void)ReturnLength;
@@ -115,8 +114,7 @@ extern "C" BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAll
     bool allAssigned = true;
     for (DWORD i = 0; i < NewState->PrivilegeCount && i < 1; ++i) {
         const LUID_AND_ATTRIBUTES& p = NewState->Privileges[i];
-        if (p.Luid.LowPart != SHUTDOWN_LUID || p.Luid.HighPart != 0 ||
-            !S().rules.holdsShutdown) {
+        if (p.Luid.LowPart != SHUTDOWN_LUID || p.Luid.HighPart != 0 || !S().rules.holdsShutdown) {
             allAssigned = false;
             continue;
         }
