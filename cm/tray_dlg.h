@@ -61,6 +61,8 @@ public:
     int ActiveProfilePosition() const;
     int ActiveProfile() const { return m_activeProfile; }
     void OpenConfiguration();
+    // The open status window's profile list, after the profiles may have changed.
+    void RefillStatusWindowProfiles() const;
     void ResetLinkInfo();
     void PrepareShortcutNames();
 

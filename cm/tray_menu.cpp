@@ -14,6 +14,7 @@
 #include "registry_settings.h"
 #include "resource.h"
 #include "text_functions.h"
+#include "xp_wireless.h"
 
 #include "qxui/app.h"
 
@@ -179,15 +180,26 @@ void CTrayDlg::ResetLinkInfo() {
 
 void CTrayDlg::OpenConfiguration() {
     if (IsXpManagingAdapter()) {
-        // Windows' own wireless properties are opened through the IP configuration routines,
-        // which this program does not bind: the explanation is shown instead.
-        const std::string text = ReplaceAll(ResString(4304), "$x$", Oem().title);
-        ::MessageBoxA(m_hWnd, text.c_str(), Oem().title.c_str(), MB_OK);
+        if (OpenXpWirelessProperties(m_hWnd) == 0) {
+            const std::string text = ReplaceAll(ResString(4304), "$x$", Oem().title);
+            ::MessageBoxA(m_hWnd, text.c_str(), Oem().title.c_str(), MB_OK);
+        }
         return;
     }
     CallControlPanelApplet(CM_COMMAND_DIALOG);
     ResetLinkInfo();
     BuildProfileList();
+    RefillStatusWindowProfiles();
+}
+
+void CTrayDlg::RefillStatusWindowProfiles() const {
+    CNetworkStatusDlg* window = OpenStatusWindowOrNull();
+    if (window == nullptr)
+        return;
+    int count = 0; // the placeholder entry is no profile
+    for (const ProfileEntry& p : m_profiles)
+        count += p.commandId != 0;
+    window->FillProfileCombo(count);
 }
 
 void CTrayDlg::RunCertificationTest() {
@@ -297,6 +309,7 @@ BOOL CTrayDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
             ::SetCursor(previous);
             ResetLinkInfo();
             BuildProfileList();
+            RefillStatusWindowProfiles();
         }
         break;
     }

@@ -6,9 +6,11 @@
 #include "command_line.h"
 #include "desktop/desktop.h"
 #include "pnp/pnp.h"
+#include "win32/iphlpapi/iphlp.h"
 #include "oem_settings.h"
 #include "resource.h"
 #include "tray_dlg.h"
+#include "xp_wireless.h"
 
 #include "qx_settings.h"
 
@@ -491,6 +493,139 @@ TEST_F(TrayMenu, TheStartupShortcutIsWrittenQuotedAndTheMenuFollowsIt) {
         // A folder holding "/d" (a path written with forward slashes) is no option then.
         EXPECT_FALSE(ParseCommandLine("\"C:/Programas/dev/\\\"").configure);
     }
+}
+
+} // namespace
+
+namespace {
+
+qxhost::IpAdapter NetAdapter(const char* name, const char* description, DWORD index) {
+    qxhost::IpAdapter a;
+    a.name = name;
+    a.description = description;
+    a.index = index;
+    return a;
+}
+
+// On Windows XP with Windows managing the adapter, the configuration command opens Windows' own
+// wireless properties of the adapter's connection: found first by the resource module's adapter
+// descriptions (case as written), then by the adapter-name keywords in any case; an adapter
+// without a name is never chosen. No connection found, or the shell refusing, shows the
+// explanation instead. The applet is never asked.
+TEST_F(TrayMenu, ConfigurationOnWindowsXpOpensTheConnectionsWirelessProperties) {
+    const std::string FOLDER = XP_CONNECTIONS_FOLDER;
+    struct Case {
+        const char* what;
+        std::vector<qxhost::IpAdapter> adapters;
+        UINT_PTR shellAnswer;
+        std::string opened; // the shell's file, "" for none
+        bool explained;
+    } cases[] = {
+        {"by description",
+         {NetAdapter("{WIRED}", "Tarjeta Ethernet", 1),
+          NetAdapter("", "Velto Wireless USB adapter", 2),
+          NetAdapter("{USB}", "Velto Wireless USB adapter #2", 3)},
+         42,
+         FOLDER + "::{USB}",
+         false},
+        {"by keyword",
+         {NetAdapter("{WIRED}", "Tarjeta Ethernet", 1),
+          NetAdapter("{UPPER}", "VELTO WIRELESS USB ADAPTER", 2)},
+         42,
+         FOLDER + "::{UPPER}",
+         false},
+        {"description before keyword",
+         {NetAdapter("{UPPER}", "VELTO WIRELESS USB ADAPTER", 1),
+          NetAdapter("{USB}", "Velto Wireless USB adapter", 2)},
+         42,
+         FOLDER + "::{USB}",
+         false},
+        {"no connection", {NetAdapter("{WIRED}", "Tarjeta Ethernet", 1)}, 42, "", true},
+        {"shell refuses",
+         {NetAdapter("{USB}", "Velto Wireless USB adapter", 1)},
+         SE_ERR_ACCESSDENIED,
+         FOLDER + "::{USB}",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxhost::DesktopReset();
+        qxhost::ResetShellRecords();
+        const UINT_PTR answer = c.shellAnswer;
+        qxhost::SetShellAnswer([answer](const qxhost::ShellRequest&) { return answer; });
+        qxhost::IpConfigSetAdapters(c.adapters);
+        qxhost::DesktopAnswerMessageBox(IDOK);
+        ASSERT_TRUE(PlugAdapter());
+        steps_.clear();
+        RightClickAt(1500, ID_TRAY_PROFILES);
+        EXPECT_EQ(Run("", 2500), 0);
+        UnplugAdapter();
+        qxhost::SetShellAnswer(nullptr);
+        const auto requests = qxhost::ShellRequests();
+        if (c.opened.empty()) {
+            EXPECT_TRUE(requests.empty());
+        } else {
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].verb, "wzcproperties");
+            EXPECT_EQ(requests[0].file, c.opened);
+            EXPECT_EQ(requests[0].parameters, "");
+            EXPECT_EQ(requests[0].show, SW_SHOWNORMAL);
+        }
+        const auto boxes = qxhost::DesktopMessageBoxes();
+        ASSERT_EQ(boxes.size(), c.explained ? 1u : 0u);
+        if (c.explained) {
+            EXPECT_EQ(boxes[0].text.rfind(W("En los ordenadores que funcionen con el sistema "
+                                            "operativo Windows XP, los parámetros de la "
+                                            "configuración inalámbrica no se pueden cambiar "
+                                            "mediante Client Manager."),
+                                          0),
+                      0u)
+                << boxes[0].text;
+        }
+        EXPECT_EQ(AppletCommands(), "");
+    }
+}
+
+TEST(XpWireless, KeywordsAreTheAdapterNamesLowerCasedAtMostNineteen) {
+    std::string many;
+    for (int i = 0; i < 25; ++i)
+        many += "Name" + std::to_string(i) + ",";
+    struct Case {
+        std::string names;
+        std::vector<std::string> keywords;
+    } cases[] = {
+        {"Velto Wireless PC Card,Velto USB", {"velto wireless pc card", "velto usb"}},
+        {"", {}},
+        {",A,,B,", {"a", "b"}}, // empty entries match nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XpAdapterKeywords("zeb", c.names), c.keywords) << c.names;
+    const std::vector<std::string> k = XpAdapterKeywords("zeb", many);
+    ASSERT_EQ(k.size(), 19u);
+    EXPECT_EQ(k.back(), "name18");
+}
+
+// The zero-configuration commands switch Windows' service through the library: off, then the
+// active profile is activated again through the applet and the menu offers to switch it on;
+// on, and the menu offers to switch it off again.
+TEST_F(TrayMenu, ZeroConfigurationCommandsSwitchWindowsService) {
+    ASSERT_TRUE(PlugAdapter());
+    At(300, [] {
+        g_profiles.active = 2;
+        BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive));
+    });
+    RightClickAt(1500, ID_ZEROCONF_OFF);
+    RightClickAt(2500, ID_ZEROCONF_ON);
+    RightClickAt(3500, 0);
+    const size_t before = qxhost::DesktopMenus().size();
+    EXPECT_EQ(Run("", 4000), 0);
+    const auto menus = qxhost::DesktopMenus();
+    ASSERT_EQ(menus.size(), before + 3);
+    EXPECT_TRUE(Has(menus[before].lines, W("Desactivar configuración &cero (32823)")));
+    EXPECT_TRUE(Has(menus[before + 1].lines, W("Activar configuración &cero (32824)")));
+    EXPECT_TRUE(Has(menus[before + 2].lines, W("Desactivar configuración &cero (32823)")));
+    // The active profile, activated again through the applet, once.
+    EXPECT_EQ(AppletCommands(), "0400 0401 0202 ");
 }
 
 } // namespace
