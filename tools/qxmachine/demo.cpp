@@ -91,12 +91,9 @@ bool WriteClientManagerKey() {
 // The machine's [air], else (when it describes none) the embedded default; null when a line of
 // it cannot be read: the demo never runs in another air than the one the machine describes.
 std::shared_ptr<qxsim::Air> MakeAir() {
-    auto air = std::make_shared<qxsim::Air>();
-    std::string error;
-    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
-        std::fprintf(stderr, "qxmachine: machine.ini cannot be read:\n%s\n", error.c_str());
+    std::shared_ptr<qxsim::Air> air = MachineAir();
+    if (!air)
         return nullptr;
-    }
     if (air->StationCount() == 0) {
         AddDefaultAir(*air, qxsched::NowNs());
         std::printf("   the machine's settings describe no air: the demo's own, in which the "

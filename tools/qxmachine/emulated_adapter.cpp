@@ -171,6 +171,16 @@ void UseMachineAdapters(const MachineAdapterOptions& options) {
         [demoAir = options.demoAirWhenEmpty] { BringUpPlugged(demoAir); }, std::move(closing));
 }
 
+std::shared_ptr<qxsim::Air> MachineAir() {
+    auto air = std::make_shared<qxsim::Air>();
+    std::string error;
+    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
+        std::fprintf(stderr, "qxmachine: machine.ini cannot be read:\n%s\n", error.c_str());
+        return nullptr;
+    }
+    return air;
+}
+
 uint64_t MachineLogSize() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(LogPath(), ec);

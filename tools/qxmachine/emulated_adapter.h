@@ -47,6 +47,10 @@ struct MachineAdapterOptions {
 // time until the machine server serves them all.)
 void UseMachineAdapters(const MachineAdapterOptions& options = {});
 
+// The air of the machine's settings; null (each wrong line named on stderr) when a line of it
+// cannot be read.
+std::shared_ptr<qxsim::Air> MachineAir();
+
 // The machine's log lines written since `offset` (a size of log.txt taken before), whose source
 // is one of `sources`: what a program shows of what the devices and the driver reported.
 std::vector<std::string> MachineLogSince(uint64_t offset, const std::vector<std::string>& sources);

@@ -139,18 +139,6 @@ int ShowPictures(const std::string& dir, const std::string& pictures) {
 
 // ---- Plug and Play ----------------------------------------------------------------------------
 
-// The air of the machine's settings around the adapter that `plug` brings up; null (each wrong
-// line named) when a line of it cannot be read.
-std::shared_ptr<qxsim::Air> MachineAir() {
-    auto air = std::make_shared<qxsim::Air>();
-    std::string error;
-    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
-        std::fprintf(stderr, "qxmachine: machine.ini cannot be read:\n%s\n", error.c_str());
-        return nullptr;
-    }
-    return air;
-}
-
 int Install(const std::string& dir) {
     if (!OpenMachine(dir))
         return 1;
@@ -217,7 +205,7 @@ int Plug(const std::string& dir) {
         qxhost::MachineClose();
         return 0;
     }
-    std::shared_ptr<qxsim::Air> air = MachineAir();
+    std::shared_ptr<qxsim::Air> air = qxdemo::MachineAir();
     std::string error;
     bool up = false;
     if (air) {
