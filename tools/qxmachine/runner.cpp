@@ -13,6 +13,7 @@
 #include "desktop/picture.h"
 #include "machine/machine.h"
 #include "pnp/pnp.h"
+#include "win32/kernel32/resource.h"
 #include "win32/shell32/shell_records.h"
 
 #include <sched/sched.h>
@@ -36,15 +37,21 @@ double Seconds() {
     return static_cast<double>(qxsched::NowNs()) / 1e9;
 }
 
-// The program's texts are Windows-1252; a person's terminal reads UTF-8.
+// The program's texts are Windows-1252; a person's terminal reads UTF-8. (0x80 to 0x9F are not
+// Latin-1 there: the euro sign, quotes and dashes take three bytes.)
 std::string Utf8(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
+        const WORD unit = qxhost::Cp1252ToWide(c);
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
         } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+            out += static_cast<char>(0xE0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
         }
     }
     return out;
