@@ -92,7 +92,6 @@ void RenewIpAddress();
 // ---- the profile dialog (its window while it is open) ----
 INT_PTR CALLBACK ProfileDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 HWND ProfileDialogWindow();
-#define IDD_PROFILE_DIALOG 1200
 
 // ---- the entries (exported by the applet module) ----
 LONG AppletCPlApplet(HWND window, UINT message, LPARAM parameter1, LPARAM parameter2);

@@ -1,0 +1,233 @@
+// The profile dialog and the wizard as a person meets them through the applet's entry: what the
+// dialog shows for the store, where it opens, what Add and Cancel leave, the wizard's pages per
+// system and network type, and pictures of every dialog and page in the build folder.
+#include "applet_fixture.h"
+
+#include <prsht.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "desktop/desktop.h"
+#include "desktop/picture.h"
+#include "dialogs.h"
+#include "os.h"
+#include "res/resource.h"
+
+namespace {
+
+using namespace applettest;
+
+typedef DWORD(__cdecl* CMConfigureFn)(DWORD command);
+
+constexpr uint64_t MS = 1'000'000;
+const char DIALOG_TITLE[] = "Add/Edit Configuration Profile";
+
+class DialogTest : public AppletMachineTest {
+protected:
+    void TearDown() override {
+        if (applet_ != nullptr)
+            FreeLibrary(applet_);
+        qxhost::DesktopSetUnansweredBox(nullptr);
+        qxhost::DesktopReset();
+        AppletMachineTest::TearDown();
+    }
+    CMConfigureFn LoadApplet() {
+        char folder[MAX_PATH] = "";
+        GetSystemDirectoryA(folder, sizeof(folder));
+        applet_ = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
+        EXPECT_NE(applet_, nullptr);
+        return reinterpret_cast<CMConfigureFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CMConfigure")));
+    }
+    // The top-level window with that caption (the dialog or the wizard).
+    static HWND Window(const char* caption) { return FindWindowA(nullptr, caption); }
+    static void Picture(HWND window, const std::string& name) {
+        std::string error;
+        std::filesystem::create_directories(QX_APPLET_PICTURES_DIR);
+        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
+                                     std::string(QX_APPLET_PICTURES_DIR) + "/" + name + ".png",
+                                     &error))
+            << error;
+    }
+    static std::vector<std::string> ComboItems(HWND dialog, int id) {
+        std::vector<std::string> items;
+        HWND combo = GetDlgItem(dialog, id);
+        const int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            char text[300] = "";
+            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            items.push_back(text);
+        }
+        return items;
+    }
+    HMODULE applet_ = nullptr;
+};
+
+// An empty store: one profile "Default", Delete disabled; the about box from the system menu.
+TEST_F(DialogTest, AnEmptyStoreShowsDefaultWithDeleteDisabled) {
+    Install(1, XP);
+    Plug(1);
+    CMConfigureFn configure = LoadApplet();
+    ASSERT_NE(configure, nullptr);
+    std::vector<std::string> items;
+    bool deleteEnabled = true;
+    std::string about;
+    qxhost::DesktopAt(200 * MS, [&] {
+        HWND dialog = Window(DIALOG_TITLE);
+        ASSERT_NE(dialog, nullptr);
+        items = ComboItems(dialog, IDC_PROFILE_COMBO);
+        deleteEnabled = IsWindowEnabled(GetDlgItem(dialog, IDC_PROFILE_DELETE));
+        Picture(dialog, "profile_dialog");
+        PostMessageA(dialog, WM_SYSCOMMAND, IDM_ABOUT, 0);
+    });
+    qxhost::DesktopAt(400 * MS, [&] {
+        HWND box = Window("About");
+        ASSERT_NE(box, nullptr);
+        char text[100] = "";
+        GetDlgItemTextA(box, IDC_ABOUT_TEXT, text, sizeof(text));
+        about = text;
+        Picture(box, "about");
+    });
+    qxhost::DesktopAt(500 * MS, [] { qxhost::DesktopClickControl(Window("About"), IDOK); });
+    qxhost::DesktopAt(700 * MS,
+                      [] { qxhost::DesktopClickControl(Window(DIALOG_TITLE), IDCANCEL); });
+    EXPECT_EQ(configure(0x0100), 0u);
+    EXPECT_EQ(items, std::vector<std::string>{"Default"});
+    EXPECT_FALSE(deleteEnabled);
+    char expected[100];
+    snprintf(expected, sizeof(expected), "QN%s%d%s.CPL Variant %d, Version %d.%02d",
+             QX_PRODUCT_CODE, QX_COMPONENT_ID, QX_VARIANT_SUFFIX, QX_VARIANT,
+             QX_DRIVER_VERSION_MAJOR, QX_DRIVER_VERSION_MINOR);
+    EXPECT_EQ(about, expected);
+    EXPECT_EQ(Stored(ProfileKey(1), "ConfigName"), "sz:Default");
+}
+
+// A saved position off the screen centres the dialog; Cancel saves where it was.
+TEST_F(DialogTest, AnOffScreenPositionCentresTheDialog) {
+    Install(1, XP);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    SetDword(APPLET_PROFILE_ROOT, "X_POS", 5000);
+    SetDword(APPLET_PROFILE_ROOT, "Y_POS", 10);
+    CMConfigureFn configure = LoadApplet();
+    RECT at{}, desk{};
+    qxhost::DesktopAt(200 * MS, [&] {
+        HWND dialog = Window(DIALOG_TITLE);
+        ASSERT_NE(dialog, nullptr);
+        GetWindowRect(dialog, &at);
+        desk = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        qxhost::DesktopClickControl(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(configure(0x0100), 0u);
+    const LONG w = at.right - at.left, h = at.bottom - at.top;
+    EXPECT_EQ(at.left, (desk.right - desk.left - w) / 2);
+    EXPECT_EQ(at.top, (desk.bottom - desk.top - h) / 2);
+    EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "X_POS"), "dword:" + std::to_string(at.left));
+}
+
+// Add opens the wizard on a new number; cancelling it leaves no profile and the previous one
+// current. A picture of each page the wizard shows on Windows 2000 for a base station profile.
+TEST_F(DialogTest, AddThenCancelLeavesNoProfile) {
+    Install(1, W2000);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    SetDword(DriverKey(1), "ConfigType", 1);
+    CMConfigureFn configure = LoadApplet();
+    // Posted as a click is: the wizard's loop runs inside the button's handler.
+    qxhost::DesktopAt(200 * MS, [] {
+        PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0);
+    });
+    const char* pages[] = {"page_select_profile", "page_network_name", "page_encryption",
+                           "page_power"};
+    for (int i = 0; i < 4; ++i) {
+        qxhost::DesktopAt((400 + 200 * i) * MS, [i, &pages] {
+            HWND wizard = nullptr;
+            for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+                if (IsWindowVisible(w) && GetDlgItem(w, IDD_PROPSHEET_NEXT) != nullptr)
+                    wizard = w;
+            ASSERT_NE(wizard, nullptr);
+            Picture(wizard, pages[i]);
+            if (i < 3)
+                PropSheet_PressButton(wizard, PSBTN_NEXT);
+        });
+    }
+    qxhost::DesktopAt(1500 * MS, [] {
+        for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+            if (IsWindowVisible(w) && GetDlgItem(w, IDD_PROPSHEET_NEXT) != nullptr)
+                PropSheet_PressButton(w, PSBTN_CANCEL);
+    });
+    std::vector<std::string> items;
+    qxhost::DesktopAt(1700 * MS, [&] {
+        HWND dialog = Window(DIALOG_TITLE);
+        items = ComboItems(dialog, IDC_PROFILE_COMBO);
+        qxhost::DesktopClickControl(dialog, IDCANCEL);
+    });
+    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text,
+                                       UINT) {
+        ADD_FAILURE() << caption << ": " << text;
+        return IDOK;
+    });
+    EXPECT_EQ(configure(0x0100), 0u);
+    EXPECT_EQ(items, std::vector<std::string>{"Casa"});
+    EXPECT_FALSE(KeyExists(ProfileKey(2)));
+    EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "Config02"), "");
+    EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:1");
+}
+
+INT_PTR CALLBACK ShowOnly(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG;
+}
+
+// The pages and the dialog the wizard above does not reach on this system, as their templates
+// lay them out.
+TEST_F(DialogTest, PicturesOfTheOtherPagesAndTheScanDialog) {
+    Install(1, W2000);
+    LoadApplet();
+    for (auto [id, name] : {std::pair{IDD_TCPIP_PAGE, "page_tcpip"},
+                            std::pair{IDD_NT_ADAPTER_PAGE, "page_nt_adapter"},
+                            std::pair{IDD_SCAN_DIALOG, "scan_dialog"}}) {
+        HWND w = CreateDialogParamA(applet_, MAKEINTRESOURCEA(id), nullptr, ShowOnly, 0);
+        ASSERT_NE(w, nullptr) << name;
+        ShowWindow(w, SW_SHOW);
+        Picture(w, name);
+        DestroyWindow(w);
+    }
+}
+
+// The skip table and the buttons per system, network type and bus.
+TEST(WizardPages, SequenceAndButtonsPerSystemTypeAndBus) {
+    struct Case {
+        int os;
+        DWORD type;
+        DWORD softex;
+        DWORD bus;
+        std::string expected; // shown pages with their last button: N next, F finish
+    } cases[] = {
+        {OS_WIN2001, 0, 0, 0, "2009N 1201N 1203N 1204F 2013F"},
+        {OS_WIN2001, 2, 0, 0, "2009N 1201N 1203F 2013F"},
+        {OS_WIN2000, 6, 0, 0, "2009N 1201N 1203F 2013F"},
+        {OS_WIN98, 2, 0, 0, "2009N 1201N 1203N 2013F"},
+        {OS_WIN98, 1, 0, 0, "2009N 1201N 1203N 1204N 2013F"},
+        {OS_WINNT, 0, 0, 0, "2009N 1201N 1203N 1204N 2013N 1207F"},
+        {OS_WINNT, 0, 0, 1, "2009N 1201N 1203N 1204N 2013F 1207F"}, // PCI: TCP/IP finishes
+        {OS_WINNT, 0, 1, 0, "2009N 1201N 1203N 1204N 2013F"},
+        {OS_WIN2001, 4, 0, 0, "2009N 2013F"},
+    };
+    for (const Case& c : cases) {
+        AppletProfile r{};
+        r.NetworkType = c.type;
+        r.SoftexPcmcia = c.softex;
+        std::string shown;
+        for (int i = 0; i < WIZARD_PAGE_COUNT; ++i) {
+            if (!WizardPageShown(i, r, c.os))
+                continue;
+            DWORD b = WizardPageButtons(i, r, c.os, c.bus);
+            shown += (shown.empty() ? "" : " ") + std::to_string(WizardPageDialogs[i]) +
+                     ((b & PSWIZB_FINISH) ? "F" : "N");
+        }
+        EXPECT_EQ(shown, c.expected) << "os " << c.os << " type " << c.type;
+    }
+}
+
+} // namespace

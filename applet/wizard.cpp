@@ -1,0 +1,714 @@
+// The profile wizard: its frame, the skip table and the six pages.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <prsht.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <iterator>
+
+#include "command.h"
+#include "dialogs.h"
+#include "os.h"
+#include "qx_anynet.h"
+#include "resources.h"
+
+namespace {
+
+// ---- pages ----
+
+struct WizardPage;
+typedef void (*PageInit)(WizardPage& page);
+typedef LRESULT (*PageActive)(WizardPage& page);
+typedef LRESULT (*PageLeave)(WizardPage& page);
+typedef bool (*PageCommand)(WizardPage& page, WORD id, WORD code);
+
+struct PageKind {
+    int dialog;
+    DWORD helpTopic;
+    const DWORD* helpTable;
+    PageInit init;
+    PageActive active;
+    PageLeave leave;
+    PageCommand command;
+};
+
+struct WizardPage {
+    const PageKind* kind;
+    int index;
+    HWND window = nullptr;
+    // the encryption page
+    bool hexMode = false;
+    bool touched[MAX_NUM_KEYS] = {};
+    bool settingText = false;
+    // the NT adapter page
+    DWORD startIoBase = 0, startInterrupt = 0;
+};
+
+AppletProfile* Record() {
+    return AdapterRecord(SelectedAdapter());
+}
+
+HWND Frame(const WizardPage& page) {
+    return GetParent(page.window);
+}
+
+void SetButtons(const WizardPage& page) {
+    AdapterNode* node = SelectedAdapter();
+    PropSheet_SetWizButtons(Frame(page), WizardPageButtons(page.index, *Record(), ProfileOSType(),
+                                                           node != nullptr ? node->BusKind : 0));
+}
+
+void LoadText(UINT id, char* text, int size) {
+    if (LoadStringA(ResourceInstance(), id, text, size) <= 0)
+        text[0] = '\0';
+}
+
+void SetHelpText(HWND window, int control, UINT id) {
+    char text[512];
+    LoadText(id, text, sizeof(text));
+    SetDlgItemTextA(window, control, text);
+}
+
+void Show(HWND window, int control, bool shown) {
+    ShowWindow(GetDlgItem(window, control), shown ? SW_SHOW : SW_HIDE);
+}
+
+void ReadEdit(HWND window, int control, char* field, size_t size, int limit) {
+    char text[PROFILE_FIELD_SIZE] = "";
+    GetDlgItemTextA(window, control, text, limit + 1);
+    ProfileCopyText(field, size, text);
+}
+
+// -- select profile (2009) --
+
+const DWORD SELECT_HELP[] = {IDC_NAME_EDIT,  HelpContext(IDD_SELECT_PROFILE_PAGE, IDC_NAME_EDIT),
+                             IDC_TYPE_COMBO, HelpContext(IDD_SELECT_PROFILE_PAGE, IDC_TYPE_COMBO),
+                             0,              0};
+
+void SelectInit(WizardPage& page) {
+    HWND w = page.window;
+    SetHelpText(w, IDC_SELECT_HELP_TEXT, IDS_HELP_SELECT);
+    SendDlgItemMessageA(w, IDC_NAME_EDIT, EM_LIMITTEXT, PROFILE_OWN_NAME_CHARS, 0);
+    HWND combo = GetDlgItem(w, IDC_TYPE_COMBO);
+    const DWORD type = Record()->NetworkType;
+    for (DWORD t = 0; t < 3; ++t) {
+        char text[64];
+        LoadText(IDS_NETWORK_TYPE_FIRST + t, text, sizeof(text));
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+    // A profile of another type keeps it: editing must not turn it into one of the three.
+    if (type >= 3 && type <= 7) {
+        char text[64];
+        LoadText(IDS_NETWORK_TYPE_FIRST + type, text, sizeof(text));
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+    char current[64];
+    LoadText(IDS_NETWORK_TYPE_FIRST + (type <= 7 ? type : 0), current, sizeof(current));
+    if (SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(current)) == CB_ERR)
+        SendMessageA(combo, CB_SETCURSEL, 0, 0);
+    Show(w, IDC_COUNTRY_LABEL, false);
+    Show(w, IDC_COUNTRY_COMBO, false);
+}
+
+LRESULT SelectActive(WizardPage& page) {
+    SetButtons(page);
+    SetDlgItemTextA(page.window, IDC_NAME_EDIT, Record()->ConfigName);
+    return 0;
+}
+
+LRESULT SelectLeave(WizardPage& page) {
+    AppletProfile* r = Record();
+    char name[PROFILE_FIELD_SIZE] = "";
+    ReadEdit(page.window, IDC_NAME_EDIT, name, sizeof(name), PROFILE_OWN_NAME_CHARS);
+    char typeText[64] = "";
+    GetDlgItemTextA(page.window, IDC_TYPE_COMBO, typeText, sizeof(typeText));
+    DWORD type = 0;
+    for (DWORD t = 0; t <= 7; ++t) {
+        char text[64];
+        LoadText(IDS_NETWORK_TYPE_FIRST + t, text, sizeof(text));
+        if (strcmp(text, typeText) == 0) {
+            type = t;
+            break;
+        }
+    }
+    if (name[0] == '\0') {
+        DialogWarning(page.window, IDS_NAME_EMPTY, IDS_NAME_CAPTION);
+        return 1;
+    }
+    // Kept in the record: the store gets the name when the wizard finishes, so a cancelled
+    // wizard renames nothing.
+    ProfileCopyText(r->ConfigName, sizeof(r->ConfigName), name);
+    r->NetworkType = type;
+    return 0;
+}
+
+// -- network name (1201) --
+
+const DWORD NAME_HELP[] = {IDC_SSID_HELP_TEXT,
+                           HelpContext(IDD_NETWORK_NAME_PAGE, IDC_SSID_HELP_TEXT),
+                           IDC_SSID_EDIT,
+                           HelpContext(IDD_NETWORK_NAME_PAGE, IDC_SSID_EDIT),
+                           0,
+                           0};
+
+void FillChannels(HWND w) {
+    AppletProfile* r = Record();
+    HWND combo = GetDlgItem(w, IDC_CHANNEL_COMBO);
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    const DWORD mask = r->ChannelMask != 0 ? r->ChannelMask : 0x7FF;
+    int selected = -1;
+    for (DWORD ch = 1; ch <= 14; ++ch) {
+        if ((mask & (1u << (ch - 1))) == 0)
+            continue;
+        char text[32];
+        snprintf(text, sizeof(text), "Channel %lu", static_cast<unsigned long>(ch));
+        int i = static_cast<int>(SendMessageA(combo, CB_ADDSTRING, 0,
+                                              reinterpret_cast<LPARAM>(text)));
+        SendMessageA(combo, CB_SETITEMDATA, i, ch);
+        if (ch == r->OwnChannel)
+            selected = i;
+    }
+    SendMessageA(combo, CB_SETCURSEL, selected >= 0 ? selected : 0, 0);
+    int i = static_cast<int>(SendMessageA(combo, CB_GETCURSEL, 0, 0));
+    r->OwnChannel = i >= 0 ? static_cast<DWORD>(SendMessageA(combo, CB_GETITEMDATA, i, 0)) : 10;
+}
+
+DWORD SelectedChannel(HWND w) {
+    int i = static_cast<int>(SendDlgItemMessageA(w, IDC_CHANNEL_COMBO, CB_GETCURSEL, 0, 0));
+    return i >= 0 ? static_cast<DWORD>(SendDlgItemMessageA(w, IDC_CHANNEL_COMBO,
+                                                           CB_GETITEMDATA, i, 0))
+                  : 10;
+}
+
+bool NameTypeShown(DWORD type) {
+    return type <= 3 || type == 6;
+}
+
+void NameInit(WizardPage& page) {
+    static const UINT help[] = {IDS_HELP_BASE_STATION, IDS_HELP_GATEWAY, IDS_HELP_PEER,
+                                IDS_HELP_ACT_AS_BASE};
+    const DWORD type = Record()->NetworkType;
+    if (type <= 3)
+        SetHelpText(page.window, IDC_SSID_HELP_TEXT, help[type]);
+}
+
+LRESULT NameActive(WizardPage& page) {
+    AppletProfile* r = Record();
+    HWND w = page.window;
+    if (!NameTypeShown(r->NetworkType))
+        return -1;
+    SendDlgItemMessageA(w, IDC_SSID_EDIT, EM_LIMITTEXT, PROFILE_SSID_CHARS, 0);
+    r->CreateIBSS = 0;
+    r->APMode = 0;
+    r->PortType = 1;
+    switch (r->NetworkType) {
+    case 0:
+    case 1:
+        SetDlgItemTextA(w, IDC_SSID_EDIT, r->DesiredSSID);
+        Show(w, IDC_SCAN_BUTTON, true);
+        Show(w, IDC_CHANNEL_LABEL, false);
+        Show(w, IDC_CHANNEL_COMBO, false);
+        break;
+    case 2:
+        FillChannels(w);
+        SetDlgItemTextA(w, IDC_SSID_EDIT, r->DesiredSSID);
+        r->CreateIBSS = 1;
+        break;
+    case 3:
+        SetDlgItemTextA(w, IDC_SSID_EDIT, r->OwnSSID);
+        FillChannels(w);
+        r->APMode = 1;
+        break;
+    default: // 6, the demonstration network
+        Show(w, IDC_SCAN_BUTTON, false);
+        Show(w, IDC_CHANNEL_LABEL, false);
+        Show(w, IDC_CHANNEL_COMBO, false);
+        SetDlgItemTextA(w, IDC_SSID_EDIT, "");
+        r->PortType = 3;
+        break;
+    }
+    SetButtons(page);
+    return 0;
+}
+
+LRESULT NameLeave(WizardPage& page) {
+    AppletProfile* r = Record();
+    HWND w = page.window;
+    char name[PROFILE_FIELD_SIZE] = "";
+    ReadEdit(w, IDC_SSID_EDIT, name, sizeof(name), PROFILE_SSID_CHARS);
+    switch (r->NetworkType) {
+    case 0:
+    case 1:
+        ProfileCopyText(r->DesiredSSID, sizeof(r->DesiredSSID), name);
+        r->OwnSSID[0] = '\0';
+        r->OwnChannel = 0;
+        return 0;
+    case 2:
+        ProfileCopyText(r->DesiredSSID, sizeof(r->DesiredSSID), name);
+        r->OwnSSID[0] = '\0';
+        if (name[0] != '\0' && IsAnyNetworkName(name, sizeof(name))) {
+            r->DesiredSSID[0] = '\0';
+            DialogWarning(w, IDS_SSID_ANY, IDS_SSID_CAPTION);
+            return 1;
+        }
+        if (name[0] == '\0') {
+            DialogWarning(w, IDS_SSID_EMPTY, IDS_SSID_CAPTION);
+            return 1;
+        }
+        r->OwnChannel = SelectedChannel(w);
+        return 0;
+    case 3:
+        ProfileCopyText(r->OwnSSID, sizeof(r->OwnSSID), name);
+        r->OwnChannel = 10;
+        r->DesiredSSID[0] = '\0';
+        if (name[0] == '\0') {
+            DialogWarning(w, IDS_SSID_EMPTY, IDS_SSID_CAPTION);
+            return 1;
+        }
+        r->OwnChannel = SelectedChannel(w);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// -- encryption (1203) --
+
+const int KEY_EDITS[MAX_NUM_KEYS] = {IDC_KEY1_EDIT, IDC_KEY2_EDIT, IDC_KEY3_EDIT, IDC_KEY4_EDIT};
+const char KEY_MASK[] = "***********************************"; // 35
+
+const DWORD KEY_HELP[] = {
+    IDC_TX_KEY_COMBO, HelpContext(IDD_ENCRYPTION_PAGE, IDC_TX_KEY_COMBO),
+    IDC_KEY1_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY1_EDIT),
+    IDC_KEY2_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY2_EDIT),
+    IDC_KEY3_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY3_EDIT),
+    IDC_KEY4_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY4_EDIT),
+    IDC_ALPHA_RADIO,  HelpContext(IDD_ENCRYPTION_PAGE, IDC_ALPHA_RADIO),
+    IDC_HEX_RADIO,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_HEX_RADIO),
+    0,                0};
+
+void EnableKeyControls(HWND w, bool on) {
+    for (int id : KEY_EDITS)
+        EnableWindow(GetDlgItem(w, id), on);
+    for (int id : {IDC_TX_KEY_COMBO, IDC_ALPHA_RADIO, IDC_HEX_RADIO, IDC_SHARED_KEY_CHECK})
+        EnableWindow(GetDlgItem(w, id), on);
+}
+
+void SetKeyLimits(WizardPage& page) {
+    for (int id : KEY_EDITS)
+        SendDlgItemMessageA(page.window, id, EM_LIMITTEXT,
+                            page.hexMode ? 2 * KEY_LONG_BYTES : KEY_LONG_BYTES, 0);
+}
+
+void KeyInit(WizardPage& page) {
+    for (int i = 0; i < MAX_NUM_KEYS; ++i) {
+        char text[32];
+        LoadText(IDS_TX_KEY_FIRST + i, text, sizeof(text));
+        SendDlgItemMessageA(page.window, IDC_TX_KEY_COMBO, CB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(text));
+    }
+    page.hexMode = false;
+    SetKeyLimits(page);
+}
+
+LRESULT KeyActive(WizardPage& page) {
+    AppletProfile* r = Record();
+    HWND w = page.window;
+    if (!NameTypeShown(r->NetworkType))
+        return -1;
+    if (!ProfileKeysDecode(r) || r->Keys.Tag != KEY_RECORD_TAG)
+        r->Keys = KeyRecordEmpty();
+    r->Keys.Tag = KEY_RECORD_TAG;
+    r->Keys.L = 33;
+    r->Keys.T = 0xFCB0;
+    const bool all = r->NetworkType == 0;
+    for (int id : {IDC_KEY1_LABEL, IDC_KEY2_LABEL, IDC_KEY3_LABEL, IDC_KEY4_LABEL, IDC_KEY2_EDIT,
+                   IDC_KEY3_EDIT, IDC_KEY4_EDIT, IDC_TX_KEY_LABEL, IDC_TX_KEY_COMBO,
+                   IDC_SHARED_KEY_CHECK})
+        Show(w, id, all);
+    Show(w, IDC_KEY_LABEL, !all);
+    Show(w, IDC_SECURITY_HELP_TEXT, false);
+    // No key is made up from the network name: a key derived from a name every station in
+    // range hears is no secret. A new profile starts with encryption off and empty keys.
+    r->NewProfile = 0;
+    CheckDlgButton(w, IDC_SECURITY_CHECK, r->Keys.Enabled ? BST_CHECKED : BST_UNCHECKED);
+    EnableKeyControls(w, r->Keys.Enabled != 0);
+    if (r->Keys.TxKeyIndex > 3)
+        r->Keys.TxKeyIndex = 0;
+    SendDlgItemMessageA(w, IDC_TX_KEY_COMBO, CB_SETCURSEL, r->Keys.TxKeyIndex, 0);
+    CheckRadioButton(w, IDC_ALPHA_RADIO, IDC_HEX_RADIO,
+                     page.hexMode ? IDC_HEX_RADIO : IDC_ALPHA_RADIO);
+    page.settingText = true;
+    for (int i = 0; i < MAX_NUM_KEYS; ++i) {
+        SetDlgItemTextA(w, KEY_EDITS[i], r->Keys.Keys[i].Count != 0 ? KEY_MASK : "");
+        page.touched[i] = false;
+    }
+    page.settingText = false;
+    CheckDlgButton(w, IDC_SHARED_KEY_CHECK,
+                   r->Authentication == 2 ? BST_CHECKED : BST_UNCHECKED);
+    SetButtons(page);
+    return 0;
+}
+
+// A key field into its slot: an untouched field keeps the stored key. False when the text is
+// not a key of the mode's form.
+bool GetKey(WizardPage& page, int slot, KeyRecord* keys) {
+    if (!page.touched[slot])
+        return true;
+    keys->Keys[slot] = KeyRecordKey{};
+    char text[2 * KEY_LONG_BYTES + 2] = "";
+    GetDlgItemTextA(page.window, KEY_EDITS[slot], text, sizeof(text));
+    const size_t length = strlen(text);
+    if (length == 0)
+        return true;
+    return KeyRecordSetKey(keys, slot, page.hexMode, text, length) == KEY_FORM_OK;
+}
+
+LRESULT KeyLeave(WizardPage& page) {
+    AppletProfile* r = Record();
+    HWND w = page.window;
+    r->Authentication = IsDlgButtonChecked(w, IDC_SHARED_KEY_CHECK) == BST_CHECKED ? 2 : 1;
+    const bool enabled = IsDlgButtonChecked(w, IDC_SECURITY_CHECK) == BST_CHECKED;
+    int tx = static_cast<int>(SendDlgItemMessageA(w, IDC_TX_KEY_COMBO, CB_GETCURSEL, 0, 0));
+    KeyRecord keys = r->Keys;
+    keys.Enabled = enabled ? 1 : 0;
+    keys.TxKeyIndex = static_cast<uint16_t>(tx >= 0 ? tx : 0);
+    bool valid = true;
+    for (int i = 0; i < MAX_NUM_KEYS; ++i)
+        valid = GetKey(page, i, &keys) && valid;
+    if (enabled) {
+        if (!valid) {
+            DialogWarning(w, page.hexMode ? IDS_KEY_FORM_HEX : IDS_KEY_FORM_TEXT,
+                          IDS_KEY_CAPTION);
+            return 1;
+        }
+        bool any = false;
+        for (const KeyRecordKey& k : keys.Keys)
+            any = any || k.Count != 0;
+        if (!any) {
+            DialogWarning(w, IDS_NO_KEY, IDS_KEY_CAPTION);
+            return 1;
+        }
+        if (keys.Keys[keys.TxKeyIndex].Count == 0) {
+            DialogWarning(w, IDS_TX_KEY_EMPTY, IDS_KEY_CAPTION);
+            return 1;
+        }
+    }
+    r->Keys = keys;
+    ProfileKeysEncode(r);
+    return 0;
+}
+
+bool KeyCommand(WizardPage& page, WORD id, WORD code) {
+    HWND w = page.window;
+    if (id == IDC_SECURITY_CHECK && code == BN_CLICKED) {
+        EnableKeyControls(w, IsDlgButtonChecked(w, IDC_SECURITY_CHECK) == BST_CHECKED);
+        PropSheet_Changed(Frame(page), w);
+        return true;
+    }
+    if ((id == IDC_ALPHA_RADIO || id == IDC_HEX_RADIO) && code == BN_CLICKED) {
+        page.hexMode = IsDlgButtonChecked(w, IDC_HEX_RADIO) == BST_CHECKED;
+        SetKeyLimits(page);
+        return true;
+    }
+    for (int i = 0; i < MAX_NUM_KEYS; ++i) {
+        if (id == KEY_EDITS[i] && code == EN_CHANGE && !page.settingText) {
+            page.touched[i] = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// -- power management (1204) --
+
+const DWORD POWER_HELP[] = {IDC_POWER_OFF, HelpContext(IDD_POWER_PAGE, IDC_POWER_OFF),
+                            IDC_POWER_ON,  HelpContext(IDD_POWER_PAGE, IDC_POWER_ON),
+                            0,             0};
+
+void PowerInit(WizardPage& page) {
+    SetHelpText(page.window, IDC_POWER_HELP_TEXT, IDS_HELP_POWER);
+}
+
+LRESULT PowerActive(WizardPage& page) {
+    AppletProfile* r = Record();
+    if (r->NetworkType > 1)
+        return -1;
+    CheckRadioButton(page.window, IDC_POWER_OFF, IDC_POWER_ON,
+                     r->PMEnabled ? IDC_POWER_ON : IDC_POWER_OFF);
+    SetButtons(page);
+    return 0;
+}
+
+LRESULT PowerLeave(WizardPage& page) {
+    Record()->PMEnabled = IsDlgButtonChecked(page.window, IDC_POWER_ON) == BST_CHECKED ? 1 : 0;
+    return 0;
+}
+
+// -- TCP/IP behaviour (2013) --
+
+const DWORD TCPIP_HELP[] = {IDC_RENEW_CHECK, HelpContext(IDD_TCPIP_PAGE, IDC_RENEW_CHECK), 0, 0};
+
+void TcpIpInit(WizardPage& page) {
+    SetHelpText(page.window, IDC_TCPIP_HELP_TEXT, IDS_HELP_TCPIP);
+}
+
+LRESULT TcpIpActive(WizardPage& page) {
+    if (!WizardPageShown(page.index, *Record(), ProfileOSType()))
+        return -1;
+    CheckDlgButton(page.window, IDC_RENEW_CHECK,
+                   Record()->TCPIPBehavior ? BST_CHECKED : BST_UNCHECKED);
+    SetButtons(page);
+    return 0;
+}
+
+LRESULT TcpIpLeave(WizardPage& page) {
+    Record()->TCPIPBehavior =
+        IsDlgButtonChecked(page.window, IDC_RENEW_CHECK) == BST_CHECKED ? 1 : 0;
+    return 0;
+}
+
+// -- NT adapter (1207) --
+
+const DWORD IO_BASES[] = {0x180,  0x1C0,  0x200,  0x280,  0x300,  0x380,  0x400,  0x440,
+                          0x480,  0x4C0,  0x500,  0x540,  0x580,  0x5C0,  0x600,  0x640,
+                          0x680,  0x6C0,  0x700,  0x740,  0x780,  0x7C0,  0x800,  0x900,
+                          0xA00,  0xB00,  0xC00,  0xD00,  0xE00,  0xF00,  0x1000, 0x1400,
+                          0x1800, 0x1C00, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000,
+                          0x8000, 0x9000, 0xA000, 0xB000, 0xC000, 0xD000, 0xE000, 0xF000};
+const DWORD INTERRUPTS[] = {3, 4, 5, 7, 9, 10, 11, 12, 15};
+
+const DWORD NT_HELP[] = {IDC_NT_HELP_TEXT,    HelpContext(IDD_NT_ADAPTER_PAGE, IDC_NT_HELP_TEXT),
+                         IDC_INTERRUPT_COMBO, HelpContext(IDD_NT_ADAPTER_PAGE, IDC_INTERRUPT_COMBO),
+                         IDC_IO_BASE_COMBO,   HelpContext(IDD_NT_ADAPTER_PAGE, IDC_IO_BASE_COMBO),
+                         0,                   0};
+
+void FillList(HWND w, int control, UINT firstString, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        char text[16];
+        LoadText(firstString + static_cast<UINT>(i), text, sizeof(text));
+        SendDlgItemMessageA(w, control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+}
+
+int IndexOf(const DWORD* values, size_t count, DWORD value, int fallback) {
+    for (size_t i = 0; i < count; ++i)
+        if (values[i] == value)
+            return static_cast<int>(i);
+    return fallback;
+}
+
+void NtInit(WizardPage& page) {
+    FillList(page.window, IDC_IO_BASE_COMBO, IDS_IO_BASE_FIRST, std::size(IO_BASES));
+    FillList(page.window, IDC_INTERRUPT_COMBO, IDS_INTERRUPT_FIRST, std::size(INTERRUPTS));
+    SetHelpText(page.window, IDC_NT_HELP_TEXT, IDS_HELP_NT);
+    page.startIoBase = Record()->IoBaseAddress;
+    page.startInterrupt = Record()->InterruptNumber;
+}
+
+LRESULT NtActive(WizardPage& page) {
+    AppletProfile* r = Record();
+    if (!WizardPageShown(page.index, *r, ProfileOSType()))
+        return -1;
+    SendDlgItemMessageA(page.window, IDC_IO_BASE_COMBO, CB_SETCURSEL,
+                        IndexOf(IO_BASES, std::size(IO_BASES), r->IoBaseAddress, 6), 0);
+    SendDlgItemMessageA(page.window, IDC_INTERRUPT_COMBO, CB_SETCURSEL,
+                        IndexOf(INTERRUPTS, std::size(INTERRUPTS), r->InterruptNumber, 3), 0);
+    SetButtons(page);
+    return 0;
+}
+
+LRESULT NtLeave(WizardPage& page) {
+    AppletProfile* r = Record();
+    int io = static_cast<int>(SendDlgItemMessageA(page.window, IDC_IO_BASE_COMBO, CB_GETCURSEL,
+                                                  0, 0));
+    int irq = static_cast<int>(
+        SendDlgItemMessageA(page.window, IDC_INTERRUPT_COMBO, CB_GETCURSEL, 0, 0));
+    r->IoBaseAddress = io >= 0 && io < static_cast<int>(std::size(IO_BASES)) ? IO_BASES[io]
+                                                                              : 0x400;
+    r->InterruptNumber =
+        irq >= 0 && irq < static_cast<int>(std::size(INTERRUPTS)) ? INTERRUPTS[irq] : 7;
+    SetAppletRestartNeeded(r->IoBaseAddress != page.startIoBase ||
+                           r->InterruptNumber != page.startInterrupt);
+    return 0;
+}
+
+const PageKind PAGE_KINDS[WIZARD_PAGE_COUNT] = {
+    {IDD_SELECT_PROFILE_PAGE, 115, SELECT_HELP, SelectInit, SelectActive, SelectLeave, nullptr},
+    {IDD_NETWORK_NAME_PAGE, 106, NAME_HELP, NameInit, NameActive, NameLeave, nullptr},
+    {IDD_ENCRYPTION_PAGE, 112, KEY_HELP, KeyInit, KeyActive, KeyLeave, KeyCommand},
+    {IDD_POWER_PAGE, 109, POWER_HELP, PowerInit, PowerActive, PowerLeave, nullptr},
+    {IDD_TCPIP_PAGE, 119, TCPIP_HELP, TcpIpInit, TcpIpActive, TcpIpLeave, nullptr},
+    {IDD_NT_ADAPTER_PAGE, 111, NT_HELP, NtInit, NtActive, NtLeave, nullptr},
+};
+
+INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WizardPage* page = reinterpret_cast<WizardPage*>(GetWindowLongPtrA(window, DWLP_USER));
+    auto reply = [window](LRESULT value) {
+        SetWindowLongPtrA(window, DWLP_MSGRESULT, value);
+        return TRUE;
+    };
+    switch (message) {
+    case WM_INITDIALOG: {
+        page = reinterpret_cast<WizardPage*>(reinterpret_cast<PROPSHEETPAGEA*>(lParam)->lParam);
+        SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
+        page->window = window;
+        page->kind->init(*page);
+        return TRUE;
+    }
+    case WM_NOTIFY: {
+        if (page == nullptr)
+            return FALSE;
+        const NMHDR* n = reinterpret_cast<const NMHDR*>(lParam);
+        switch (n->code) {
+        case PSN_SETACTIVE:
+            return reply(page->kind->active(*page));
+        case PSN_KILLACTIVE:
+            return reply(page->kind->leave(*page));
+        case PSN_WIZFINISH:
+            // Non-zero keeps the wizard on the page.
+            return reply(page->kind->leave(*page));
+        case PSN_HELP:
+            ShowAppletHelp(window, page->kind->helpTopic);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+    case WM_COMMAND:
+        return page != nullptr && page->kind->command != nullptr &&
+               page->kind->command(*page, LOWORD(wParam), HIWORD(wParam));
+    case WM_HELP: {
+        const HELPINFO* info = reinterpret_cast<const HELPINFO*>(lParam);
+        if (page != nullptr && info != nullptr && info->iContextType == HELPINFO_WINDOW)
+            ShowControlHelp(static_cast<HWND>(info->hItemHandle), page->kind->helpTable);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+// ---- the frame ----
+
+WNDPROC g_FrameProc = nullptr;
+// The wizard frame's Next button.
+constexpr int WIZARD_NEXT_BUTTON = 0x3024;
+
+LRESULT CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        SendMessageA(frame, WM_COMMAND, IDCANCEL, 0);
+        return 0;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
+        // Enter on a page: the wizard's own default, Next while there is one, else Finish; it
+        // never ends the wizard as cancelled with the page's edits lost.
+        HWND next = GetDlgItem(frame, WIZARD_NEXT_BUTTON);
+        const bool hasNext = next != nullptr && IsWindowVisible(next) && IsWindowEnabled(next);
+        PropSheet_PressButton(frame, hasNext ? PSBTN_NEXT : PSBTN_FINISH);
+        return 0;
+    }
+    return CallWindowProcA(g_FrameProc, frame, message, wParam, lParam);
+}
+
+int CALLBACK SheetCallback(HWND frame, UINT message, LPARAM lParam) {
+    (void)lParam;
+    if (message != PSCB_INITIALIZED)
+        return 0;
+    g_FrameProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FrameProc)));
+    HWND cancel = GetDlgItem(frame, IDCANCEL);
+    HWND help = GetDlgItem(frame, IDHELP);
+    if (cancel != nullptr) {
+        RECT rc;
+        GetWindowRect(cancel, &rc);
+        ShowWindow(cancel, SW_HIDE);
+        if (help != nullptr) {
+            POINT at{rc.left, rc.top};
+            ScreenToClient(frame, &at);
+            SetWindowPos(help, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+const int WizardPageDialogs[WIZARD_PAGE_COUNT] = {
+    IDD_SELECT_PROFILE_PAGE, IDD_NETWORK_NAME_PAGE, IDD_ENCRYPTION_PAGE,
+    IDD_POWER_PAGE,          IDD_TCPIP_PAGE,        IDD_NT_ADAPTER_PAGE};
+
+bool WizardPageShown(int index, const AppletProfile& record, int osType) {
+    const DWORD type = record.NetworkType;
+    switch (index) {
+    case 1:
+    case 2:
+        return type <= 3 || type == 6;
+    case 3:
+        return type <= 1;
+    case 5:
+        return osType == OS_WINNT && record.SoftexPcmcia == 0;
+    default:
+        return true;
+    }
+}
+
+DWORD WizardPageButtons(int index, const AppletProfile& record, int osType, DWORD busKind) {
+    const bool win2000Up = osType >= OS_WIN2000;
+    switch (index) {
+    case 0:
+        return PSWIZB_NEXT;
+    case 1:
+        return PSWIZB_BACK | PSWIZB_NEXT;
+    case 2:
+        return record.NetworkType <= 1 || !win2000Up ? PSWIZB_BACK | PSWIZB_NEXT
+                                                     : PSWIZB_BACK | PSWIZB_FINISH;
+    case 3:
+        return win2000Up ? PSWIZB_BACK | PSWIZB_FINISH : PSWIZB_BACK | PSWIZB_NEXT;
+    case 4:
+        // Bus kind 1: the PCI bus, whose card resources the applet does not set.
+        return osType == OS_WINNT && record.SoftexPcmcia == 0 && busKind != 1
+                   ? PSWIZB_BACK | PSWIZB_NEXT
+                   : PSWIZB_BACK | PSWIZB_FINISH;
+    default:
+        return PSWIZB_BACK | PSWIZB_FINISH;
+    }
+}
+
+bool RunProfileWizard(HWND owner) {
+    AdapterNode* node = SelectedAdapter();
+    if (node == nullptr)
+        return false;
+    SelectProfile(node, AdapterCurrentProfile(node));
+    WizardPage pages[WIZARD_PAGE_COUNT] = {
+        {&PAGE_KINDS[0], 0}, {&PAGE_KINDS[1], 1}, {&PAGE_KINDS[2], 2},
+        {&PAGE_KINDS[3], 3}, {&PAGE_KINDS[4], 4}, {&PAGE_KINDS[5], 5}};
+    PROPSHEETPAGEA psp[WIZARD_PAGE_COUNT] = {};
+    for (int i = 0; i < WIZARD_PAGE_COUNT; ++i) {
+        psp[i].dwSize = sizeof(PROPSHEETPAGEA);
+        psp[i].dwFlags = PSP_USETITLE | PSP_HASHELP | PSP_HIDEHEADER;
+        psp[i].hInstance = ResourceInstance();
+        psp[i].pszTemplate = MAKEINTRESOURCEA(WizardPageDialogs[i]);
+        psp[i].pszTitle = MAKEINTRESOURCEA(IDS_PAGE_TITLE);
+        psp[i].pfnDlgProc = PageProc;
+        psp[i].lParam = reinterpret_cast<LPARAM>(&pages[i]);
+    }
+    PROPSHEETHEADERA header{};
+    header.dwSize = sizeof(header);
+    header.dwFlags = PSH_WIZARD | PSH_USEICONID | PSH_NOAPPLYNOW | PSH_USECALLBACK | PSH_HASHELP |
+                     PSH_WIZARDCONTEXTHELP | PSH_PROPSHEETPAGE;
+    header.hwndParent = owner;
+    header.hInstance = ResourceInstance();
+    header.pszIcon = MAKEINTRESOURCEA(APPLET_ICON);
+    header.pszCaption = MAKEINTRESOURCEA(IDS_WIZARD_CAPTION);
+    header.nPages = WIZARD_PAGE_COUNT;
+    header.nStartPage = 0;
+    header.ppsp = psp;
+    header.pfnCallback = SheetCallback;
+    const INT_PTR result = PropertySheetA(&header);
+    return result > 0;
+}
