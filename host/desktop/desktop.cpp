@@ -7,6 +7,7 @@
 #include "win32/comctl32/controls.h"
 #include "win32/shell32/shell_records.h"
 #include "win32/user32/user.h"
+#include "win32/kernel32/paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,12 +37,6 @@ struct Actions {
 Actions& A() {
     static auto* a = new Actions; // outlives threads still blocked at exit
     return *a;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string Quote(const std::string& s) {
@@ -290,7 +285,7 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
         static const std::map<std::string, int> buttons = {
             {"ok", IDOK},       {"cancel", IDCANCEL}, {"yes", IDYES},      {"no", IDNO},
             {"abort", IDABORT}, {"retry", IDRETRY},   {"ignore", IDIGNORE}};
-        auto it = buttons.find(Lower(w[1]));
+        auto it = buttons.find(FoldCase(w[1]));
         if (it == buttons.end() && !ParseNumber(w[1], &n)) {
             *what = "no such button: " + w[1];
             return false;
@@ -336,7 +331,7 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
     }
     if (verb == "choose" && w.size() == 4) {
         long item = 0;
-        bool cancel = Lower(w[3]) == "cancel";
+        bool cancel = FoldCase(w[3]) == "cancel";
         if (!ParseNumber(w[2], &n) || n > 0xFFFF || (!cancel && !ParseNumber(w[3], &item))) {
             *what = "choose takes a control id and an item number or cancel";
             return false;
@@ -364,7 +359,7 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
     if (verb == "tray" && w.size() == 3) {
         static const std::map<std::string, UINT> clicks = {
             {"left", WM_LBUTTONUP}, {"right", WM_RBUTTONUP}, {"double", WM_LBUTTONDBLCLK}};
-        auto it = clicks.find(Lower(w[2]));
+        auto it = clicks.find(FoldCase(w[2]));
         if (!ParseNumber(w[1], &n) || it == clicks.end()) {
             *what = "tray takes an icon id and left, right or double";
             return false;
@@ -399,7 +394,7 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
             {"querysuspend", PBT_APMQUERYSUSPEND}, {"suspend", PBT_APMSUSPEND},
             {"resume", PBT_APMRESUMESUSPEND},      {"resumeautomatic", PBT_APMRESUMEAUTOMATIC},
             {"batterylow", PBT_APMBATTERYLOW},     {"powerstatus", PBT_APMPOWERSTATUSCHANGE}};
-        auto it = events.find(Lower(w[1]));
+        auto it = events.find(FoldCase(w[1]));
         if (it == events.end() && !ParseNumber(w[1], &n)) {
             *what = "no such power event: " + w[1];
             return false;

@@ -10,6 +10,7 @@
 #include "win32/gdi32/gdi_surface.h"
 #include "win32/shell32/shell_records.h"
 #include "win32/user32/user.h"
+#include "win32/kernel32/paths.h"
 
 #include <commctrl.h>
 #include <png.h>
@@ -278,12 +279,6 @@ std::string ItemText(Control* control, UINT lenMsg, UINT textMsg, int index) {
     Ask(control, textMsg, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     text.resize(strnlen(text.c_str(), text.size()));
     return text;
-}
-
-std::string Lower(std::string s) {
-    for (char& ch : s)
-        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    return s;
 }
 
 // ---- Controls ----
@@ -842,7 +837,7 @@ struct Painter {
         RECT old = c.Clip(k.r);
         char cls[64] = {};
         GetClassNameA(hwnd, cls, sizeof cls);
-        std::string name = Lower(cls);
+        std::string name = FoldCase(cls);
         if (k.control) {
             if (name == "static")
                 DrawStatic(c, k);

@@ -10,13 +10,6 @@ namespace qxhost {
 
 namespace {
 
-std::string Lower(std::string t) {
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return t;
-}
-
 std::string Trim(std::string_view t) {
     size_t a = t.find_first_not_of(" \t\r");
     size_t b = t.find_last_not_of(" \t\r");
@@ -107,7 +100,7 @@ bool Substitute(const std::string& text, const std::map<std::string, std::string
         } else if (name == "12") {
             *out += std::string(SYSTEM_DIRECTORY) + "\\drivers";
         } else {
-            auto it = strings.find(Lower(name));
+            auto it = strings.find(FoldCase(name));
             if (it == strings.end()) {
                 *unknown = "%" + name + "%";
                 return false;
@@ -133,7 +126,7 @@ std::vector<std::pair<int, std::string>> Named(const std::vector<InfLine>& lines
                                                const std::string& directive) {
     std::vector<std::pair<int, std::string>> out;
     for (const InfLine& l : lines)
-        if (Lower(l.key) == Lower(directive))
+        if (FoldCase(l.key) == FoldCase(directive))
             for (const std::string& f : l.fields)
                 if (!f.empty())
                     out.push_back({l.number, f});
@@ -166,7 +159,7 @@ public:
                 std::vector<std::string> f = l.fields;
                 if (!l.key.empty() || f.size() < 3)
                     return Fail(l.number, "an AddReg line is ROOT, SUBKEY, NAME[, FLAGS[, VALUE]]");
-                if (Lower(f[0]) != "hkr")
+                if (FoldCase(f[0]) != "hkr")
                     return Fail(l.number, "only HKR, the device's own key, can be written");
                 InfValue v;
                 v.subkey = f[1];
@@ -218,17 +211,17 @@ public:
                 std::string folder = FolderOfId(l.fields.empty() ? "" : l.fields[0]);
                 if (l.key.empty() || folder.empty())
                     return Fail(l.number, "a destination is NAME = 10, 11 or 12");
-                if (Lower(l.key) == "defaultdestdir")
+                if (FoldCase(l.key) == "defaultdestdir")
                     defaultDir = folder;
                 else
-                    dirs[Lower(l.key)] = folder;
+                    dirs[FoldCase(l.key)] = folder;
             }
         }
         for (const auto& [line, name] : Named(from, "CopyFiles")) {
             const std::vector<InfLine>* section = Need(name, line);
             if (section == nullptr)
                 return false;
-            auto it = dirs.find(Lower(name));
+            auto it = dirs.find(FoldCase(name));
             for (const InfLine& l : *section) {
                 std::string file = l.fields.empty() ? "" : l.fields[0];
                 if (!l.key.empty() || file.empty() ||
@@ -252,7 +245,7 @@ public:
             return false;
         bool binary = false;
         for (const InfLine& l : *s) {
-            std::string key = Lower(l.key);
+            std::string key = FoldCase(l.key);
             std::string value = l.fields.empty() ? "" : l.fields[0];
             DWORD number = 0;
             if (key == "servicetype" || key == "starttype" || key == "errorcontrol") {
@@ -265,7 +258,7 @@ public:
                 out->group = value;
             } else if (key == "servicebinary") {
                 std::string windows = std::string(WINDOWS_DIRECTORY) + "\\";
-                if (Lower(value).rfind(Lower(windows), 0) != 0)
+                if (FoldCase(value).rfind(FoldCase(windows), 0) != 0)
                     return Fail(l.number, "the service binary must lie in the Windows folder");
                 out->imagePath = value.substr(windows.size());
                 binary = true;
@@ -284,8 +277,9 @@ public:
             return false;
         bool signed_ = false;
         for (const InfLine& l : *version)
-            if (Lower(l.key) == "signature" && !l.fields.empty())
-                signed_ = Lower(l.fields[0]) == "$windows nt$" || Lower(l.fields[0]) == "$chicago$";
+            if (FoldCase(l.key) == "signature" && !l.fields.empty())
+                signed_ =
+                    FoldCase(l.fields[0]) == "$windows nt$" || FoldCase(l.fields[0]) == "$chicago$";
         if (!signed_)
             return Fail(0, "[Version] has no Signature of a setup information file");
         const auto* makers = Need("Manufacturer", 0);
@@ -301,7 +295,7 @@ public:
                 if (m.fields.size() < 2)
                     return Fail(m.number, "a model line is DESCRIPTION = SECTION, HARDWARE-ID");
                 for (size_t i = 1; i < m.fields.size(); ++i) {
-                    if (Lower(m.fields[i]) != Lower(hardwareId))
+                    if (FoldCase(m.fields[i]) != FoldCase(hardwareId))
                         continue;
                     plan->description = m.key;
                     return Install(m.fields[0], m.number, plan);
@@ -318,7 +312,7 @@ public:
             return false;
         plan->installSection = name;
         for (const InfLine& l : *install) {
-            if (Lower(l.key) == "characteristics") {
+            if (FoldCase(l.key) == "characteristics") {
                 if (l.fields.empty() || !ParseNumber(l.fields[0], &plan->characteristics))
                     return Fail(l.number, "Characteristics needs a number");
                 plan->hasCharacteristics = true;
@@ -330,7 +324,7 @@ public:
         if (services == nullptr)
             return false;
         for (const InfLine& l : *services) {
-            if (Lower(l.key) != "addservice")
+            if (FoldCase(l.key) != "addservice")
                 return Fail(l.number, "a services section holds AddService lines");
             InfService s;
             if (!Service(l, &s))
@@ -355,7 +349,7 @@ private:
 } // namespace
 
 const std::vector<InfLine>* InfFile::Section(const std::string& section) const {
-    auto it = sections.find(Lower(section));
+    auto it = sections.find(FoldCase(section));
     return it == sections.end() ? nullptr : &it->second;
 }
 
@@ -389,7 +383,7 @@ bool InfParse(std::string_view text, const std::string& name, InfFile* out, std:
                 *error = Where(name, number) + "a section header is [NAME]";
                 return false;
             }
-            section = Lower(Trim(t.substr(1, close - 1)));
+            section = FoldCase(Trim(t.substr(1, close - 1)));
             out->sections[section]; // an empty section exists too
             continue;
         }
@@ -411,7 +405,7 @@ bool InfParse(std::string_view text, const std::string& name, InfFile* out, std:
     std::map<std::string, std::string> strings;
     for (const Raw& r : raw)
         if (r.section == "strings" && r.hasKey)
-            strings[Lower(r.key)] = r.fields.empty() ? "" : r.fields[0];
+            strings[FoldCase(r.key)] = r.fields.empty() ? "" : r.fields[0];
     for (const Raw& r : raw) {
         InfLine l;
         l.number = r.number;

@@ -127,13 +127,6 @@ std::string ServicesKey(const std::string& service) {
     return std::string(SERVICES_ROOT) + "\\" + service;
 }
 
-std::string Lower(std::string t) {
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return t;
-}
-
 std::string Description() {
     return std::string(QX_BRAND) + " USB Wireless Adapter";
 }
@@ -171,7 +164,7 @@ bool InstallAdapterNt5(int index, std::string* error) {
     std::string instance = PnpDriverKey(index).substr(std::strlen(CLASS_ROOT) + 1);
     bool ok = WriteKey(PnpDriverKey(index), error, [&](HKEY key) {
         return SetText(key, "DriverDesc", Description()) && SetText(key, "NetCfgInstanceId", id) &&
-               SetText(key, "MatchingDeviceId", Lower(QX_USB_HARDWARE_ID)) &&
+               SetText(key, "MatchingDeviceId", FoldCase(QX_USB_HARDWARE_ID)) &&
                SetText(key, "ProviderName", QX_BRAND) &&
                SetText(key, "DriverVersion",
                        std::to_string(QX_DRIVER_VERSION_MAJOR) + "." +
@@ -199,7 +192,7 @@ bool InstallAdapter9x(int index, std::string* error) {
                SetText(key, "ProviderName", QX_BRAND) && SetText(key, "DevLoader", "*ndis") &&
                SetText(key, "NTMPDriver", QX_DRIVER_FILE) &&
                SetText(key, "DeviceVxDs", QX_VXD_FILE) &&
-               SetText(key, "MatchingDeviceId", Lower(QX_USB_HARDWARE_ID)) &&
+               SetText(key, "MatchingDeviceId", FoldCase(QX_USB_HARDWARE_ID)) &&
                WriteDriverParameters(key);
     });
     ok = ok && WriteKey(PnpDriverKey(index) + "\\Ndi", error,

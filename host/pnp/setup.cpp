@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "pnp.h"
 #include "qx_settings.h"
+#include "win32/kernel32/paths.h"
 
 #include <cstring>
 #include <fstream>
@@ -26,13 +27,6 @@ const GUID NET_CLASS = {
 
 typedef DWORD(CALLBACK* CoInstallerEntry)(DI_FUNCTION, HDEVINFO, PSP_DEVINFO_DATA,
                                           PCOINSTALLER_CONTEXT_DATA);
-
-std::string Lower(std::string t) {
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return t;
-}
 
 using devicekeys::SetDword;
 using devicekeys::SetText;
@@ -122,7 +116,7 @@ DWORD CallCoInstallers(int index, DI_FUNCTION code, std::string* error) {
 
 bool SetupReadPackageInf(const std::string& packageDir, InfDevicePlan* plan, bool* found,
                          std::string* error) {
-    std::string name = Lower(QX_DRIVER_NAME) + ".inf";
+    std::string name = FoldCase(QX_DRIVER_NAME) + ".inf";
     std::ifstream in(packageDir + "/" + name, std::ios::binary);
     *found = static_cast<bool>(in);
     if (!*found)
@@ -140,7 +134,7 @@ bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* erro
     const std::string enumKey = PnpEnumKey(index);
     const std::string instance = driverKey.substr(std::strlen(CLASS_ROOT) + 1);
     std::string description = plan.description.empty() ? std::string(QX_BRAND) : plan.description;
-    std::string matching = Lower(QX_USB_HARDWARE_ID);
+    std::string matching = FoldCase(QX_USB_HARDWARE_ID);
     // The device as the bus reported it, and its driver key as the network class installer makes
     // it; then setup registers the device's co-installers there.
     bool ok = WriteKey(enumKey, error, [&](HKEY key) {

@@ -3,6 +3,7 @@
 
 #include "shell_records.h"
 #include "shell_records_internal.h"
+#include "win32/kernel32/paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,14 +17,8 @@ std::string Bounded(const char* text, size_t capacity) {
     return text ? std::string(text, strnlen(text, capacity)) : std::string();
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool IsProgram(const std::string& file) {
-    std::string f = Lower(file);
+    std::string f = FoldCase(file);
     for (const char* ext : {".exe", ".com", ".bat"})
         if (f.size() > strlen(ext) && f.compare(f.size() - strlen(ext), strlen(ext), ext) == 0)
             return true;
@@ -47,7 +42,7 @@ UINT_PTR Execute(const char* verb, const char* file, const char* parameters, con
     req.result = answer ? answer(req) : (req.file.empty() ? SE_ERR_FNF : 42);
     // The default verb and "open" run a program; other verbs (a property page, "print") act on
     // their object and start nothing we could wait for.
-    bool runs = req.verb.empty() || Lower(req.verb) == "open";
+    bool runs = req.verb.empty() || FoldCase(req.verb) == "open";
     if (req.result > 32 && runs && IsProgram(req.file)) {
         std::string commandLine = "\"" + req.file + "\"";
         if (!req.parameters.empty())

@@ -4,6 +4,7 @@
 
 #include "sched/sched.h"
 #include "user.h"
+#include "win32/kernel32/paths.h"
 
 #include <cctype>
 #include <cstdio>
@@ -37,12 +38,6 @@ struct DesktopState {
 DesktopState& D() {
     static auto* d = new DesktopState; // outlives threads still blocked at exit
     return *d;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 } // namespace
@@ -133,12 +128,12 @@ std::vector<std::string> DesktopMenuText(HMENU menu) {
 
 void DesktopSetDescriber(const std::string& className, std::function<std::string(HWND)> describe) {
     std::lock_guard<std::mutex> g(D().lock);
-    D().describers[Lower(className)] = std::move(describe);
+    D().describers[FoldCase(className)] = std::move(describe);
 }
 
 std::function<std::string(HWND)> DesktopDescriberOf(const std::string& className) {
     std::lock_guard<std::mutex> g(D().lock);
-    auto it = D().describers.find(Lower(className));
+    auto it = D().describers.find(FoldCase(className));
     return it != D().describers.end() ? it->second : nullptr;
 }
 
@@ -154,7 +149,7 @@ bool DesktopAllowsTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
 UINT DesktopRegisterWindowMessage(const char* name) {
     std::lock_guard<std::mutex> g(D().lock);
     auto& m = D().messages;
-    auto [it, added] = m.emplace(Lower(name), 0);
+    auto [it, added] = m.emplace(FoldCase(name), 0);
     if (added) {
         if (m.size() > 0x3FFF) {
             m.erase(it);
