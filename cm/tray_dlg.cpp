@@ -162,6 +162,11 @@ void CTrayDlg::RunNameQuery() {
         for (int at : sendAt)
             send = send || m_nameQueryCounter == at;
         if (send) {
+            // The question is for the base station the card is with. The link test compares
+            // the first partner's address with the BSSID to see the card roam, so while it runs
+            // it keeps that address itself; otherwise the partner is aimed at the station here.
+            if (GetTestState() != TEST_LINK)
+                std::memcpy(GetPartnerTable()[0].address, card.currentBssid, 6);
             SendPartnerEcho();
             ::OutputDebugStringA("DEBUG ApInfo - Update - send");
         } else {

@@ -2,6 +2,7 @@
 // tray window's loop through the real library and driver to the emulated adapter in an air.
 #include "app_fixture.h"
 
+#include "bs_names.h"
 #include "desktop/desktop.h"
 #include "oem_settings.h"
 #include "tray_dlg.h"
@@ -220,6 +221,40 @@ TEST_F(Tray, ABaseStationThatNeverAnswersIsShownByItsAddressThenGivenUp) {
     EXPECT_EQ(later, "[02-7A-66-0A-00-06]");
     EXPECT_EQ(message,
               W("El enlace de radio es correcto pero no puede recuperar el nombre de BS."));
+}
+
+} // namespace
+
+namespace {
+
+// A base station that answers: while the status window is open the echo request reaches it,
+// and its answer carries its own name, which the tray shows from then on and the name table
+// learns ("*" marks a learned name).
+TEST_F(Tray, ABaseStationThatAnswersIsShownByTheNameItSends) {
+    qxsim::Station office;
+    office.ssid = "Oficina";
+    office.mac = OFFICE;
+    office.channel = 6;
+    office.levels = {{0, 100, 50}};
+    office.name = "Sala de juntas";
+    air_->Add(office);
+    ASSERT_TRUE(PlugAdapter());
+    std::string shown, learned;
+    int state = -1;
+    bool answered = false;
+    At(50, [] { CardStatus().statusWindowClosed = false; });
+    At(20'000, [&] {
+        const CardStatusRecord& card = CardStatus();
+        shown = card.baseStationName;
+        state = card.nameQueryState;
+        answered = card.nameAnswered;
+        learned = BsNames().LookupBsName(OFFICE.data(), "");
+    });
+    EXPECT_EQ(Run("", 21'000), 0);
+    EXPECT_EQ(shown, "Sala de juntas");
+    EXPECT_EQ(state, 0);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(learned, "*Sala de juntas");
 }
 
 } // namespace
