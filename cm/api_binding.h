@@ -19,7 +19,7 @@
     X(1, QXDisconnect, ())                                                                         \
     X(1, QXDAIIdentityGet, (IdentityBuffer*))                                                      \
     X(2, QXGenericGet, (Ltv*))                                                                     \
-    X(2, QXGenericSet, ())                                                                         \
+    X(2, QXGenericSet, (Ltv*))                                                                     \
     X(2, QXOwnMACAddressGet, (unsigned char*))                                                     \
     X(2, QXPortTypeGet, (int*))                                                                    \
     X(2, QXPortTypeSet, (int))                                                                     \
@@ -36,11 +36,11 @@
     X(2, QXFirstProfileHandleGet, (int*))                                                          \
     X(2, QXCurrentUsedRatesGet, (int*))                                                            \
     X(2, QXCurrentChannelGet, (int*))                                                              \
-    X(2, QXChannelListGet, ())                                                                     \
+    X(2, QXChannelListGet, (int*))                                                                 \
     X(2, QXPortStatusGet, (int*))                                                                  \
     X(2, QXPromiscuousModeSet, ())                                                                 \
     X(2, QXTXRateControlGet, ())                                                                   \
-    X(2, QXTXRateControlSet, ())                                                                   \
+    X(2, QXTXRateControlSet, (int))                                                                \
     X(2, QXMulticastRateGet, ())                                                                   \
     X(2, QXMulticastRateSet, ())                                                                   \
     X(2, QXCurrentBSSIDGet, (unsigned char*))                                                      \
@@ -74,7 +74,7 @@
     X(3, QXApply, ())                                                                              \
     X(3, QXCfgCmdNic, ())                                                                          \
     X(3, QXReadMIF, ())                                                                            \
-    X(3, QXWriteMIF, ())                                                                           \
+    X(3, QXWriteMIF, (unsigned, unsigned))                                                         \
     X(3, QXReceiveModeSet, ())                                                                     \
     X(3, QXReceiveGet, ())                                                                         \
     X(3, QXSendSet, ())                                                                            \

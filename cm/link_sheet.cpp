@@ -1,6 +1,8 @@
 // The link-test sheet.
 #include "link_sheet.h"
 
+#include "cert_test.h"
+
 #include "card_status.h"
 #include "diag_engine.h"
 #include "help.h"
@@ -227,6 +229,12 @@ LRESULT Clinksheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void RunLinkTest(CWnd* parent) {
-    Clinksheet sheet(parent);
-    sheet.DoModal();
+    // The certification test and the site monitor drive the same radio; one at a time.
+    if (!ClaimRadioTool(RadioTool::LinkTest))
+        return;
+    {
+        Clinksheet sheet(parent);
+        sheet.DoModal();
+    }
+    ReleaseRadioTool(RadioTool::LinkTest);
 }

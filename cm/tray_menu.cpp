@@ -6,6 +6,7 @@
 #include "network_status_dlg.h"
 
 #include "api_binding.h"
+#include "cert_test.h"
 #include "applet_call.h"
 #include "card_status.h"
 #include "diag_engine.h"
@@ -204,8 +205,7 @@ void CTrayDlg::RefillStatusWindowProfiles() const {
 
 void CTrayDlg::RunCertificationTest() {
     StopTrayTimer();
-    CDialog certification(IDD_CERTIFICATION, this);
-    certification.DoModal();
+    ::RunCertificationTest();
     StartTrayTimer(1000);
 }
 

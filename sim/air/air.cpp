@@ -958,6 +958,32 @@ void Air::SendBetweenCards(RadioCard& from, RadioCard& to, const std::vector<uin
     Deliver(from, source, -1, std::move(reply), true, arrivedNs + TURNAROUND_NS, back, relay);
 }
 
+uint64_t TestTransmission::Frames() const {
+    // A frame of the test transmission is the PLCP preamble and a MAC header with no body.
+    const uint64_t frameNs = PLCP_NS + BitsNs(MAC_HEADER_BYTES + FCS_BYTES, rate ? rate : 10);
+    return endNs > startNs ? (endNs - startNs) / frameNs : 0;
+}
+
+void Air::OnTestTransmission(RadioCard& card, bool on) {
+    const uint64_t now = card.NowNs();
+    if (!on) {
+        for (auto it = tests_.rbegin(); it != tests_.rend(); ++it)
+            if (it->endNs == 0) {
+                it->endNs = now;
+                break;
+            }
+        return;
+    }
+    // The radio stays tuned where its network put it; without a link, to its own channel.
+    uint16_t channel = ReadConfig(card).ownChannel;
+    auto it = links_.find(&card);
+    if (it != links_.end() && it->second.channel >= 1 && it->second.channel <= 14)
+        channel = it->second.channel;
+    if (card.TestChannel() >= 1 && card.TestChannel() <= 14)
+        channel = card.TestChannel();
+    tests_.push_back({now, 0, channel, card.Register(0, 0x3D)});
+}
+
 void Air::OnTransmit(RadioCard& card, std::span<const uint8_t> frame) {
     const uint64_t now = card.NowNs();
     AirFrame entry;

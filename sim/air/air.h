@@ -166,6 +166,16 @@ struct AirFrame {
     Fate fate = Fate::Delivered;
 };
 
+// A card's continuous test transmission: the preamble repeated back to back on one channel at
+// one rate, from its start until the radio test stops (endNs 0 while it lasts).
+struct TestTransmission {
+    uint64_t startNs = 0, endNs = 0;
+    uint16_t channel = 0;
+    uint16_t rate = 0; // 100 kb/s units, as register 0x3D held it at the start
+    // The frames it put on the air: its time in whole preamble-only frames at its rate.
+    uint64_t Frames() const;
+};
+
 struct AirSettings {
     uint8_t rangeLevel = 55;   // weakest signal still heard
     uint16_t maxRate = 110;    // the card's and stations' best rate
@@ -235,6 +245,7 @@ public:
     AirFaults& Faults() { return faults_; }
     const std::vector<AirFrame>& Log() const { return log_; }
     void ClearLog() { log_.clear(); }
+    const std::vector<TestTransmission>& TestTransmissions() const { return tests_; }
 
     // The card's link as the air sees it.
     uint16_t PortStatus(const RadioCard& card) const;
@@ -245,6 +256,7 @@ public:
     void OnPortChanged(RadioCard& card, bool enabled) override;
     std::vector<Record> Scan(RadioCard& card, uint16_t type) override;
     void OnTransmit(RadioCard& card, std::span<const uint8_t> frame) override;
+    void OnTestTransmission(RadioCard& card, bool on) override;
     void OnTimer(RadioCard& card, uint64_t tag) override;
     bool Answer(RadioCard& card, uint16_t type, Record* answer) override;
     void OnCardGone(RadioCard& card) override;
@@ -319,6 +331,7 @@ private:
     uint64_t nextDelivery_ = 1;
     std::array<uint64_t, 15> mediumFreeNs_{};
     std::vector<AirFrame> log_;
+    std::vector<TestTransmission> tests_;
 };
 
 // Builds the air from machine.ini's [air] lines: `bss.N = ssid, bssid, channel, signal,

@@ -230,6 +230,8 @@ void RadioCard::PowerOff() {
     if (enabled_ && air_)
         air_->OnPortChanged(*this, false);
     enabled_ = false;
+    if (inTest_ && air_)
+        air_->OnTestTransmission(*this, false);
     inTest_ = false;
     downloading_ = false;
     RunFirmware(settings_.flash ? &*settings_.flash : nullptr);
@@ -474,6 +476,8 @@ void RadioCard::Initialise() {
     if (enabled_ && air_)
         air_->OnPortChanged(*this, false);
     enabled_ = false;
+    if (inTest_ && air_)
+        air_->OnTestTransmission(*this, false);
     inTest_ = false;
     testMode_ = 0;
     tallies_ = {};
@@ -498,6 +502,7 @@ uint16_t RadioCard::Inquire(uint16_t type) {
 }
 
 bool RadioCard::Command(const Record& command, Record* answer) {
+    commands_.push_back(command);
     *answer = command;
     auto& v = answer->value;
     if (v.size() < 11)
@@ -556,13 +561,21 @@ bool RadioCard::Command(const Record& command, Record* answer) {
             else
                 testChannel_ = p0;
         } else if (qualifier == 0x0E) {
+            const bool began = !inTest_;
             inTest_ = true;
+            if (began && air_)
+                air_->OnTestTransmission(*this, true);
         } else if (qualifier == 0x0F) {
+            const bool ended = inTest_;
             inTest_ = false;
             resp[2] = settings_.hardwareId;
+            if (ended && air_)
+                air_->OnTestTransmission(*this, false);
         }
-        if (status == CMD_OK)
+        if (status == CMD_OK) {
             testMode_ = qualifier;
+            testParameters_ = {p0, p1};
+        }
         break;
     default:
         status = CMD_UNKNOWN;

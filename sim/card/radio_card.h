@@ -28,6 +28,8 @@
 //     response 0 = its value (bytes swapped for endian 0); 0x31 writes parameter 1 to it;
 //   0x38 | mode << 8 radio test: modes 0-3 and 8-0xF (8 changes channel to parameter 0, 1-14;
 //     0xF stops the test and answers the hardware id in response 2); 4-7 CMD_UNSUPPORTED.
+//     0xE starts the continuous transmission (the air hears it until 0xF), 0xC the LED test
+//     with its two parameters.
 //   Any other command: CMD_UNKNOWN.
 //
 // Download (records 0x0852-0x0855, each answered 0x0710 {type, 0}): 0x0852 starts a download
@@ -164,6 +166,9 @@ public:
     // Results of an inquiry for 0xF101 or 0xF102: one record per frame to send.
     virtual std::vector<Record> Scan(RadioCard& card, uint16_t type) { return {}; }
     virtual void OnTransmit(RadioCard& card, std::span<const uint8_t> frame) {}
+    // The radio's continuous test transmission began (true) or ended (false): the preamble goes
+    // out at the rate of MAC interface register 0x3D of device 0 (100 kb/s units).
+    virtual void OnTestTransmission(RadioCard& card, bool on) {}
     // A call the air asked for with RadioCard::CallAir, with its tag.
     virtual void OnTimer(RadioCard& card, uint64_t tag) {}
     // The records that describe the card's link (current network, BSSID, quality, channel,
@@ -194,6 +199,13 @@ public:
     bool PortEnabled() const { return enabled_; }
     bool InTest() const { return inTest_; }
     uint16_t TestChannel() const { return testChannel_; }
+    // The last radio test mode taken (0x0E continuous transmission, 0x0C LED test, 0x0F stop)
+    // and the two parameters that came with it.
+    uint16_t TestMode() const { return testMode_; }
+    std::array<uint16_t, 2> TestParameters() const { return testParameters_; }
+    // Every command record the card was given, as given, in order.
+    const std::vector<Record>& Commands() const { return commands_; }
+    void ClearCommands() { commands_.clear(); }
     uint16_t Register(uint8_t device, uint8_t address) const { return mif_[device & 7][address]; }
     const DownloadLog& LastDownload() const { return download_; }
     const std::vector<uint16_t>& Pda() const { return pda_; }
@@ -242,6 +254,8 @@ private:
     bool inTest_ = false;
     uint16_t testMode_ = 0;
     uint16_t testChannel_ = 0;
+    std::array<uint16_t, 2> testParameters_{};
+    std::vector<Record> commands_;
     std::array<std::array<uint16_t, 256>, 8> mif_{};
     std::array<uint32_t, TALLY_COUNT> tallies_{};
 
