@@ -86,8 +86,9 @@ DWORD ZeroConfigServiceControl(int kind);
 // Windows manages this adapter: the Control Panel should not show the applet.
 bool ShouldHideApplet();
 
-// The IP address renewal after a profile switch (runs its own dialog and worker).
-void RenewIpAddress();
+// The IP address renewal after a profile switch to `node` (null: the selected adapter), when
+// its profile asks for it: runs its own dialog and worker. 1 when an address was renewed.
+int RenewIpAddress(AdapterNode* node = nullptr);
 
 // ---- the profile dialog (its window while it is open) ----
 INT_PTR CALLBACK ProfileDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

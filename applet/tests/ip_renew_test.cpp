@@ -1,0 +1,329 @@
+// The IP address renewal over the machine's IP configuration: the IP Helper routines as a
+// table, the tool chosen per system, and the renewal dialog with its worker on the virtual
+// clock, waiting for the real driver's adapter to join a base station of the air.
+#include "applet_fixture.h"
+
+#include <fstream>
+
+#include "air.h"
+#include "command.h"
+#include "desktop/desktop.h"
+#include "instance.h"
+#include "ip_renew.h"
+#include "os.h"
+#include "sched/sched.h"
+#include "win32/iphlpapi/iphlp.h"
+#include "win32/shell32/shell_records.h"
+
+namespace {
+
+using namespace applettest;
+using namespace appletip;
+
+constexpr uint64_t MS = 1000000;
+
+class IpRenewTest : public AppletMachineTest {
+protected:
+    void SetUp() override {
+        AppletMachineTest::SetUp();
+        qxhost::DesktopSetUnansweredBox([](const std::string&, const std::string&, UINT) {
+            return IDOK;
+        });
+        ClearIpRenewEvents();
+    }
+    void TearDown() override {
+        SetAppletInstance(nullptr);
+        if (applet_ != nullptr)
+            FreeLibrary(applet_);
+        qxhost::SetProcessRule(nullptr);
+        qxhost::ResetShellRecords();
+        qxhost::DesktopSetUnansweredBox(nullptr);
+        qxhost::DesktopReset();
+        AppletMachineTest::TearDown();
+    }
+    // One adapter of `windows` in an air with a base station (none: it never connects), the
+    // built applet's resources, the adapter's record asking for a renewal.
+    void Start(const std::string& windows, bool baseStation = true) {
+        Install(1, windows);
+        auto air = std::make_shared<qxsim::Air>();
+        if (baseStation)
+            air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
+        qxdemo::UseEmulatedAdapters(air);
+        Plug(1);
+        ASSERT_EQ(BuildAdapterList(APPLET_PROFILE_ROOT, QX_PRODUCT_CODE), 1);
+        char folder[MAX_PATH] = "";
+        ASSERT_GT(GetSystemDirectoryA(folder, sizeof(folder)), 0u);
+        applet_ = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
+        ASSERT_NE(applet_, nullptr);
+        SetAppletInstance(applet_);
+        AdapterRecord(SelectedAdapter())->TCPIPBehavior = 1;
+        DetectOSType(nullptr, 0);
+    }
+    // The IP configuration's view of the card, under its instance id; more entries may follow.
+    static qxhost::IpAdapter Card(DWORD index = 7, bool dhcp = true, bool server = true) {
+        qxhost::IpAdapter a;
+        a.name = qxhost::PnpInstanceId(1);
+        a.description = "Wireless adapter";
+        a.index = index;
+        a.dhcp = dhcp;
+        a.address = "192.168.5.20";
+        a.mask = "255.255.255.0";
+        if (server) {
+            a.dhcpServer = "192.168.7.1";
+            a.offerAddress = "192.168.7.33";
+        }
+        return a;
+    }
+    static qxhost::IpAdapter Other() {
+        qxhost::IpAdapter a;
+        a.name = "{11111111-2222-3333-4444-555555555555}";
+        a.description = "Wired adapter";
+        a.index = 2;
+        a.dhcpServer = "10.0.0.1";
+        a.offerAddress = "10.0.0.9";
+        return a;
+    }
+    void PutTool(const char* file) {
+        std::ofstream(Path(std::string("Windows/System32/") + file)) << "tool";
+    }
+    static std::vector<std::string> Boxes() {
+        std::vector<std::string> texts;
+        for (const auto& box : qxhost::DesktopMessageBoxes())
+            texts.push_back(box.caption + ": " + box.text);
+        return texts;
+    }
+    // Steps the dialog heard, with the time since the first rounded to 100 ms (the dialog's
+    // thread may be busy with the adapter's poll when a step arrives).
+    static std::vector<std::pair<int, DWORD>> Steps() {
+        std::vector<std::pair<int, DWORD>> out;
+        std::vector<IpRenewEvent> events = IpRenewEvents();
+        for (const IpRenewEvent& e : events)
+            out.push_back({e.step, (e.tick - events.front().tick + 50) / 100 * 100});
+        return out;
+    }
+    static std::vector<std::string> ShellRuns() {
+        std::vector<std::string> out;
+        for (const auto& r : qxhost::ShellRequests())
+            out.push_back(r.file + " " + r.parameters + (r.show == SW_HIDE ? " hidden" : ""));
+        return out;
+    }
+    std::string System(const char* file) const {
+        char folder[MAX_PATH] = "";
+        GetSystemDirectoryA(folder, sizeof(folder));
+        return std::string(folder) + "\\" + file;
+    }
+
+    HMODULE applet_ = nullptr;
+};
+
+TEST_F(IpRenewTest, TheHelperRoutinesFindReleaseAndRenewByTheirRules) {
+    Start(XP);
+    qxhost::IpAdapter off = Card(9, false);
+    off.name = "{OFF}";
+    off.description = "Second adapter";
+    qxhost::IpAdapter silent = Card(11, true, false);
+    silent.name = "{SILENT}";
+    qxhost::IpConfigSetAdapters({Other(), Card(), off, silent});
+
+    IP_ADAPTER_INFO entries[5];
+    unsigned capacity = 5;
+    EXPECT_EQ(IpcnfgGetAdaptersInfo("", 1, entries, &capacity), IPCNFG_NOT_INITIALISED);
+    ASSERT_EQ(IpcnfgInit(), 1);
+    ASSERT_EQ(IpcnfgInit(), 1);
+    EXPECT_EQ(IpcnfgUseCount(), 2);
+
+    struct Find {
+        std::string name;
+        int byName;
+        unsigned capacity;
+        int answer;
+        std::vector<DWORD> indexes;
+    };
+    std::string lower = qxhost::PnpInstanceId(1);
+    for (char& c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::vector<Find> finds = {
+        {"", 1, 5, IPCNFG_OK, {2, 7, 9, 11}},
+        {"", 1, 2, IPCNFG_OK, {2, 7}}, // cut to the capacity
+        {lower, 1, 5, IPCNFG_OK, {7}},  // letter case ignored
+        {"WIRED ADAPTER", 0, 5, IPCNFG_OK, {2}},
+        {"Wired adapter", 1, 5, IPCNFG_NONE_FOUND, {}}, // a description is not a name
+        {"{nobody}", 1, 5, IPCNFG_NONE_FOUND, {}},
+    };
+    for (const Find& f : finds) {
+        SCOPED_TRACE(f.name + " " + std::to_string(f.capacity));
+        capacity = f.capacity;
+        EXPECT_EQ(IpcnfgGetAdaptersInfo(f.name.c_str(), f.byName, entries, &capacity), f.answer);
+        std::vector<DWORD> got;
+        for (unsigned i = 0; i < capacity; ++i) {
+            got.push_back(entries[i].Index);
+            EXPECT_EQ(entries[i].Next, i + 1 < capacity ? &entries[i + 1] : nullptr);
+        }
+        EXPECT_EQ(got, f.indexes);
+    }
+    qxhost::IpConfigFailAdaptersInfo(1, ERROR_NOT_SUPPORTED);
+    capacity = 5;
+    EXPECT_EQ(IpcnfgGetAdaptersInfo("", 1, entries, &capacity), IPCNFG_SYSTEM_FAILED);
+
+    capacity = 5;
+    ASSERT_EQ(IpcnfgGetAdaptersInfo("", 1, entries, &capacity), IPCNFG_OK);
+    IP_ADAPTER_INFO missing = entries[1];
+    missing.Index = 99;
+    struct Change {
+        const IP_ADAPTER_INFO* entry;
+        int renew;
+        int answer;
+    };
+    const std::vector<Change> changes = {
+        {&entries[1], 0, IPCNFG_OK}, {&entries[1], 1, IPCNFG_OK},
+        {&entries[2], 0, IPCNFG_FAILED},      // DHCP off
+        {&entries[3], 1, IPCNFG_FAILED},      // no server answers
+        {&missing, 0, IPCNFG_NO_INTERFACE},
+    };
+    for (const Change& c : changes)
+        EXPECT_EQ(IpcnfgReleaseRenew(c.entry, c.renew), c.answer) << c.entry->Index;
+    EXPECT_EQ(qxhost::IpConfigAdapters()[1].address, "192.168.7.33");
+
+    IpcnfgTerm();
+    EXPECT_EQ(IpcnfgReleaseRenew(&entries[1], 0), IPCNFG_OK); // still bound once
+    IpcnfgTerm();
+    EXPECT_EQ(IpcnfgUseCount(), 0);
+    EXPECT_EQ(IpcnfgReleaseRenew(&entries[1], 0), IPCNFG_NOT_INITIALISED);
+}
+
+TEST_F(IpRenewTest, TheToolIsChosenPerSystem) {
+    Start(XP);
+    struct Row {
+        int os;
+        std::string tool, release, renew;
+    };
+    // The machine has no WS2_32.DLL, so Windows 95 takes the older tool.
+    const std::vector<Row> rows = {
+        {OS_WIN95, "qxipcfg.exe", "/release", "/renew"},
+        {OS_WIN98, "ipconfig.exe", "/release_all", "/renew_all"},
+        {OS_WINNT, "ipconfig.exe", "/release", "/renew"},
+        {OS_WIN2001, "ipconfig.exe", "/release", "/renew"},
+    };
+    for (const Row& r : rows) {
+        IpTool t = ChooseIpTool(r.os);
+        EXPECT_EQ(std::string(t.file) + " " + t.release + " " + t.renew,
+                  r.tool + " " + r.release + " " + r.renew);
+    }
+}
+
+TEST_F(IpRenewTest, OneDialogReleasesAndRenewsOnceTheAdapterHasJoined) {
+    Start(XP);
+    // Two entries of the card's name: one dialog renews each once.
+    qxhost::IpConfigSetAdapters({Other(), Card(7), Card(8)});
+    EXPECT_EQ(RenewIpAddress(), 1);
+    std::vector<qxhost::IpAdapter> after = qxhost::IpConfigAdapters();
+    EXPECT_EQ(after[0].releases + after[0].renewals, 0); // another adapter is left alone
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(after[i].releases, 1);
+        EXPECT_EQ(after[i].renewals, 1);
+        EXPECT_EQ(after[i].address, "192.168.7.33");
+    }
+    // Per entry: released at once, renewed after 500 + 1500 ms; the end 3000 ms later.
+    EXPECT_EQ(Steps(), (std::vector<std::pair<int, DWORD>>{
+                           {IP_STEP_RELEASED, 0},
+                           {IP_STEP_RENEWED, 2000},
+                           {IP_STEP_RELEASED, 2000},
+                           {IP_STEP_RENEWED, 4000},
+                           {IP_STEP_DONE, 7000}}));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(ShellRuns().empty());
+    EXPECT_EQ(IpcnfgUseCount(), 0);
+}
+
+TEST_F(IpRenewTest, RenewalsThatFailOrNeverStartAreReported) {
+    struct Case {
+        const char* what;
+        bool baseStation;
+        bool server;
+        DWORD tcpip;
+        int answer;
+        std::vector<std::string> boxes;
+        int releases;
+    };
+    const std::string failed = "TCP/IP: Renewing IP address failed!";
+    const std::string noLink = "TCP/IP: No wireless connection was established. A new IP "
+                               "address was not requested!";
+    const std::vector<Case> cases = {
+        {"no server answers", true, false, 1, 0, {failed}, 1},
+        {"never connects", false, true, 1, 0, {noLink}, 0},
+        {"the profile asks for none", true, true, 0, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(XP, c.baseStation);
+        AdapterRecord(SelectedAdapter())->TCPIPBehavior = c.tcpip;
+        qxhost::IpConfigSetAdapters({Card(7, true, c.server)});
+        uint64_t start = qxsched::NowNs();
+        EXPECT_EQ(RenewIpAddress(), c.answer);
+        EXPECT_EQ(Boxes(), c.boxes);
+        EXPECT_EQ(qxhost::IpConfigAdapters()[0].releases, c.releases);
+        EXPECT_EQ(qxhost::IpConfigAdapters()[0].renewals, 0);
+        if (!c.baseStation) {
+            EXPECT_GE(qxsched::NowNs() - start, 7000 * MS);
+        }
+        if (c.releases > 0) { // the failed renew: 1000 ms before the end
+            EXPECT_EQ(Steps().back(), (std::pair<int, DWORD>{IP_STEP_DONE, 3000}));
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(IpRenewTest, CloseBeforeTheAdapterJoinsIsNoRenewal) {
+    Start(XP, false);
+    qxhost::IpConfigSetAdapters({Card()});
+    std::string error;
+    ASSERT_TRUE(qxhost::DesktopRunScript("click \"TCP/IP\" 2166 after 2s\n", &error)) << error;
+    EXPECT_EQ(RenewIpAddress(), 0);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(qxhost::IpConfigAdapters()[0].releases, 0);
+    EXPECT_TRUE(IpRenewEvents().empty());
+}
+
+TEST_F(IpRenewTest, TheToolRunsHiddenFromTheSystemFolderAndItsExitCodeCounts) {
+    struct Case {
+        const char* what;
+        bool dhcp;
+        bool toolPresent;
+        DWORD releaseExit;
+        int answer;
+        std::vector<std::string> runs;
+        size_t boxes;
+    };
+    const std::vector<Case> cases = {
+        {"DHCP off", false, true, 0, 1, {"/release", "/renew"}, 0},
+        {"release answers an error", false, true, 1, 0, {"/release", "/renew"}, 1},
+        {"no tool", false, false, 0, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(XP);
+        qxhost::IpConfigSetAdapters({Card(7, c.dhcp)});
+        if (c.toolPresent)
+            PutTool("ipconfig.exe");
+        DWORD releaseExit = c.releaseExit;
+        qxhost::SetProcessRule([releaseExit](const qxhost::StartedProcess& p) {
+            qxhost::ProcessRule rule;
+            rule.exitAfterNs = 300 * MS;
+            rule.exitCode = p.commandLine.find("/release") != std::string::npos ? releaseExit : 0;
+            return rule;
+        });
+        EXPECT_EQ(RenewIpAddress(), c.answer);
+        std::vector<std::string> expected;
+        for (const std::string& argument : c.runs)
+            expected.push_back(System("ipconfig.exe") + " " + argument + " hidden");
+        EXPECT_EQ(ShellRuns(), expected);
+        EXPECT_EQ(Boxes().size(), c.boxes);
+        for (const auto& p : qxhost::StartedProcesses())
+            EXPECT_FALSE(p.running);
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace
