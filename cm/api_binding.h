@@ -62,7 +62,7 @@
     X(2, QXPMEnabledGet, (int*))                                                                   \
     X(2, QXMaxSleepDurationGet, (int*))                                                            \
     X(2, QXOwnNameGet, (char*, unsigned*))                                                         \
-    X(2, QXNICSerialNumberGet, ())                                                                 \
+    X(2, QXNICSerialNumberGet, (char*, unsigned*))                                                 \
     X(2, QXCardProfileGet, (CardProfileBuffer*))                                                   \
     X(2, QXCommunicationsQualityGet, (CommunicationsQualityBuffer*))                               \
     X(2, QXDesiredSSIDGet, (char*, unsigned*))                                                     \
@@ -121,7 +121,7 @@
     X(5, QXDRVActRangesHSIGet, (CompatibilityRangeBuffer*))                                        \
     X(5, QXDriverInfoGet, (DriverInfoBuffer*))                                                     \
     X(5, QXDAISupRangeGet, (CompatibilityRangeBuffer*))                                            \
-    X(5, QXVendorDescriptionGet, ())                                                               \
+    X(5, QXVendorDescriptionGet, (char*, unsigned*))                                               \
     X(5, QXZeroConfigStatusGet, (int*))                                                            \
     X(5, QXZeroConfigStatusSet, (int))                                                             \
     X(5, QXActiveProfileNumberGet, (int*))                                                         \

@@ -8,6 +8,7 @@
 #include "diag_engine.h"
 #include "link_tick.h"
 #include "network_status_dlg.h"
+#include "version_info_dlg.h"
 #include "help.h"
 #include "oem_settings.h"
 #include "resource.h"
@@ -305,7 +306,8 @@ void CTrayDlg::OpenStatusWindow(int k) {
 }
 
 void CTrayDlg::OpenVersionWindow(int k) {
-    SelectWindowSlot(k);
+    if (SelectWindowSlot(k))
+        VersionWindow().Open(m_slots[k]->adapterName);
 }
 
 void CTrayDlg::OnPowerBroadcast(WPARAM event) {
@@ -361,6 +363,7 @@ LRESULT CTrayDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 void CTrayDlg::OnDestroy() {
     StopTrayTimer();
     StatusWindow().CloseForAdapterChange();
+    VersionWindow().Close();
     for (int k = 0; k < TRAY_SLOTS; ++k)
         if (m_slots[k] != nullptr)
             UpdateTrayIcon(2, k, 0, std::string());

@@ -5,6 +5,8 @@
 #include "connection_anim.h"
 #include "diag_records.h"
 #include "network_status_dlg.h"
+#include "text_functions.h"
+#include "version_info_dlg.h"
 #include "tray_dlg.h"
 
 #include "api_binding.h"
@@ -17,6 +19,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -345,3 +348,71 @@ TEST(NetworkStatusText, PlaceholdersAreFilledEverywhereAndEmptyFieldsDisappear) 
 }
 
 } // namespace
+
+// ---- the version window -------------------------------------------------------------------------
+
+std::string g_fill(300, 'A');
+int WINAPI FillingSerial(char* text, unsigned* size) {
+    std::memcpy(text, g_fill.data(), *size); // every byte offered, no terminator
+    return QX_SUCCESS;
+}
+int WINAPI FillingVendor(char* text, unsigned* size) {
+    std::memcpy(text, g_fill.data(), *size);
+    return QX_SUCCESS;
+}
+
+class VersionWindowInProgram : public StatusWindowInProgram {
+protected:
+    // The window's texts, opened from the tray menu at 1.5 s.
+    std::map<int, std::string> OpenAndRead(bool fillingStandIns, const char* picture = nullptr) {
+        std::map<int, std::string> texts;
+        At(1500, [fillingStandIns] {
+            if (fillingStandIns) {
+                BindApiForTest(API_QXNICSerialNumberGet, Proc(FillingSerial));
+                BindApiForTest(API_QXVendorDescriptionGet, Proc(FillingVendor));
+            }
+            ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_TRAY_VERSION, 0);
+        });
+        At(3000, [&texts, picture] {
+            HWND w = VersionWindow().m_hWnd;
+            ASSERT_NE(w, nullptr);
+            for (int id : {1020, 1025, 1021, 1026, 1022, 1027, 1032, 1033, 1035, 1036, 1037, 1023,
+                           1028, 1024, 1029, 1038, 1039})
+                texts[id] = Text(w, id);
+            // The component names as the running program reads them from its resources.
+            texts[69] = ComponentName(69);
+            texts[51] = ComponentName(51);
+            if (picture != nullptr)
+                SavePicture(w, picture);
+        });
+        EXPECT_EQ(Run("", 3500), 0);
+        return texts;
+    }
+};
+
+TEST_F(VersionWindowInProgram, ItShowsThePackagesOwnComponents) {
+    ASSERT_TRUE(PlugAdapter());
+    std::map<int, std::string> t = OpenAndRead(false, "version_window.png");
+    EXPECT_EQ(t[1020], t[69]);
+    EXPECT_EQ(t[1025], W("Variante 1,\tVersión 3.02"));
+    EXPECT_EQ(t[1021], t[51]);
+    EXPECT_EQ(t[1026], W("Variante 1,\tVersión 7.86"));
+    EXPECT_EQ(t[1035], "Serial no: 000051000123");
+    for (int id : {1027, 1032, 1033, 1023, 1028, 1024, 1029, 1038, 1039})
+        EXPECT_FALSE(t[id].empty()) << id;
+    EXPECT_NE(t[1028].find(W("Versión")), std::string::npos);
+}
+
+TEST_F(VersionWindowInProgram, TextsThatFillTheirBuffersStayInside) {
+    ASSERT_TRUE(PlugAdapter());
+    std::map<int, std::string> t = OpenAndRead(true);
+    EXPECT_EQ(t[1022], std::string(255, 'A'));
+    EXPECT_EQ(t[1035], "Serial no: " + std::string(39, 'A'));
+}
+
+TEST_F(VersionWindowInProgram, WithoutAnAdapterOnlyTheProgramIsShown) {
+    std::map<int, std::string> t = OpenAndRead(false);
+    EXPECT_EQ(t[1020], t[69]);
+    EXPECT_TRUE(t[1021].empty());
+    EXPECT_TRUE(t[1035].empty());
+}
