@@ -13,6 +13,9 @@
 #include "dialogs.h"
 #include "os.h"
 #include "qx_anynet.h"
+#include "items.h"
+#include "monitor.h"
+#include "providers.h"
 #include "resources.h"
 
 namespace {
@@ -45,6 +48,8 @@ struct WizardPage {
     bool settingText = false;
     // the NT adapter page
     DWORD startIoBase = 0, startInterrupt = 0;
+    // the network name page
+    struct NameMonitor* monitor = nullptr;
 };
 
 AppletProfile* Record() {
@@ -84,9 +89,12 @@ void ReadEdit(HWND window, int control, char* field, size_t size, int limit) {
 
 // -- select profile (2009) --
 
-const DWORD SELECT_HELP[] = {IDC_NAME_EDIT,  HelpContext(IDD_SELECT_PROFILE_PAGE, IDC_NAME_EDIT),
-                             IDC_TYPE_COMBO, HelpContext(IDD_SELECT_PROFILE_PAGE, IDC_TYPE_COMBO),
-                             0,              0};
+const DWORD SELECT_HELP[] = {IDC_NAME_EDIT,
+                             HelpContext(IDD_SELECT_PROFILE_PAGE, IDC_NAME_EDIT),
+                             IDC_TYPE_COMBO,
+                             HelpContext(IDD_SELECT_PROFILE_PAGE, IDC_TYPE_COMBO),
+                             0,
+                             0};
 
 void SelectInit(WizardPage& page) {
     HWND w = page.window;
@@ -166,8 +174,8 @@ void FillChannels(HWND w) {
             continue;
         char text[32];
         snprintf(text, sizeof(text), "Channel %lu", static_cast<unsigned long>(ch));
-        int i = static_cast<int>(SendMessageA(combo, CB_ADDSTRING, 0,
-                                              reinterpret_cast<LPARAM>(text)));
+        int i =
+            static_cast<int>(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
         SendMessageA(combo, CB_SETITEMDATA, i, ch);
         if (ch == r->OwnChannel)
             selected = i;
@@ -179,13 +187,196 @@ void FillChannels(HWND w) {
 
 DWORD SelectedChannel(HWND w) {
     int i = static_cast<int>(SendDlgItemMessageA(w, IDC_CHANNEL_COMBO, CB_GETCURSEL, 0, 0));
-    return i >= 0 ? static_cast<DWORD>(SendDlgItemMessageA(w, IDC_CHANNEL_COMBO,
-                                                           CB_GETITEMDATA, i, 0))
-                  : 10;
+    return i >= 0
+               ? static_cast<DWORD>(SendDlgItemMessageA(w, IDC_CHANNEL_COMBO, CB_GETITEMDATA, i, 0))
+               : 10;
 }
 
 bool NameTypeShown(DWORD type) {
     return type <= 3 || type == 6;
+}
+
+// -- the scan dialog (2012) --
+
+struct ScanDialogState {
+    HWND window = nullptr;
+    MonitorRef<ScanResultList> list;
+    char chosen[PROFILE_SSID_CHARS + 1] = "";
+};
+ScanDialogState* g_Scan = nullptr; // while the dialog is open
+
+void FillScanList(ScanDialogState& scan) {
+    if (scan.window == nullptr || !scan.list)
+        return;
+    HWND box = GetDlgItem(scan.window, IDC_SCAN_LIST);
+    const LRESULT selected = SendMessageA(box, LB_GETCURSEL, 0, 0);
+    ScanNetworkGroup* group = nullptr;
+    for (HRESULT hr = scan.list->Reset(&group); hr == S_OK && group != nullptr;
+         hr = scan.list->Next(&group)) {
+        char name[35] = "";
+        group->GetName(name, sizeof(name));
+        group->Release();
+        group = nullptr;
+        bool blank = true;
+        for (const char* c = name; *c != '\0'; ++c)
+            blank = blank && *c == ' ';
+        if (blank || SendMessageA(box, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                  reinterpret_cast<LPARAM>(name)) != LB_ERR)
+            continue;
+        SendMessageA(box, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    }
+    SendMessageA(box, LB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+void TakeScanChoice(ScanDialogState& scan) {
+    HWND box = GetDlgItem(scan.window, IDC_SCAN_LIST);
+    const LRESULT i = SendMessageA(box, LB_GETCURSEL, 0, 0);
+    if (i == LB_ERR ||
+        SendMessageA(box, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0) > PROFILE_SSID_CHARS)
+        return;
+    SendMessageA(box, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(scan.chosen));
+}
+
+INT_PTR CALLBACK ScanDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    ScanDialogState* scan = g_Scan;
+    switch (message) {
+    case WM_INITDIALOG:
+        if (scan != nullptr) {
+            scan->window = window;
+            FillScanList(*scan);
+        }
+        return TRUE;
+    case WM_COMMAND:
+        if (scan == nullptr)
+            return FALSE;
+        switch (LOWORD(wParam)) {
+        case IDC_SCAN_LIST:
+            if (HIWORD(wParam) == LBN_SELCHANGE) {
+                TakeScanChoice(*scan);
+            } else if (HIWORD(wParam) == LBN_DBLCLK) {
+                TakeScanChoice(*scan);
+                EndDialog(window, IDOK);
+            }
+            return TRUE;
+        case IDOK:
+        case IDCANCEL:
+            EndDialog(window, LOWORD(wParam));
+            return TRUE;
+        case IDC_HELP_BUTTON:
+            ShowAppletHelp(window, 1);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    case WM_DESTROY:
+        if (scan != nullptr)
+            scan->window = nullptr;
+        return FALSE;
+    default:
+        (void)lParam;
+        return FALSE;
+    }
+}
+
+// -- the network name page's status monitor --
+
+class NameSink final : public MonitorSink {
+public:
+    explicit NameSink(WizardPage* page) : page_(page) {}
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Reserved() override { return E_NOTIMPL; }
+    HRESULT OnEvent(MonitorItem* item) override;
+
+private:
+    WizardPage* page_;
+};
+
+struct NameMonitor {
+    explicit NameMonitor(WizardPage* page) : sink(page) {}
+    MonitorRef<StatusMonitor> hub;
+    MonitorRef<PollTimer> timer;
+    MonitorRef<LinkStatusProvider> link;
+    MonitorRef<ScanProvider> scan;
+    NameSink sink;
+    int notifications = 0;
+};
+
+constexpr UINT NAME_PAGE_POLL_MS = 1500;
+
+HRESULT NameSink::OnEvent(MonitorItem* item) {
+    int state = -1, type = -1;
+    if (item == nullptr || item->GetState(&state) != S_OK || state != ITEM_VALID)
+        return S_OK;
+    item->GetType(&type);
+    NameMonitor* m = page_->monitor;
+    if (type == MONITOR_SCAN_LIST && m != nullptr) {
+        if (g_Scan != nullptr) {
+            g_Scan->list.Reset(static_cast<ScanResultList*>(item));
+            FillScanList(*g_Scan);
+        }
+        // Six lists after the Scan press are enough: scanning stops until the next press.
+        if (m->notifications++ > 4)
+            m->hub->RemoveProvider(m->scan.Get());
+    } else if (type == MONITOR_PORT_INFO && page_->window != nullptr && IsWindow(page_->window)) {
+        const WORD status = static_cast<PortInfoItem*>(item)->PortStatus();
+        if (status >= 2 && status <= 6)
+            EnableWindow(GetDlgItem(page_->window, IDC_SCAN_BUTTON), TRUE);
+    }
+    return S_OK;
+}
+
+void StartNameMonitor(WizardPage& page) {
+    AdapterNode* node = SelectedAdapter();
+    if (node == nullptr || page.monitor != nullptr)
+        return;
+    NameMonitor* m = new NameMonitor(&page);
+    page.monitor = m;
+    m->hub.Reset(new StatusMonitor(node));
+    m->timer.Reset(new PollTimer(NAME_PAGE_POLL_MS));
+    m->link.Reset(new LinkStatusProvider());
+    m->scan.Reset(new ScanProvider());
+    m->hub->AddProvider(m->timer.Get());
+    m->hub->AddProvider(m->link.Get());
+    m->hub->Subscribe(&m->sink, MONITOR_PORT_INFO);
+    m->hub->Subscribe(&m->sink, MONITOR_SCAN_LIST);
+    m->hub->Start();
+}
+
+void StopNameMonitor(WizardPage& page) {
+    NameMonitor* m = page.monitor;
+    if (m == nullptr)
+        return;
+    page.monitor = nullptr;
+    m->hub->Unsubscribe(&m->sink, MONITOR_PORT_INFO);
+    m->hub->Unsubscribe(&m->sink, MONITOR_SCAN_LIST);
+    m->hub->Stop();
+    delete m;
+}
+
+void OnScanButton(WizardPage& page) {
+    NameMonitor* m = page.monitor;
+    if (m == nullptr)
+        return;
+    m->hub->RemoveProvider(m->scan.Get());
+    m->hub->AddProvider(m->scan.Get());
+    m->notifications = 0;
+    ScanDialogState scan;
+    scan.list.Reset(m->scan->List());
+    g_Scan = &scan;
+    const INT_PTR result = DialogBoxParamA(ResourceInstance(), MAKEINTRESOURCEA(IDD_SCAN_DIALOG),
+                                           GetActiveWindow(), ScanDialogProc, 0);
+    g_Scan = nullptr;
+    if (result == IDOK && scan.chosen[0] != '\0')
+        SetDlgItemTextA(page.window, IDC_SSID_EDIT, scan.chosen);
+}
+
+bool NameCommand(WizardPage& page, WORD id, WORD code) {
+    if (id == IDC_SCAN_BUTTON && code == BN_CLICKED) {
+        OnScanButton(page);
+        return true;
+    }
+    return false;
 }
 
 void NameInit(WizardPage& page) {
@@ -194,6 +385,10 @@ void NameInit(WizardPage& page) {
     const DWORD type = Record()->NetworkType;
     if (type <= 3)
         SetHelpText(page.window, IDC_SSID_HELP_TEXT, help[type]);
+    if (type == 0)
+        EnableWindow(GetDlgItem(page.window, IDC_SCAN_BUTTON), FALSE);
+    // Started last: its first port status may enable the Scan button at once.
+    StartNameMonitor(page);
 }
 
 LRESULT NameActive(WizardPage& page) {
@@ -281,15 +476,22 @@ LRESULT NameLeave(WizardPage& page) {
 const int KEY_EDITS[MAX_NUM_KEYS] = {IDC_KEY1_EDIT, IDC_KEY2_EDIT, IDC_KEY3_EDIT, IDC_KEY4_EDIT};
 const char KEY_MASK[] = "***********************************"; // 35
 
-const DWORD KEY_HELP[] = {
-    IDC_TX_KEY_COMBO, HelpContext(IDD_ENCRYPTION_PAGE, IDC_TX_KEY_COMBO),
-    IDC_KEY1_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY1_EDIT),
-    IDC_KEY2_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY2_EDIT),
-    IDC_KEY3_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY3_EDIT),
-    IDC_KEY4_EDIT,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY4_EDIT),
-    IDC_ALPHA_RADIO,  HelpContext(IDD_ENCRYPTION_PAGE, IDC_ALPHA_RADIO),
-    IDC_HEX_RADIO,    HelpContext(IDD_ENCRYPTION_PAGE, IDC_HEX_RADIO),
-    0,                0};
+const DWORD KEY_HELP[] = {IDC_TX_KEY_COMBO,
+                          HelpContext(IDD_ENCRYPTION_PAGE, IDC_TX_KEY_COMBO),
+                          IDC_KEY1_EDIT,
+                          HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY1_EDIT),
+                          IDC_KEY2_EDIT,
+                          HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY2_EDIT),
+                          IDC_KEY3_EDIT,
+                          HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY3_EDIT),
+                          IDC_KEY4_EDIT,
+                          HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY4_EDIT),
+                          IDC_ALPHA_RADIO,
+                          HelpContext(IDD_ENCRYPTION_PAGE, IDC_ALPHA_RADIO),
+                          IDC_HEX_RADIO,
+                          HelpContext(IDD_ENCRYPTION_PAGE, IDC_HEX_RADIO),
+                          0,
+                          0};
 
 void EnableKeyControls(HWND w, bool on) {
     for (int id : KEY_EDITS)
@@ -326,9 +528,9 @@ LRESULT KeyActive(WizardPage& page) {
     r->Keys.L = 33;
     r->Keys.T = 0xFCB0;
     const bool all = r->NetworkType == 0;
-    for (int id : {IDC_KEY1_LABEL, IDC_KEY2_LABEL, IDC_KEY3_LABEL, IDC_KEY4_LABEL, IDC_KEY2_EDIT,
-                   IDC_KEY3_EDIT, IDC_KEY4_EDIT, IDC_TX_KEY_LABEL, IDC_TX_KEY_COMBO,
-                   IDC_SHARED_KEY_CHECK})
+    for (int id :
+         {IDC_KEY1_LABEL, IDC_KEY2_LABEL, IDC_KEY3_LABEL, IDC_KEY4_LABEL, IDC_KEY2_EDIT,
+          IDC_KEY3_EDIT, IDC_KEY4_EDIT, IDC_TX_KEY_LABEL, IDC_TX_KEY_COMBO, IDC_SHARED_KEY_CHECK})
         Show(w, id, all);
     Show(w, IDC_KEY_LABEL, !all);
     Show(w, IDC_SECURITY_HELP_TEXT, false);
@@ -348,8 +550,7 @@ LRESULT KeyActive(WizardPage& page) {
         page.touched[i] = false;
     }
     page.settingText = false;
-    CheckDlgButton(w, IDC_SHARED_KEY_CHECK,
-                   r->Authentication == 2 ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(w, IDC_SHARED_KEY_CHECK, r->Authentication == 2 ? BST_CHECKED : BST_UNCHECKED);
     SetButtons(page);
     return 0;
 }
@@ -382,8 +583,7 @@ LRESULT KeyLeave(WizardPage& page) {
         valid = GetKey(page, i, &keys) && valid;
     if (enabled) {
         if (!valid) {
-            DialogWarning(w, page.hexMode ? IDS_KEY_FORM_HEX : IDS_KEY_FORM_TEXT,
-                          IDS_KEY_CAPTION);
+            DialogWarning(w, page.hexMode ? IDS_KEY_FORM_HEX : IDS_KEY_FORM_TEXT, IDS_KEY_CAPTION);
             return 1;
         }
         bool any = false;
@@ -426,9 +626,12 @@ bool KeyCommand(WizardPage& page, WORD id, WORD code) {
 
 // -- power management (1204) --
 
-const DWORD POWER_HELP[] = {IDC_POWER_OFF, HelpContext(IDD_POWER_PAGE, IDC_POWER_OFF),
-                            IDC_POWER_ON,  HelpContext(IDD_POWER_PAGE, IDC_POWER_ON),
-                            0,             0};
+const DWORD POWER_HELP[] = {IDC_POWER_OFF,
+                            HelpContext(IDD_POWER_PAGE, IDC_POWER_OFF),
+                            IDC_POWER_ON,
+                            HelpContext(IDD_POWER_PAGE, IDC_POWER_ON),
+                            0,
+                            0};
 
 void PowerInit(WizardPage& page) {
     SetHelpText(page.window, IDC_POWER_HELP_TEXT, IDS_HELP_POWER);
@@ -474,18 +677,21 @@ LRESULT TcpIpLeave(WizardPage& page) {
 
 // -- NT adapter (1207) --
 
-const DWORD IO_BASES[] = {0x180,  0x1C0,  0x200,  0x280,  0x300,  0x380,  0x400,  0x440,
-                          0x480,  0x4C0,  0x500,  0x540,  0x580,  0x5C0,  0x600,  0x640,
-                          0x680,  0x6C0,  0x700,  0x740,  0x780,  0x7C0,  0x800,  0x900,
-                          0xA00,  0xB00,  0xC00,  0xD00,  0xE00,  0xF00,  0x1000, 0x1400,
-                          0x1800, 0x1C00, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000,
-                          0x8000, 0x9000, 0xA000, 0xB000, 0xC000, 0xD000, 0xE000, 0xF000};
+const DWORD IO_BASES[] = {
+    0x180,  0x1C0,  0x200,  0x280,  0x300,  0x380,  0x400,  0x440,  0x480,  0x4C0,  0x500,  0x540,
+    0x580,  0x5C0,  0x600,  0x640,  0x680,  0x6C0,  0x700,  0x740,  0x780,  0x7C0,  0x800,  0x900,
+    0xA00,  0xB00,  0xC00,  0xD00,  0xE00,  0xF00,  0x1000, 0x1400, 0x1800, 0x1C00, 0x2000, 0x3000,
+    0x4000, 0x5000, 0x6000, 0x7000, 0x8000, 0x9000, 0xA000, 0xB000, 0xC000, 0xD000, 0xE000, 0xF000};
 const DWORD INTERRUPTS[] = {3, 4, 5, 7, 9, 10, 11, 12, 15};
 
-const DWORD NT_HELP[] = {IDC_NT_HELP_TEXT,    HelpContext(IDD_NT_ADAPTER_PAGE, IDC_NT_HELP_TEXT),
-                         IDC_INTERRUPT_COMBO, HelpContext(IDD_NT_ADAPTER_PAGE, IDC_INTERRUPT_COMBO),
-                         IDC_IO_BASE_COMBO,   HelpContext(IDD_NT_ADAPTER_PAGE, IDC_IO_BASE_COMBO),
-                         0,                   0};
+const DWORD NT_HELP[] = {IDC_NT_HELP_TEXT,
+                         HelpContext(IDD_NT_ADAPTER_PAGE, IDC_NT_HELP_TEXT),
+                         IDC_INTERRUPT_COMBO,
+                         HelpContext(IDD_NT_ADAPTER_PAGE, IDC_INTERRUPT_COMBO),
+                         IDC_IO_BASE_COMBO,
+                         HelpContext(IDD_NT_ADAPTER_PAGE, IDC_IO_BASE_COMBO),
+                         0,
+                         0};
 
 void FillList(HWND w, int control, UINT firstString, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -524,12 +730,11 @@ LRESULT NtActive(WizardPage& page) {
 
 LRESULT NtLeave(WizardPage& page) {
     AppletProfile* r = Record();
-    int io = static_cast<int>(SendDlgItemMessageA(page.window, IDC_IO_BASE_COMBO, CB_GETCURSEL,
-                                                  0, 0));
-    int irq = static_cast<int>(
-        SendDlgItemMessageA(page.window, IDC_INTERRUPT_COMBO, CB_GETCURSEL, 0, 0));
-    r->IoBaseAddress = io >= 0 && io < static_cast<int>(std::size(IO_BASES)) ? IO_BASES[io]
-                                                                              : 0x400;
+    int io =
+        static_cast<int>(SendDlgItemMessageA(page.window, IDC_IO_BASE_COMBO, CB_GETCURSEL, 0, 0));
+    int irq =
+        static_cast<int>(SendDlgItemMessageA(page.window, IDC_INTERRUPT_COMBO, CB_GETCURSEL, 0, 0));
+    r->IoBaseAddress = io >= 0 && io < static_cast<int>(std::size(IO_BASES)) ? IO_BASES[io] : 0x400;
     r->InterruptNumber =
         irq >= 0 && irq < static_cast<int>(std::size(INTERRUPTS)) ? INTERRUPTS[irq] : 7;
     SetAppletRestartNeeded(r->IoBaseAddress != page.startIoBase ||
@@ -539,7 +744,7 @@ LRESULT NtLeave(WizardPage& page) {
 
 const PageKind PAGE_KINDS[WIZARD_PAGE_COUNT] = {
     {IDD_SELECT_PROFILE_PAGE, 115, SELECT_HELP, SelectInit, SelectActive, SelectLeave, nullptr},
-    {IDD_NETWORK_NAME_PAGE, 106, NAME_HELP, NameInit, NameActive, NameLeave, nullptr},
+    {IDD_NETWORK_NAME_PAGE, 106, NAME_HELP, NameInit, NameActive, NameLeave, NameCommand},
     {IDD_ENCRYPTION_PAGE, 112, KEY_HELP, KeyInit, KeyActive, KeyLeave, KeyCommand},
     {IDD_POWER_PAGE, 109, POWER_HELP, PowerInit, PowerActive, PowerLeave, nullptr},
     {IDD_TCPIP_PAGE, 119, TCPIP_HELP, TcpIpInit, TcpIpActive, TcpIpLeave, nullptr},
@@ -588,6 +793,12 @@ INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             ShowControlHelp(static_cast<HWND>(info->hItemHandle), page->kind->helpTable);
         return TRUE;
     }
+    case WM_DESTROY:
+        if (page != nullptr) {
+            StopNameMonitor(*page);
+            page->window = nullptr;
+        }
+        return FALSE;
     default:
         return FALSE;
     }
@@ -638,9 +849,9 @@ int CALLBACK SheetCallback(HWND frame, UINT message, LPARAM lParam) {
 
 } // namespace
 
-const int WizardPageDialogs[WIZARD_PAGE_COUNT] = {
-    IDD_SELECT_PROFILE_PAGE, IDD_NETWORK_NAME_PAGE, IDD_ENCRYPTION_PAGE,
-    IDD_POWER_PAGE,          IDD_TCPIP_PAGE,        IDD_NT_ADAPTER_PAGE};
+const int WizardPageDialogs[WIZARD_PAGE_COUNT] = {IDD_SELECT_PROFILE_PAGE, IDD_NETWORK_NAME_PAGE,
+                                                  IDD_ENCRYPTION_PAGE,     IDD_POWER_PAGE,
+                                                  IDD_TCPIP_PAGE,          IDD_NT_ADAPTER_PAGE};
 
 bool WizardPageShown(int index, const AppletProfile& record, int osType) {
     const DWORD type = record.NetworkType;
@@ -684,9 +895,9 @@ bool RunProfileWizard(HWND owner) {
     if (node == nullptr)
         return false;
     SelectProfile(node, AdapterCurrentProfile(node));
-    WizardPage pages[WIZARD_PAGE_COUNT] = {
-        {&PAGE_KINDS[0], 0}, {&PAGE_KINDS[1], 1}, {&PAGE_KINDS[2], 2},
-        {&PAGE_KINDS[3], 3}, {&PAGE_KINDS[4], 4}, {&PAGE_KINDS[5], 5}};
+    WizardPage pages[WIZARD_PAGE_COUNT] = {{&PAGE_KINDS[0], 0}, {&PAGE_KINDS[1], 1},
+                                           {&PAGE_KINDS[2], 2}, {&PAGE_KINDS[3], 3},
+                                           {&PAGE_KINDS[4], 4}, {&PAGE_KINDS[5], 5}};
     PROPSHEETPAGEA psp[WIZARD_PAGE_COUNT] = {};
     for (int i = 0; i < WIZARD_PAGE_COUNT; ++i) {
         psp[i].dwSize = sizeof(PROPSHEETPAGEA);
@@ -710,5 +921,7 @@ bool RunProfileWizard(HWND owner) {
     header.ppsp = psp;
     header.pfnCallback = SheetCallback;
     const INT_PTR result = PropertySheetA(&header);
+    for (WizardPage& page : pages)
+        StopNameMonitor(page);
     return result > 0;
 }

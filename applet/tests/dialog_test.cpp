@@ -5,10 +5,12 @@
 
 #include <prsht.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "desktop/desktop.h"
+#include "air.h"
 #include "desktop/picture.h"
 #include "dialogs.h"
 #include "os.h"
@@ -135,9 +137,8 @@ TEST_F(DialogTest, AddThenCancelLeavesNoProfile) {
     SetDword(DriverKey(1), "ConfigType", 1);
     CMConfigureFn configure = LoadApplet();
     // Posted as a click is: the wizard's loop runs inside the button's handler.
-    qxhost::DesktopAt(200 * MS, [] {
-        PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0);
-    });
+    qxhost::DesktopAt(200 * MS,
+                      [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0); });
     const char* pages[] = {"page_select_profile", "page_network_name", "page_encryption",
                            "page_power"};
     for (int i = 0; i < 4; ++i) {
@@ -163,8 +164,7 @@ TEST_F(DialogTest, AddThenCancelLeavesNoProfile) {
         items = ComboItems(dialog, IDC_PROFILE_COMBO);
         qxhost::DesktopClickControl(dialog, IDCANCEL);
     });
-    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text,
-                                       UINT) {
+    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text, UINT) {
         ADD_FAILURE() << caption << ": " << text;
         return IDOK;
     });
@@ -193,6 +193,101 @@ TEST_F(DialogTest, PicturesOfTheOtherPagesAndTheScanDialog) {
         Picture(w, name);
         DestroyWindow(w);
     }
+}
+
+// The visible wizard frame, and its page that holds control `id`.
+HWND Wizard() {
+    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+        if (IsWindowVisible(w) && GetDlgItem(w, IDD_PROPSHEET_NEXT) != nullptr)
+            return w;
+    return nullptr;
+}
+HWND PageWith(int id) {
+    HWND wizard = Wizard();
+    for (HWND w = wizard != nullptr ? GetWindow(wizard, GW_CHILD) : nullptr; w != nullptr;
+         w = GetWindow(w, GW_HWNDNEXT))
+        if (IsWindowVisible(w) && GetDlgItem(w, id) != nullptr)
+            return w;
+    return nullptr;
+}
+
+// A person adds a profile: names it, chooses the network from a scan of the air, enters a WEP
+// key, finishes and presses OK; the card leaves the strongest network for the chosen one.
+TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
+    Install(1, XP);
+    auto air = std::make_shared<qxsim::Air>();
+    air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
+    air->AddBaseStation("Casa", {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B}, 11, 0x50, 0x20);
+    qxdemo::UseEmulatedAdapters(air);
+    Plug(1);
+    StoreProfile(1, "Default", {{"DesiredSSID", "ANY"}});
+    SetDword(DriverKey(1), "ConfigType", 1);
+    CMConfigureFn configure = LoadApplet();
+    bool scanEnabled = false;
+    std::vector<std::string> heard, profiles;
+    qxhost::DesktopAt(200 * MS,
+                      [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0); });
+    qxhost::DesktopAt(500 * MS, [] {
+        SetDlgItemTextA(PageWith(IDC_NAME_EDIT), IDC_NAME_EDIT, "Hogar");
+        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+    });
+    qxhost::DesktopAt(5000 * MS, [&] {
+        HWND page = PageWith(IDC_SCAN_BUTTON);
+        ASSERT_NE(page, nullptr);
+        scanEnabled = IsWindowEnabled(GetDlgItem(page, IDC_SCAN_BUTTON));
+        PostMessageA(page, WM_COMMAND, MAKEWPARAM(IDC_SCAN_BUTTON, BN_CLICKED), 0);
+    });
+    qxhost::DesktopAt(15000 * MS, [&] {
+        HWND scan = Window("Scan for Network Names");
+        ASSERT_NE(scan, nullptr);
+        HWND box = GetDlgItem(scan, IDC_SCAN_LIST);
+        const int n = static_cast<int>(SendMessageA(box, LB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            char text[64] = "";
+            SendMessageA(box, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text));
+            heard.push_back(text);
+        }
+        Picture(scan, "scan_dialog_heard");
+        SendMessageA(box, LB_SELECTSTRING, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>("Casa"));
+        SendMessageA(scan, WM_COMMAND, MAKEWPARAM(IDC_SCAN_LIST, LBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(box));
+        qxhost::DesktopClickControl(scan, IDOK);
+    });
+    qxhost::DesktopAt(15500 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(16000 * MS, [] {
+        HWND page = PageWith(IDC_KEY1_EDIT);
+        SendDlgItemMessageA(page, IDC_SECURITY_CHECK, BM_CLICK, 0, 0);
+        SetDlgItemTextA(page, IDC_KEY1_EDIT, "Clave");
+        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+    });
+    qxhost::DesktopAt(16500 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_FINISH); });
+    qxhost::DesktopAt(17000 * MS, [&] {
+        HWND dialog = Window(DIALOG_TITLE);
+        profiles = ComboItems(dialog, IDC_PROFILE_COMBO);
+        qxhost::DesktopClickControl(dialog, IDOK);
+    });
+    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text, UINT) {
+        ADD_FAILURE() << caption << ": " << text;
+        return IDOK;
+    });
+    qxhost::DesktopAt(4900 * MS, [&] { EXPECT_EQ(air->LinkedStation(Card(1)), 0); });
+    EXPECT_EQ(configure(0x0100), 0u);
+    Sleep(2000);
+    EXPECT_TRUE(scanEnabled);
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"Casa", "Oficina"}));
+    EXPECT_EQ(profiles, (std::vector<std::string>{"Default", "Hogar"}));
+    EXPECT_EQ(Stored(ProfileKey(2), "ConfigName"), "sz:Hogar");
+    EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Casa");
+    EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:2");
+    KeyRecord keys{};
+    std::string text = Stored(ProfileKey(2), "Encryption");
+    ASSERT_EQ(KeyTextDecode(text.substr(3).c_str(), &keys), KEY_TEXT_OK);
+    EXPECT_EQ(keys.Enabled, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(keys.Keys[0].Bytes), keys.Keys[0].Count),
+              "Clave");
+    EXPECT_EQ(air->LinkedStation(Card(1)), 1);
 }
 
 // The skip table and the buttons per system, network type and bus.
