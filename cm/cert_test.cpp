@@ -35,19 +35,19 @@ struct ListItem {
     int data;
 };
 constexpr ListItem MODES[] = {{"Continuous Transmit", CERT_CONTINUOUS_TRANSMIT},
-                          {"Receive Only", CERT_RECEIVE_ONLY},
-                          {"Frame Error Rate Test", CERT_FRAME_ERROR_RATE},
-                          {"Transmit Test Pattern", CERT_TEST_PATTERN},
-                          {"LED Test", CERT_LED_TEST}};
+                              {"Receive Only", CERT_RECEIVE_ONLY},
+                              {"Frame Error Rate Test", CERT_FRAME_ERROR_RATE},
+                              {"Transmit Test Pattern", CERT_TEST_PATTERN},
+                              {"LED Test", CERT_LED_TEST}};
 // The rates the card knows, of which the fixed set 0x2B is offered.
-constexpr ListItem RATES[] = {{"1 Mbps", 10}, {"2 Mbps", 20},   {"5 Mbps", 50},
-                          {"5.5 Mbps", 55}, {"8 Mbps", 80}, {"11 Mbps", 110}};
+constexpr ListItem RATES[] = {{"1 Mbps", 10},   {"2 Mbps", 20}, {"5 Mbps", 50},
+                              {"5.5 Mbps", 55}, {"8 Mbps", 80}, {"11 Mbps", 110}};
 constexpr unsigned OFFERED_RATES = 0x2B;
 constexpr ListItem PATTERNS[] = {{"Single Tone (IQPAT = 00 - TELEC test )", 1},
-                             {"SSB upper   (IQPAT = 01 - IQ pattern1)", 2},
-                             {"SSB lower   (IQPAT = 10 - IQ pattern2)", 3},
-                             {"Single Tone (IQPAT = 11)", 4},
-                             {"none ", 0}};
+                                 {"SSB upper   (IQPAT = 01 - IQ pattern1)", 2},
+                                 {"SSB lower   (IQPAT = 10 - IQ pattern2)", 3},
+                                 {"Single Tone (IQPAT = 11)", 4},
+                                 {"none ", 0}};
 
 // Register writes of the continuous transmission, before the rate register 0x3D.
 constexpr struct {
@@ -59,7 +59,8 @@ constexpr unsigned PATTERN_REGISTER = 0x71;
 RadioTool g_radioTool = RadioTool::None;
 
 int AddItem(HWND list, const char* text, int data) {
-    const int index = static_cast<int>(::SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
+    const int index =
+        static_cast<int>(::SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
     if (index >= 0)
         ::SendMessageA(list, CB_SETITEMDATA, static_cast<WPARAM>(index), data);
     return index;
@@ -220,7 +221,8 @@ BOOL CCertTestDlg::OnInitDialog() {
     // The options come from the arguments alone: a program folder named like an option must
     // not change the test.
     CWinApp* app = QxGetApp();
-    const CertTestOptions options = ParseCertTestOptions(app != nullptr ? app->m_lpCmdLine : nullptr);
+    const CertTestOptions options =
+        ParseCertTestOptions(app != nullptr ? app->m_lpCmdLine : nullptr);
     m_restartMs = options.restartMs;
     m_rateSelection = options.rateSelection ? 1 : 0;
 
@@ -320,7 +322,8 @@ void CCertTestDlg::SearchRemoteStations() {
     // The engine ends a discovery a second after it began; the wait is bounded by the clock in
     // case it never does, and polls at a pace that leaves the machine to the driver.
     const DWORD begin = ::GetTickCount();
-    while (GetTestState() != TEST_DISCOVERED && ::GetTickCount() - begin < CERT_DISCOVERY_LIMIT_MS) {
+    while (GetTestState() != TEST_DISCOVERED &&
+           ::GetTickCount() - begin < CERT_DISCOVERY_LIMIT_MS) {
         ::Sleep(CERT_DISCOVERY_POLL_MS);
         PollDiagFrames();
     }
@@ -450,7 +453,7 @@ void CCertTestDlg::OnDestroy() {
     // The card goes back to the port type and channel it had before the test.
     const int portType = m_startKnown ? m_startPortType : PORT_INFRASTRUCTURE;
     ReportApiResult(CM_CALL(QXPortTypeSet, portType));
-    if (m_startKnown && m_startChannel >= 1 && m_startChannel <= 14)
+    if (m_startKnown)
         ReportApiResult(CM_CALL(QXChannelSet, m_startChannel));
     ReportApiResult(CM_CALL(QXUnblock));
     CardStatus().blocked = false;

@@ -59,6 +59,13 @@ protected:
         ::SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                        reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
     }
+    static int SelectedData(HWND dialog, int id) {
+        HWND list = ::GetDlgItem(dialog, id);
+        const LRESULT index = ::SendMessageA(list, CB_GETCURSEL, 0, 0);
+        return index < 0 ? -1
+                         : static_cast<int>(
+                               ::SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+    }
     static std::string Text(HWND dialog, int id) {
         char text[512] = "";
         ::GetDlgItemTextA(dialog, id, text, sizeof text);
@@ -91,7 +98,7 @@ constexpr uint16_t MIF = 0x0831; // register write of device 0, little-endian
 // Continuous transmission at 2 Mb/s: the register writes in order, then a start; the timer
 // stops and starts it again every restart interval; the stop ends it. The air hears a preamble
 // at 2 Mb/s in 10 ms pieces, and nothing once it is stopped.
-TEST_F(CertTest, ContinuousTransmitRestartsEveryIntervalOnTheChosenChannelAndRate) {
+TEST_F(CertTest, ContinuousTransmitRestartsEveryIntervalAtTheChosenRate) {
     CCertTestDlg dialog;
     std::vector<Sent> atStart;
     std::string line, button;
@@ -112,9 +119,9 @@ TEST_F(CertTest, ContinuousTransmitRestartsEveryIntervalOnTheChosenChannelAndRat
               Click(dialog.m_hWnd, CERT_START_BUTTON);
           }}},
         400'000'000);
-    const std::vector<Sent> setup = {{MIF, 0x39, 1},    {MIF, 0x3A, 0xD6}, {MIF, 0x3B, 0},
-                                     {MIF, 0x3C, 0},    {MIF, 0x3E, 0x7F}, {MIF, 0x3F, 0},
-                                     {MIF, 0x3D, 20},   {0x0E38, 0, 0}};
+    const std::vector<Sent> setup = {{MIF, 0x39, 1},  {MIF, 0x3A, 0xD6}, {MIF, 0x3B, 0},
+                                     {MIF, 0x3C, 0},  {MIF, 0x3E, 0x7F}, {MIF, 0x3F, 0},
+                                     {MIF, 0x3D, 20}, {0x0E38, 0, 0}};
     EXPECT_EQ(atStart, setup);
     EXPECT_EQ(line, "Transmitting preamble");
     EXPECT_EQ(button, "&Stop");
@@ -201,9 +208,7 @@ TEST_F(CertTest, EachModesStartAndStopSendExactlyItsCommands) {
 // The frame error rate test: the search finds the base station by a group echo (port type 1
 // for the search, 3 again after it), the test sends an echo on every third 25 ms tick, and the
 // results count the station's replies.
-// Disabled: the driver neither applies settings nor sends frames while a client holds it
-// blocked, so the search finds no station and no echo reaches the air.
-TEST_F(CertTest, DISABLED_FrameErrorRateTestCountsTheStationsReplies) {
+TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
     CCertTestDlg dialog;
     std::string results, remote;
     int portDuringSearch = 0;
@@ -212,12 +217,14 @@ TEST_F(CertTest, DISABLED_FrameErrorRateTestCountsTheStationsReplies) {
     Run(dialog,
         {{100'000'000,
           [&] {
-              startEnabledBefore = ::IsWindowEnabled(::GetDlgItem(dialog.m_hWnd, CERT_START_BUTTON));
+              startEnabledBefore =
+                  ::IsWindowEnabled(::GetDlgItem(dialog.m_hWnd, CERT_START_BUTTON));
               Click(dialog.m_hWnd, CERT_SEARCH_BUTTON);
               remote = Text(dialog.m_hWnd, CERT_REMOTE_LIST);
               startEnabledAfter = ::IsWindowEnabled(::GetDlgItem(dialog.m_hWnd, CERT_START_BUTTON));
               Click(dialog.m_hWnd, CERT_START_BUTTON);
-              portDuringSearch = Card().Answer(0xFC00).value.empty() ? 0 : Card().Answer(0xFC00).value[0];
+              portDuringSearch =
+                  Card().Answer(0xFC00).value.empty() ? 0 : Card().Answer(0xFC00).value[0];
           }},
          {10'000'000'000,
           [&] {
@@ -260,6 +267,7 @@ TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
     EXPECT_EQ(TestCommands().back().command, 0x0F38);
     EXPECT_EQ(CertProcessState().idle, 1);
     ASSERT_FALSE(air_->TestTransmissions().empty());
+    EXPECT_EQ(air_->TestTransmissions().back().channel, 3);
     EXPECT_NE(air_->TestTransmissions().back().endNs, 0u);
     EXPECT_FALSE(CardStatus().blocked);
     ASSERT_EQ(ApiConnect(CardStatus().selectedAdapterId), QX_SUCCESS);
@@ -276,9 +284,11 @@ TEST(CertTestOptions, RestartIntervalAndRateSelectionFromTheArguments) {
         UINT restartMs;
         bool rate;
     } cases[] = {
-        {nullptr, 10, false},      {"", 10, false},          {"/c250", 250, false},
-        {"/C40 /R", 40, true},     {"/c 250", 10, false},    {"/c0", 10, false},
-        {"/c5", 10, false},        {"/c99999999999", 65535, false}, {"/r", 10, true},
+        {nullptr, 10, false},  {"", 10, false},
+        {"/c250", 250, false}, {"/C40 /R", 40, true},
+        {"/c 250", 10, false}, {"/c0", 10, false},
+        {"/c5", 10, false},    {"/c99999999999", 65535, false},
+        {"/r", 10, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments != nullptr ? c.arguments : "(null)");
@@ -290,7 +300,8 @@ TEST(CertTestOptions, RestartIntervalAndRateSelectionFromTheArguments) {
 
 // The rate and pattern tables, and the results text's rate in whole percent.
 TEST(CertTestTables, RateControlPatternRegisterAndResults) {
-    const std::pair<int, int> rates[] = {{10, 1}, {20, 2}, {50, 4}, {55, 4}, {80, 5}, {110, 5}, {7, 1}};
+    const std::pair<int, int> rates[] = {{10, 1}, {20, 2},  {50, 4}, {55, 4},
+                                         {80, 5}, {110, 5}, {7, 1}};
     for (auto [data, value] : rates)
         EXPECT_EQ(CertRateControlValue(data), value) << data;
     const std::pair<int, unsigned> patterns[] = {{1, 1}, {2, 3}, {3, 5}, {4, 7}, {0, 0}};

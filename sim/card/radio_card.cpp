@@ -135,6 +135,8 @@ std::vector<Ltv> CardSettings::DefaultInformation() {
         {CFG_PHY_TYPE, {4}},
         // The current scale thresholds, which the Client Manager's tools read as they start.
         {CFG_CUR_SCALE_THRH, {0x2F, 0x36, 0x40, 0x1F, 0x16, 0x10}},
+        // The channels the card may use (bit 0 channel 1): 1 to 11.
+        {CFG_CHANNEL_LIST, {0x07FF}},
         // The rates in use (1, 2, 5.5 and 11 Mbit/s), which the detailed status reads.
         {CFG_CURRENT_USED_RATES, {0x000F}},
     };
