@@ -28,9 +28,21 @@ std::string RunnerPath() {
     return (self.parent_path() / "qxrunner.so").string();
 }
 
-// The host file of an installed program: the system folder first, then the program folders.
+// One of Windows' own programs this tool supplies ("control.exe"), or "".
+std::string FindOwnProgram(const std::string& folded) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    for (const fs::directory_entry& e : fs::directory_iterator(self.parent_path() / "system", ec))
+        if (qxhost::FoldCase(e.path().filename().string()) == folded)
+            return e.path().string();
+    return std::string();
+}
+
+// The host file of an installed program: the system folder first, then the program folders,
+// then Windows' own programs (the Control Panel) beside this tool.
 std::string FindProgram(const std::string& name) {
     const std::string folded = qxhost::FoldCase(name);
+    const std::string own = FindOwnProgram(folded);
     std::string system, programs;
     qxhost::WindowsToHostPath(qxhost::SYSTEM_DIRECTORY, &system);
     qxhost::WindowsToHostPath("C:\\Program Files", &programs);
@@ -42,7 +54,7 @@ std::string FindProgram(const std::string& name) {
          it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec) && qxhost::FoldCase(it->path().filename().string()) == folded)
             return it->path().string();
-    return std::string();
+    return own;
 }
 
 } // namespace

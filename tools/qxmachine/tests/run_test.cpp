@@ -3,6 +3,7 @@
 #include "machine_test.h"
 
 #include "machine/machine.h"
+#include "qx_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,24 @@ TEST_F(Run, TheClientManagerRunsItsSecondsAndShowsTheTray) {
         << out;
     // The session ended with the program: the next run finds the machine free again.
     ASSERT_EQ(Qxmachine("run --seconds 1 CMZEB.EXE", &out), 0) << out;
+}
+
+// The Control Panel opens the applet: its name, then its profile dialog on the desktop. On
+// Windows XP with the wireless service running the applet keeps out of the Control Panel.
+TEST_F(Run, TheControlPanelOpensTheApplet) {
+    ASSERT_EQ(Qxmachine("install"), 0);
+    std::ofstream(Path("machine.ini"), std::ios::app)
+        << "[adapter]\nplugged = 1\n[air]\nbss.1 = Oficina, 02:7A:66:0A:00:06, 6, 100, 50\n";
+    std::string out;
+    EXPECT_EQ(Qxmachine("run --seconds 2 control.exe " QX_APPLET_FILE, &out), 1) << out;
+    EXPECT_NE(out.find("does not load here"), std::string::npos) << out;
+    std::string ini = ReadFile("machine.ini");
+    ini.replace(ini.find("minor = 1"), 9, "minor = 0"); // Windows 2000
+    std::ofstream(Path("machine.ini"), std::ios::trunc) << ini;
+    ASSERT_EQ(Qxmachine("run --seconds 2 control.exe " QX_APPLET_FILE, &out), 0) << out;
+    EXPECT_NE(out.find("control: applet 0 \"Velto Wireless USB Network\""), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"Add/Edit Configuration Profile\""), std::string::npos) << out;
 }
 
 TEST_F(Run, ExitCodesAndUsage) {
