@@ -212,6 +212,7 @@ TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
     CCertTestDlg dialog;
     std::string results, remote;
     int portDuringSearch = 0;
+    DWORD searchMs = 0;
     uint32_t sentAtStop = 0;
     bool startEnabledBefore = true, startEnabledAfter = false;
     Run(dialog,
@@ -219,7 +220,9 @@ TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
           [&] {
               startEnabledBefore =
                   ::IsWindowEnabled(::GetDlgItem(dialog.m_hWnd, CERT_START_BUTTON));
+              const DWORD before = ::GetTickCount();
               Click(dialog.m_hWnd, CERT_SEARCH_BUTTON);
+              searchMs = ::GetTickCount() - before;
               remote = Text(dialog.m_hWnd, CERT_REMOTE_LIST);
               startEnabledAfter = ::IsWindowEnabled(::GetDlgItem(dialog.m_hWnd, CERT_START_BUTTON));
               Click(dialog.m_hWnd, CERT_START_BUTTON);
@@ -237,6 +240,10 @@ TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
     EXPECT_FALSE(startEnabledBefore) << "no remote station yet";
     EXPECT_TRUE(startEnabledAfter);
     EXPECT_FALSE(remote.empty());
+    // The port change's second, then the discovery's second polled until it ends (at most
+    // 1.5 s of it, whatever the engine does).
+    EXPECT_GE(searchMs, 2000u);
+    EXPECT_LE(searchMs, 2600u) << "the discovery wait is bounded";
     EXPECT_EQ(portDuringSearch, 1);
     // About 8 s of test at one echo per 75 ms.
     EXPECT_GE(sentAtStop, 90u);
