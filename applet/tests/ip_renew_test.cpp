@@ -3,11 +3,13 @@
 // clock, waiting for the real driver's adapter to join a base station of the air.
 #include "applet_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "air.h"
 #include "command.h"
 #include "desktop/desktop.h"
+#include "desktop/picture.h"
 #include "instance.h"
 #include "ip_renew.h"
 #include "os.h"
@@ -26,9 +28,8 @@ class IpRenewTest : public AppletMachineTest {
 protected:
     void SetUp() override {
         AppletMachineTest::SetUp();
-        qxhost::DesktopSetUnansweredBox([](const std::string&, const std::string&, UINT) {
-            return IDOK;
-        });
+        qxhost::DesktopSetUnansweredBox(
+            [](const std::string&, const std::string&, UINT) { return IDOK; });
         ClearIpRenewEvents();
     }
     void TearDown() override {
@@ -84,7 +85,26 @@ protected:
         return a;
     }
     void PutTool(const char* file) {
-        std::ofstream(Path(std::string("Windows/System32/") + file)) << "tool";
+        std::string path = System(file);
+        ASSERT_EQ(path.rfind("C:\\", 0), 0u) << path;
+        path = path.substr(3);
+        for (char& c : path)
+            c = c == '\\' ? '/' : c;
+        std::ofstream(Path(path)) << "tool";
+    }
+    static HWND Dialog() { return FindWindowA(nullptr, "TCP/IP"); }
+    static std::string DialogText() {
+        char text[300] = "";
+        GetDlgItemTextA(Dialog(), IDC_IP_RENEW_TEXT, text, sizeof(text));
+        return text;
+    }
+    static void Picture(const std::string& name) {
+        std::string error;
+        std::filesystem::create_directories(QX_APPLET_PICTURES_DIR);
+        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(Dialog()),
+                                     std::string(QX_APPLET_PICTURES_DIR) + "/" + name + ".png",
+                                     &error))
+            << error;
     }
     static std::vector<std::string> Boxes() {
         std::vector<std::string> texts;
@@ -107,7 +127,7 @@ protected:
             out.push_back(r.file + " " + r.parameters + (r.show == SW_HIDE ? " hidden" : ""));
         return out;
     }
-    std::string System(const char* file) const {
+    static std::string System(const char* file) {
         char folder[MAX_PATH] = "";
         GetSystemDirectoryA(folder, sizeof(folder));
         return std::string(folder) + "\\" + file;
@@ -145,7 +165,7 @@ TEST_F(IpRenewTest, TheHelperRoutinesFindReleaseAndRenewByTheirRules) {
     const std::vector<Find> finds = {
         {"", 1, 5, IPCNFG_OK, {2, 7, 9, 11}},
         {"", 1, 2, IPCNFG_OK, {2, 7}}, // cut to the capacity
-        {lower, 1, 5, IPCNFG_OK, {7}},  // letter case ignored
+        {lower, 1, 5, IPCNFG_OK, {7}}, // letter case ignored
         {"WIRED ADAPTER", 0, 5, IPCNFG_OK, {2}},
         {"Wired adapter", 1, 5, IPCNFG_NONE_FOUND, {}}, // a description is not a name
         {"{nobody}", 1, 5, IPCNFG_NONE_FOUND, {}},
@@ -175,9 +195,9 @@ TEST_F(IpRenewTest, TheHelperRoutinesFindReleaseAndRenewByTheirRules) {
         int answer;
     };
     const std::vector<Change> changes = {
-        {&entries[1], 0, IPCNFG_OK}, {&entries[1], 1, IPCNFG_OK},
-        {&entries[2], 0, IPCNFG_FAILED},      // DHCP off
-        {&entries[3], 1, IPCNFG_FAILED},      // no server answers
+        {&entries[1], 0, IPCNFG_OK},        {&entries[1], 1, IPCNFG_OK},
+        {&entries[2], 0, IPCNFG_FAILED}, // DHCP off
+        {&entries[3], 1, IPCNFG_FAILED}, // no server answers
         {&missing, 0, IPCNFG_NO_INTERFACE},
     };
     for (const Change& c : changes)
@@ -215,7 +235,26 @@ TEST_F(IpRenewTest, OneDialogReleasesAndRenewsOnceTheAdapterHasJoined) {
     Start(XP);
     // Two entries of the card's name: one dialog renews each once.
     qxhost::IpConfigSetAdapters({Other(), Card(7), Card(8)});
+    std::string waiting, updating;
+    bool closeWhileWaiting = false, closeWhileUpdating = true;
+    qxhost::DesktopAt(100 * MS, [&] {
+        waiting = DialogText();
+        closeWhileWaiting = IsWindowEnabled(GetDlgItem(Dialog(), IDC_IP_RENEW_CLOSE));
+        Picture("ip_renew_waiting");
+    });
+    qxhost::DesktopAt(5000 * MS, [&] {
+        updating = DialogText();
+        closeWhileUpdating = IsWindowEnabled(GetDlgItem(Dialog(), IDC_IP_RENEW_CLOSE));
+        Picture("ip_renew_updating");
+        // The person closes the dialog while the worker runs: nothing happens.
+        PostMessageA(Dialog(), WM_CLOSE, 0, 0);
+    });
     EXPECT_EQ(RenewIpAddress(), 1);
+    EXPECT_EQ(waiting, "Waiting for a wireless connection to be established...");
+    EXPECT_TRUE(closeWhileWaiting);
+    EXPECT_EQ(updating, std::string("Updating the IP address of the ") +
+                            SelectedAdapter()->DeviceName + " connected to 'Oficina'...");
+    EXPECT_FALSE(closeWhileUpdating);
     std::vector<qxhost::IpAdapter> after = qxhost::IpConfigAdapters();
     EXPECT_EQ(after[0].releases + after[0].renewals, 0); // another adapter is left alone
     for (size_t i : {1u, 2u}) {
@@ -224,15 +263,44 @@ TEST_F(IpRenewTest, OneDialogReleasesAndRenewsOnceTheAdapterHasJoined) {
         EXPECT_EQ(after[i].address, "192.168.7.33");
     }
     // Per entry: released at once, renewed after 500 + 1500 ms; the end 3000 ms later.
-    EXPECT_EQ(Steps(), (std::vector<std::pair<int, DWORD>>{
-                           {IP_STEP_RELEASED, 0},
-                           {IP_STEP_RENEWED, 2000},
-                           {IP_STEP_RELEASED, 2000},
-                           {IP_STEP_RENEWED, 4000},
-                           {IP_STEP_DONE, 7000}}));
+    EXPECT_EQ(Steps(), (std::vector<std::pair<int, DWORD>>{{IP_STEP_RELEASED, 0},
+                                                           {IP_STEP_RENEWED, 2000},
+                                                           {IP_STEP_RELEASED, 2000},
+                                                           {IP_STEP_RENEWED, 4000},
+                                                           {IP_STEP_DONE, 7000}}));
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(ShellRuns().empty());
     EXPECT_EQ(IpcnfgUseCount(), 0);
+}
+
+// A release the DHCP client refuses is tried up to four times, 5000 ms after the first try and
+// 4000 ms after each later one; an entry never released is not renewed.
+TEST_F(IpRenewTest, RefusedReleasesAreTriedAgainOnTheClock) {
+    struct Case {
+        int failures;
+        std::vector<std::pair<int, DWORD>> steps; // after the first entry's release
+        int releases, renewals;
+    };
+    const std::vector<Case> cases = {
+        {2, {{IP_STEP_RELEASED, 11000}, {IP_STEP_RENEWED, 13000}, {IP_STEP_DONE, 16000}}, 1, 1},
+        {4, {{IP_STEP_RELEASE_FAILED, 19000}, {IP_STEP_DONE, 22000}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        Start(XP);
+        qxhost::IpAdapter busy = Card(8);
+        busy.releaseFailures = c.failures;
+        qxhost::IpConfigSetAdapters({Card(7), busy});
+        EXPECT_EQ(RenewIpAddress(), 1); // the first entry was renewed
+        std::vector<std::pair<int, DWORD>> expected = {{IP_STEP_RELEASED, 0},
+                                                       {IP_STEP_RENEWED, 2000}};
+        expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+        EXPECT_EQ(Steps(), expected);
+        EXPECT_EQ(qxhost::IpConfigAdapters()[1].releases, c.releases);
+        EXPECT_EQ(qxhost::IpConfigAdapters()[1].renewals, c.renewals);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(IpRenewTest, RenewalsThatFailOrNeverStartAreReported) {

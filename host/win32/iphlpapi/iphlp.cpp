@@ -217,6 +217,10 @@ template <typename Change> DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, Change c
 
 extern "C" DWORD WINAPI IpReleaseAddress(PIP_ADAPTER_INDEX_MAP AdapterInfo) {
     return ChangeLease(AdapterInfo, [](qxhost::IpAdapter& a) -> DWORD {
+        if (a.releaseFailures > 0) {
+            --a.releaseFailures;
+            return ERROR_GEN_FAILURE;
+        }
         a.address = "0.0.0.0";
         a.mask = "0.0.0.0";
         a.leaseObtained = a.leaseExpires = 0;

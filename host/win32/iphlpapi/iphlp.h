@@ -30,6 +30,9 @@ struct IpAdapter {
     // The lease as the adapter holds it (seconds since 1970; 0 none).
     int64_t leaseObtained = 0;
     int64_t leaseExpires = 0;
+    // The next IpReleaseAddress calls that fail with ERROR_GEN_FAILURE (a DHCP client still
+    // busy with the adapter), before releases succeed again.
+    int releaseFailures = 0;
     int releases = 0; // successful IpReleaseAddress calls
     int renewals = 0; // successful IpRenewAddress calls
 };

@@ -137,6 +137,15 @@ TEST_F(IpHelperTest, ReleaseAndRenewMoveTheLease) {
     adapters[1].dhcpServer = "";
     qxhost::IpConfigSetAdapters(adapters);
     EXPECT_EQ(IpRenewAddress(&wireless), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+
+    // A busy DHCP client refuses the releases asked of it, then takes the next one.
+    adapters = qxhost::IpConfigAdapters();
+    adapters[1].releaseFailures = 2;
+    qxhost::IpConfigSetAdapters(adapters);
+    const int before = adapters[1].releases;
+    for (DWORD expected : {DWORD(ERROR_GEN_FAILURE), DWORD(ERROR_GEN_FAILURE), DWORD(NO_ERROR)})
+        EXPECT_EQ(IpReleaseAddress(&wireless), expected);
+    EXPECT_EQ(qxhost::IpConfigAdapters()[1].releases, before + 1);
 }
 
 TEST_F(IpHelperTest, RoutesAndDnsServers) {
