@@ -95,10 +95,10 @@ protected:
 
 constexpr uint16_t MIF = 0x0831; // register write of device 0, little-endian
 
-// Continuous transmission at 2 Mb/s: the register writes in order, then a start; the timer
-// stops and starts it again every restart interval; the stop ends it. The air hears a preamble
-// at 2 Mb/s in 10 ms pieces, and nothing once it is stopped.
-TEST_F(CertTest, ContinuousTransmitRestartsEveryIntervalAtTheChosenRate) {
+// Continuous transmission on channel 11 at 2 Mb/s: the register writes in order, then a start;
+// the timer stops and starts it again every restart interval; the stop ends it. The air hears a
+// preamble on channel 11 at 2 Mb/s in 10 ms pieces, and nothing once it is stopped.
+TEST_F(CertTest, ContinuousTransmitRestartsEveryIntervalOnTheChosenChannelAndRate) {
     CCertTestDlg dialog;
     std::vector<Sent> atStart;
     std::string line, button;
@@ -106,19 +106,23 @@ TEST_F(CertTest, ContinuousTransmitRestartsEveryIntervalAtTheChosenRate) {
         {{100'000'000,
           [&] {
               Choose(dialog.m_hWnd, CERT_MODE_LIST, CERT_CONTINUOUS_TRANSMIT);
-              Choose(dialog.m_hWnd, CERT_RATE_LIST, 1); // "2 Mbps"
+              Choose(dialog.m_hWnd, CERT_RATE_LIST, 1);     // "2 Mbps"
+              Choose(dialog.m_hWnd, CERT_CHANNEL_LIST, 10); // "11", the last of the card's
+          }},
+         {1'000'000'000,
+          [&] {
               Card().ClearCommands();
               Click(dialog.m_hWnd, CERT_START_BUTTON);
               atStart = TestCommands();
               line = Text(dialog.m_hWnd, CERT_BOTTOM_LINE);
               button = Text(dialog.m_hWnd, CERT_START_BUTTON);
           }},
-         {200'000'000,
+         {1'100'000'000,
           [&] {
               SavePicture(dialog.m_hWnd, "cert_test_transmit.png");
               Click(dialog.m_hWnd, CERT_START_BUTTON);
           }}},
-        400'000'000);
+        1'300'000'000);
     const std::vector<Sent> setup = {{MIF, 0x39, 1},  {MIF, 0x3A, 0xD6}, {MIF, 0x3B, 0},
                                      {MIF, 0x3C, 0},  {MIF, 0x3E, 0x7F}, {MIF, 0x3F, 0},
                                      {MIF, 0x3D, 20}, {0x0E38, 0, 0}};
@@ -137,6 +141,7 @@ TEST_F(CertTest, ContinuousTransmitRestartsEveryIntervalAtTheChosenRate) {
     const auto& heard = air_->TestTransmissions();
     ASSERT_GE(heard.size(), 5u) << "about ten restarts in 100 ms";
     for (const qxsim::TestTransmission& t : heard) {
+        EXPECT_EQ(t.channel, 11);
         EXPECT_EQ(t.rate, 20);
         EXPECT_NE(t.endNs, 0u) << "every piece ended";
         EXPECT_GT(t.Frames(), 0u);
