@@ -2,6 +2,7 @@
 #include "monitor_sheet.h"
 
 #include "card_status.h"
+#include "cert_test.h"
 #include "diag_engine.h"
 #include "help.h"
 #include "oem_settings.h"
@@ -150,6 +151,12 @@ LRESULT Cmonsheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void RunSiteMonitor(CWnd* parent) {
-    Cmonsheet sheet(parent);
-    sheet.DoModal();
+    // The link test and the certification test drive the same radio; one at a time.
+    if (!ClaimRadioTool(RadioTool::SiteMonitor))
+        return;
+    {
+        Cmonsheet sheet(parent);
+        sheet.DoModal();
+    }
+    ReleaseRadioTool(RadioTool::SiteMonitor);
 }

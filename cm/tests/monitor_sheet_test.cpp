@@ -10,6 +10,7 @@
 #include "site_monitor.h"
 
 #include "bs_names.h"
+#include "cert_test.h"
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
 
@@ -195,6 +196,20 @@ TEST_F(MonitorSheet, ANameGivenOnTheNamesPageLandsInTheFile) {
     const std::string file = MachineFileText(CBsNameTable::FilePath());
     EXPECT_NE(file.find("027a660a0006,Sala norte"), std::string::npos) << file;
     EXPECT_EQ(file.find("Nada"), std::string::npos) << file;
+}
+
+TEST_F(MonitorSheet, ItDoesNotOpenWhileAnotherRadioToolRuns) {
+    ASSERT_TRUE(ClaimRadioTool(RadioTool::LinkTest));
+    const DWORD before = GetTickCount();
+    RunSiteMonitor(nullptr); // returns at once: no sheet, no scans
+    EXPECT_EQ(GetTickCount(), before);
+    EXPECT_TRUE(Monitor().resetPending);
+    ReleaseRadioTool(RadioTool::LinkTest);
+    // Afterwards it runs, and leaves the radio free when it is closed.
+    qxhost::DesktopAt(2 * S, [] { ::PostMessageA(::GetActiveWindow(), WM_COMMAND, IDCANCEL, 0); });
+    RunSiteMonitor(nullptr);
+    EXPECT_EQ(ActiveRadioTool(), RadioTool::None);
+    EXPECT_FALSE(Monitor().resetPending); // its scans came in
 }
 
 TEST(MonitorAddressText, OnlyTwelveHexadecimalDigitsAreAnAddress) {
