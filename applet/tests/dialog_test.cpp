@@ -3,6 +3,7 @@
 // system and network type, and pictures of every dialog and page in the build folder.
 #include "applet_fixture.h"
 
+#include <cpl.h>
 #include <prsht.h>
 
 #include <algorithm>
@@ -39,8 +40,9 @@ protected:
         GetSystemDirectoryA(folder, sizeof(folder));
         applet_ = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
         EXPECT_NE(applet_, nullptr);
-        return reinterpret_cast<CMConfigureFn>(
+        configure_ = reinterpret_cast<CMConfigureFn>(
             reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CMConfigure")));
+        return configure_;
     }
     // The top-level window with that caption (the dialog or the wizard).
     static HWND Window(const char* caption) { return FindWindowA(nullptr, caption); }
@@ -63,7 +65,13 @@ protected:
         }
         return items;
     }
+    // Every message box is recorded and answered OK.
+    static void AnswerEveryBox() {
+        qxhost::DesktopSetUnansweredBox(
+            [](const std::string&, const std::string&, UINT) { return IDOK; });
+    }
     HMODULE applet_ = nullptr;
+    CMConfigureFn configure_ = nullptr;
 };
 
 // An empty store: one profile "Default", Delete disabled; the about box from the system menu.
@@ -195,6 +203,46 @@ TEST_F(DialogTest, PicturesOfTheOtherPagesAndTheScanDialog) {
     }
 }
 
+// A second double click while the dialog is open (the Control Panel's loop runs inside the
+// dialog's) brings the open dialog to the front and leaves the adapter list the dialog works
+// on: its OK still applies the chosen profile to the driver.
+APPLET_PROC g_Cpl = nullptr;
+LONG g_NestedAnswer = -1;
+void CALLBACK NestedDoubleClick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    g_NestedAnswer = g_Cpl(nullptr, CPL_DBLCLK, 0, 0);
+}
+
+TEST_F(DialogTest, ADoubleClickInsideTheOpenDialogKeepsItsAdapterList) {
+    Install(1, W2000);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    StoreProfile(2, "Oficina", {{"DesiredSSID", "Oficina"}});
+    SetDword(DriverKey(1), "ConfigType", 1);
+    LoadApplet();
+    g_Cpl = reinterpret_cast<APPLET_PROC>(
+        reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
+    ASSERT_NE(g_Cpl, nullptr);
+    ASSERT_NE(SetTimer(nullptr, 0, 300, NestedDoubleClick), 0u);
+    qxhost::DesktopAt(600 * MS, [] {
+        HWND dialog = Window(DIALOG_TITLE);
+        HWND combo = GetDlgItem(dialog, IDC_PROFILE_COMBO);
+        SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>("Oficina"));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PROFILE_COMBO, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(combo));
+        qxhost::DesktopClickControl(dialog, IDOK);
+    });
+    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text, UINT) {
+        ADD_FAILURE() << caption << ": " << text;
+        return IDOK;
+    });
+    EXPECT_EQ(g_Cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
+    EXPECT_EQ(g_NestedAnswer, 0);
+    EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:2");
+    EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Oficina");
+}
+
 // The visible wizard frame, and its page that holds control `id`.
 HWND Wizard() {
     for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
@@ -288,6 +336,84 @@ TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(keys.Keys[0].Bytes), keys.Keys[0].Count),
               "Clave");
     EXPECT_EQ(air->LinkedStation(Card(1)), 1);
+}
+
+// What a person types that no profile can hold: each refused with its message and the wizard
+// kept on the page; the cancelled wizard leaves the store as it was.
+TEST_F(DialogTest, NamesAndKeysNoProfileCanHoldAreRefused) {
+    Install(1, XP);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    SetDword(DriverKey(1), "ConfigType", 1);
+    LoadApplet();
+    struct KeyCase {
+        bool hex;
+        const char* key1;
+        int txKey;
+        const char* message;
+    };
+    static const KeyCase cases[] = {
+        {false, "abcd", 0, "Use 5 printable characters (or 13 with 128-Bit encryption card)"},
+        {false, "abcdefghijklmn", 0,
+         "Use 5 printable characters (or 13 with 128-Bit encryption card)"},
+        {false, "Cl\xE9ve", 0, "Use 5 printable characters (or 13 with 128-Bit encryption card)"},
+        {true, "0123456789AB", 0, "Use 10 hex digits (or 26 with 128-Bit encryption card)"},
+        {true, "01234567XY", 0, "Use 10 hex digits (or 26 with 128-Bit encryption card)"},
+        {false, "", 0, "Enter a key or disable Data Security"},
+        {false, "Clave", 1, "You can only select a specified Encryption key."},
+    };
+    std::vector<std::string> stayed;
+    qxhost::DesktopAt(200 * MS,
+                      [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0); });
+    // One step at a time: a pressed button acts when the wizard's loop takes the message.
+    qxhost::DesktopAt(500 * MS, [] {
+        SetDlgItemTextA(PageWith(IDC_NAME_EDIT), IDC_NAME_EDIT, "");
+        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+    });
+    qxhost::DesktopAt(600 * MS, [&] {
+        HWND page = PageWith(IDC_NAME_EDIT);
+        if (page != nullptr)
+            stayed.push_back("name");
+        SetDlgItemTextA(page, IDC_NAME_EDIT, "Nuevo");
+        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+    });
+    qxhost::DesktopAt(700 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(800 * MS, [] {
+        SendDlgItemMessageA(PageWith(IDC_KEY1_EDIT), IDC_SECURITY_CHECK, BM_CLICK, 0, 0);
+    });
+    uint64_t at = 900;
+    for (const KeyCase& c : cases) {
+        qxhost::DesktopAt(at * MS, [&c] {
+            HWND page = PageWith(IDC_KEY1_EDIT);
+            SendDlgItemMessageA(page, c.hex ? IDC_HEX_RADIO : IDC_ALPHA_RADIO, BM_CLICK, 0, 0);
+            SendDlgItemMessageA(page, IDC_TX_KEY_COMBO, CB_SETCURSEL, c.txKey, 0);
+            SetDlgItemTextA(page, IDC_KEY1_EDIT, c.key1);
+            PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+        });
+        qxhost::DesktopAt((at + 50) * MS, [&stayed, &c] {
+            if (PageWith(IDC_KEY1_EDIT) != nullptr)
+                stayed.push_back(c.key1);
+        });
+        at += 100;
+    }
+    qxhost::DesktopAt(at * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_CANCEL); });
+    qxhost::DesktopAt((at + 200) * MS,
+                      [] { qxhost::DesktopClickControl(Window(DIALOG_TITLE), IDCANCEL); });
+    AnswerEveryBox();
+    EXPECT_EQ(configure_(0x0100), 0u);
+    std::vector<std::string> texts,
+        expectedTexts = {"Enter a profile name with a maximum of 32 printable characters."};
+    for (const KeyCase& c : cases)
+        expectedTexts.push_back(c.message);
+    for (const auto& box : qxhost::DesktopMessageBoxes())
+        texts.push_back(box.text);
+    EXPECT_EQ(texts, expectedTexts);
+    std::vector<std::string> expectedStayed = {"name"};
+    for (const KeyCase& c : cases)
+        expectedStayed.push_back(c.key1);
+    EXPECT_EQ(stayed, expectedStayed);
+    EXPECT_FALSE(KeyExists(ProfileKey(2)));
+    EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "Config02"), "");
 }
 
 // The skip table and the buttons per system, network type and bus.

@@ -31,8 +31,8 @@ extern "C" int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR comm
     }
     APPLET_PROC proc = reinterpret_cast<APPLET_PROC>(
         reinterpret_cast<void (*)()>(GetProcAddress(applet, "CPlApplet")));
-    HWND window = CreateWindowExA(0, "STATIC", "Control Panel", WS_OVERLAPPED, 0, 0, 0, 0,
-                                  nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(0, "STATIC", "Control Panel", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                  nullptr, nullptr, nullptr);
     int code = 1;
     if (proc != nullptr && proc(window, CPL_INIT, 0, 0) != 0) {
         const LONG count = proc(window, CPL_GETCOUNT, 0, 0);
