@@ -342,6 +342,26 @@ TEST_F(IpRenewTest, RenewalsThatFailOrNeverStartAreReported) {
     }
 }
 
+// The Client Manager's profile command through the built applet: the profile applied, then the
+// address renewed because the profile asks for it.
+TEST_F(IpRenewTest, TheProfileCommandRenewsThroughTheApplet) {
+    Start(XP);
+    StoreProfile(1, "Home", {{"TCPIPBehavior", "dword:1"}});
+    StoreProfile(2, "Office", {{"TCPIPBehavior", "dword:0"}});
+    FreeAdapterList();
+    qxhost::IpConfigSetAdapters({Card()});
+    typedef DWORD(__cdecl * CMConfigureFn)(DWORD command);
+    auto configure = reinterpret_cast<CMConfigureFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CMConfigure")));
+    ASSERT_NE(configure, nullptr);
+    EXPECT_EQ(configure(0x0202), 0u);
+    EXPECT_EQ(qxhost::IpConfigAdapters()[0].renewals, 0);
+    EXPECT_EQ(configure(0x0201), 0u);
+    EXPECT_EQ(qxhost::IpConfigAdapters()[0].releases, 1);
+    EXPECT_EQ(qxhost::IpConfigAdapters()[0].renewals, 1);
+    EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(IpRenewTest, CloseBeforeTheAdapterJoinsIsNoRenewal) {
     Start(XP, false);
     qxhost::IpConfigSetAdapters({Card()});
