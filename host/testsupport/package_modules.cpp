@@ -10,10 +10,13 @@ namespace fs = std::filesystem;
 
 namespace qxtest {
 
-std::string BuiltModulePath(const char* fileName) {
+std::string BuiltPackageDir() {
     const char* build = std::getenv("QX_BUILD_DIR");
-    fs::path folder = build != nullptr ? fs::path(build) / "package" : fs::path("package");
-    return (folder / fileName).string();
+    return (build != nullptr ? fs::path(build) / "package" : fs::path("package")).string();
+}
+
+std::string BuiltModulePath(const char* fileName) {
+    return (fs::path(BuiltPackageDir()) / fileName).string();
 }
 
 bool InstallBuiltModule(const std::string& machineDir, const char* fileName) {

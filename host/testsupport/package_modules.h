@@ -7,7 +7,9 @@
 
 namespace qxtest {
 
-// The built file in the build's "package" folder (QX_BUILD_DIR is set for every test).
+// The build's "package" folder, which Plug and Play installs from (QX_BUILD_DIR is set for
+// every test), and a built file in it.
+std::string BuiltPackageDir();
 std::string BuiltModulePath(const char* fileName);
 
 // Copies the built module into MACHINE/Windows/System32; false (with a gtest failure) when it is

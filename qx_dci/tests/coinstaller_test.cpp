@@ -50,10 +50,8 @@ protected:
         std::string removed;
         qxhost::PnpUninstall(&removed);
         RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Hardware Profiles");
-        std::string package = qxtest::BuiltModulePath(QX_DRIVER_FILE);
-        package = package.substr(0, package.find_last_of('/'));
         std::string error;
-        ASSERT_TRUE(qxhost::PnpInstall(package, &error)) << error;
+        ASSERT_TRUE(qxhost::PnpInstall(qxtest::BuiltPackageDir(), &error)) << error;
         ASSERT_TRUE(qxtest::InstallBuiltModule(Dir(), QX_COINSTALLER_FILE));
         module = LoadLibraryA(QX_COINSTALLER_FILE);
         ASSERT_NE(module, nullptr);

@@ -103,10 +103,8 @@ protected:
     // The package as Plug and Play installs it (the driver key's identity comes from the setup
     // information file), and three profiles of which the first is active.
     void Install() {
-        std::string package = qxtest::BuiltModulePath(QX_DRIVER_FILE);
-        package = package.substr(0, package.find_last_of('/'));
         std::string error;
-        ASSERT_TRUE(qxhost::PnpInstall(package, &error)) << error;
+        ASSERT_TRUE(qxhost::PnpInstall(qxtest::BuiltPackageDir(), &error)) << error;
         std::string driver = DriverKey();
         const char* names[] = {"Oficina", "Casa", "Taller"};
         for (int p = 1; p <= 3; ++p) {

@@ -54,10 +54,7 @@ void WriteText(const char* path, const char* name, const char* text) {
 
 class SetupTest : public qxtest::MachineTest {
 protected:
-    static std::string Package() {
-        std::string p = qxtest::BuiltModulePath(QX_DRIVER_FILE);
-        return p.substr(0, p.find_last_of('/'));
-    }
+    static std::string Package() { return qxtest::BuiltPackageDir(); }
     static std::string BuiltInf() {
         std::ifstream in(Package() + "/" + INF_NAME, std::ios::binary);
         std::ostringstream all;

@@ -50,9 +50,7 @@ protected:
         qxhost::PnpSetAdapterModelFactory(nullptr);
         MachineTest::TearDown();
     }
-    static std::string Package() {
-        return std::filesystem::path(qxtest::BuiltModulePath(QX_DRIVER_FILE)).parent_path();
-    }
+    static std::string Package() { return qxtest::BuiltPackageDir(); }
     std::shared_ptr<qxsim::Air> air_;
 };
 
