@@ -262,6 +262,9 @@ INT_PTR CALLBACK ProfileDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
         OnInit(dialog);
         return TRUE;
     case WM_COMMAND:
+        // Buttons act on their click alone, not on their other notifications.
+        if (LOWORD(wParam) != IDC_PROFILE_COMBO && HIWORD(wParam) != BN_CLICKED)
+            return FALSE;
         switch (LOWORD(wParam)) {
         case IDC_PROFILE_COMBO:
             if (HIWORD(wParam) == CBN_SELCHANGE)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "desktop/desktop.h"
@@ -16,6 +17,8 @@
 #include "dialogs.h"
 #include "os.h"
 #include "res/resource.h"
+#include "resources.h"
+#include "win32/shell32/shell_records.h"
 
 namespace {
 
@@ -414,6 +417,57 @@ TEST_F(DialogTest, NamesAndKeysNoProfileCanHoldAreRefused) {
     EXPECT_EQ(stayed, expectedStayed);
     EXPECT_FALSE(KeyExists(ProfileKey(2)));
     EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "Config02"), "");
+}
+
+// The Help button reaches the help file: the local language's when the system folder has it,
+// else the applet's own.
+class HelpFileTest : public DialogTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(HelpFileTest, TheHelpButtonOpensTheProfileDialogsTopic) {
+    const bool local = GetParam();
+    Install(1, W2000);
+    Plug(1);
+    if (local)
+        std::ofstream(Path("Windows/System32/QN" QX_PRODUCT_CODE "NLS.HLP")) << "help";
+    LoadApplet();
+    const size_t earlier = qxhost::HelpRequests().size();
+    qxhost::DesktopAt(200 * MS, [] {
+        qxhost::DesktopClickControl(Window(DIALOG_TITLE), IDC_HELP_BUTTON);
+        qxhost::DesktopClickControl(Window(DIALOG_TITLE), IDCANCEL);
+    });
+    EXPECT_EQ(configure_(0x0100), 0u);
+    std::vector<std::string> asked;
+    const auto requests = qxhost::HelpRequests();
+    for (size_t i = earlier; i < requests.size(); ++i) {
+        const auto& r = requests[i];
+        asked.push_back(r.api + " " + r.file + " " + std::to_string(r.command) + " " +
+                        std::to_string(r.data));
+    }
+    const std::string file = local ? "QN" QX_PRODUCT_CODE "NLS.HLP" : "QN" QX_PRODUCT_CODE ".HLP";
+    ASSERT_FALSE(asked.empty());
+    for (const std::string& a : asked)
+        EXPECT_EQ(a, "WinHelp " + file + " 1 113");
+    EXPECT_EQ(HelpContext(1207, 2131), 0x84B70853u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, HelpFileTest, testing::Bool());
+
+TEST(ResourceModule, ProductVersionsMatchWithOddMinorsRaised) {
+    struct Case {
+        DWORD resource, applet;
+        bool match;
+    } cases[] = {
+        {MAKELONG(85, 7), MAKELONG(86, 7), true},  {MAKELONG(86, 7), MAKELONG(86, 7), true},
+        {MAKELONG(84, 7), MAKELONG(86, 7), false}, {MAKELONG(87, 7), MAKELONG(86, 7), false},
+        {MAKELONG(86, 6), MAKELONG(86, 7), false}, {MAKELONG(85, 7), MAKELONG(85, 7), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProductVersionsMatch(c.resource, c.applet), c.match)
+            << HIWORD(c.resource) << "." << LOWORD(c.resource);
+    char name[16];
+    ASSERT_TRUE(ResourceModuleName(name, sizeof(name)));
+    EXPECT_STREQ(name, "QN" QX_PRODUCT_CODE "NLS.DLL");
+    EXPECT_FALSE(ResourceModuleName(name, 12));
 }
 
 // The skip table and the buttons per system, network type and bus.
