@@ -167,6 +167,10 @@ CertTestProcessState& CertProcessState() {
 
 CCertTestDlg::CCertTestDlg(CWnd* parent) : CDialog(IDD_CERTIFICATION, parent) {}
 
+CCertTestDlg::CCertTestDlg(CWnd* parent, const char* arguments)
+    : CDialog(IDD_CERTIFICATION, parent), m_argumentsGiven(true),
+      m_arguments(arguments != nullptr ? arguments : "") {}
+
 int CCertTestDlg::SelectedData(int id) const {
     HWND list = Item(id);
     const LRESULT index = ::SendMessageA(list, CB_GETCURSEL, 0, 0);
@@ -221,8 +225,10 @@ BOOL CCertTestDlg::OnInitDialog() {
     // The options come from the arguments alone: a program folder named like an option must
     // not change the test.
     CWinApp* app = QxGetApp();
-    const CertTestOptions options =
-        ParseCertTestOptions(app != nullptr ? app->m_lpCmdLine : nullptr);
+    const char* arguments = m_argumentsGiven ? m_arguments.c_str()
+                            : app != nullptr ? app->m_lpCmdLine
+                                             : nullptr;
+    const CertTestOptions options = ParseCertTestOptions(arguments);
     m_restartMs = options.restartMs;
     m_rateSelection = options.rateSelection ? 1 : 0;
 

@@ -75,6 +75,8 @@ CertTestProcessState& CertProcessState();
 class CCertTestDlg : public CDialog {
 public:
     explicit CCertTestDlg(CWnd* parent = nullptr);
+    // With the arguments given instead of the program's (for a caller that has its own).
+    CCertTestDlg(CWnd* parent, const char* arguments);
 
     BOOL OnInitDialog() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
@@ -109,6 +111,8 @@ private:
     UINT_PTR m_timer = 0;
     UINT m_restartMs = 10;
     int m_rateSelection = 0;
+    bool m_argumentsGiven = false;
+    std::string m_arguments;
     // The port type and channel the card had when the dialog opened, put back at its close.
     int m_startPortType = 1;
     int m_startChannel = 0;

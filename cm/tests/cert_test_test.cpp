@@ -261,6 +261,42 @@ TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
     EXPECT_GE(echoes, sentAtStop);
 }
 
+// "/r" shows the rate list in the frame error rate mode and the test sets the chosen rate
+// (1 Mb/s gives 1); without it the list is hidden and the card's rate setting stays as it was.
+TEST_F(CertTest, RateSelectionSetsTheFrameErrorRateTestsRate) {
+    for (const char* arguments : {"", "/c20 /r"}) {
+        SCOPED_TRACE(arguments);
+        CertProcessState() = CertTestProcessState{};
+        const qxsim::Record before = Card().Answer(0xFC84);
+        CCertTestDlg dialog(nullptr, arguments);
+        bool rateShown = false;
+        qxsim::Record during;
+        Run(dialog,
+            {{100'000'000,
+              [&] {
+                  rateShown = ::IsWindowVisible(::GetDlgItem(dialog.m_hWnd, CERT_RATE_LIST));
+                  Click(dialog.m_hWnd, CERT_SEARCH_BUTTON);
+                  Choose(dialog.m_hWnd, CERT_RATE_LIST, 0); // "1 Mbps"
+                  Click(dialog.m_hWnd, CERT_START_BUTTON);
+                  during = Card().Answer(0xFC84);
+                  Click(dialog.m_hWnd, CERT_START_BUTTON);
+              }}},
+            5'000'000'000);
+        const bool selection = arguments[0] != 0;
+        EXPECT_EQ(dialog.RateSelection(), selection);
+        EXPECT_EQ(dialog.RestartInterval(), selection ? 20u : 10u);
+        EXPECT_EQ(rateShown, selection);
+        if (selection) {
+            ASSERT_FALSE(during.value.empty());
+            EXPECT_EQ(during.value[0], 1);
+        } else {
+            ASSERT_FALSE(before.value.empty());
+            EXPECT_NE(before.value[0], 1) << "the setting must differ from the rate chosen";
+            EXPECT_EQ(during.value, before.value);
+        }
+    }
+}
+
 // Closing the dialog while a transmission runs stops it first; the card gets back the port
 // type and channel it had, unblocked.
 TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
