@@ -11,11 +11,14 @@
 //                      process's: the applet, the driver, the bus and the card model together.
 //   BM_ProfileApply    one apply of the selected profile (13 records, the reset, the driver
 //                      keys), in virtual time.
+//   BM_DoubleClickToDialog  the Control Panel's double click to the profile dialog shown, in
+//                      virtual time.
 #include <benchmark/benchmark.h>
 
 #include "adapter_list.h"
 #include "air.h"
 #include "bench_machine.h"
+#include "desktop/desktop.h"
 #include "emulated_adapter.h"
 #include "machine/machine.h"
 #include "pnp/pnp.h"
@@ -26,6 +29,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -148,6 +152,55 @@ void BM_ProfileApply(benchmark::State& state) {
         static_cast<double>(virtualNs) / 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ProfileApply)->UseManualTime()->Iterations(10);
+
+// From the Control Panel's double click to the profile dialog on the screen, in virtual time:
+// the applet module's own adapter list (its connection to the driver, the driver's status
+// read), the import check and the dialog's creation. Seen by the desktop polling each 1 ms.
+void BM_DoubleClickToDialog(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Ready()) {
+        state.SkipWithError(("no machine: " + rig.Error()).c_str());
+        return;
+    }
+    char folder[MAX_PATH] = "";
+    GetSystemDirectoryA(folder, sizeof(folder));
+    HMODULE applet = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
+    auto cpl = applet != nullptr
+                   ? reinterpret_cast<LONG (*)(HWND, UINT, LPARAM, LPARAM)>(
+                         reinterpret_cast<void (*)()>(GetProcAddress(applet, "CPlApplet")))
+                   : nullptr;
+    if (cpl == nullptr) {
+        state.SkipWithError("the applet has no CPlApplet");
+        return;
+    }
+    uint64_t virtualNs = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = qxsched::NowNs();
+        // Owned by the actions themselves: the desktop keeps the last one after it ran.
+        auto shown = std::make_shared<uint64_t>(0);
+        auto poll = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> self = poll;
+        *poll = [shown, self] {
+            HWND dialog = FindWindowA(nullptr, "Add/Edit Configuration Profile");
+            if (dialog == nullptr) {
+                if (auto again = self.lock())
+                    qxhost::DesktopAt(1'000'000, [again] { (*again)(); });
+                return;
+            }
+            *shown = qxsched::NowNs();
+            qxhost::DesktopClickControl(dialog, IDCANCEL);
+        };
+        qxhost::DesktopAt(0, [poll] { (*poll)(); });
+        cpl(nullptr, 5 /* CPL_DBLCLK */, 0, 0);
+        const uint64_t took = *shown - t0;
+        virtualNs += took;
+        state.SetIterationTime(static_cast<double>(took) / 1e9);
+    }
+    state.counters["virtual_ms"] =
+        static_cast<double>(virtualNs) / 1e6 / static_cast<double>(state.iterations());
+    // Kept loaded to the process's end, as the Control Panel keeps it while its window is open.
+}
+BENCHMARK(BM_DoubleClickToDialog)->UseManualTime()->Iterations(5);
 
 } // namespace
 
