@@ -5,6 +5,7 @@
 #include "cm_fixture.h"
 #include "diag_engine.h"
 #include "diag_records.h"
+#include "link_sheet.h"
 
 #include "emulated_adapter.h"
 #include "radio_card.h"
@@ -322,6 +323,23 @@ TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
     EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXPortTypeGet, v); }), portBefore);
     EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXChannelGet, v); }), channelBefore);
     ApiDisconnect();
+}
+
+// While one radio tool holds the radio the other's command opens nothing and sends the card
+// nothing: the link test under the certification test, and the certification test under the
+// link test.
+TEST_F(CertTest, TheLinkTestAndTheCertificationTestExcludeEachOther) {
+    ASSERT_TRUE(ClaimRadioTool(RadioTool::Certification));
+    RunLinkTest(nullptr);
+    EXPECT_EQ(ActiveRadioTool(), RadioTool::Certification);
+    ReleaseRadioTool(RadioTool::Certification);
+    ASSERT_TRUE(ClaimRadioTool(RadioTool::LinkTest));
+    Card().ClearCommands();
+    RunCertificationTest();
+    EXPECT_TRUE(TestCommands().empty());
+    EXPECT_FALSE(CardStatus().blocked);
+    EXPECT_EQ(ActiveRadioTool(), RadioTool::LinkTest);
+    ReleaseRadioTool(RadioTool::LinkTest);
 }
 
 // The options: "/c" directly followed by digits, a blank or none after it giving the shortest
