@@ -13,6 +13,10 @@
 //                         instructions per record get = (Ir of 1500 - Ir of 500) / 1000.
 //   BM_EchoRoundTrip      one link-test echo request to the base station in use until its reply
 //                         waits in the driver's mailbox, against the link test's 250 ms tick
+//   BM_MonitorTick/N      N ticks of the site monitor with 40 stations in the air (scan
+//                         countdown, scan requests, mailbox, merge); counters: virtual time
+//                         from opening until every station is listed, and per tick. Instructions
+//                         per tick: (Ir of /160 - Ir of /40) / 120 under callgrind.
 //   BM_LinkTestTick/N     N ticks of the running link test (session, status, mailbox poll, echo
 //                         request, history), for instruction counts as above:
 //                         instructions per tick = (Ir of /400 - Ir of /100) / 300.
@@ -23,6 +27,7 @@
 #include "api_binding.h"
 #include "diag_engine.h"
 #include "link_tick.h"
+#include "site_monitor.h"
 #include "status_refresh.h"
 
 #include "machine/machine.h"
@@ -278,6 +283,49 @@ void BM_LinkTestTick(benchmark::State& state) {
     state.counters["replies_per_tick"] = GetPartnerCounters().received / ticks;
 }
 BENCHMARK(BM_LinkTestTick)->Arg(100)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MonitorTick(benchmark::State& state) {
+    Session session(state);
+    if (!session.Ok())
+        return;
+    // 38 more base stations beside the demo's two, spread over the channels; they stay for the
+    // process (this benchmark runs last).
+    static bool once = false;
+    qxsim::Air& air = Rig::Get().Air();
+    for (int i = 0; i < 38 && !once; ++i) {
+        const qxsim::MacAddress mac = {0x02, 0x7A, 0x77, 0x00, 0x00, static_cast<uint8_t>(i)};
+        air.AddBaseStation("Vecino-" + std::to_string(i % 5), mac,
+                           static_cast<uint16_t>(1 + i % 11), static_cast<uint8_t>(0x50 + i), 0x1C);
+    }
+    once = true;
+    uint64_t virtualNs = 0, firstFullNs = 0;
+    int64_t opens = 0;
+    for (auto _ : state) {
+        Monitor() = MonitorState{};
+        const uint64_t t0 = qxsched::NowNs();
+        bool full = false;
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            RunMonitorTick();
+            Sleep(250);
+            if (!full) {
+                int used = 0;
+                for (const MonitorBssEntry& e : Monitor().live.entries)
+                    used += MonitorEntryUsed(e) && e.bssid[2] == 0x77;
+                if (used >= 38) { // the demo's own two fade in and out over time
+                    full = true;
+                    firstFullNs += qxsched::NowNs() - t0;
+                    ++opens;
+                }
+            }
+        }
+        virtualNs += qxsched::NowNs() - t0;
+    }
+    const double ticks = static_cast<double>(state.iterations() * state.range(0));
+    state.counters["virtual_ms_per_tick"] = static_cast<double>(virtualNs) / 1e6 / ticks;
+    state.counters["first_full_list_ms"] =
+        opens > 0 ? static_cast<double>(firstFullNs) / 1e6 / static_cast<double>(opens) : -1;
+}
+BENCHMARK(BM_MonitorTick)->Arg(40)->Arg(160)->Iterations(1);
 
 } // namespace
 
