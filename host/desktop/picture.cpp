@@ -45,6 +45,16 @@ namespace {
 
 // ---- Drawing with a clip rectangle ----
 
+// Text drawn with its tabs expanded (static controls, DrawText with DT_EXPANDTABS, list boxes
+// with LBS_USETABSTOPS) has a stop every 8 average character widths; the font's average width
+// is its cell, the dialog base unit.
+constexpr int TAB_STOP = 8 * FONT_CELL_WIDTH;
+
+// Where a tab at `x` pixels from the start of its line moves to.
+int NextTabStop(int x) {
+    return (std::max(x, 0) / TAB_STOP + 1) * TAB_STOP;
+}
+
 class Canvas {
 public:
     explicit Canvas(Picture* p) : m_p(p), m_clip{0, 0, p->width, p->height} {}
@@ -117,11 +127,16 @@ public:
             }
         }
     }
-    // One line of text, '&' prefixes handled when `prefix`.
-    void Text(int x, int y, const std::string& text, uint32_t c, bool prefix) {
+    // One line of text, '&' prefixes handled when `prefix`, tabs moved to the next stop
+    // (counted from `x`) when `tabs`.
+    void Text(int x, int y, const std::string& text, uint32_t c, bool prefix, bool tabs = false) {
         int cx = x;
         for (size_t i = 0; i < text.size(); ++i) {
             unsigned char ch = static_cast<unsigned char>(text[i]);
+            if (tabs && ch == '\t') {
+                cx = x + NextTabStop(cx - x);
+                continue;
+            }
             bool underline = false;
             if (prefix && ch == '&' && i + 1 < text.size()) {
                 ++i;
@@ -182,10 +197,15 @@ uint32_t FromColorRef(COLORREF c) {
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-// The width of text as drawn: prefix marks take no room.
-int TextWidth(const std::string& text, bool prefix) {
+// The width of a line of text as drawn: prefix marks take no room; with `tabs`, a tab reaches
+// the next stop.
+int TextWidth(const std::string& text, bool prefix, bool tabs = false) {
     int width = 0;
     for (size_t i = 0; i < text.size(); ++i) {
+        if (tabs && text[i] == '\t') {
+            width = NextTabStop(width);
+            continue;
+        }
         if (prefix && text[i] == '&' && i + 1 < text.size())
             ++i;
         width += FontAdvance(static_cast<unsigned char>(text[i]));
@@ -195,7 +215,8 @@ int TextWidth(const std::string& text, bool prefix) {
 
 // Splits text into the lines that fit `width` pixels, breaking at spaces (and at '\n', with
 // "\r\n" as one break) when `wrap`, else only at line ends.
-std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap, bool prefix) {
+std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap, bool prefix,
+                                   bool tabs = false) {
     std::vector<std::string> out;
     std::string line;
     size_t i = 0;
@@ -215,7 +236,7 @@ std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap
             end = text.size();
         std::string word = text.substr(i, end - i);
         std::string candidate = line.empty() ? word : line + " " + word;
-        if (wrap && !line.empty() && TextWidth(candidate, prefix) > width) {
+        if (wrap && !line.empty() && TextWidth(candidate, prefix, tabs) > width) {
             flush();
             candidate = word;
         }
@@ -231,21 +252,21 @@ std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap
 
 enum class Align { Left, Center, Right };
 
-// Text laid out into a rectangle: lines wrapped when asked, aligned, and centred vertically
-// when `vcenter`.
+// Text laid out into a rectangle: lines wrapped when asked, aligned, centred vertically when
+// `vcenter`, and tabs expanded when `tabs`.
 void TextInRect(Canvas& c, const RECT& r, const std::string& text, uint32_t colour, Align align,
-                bool wrap, bool vcenter, bool prefix) {
+                bool wrap, bool vcenter, bool prefix, bool tabs = false) {
     std::vector<std::string> lines =
-        WrapLines(text, static_cast<int>(r.right - r.left), wrap, prefix);
+        WrapLines(text, static_cast<int>(r.right - r.left), wrap, prefix, tabs);
     int total = static_cast<int>(lines.size()) * FONT_CELL_HEIGHT;
     int y = vcenter ? static_cast<int>(r.top + r.bottom - total) / 2 : static_cast<int>(r.top);
     RECT old = c.Clip(r);
     for (const std::string& l : lines) {
-        int w = TextWidth(l, prefix);
+        int w = TextWidth(l, prefix, tabs);
         int x = align == Align::Left     ? static_cast<int>(r.left)
                 : align == Align::Center ? static_cast<int>(r.left + r.right - w) / 2
                                          : static_cast<int>(r.right) - w;
-        c.Text(x, y, l, colour, prefix);
+        c.Text(x, y, l, colour, prefix, tabs);
         y += FONT_CELL_HEIGHT;
     }
     c.Restore(old);
@@ -288,8 +309,11 @@ struct Kid {
     Control* control;
     DWORD style;
     DWORD exStyle;
-    RECT r;        // the window rectangle in picture coordinates
-    bool disabled; // the control or a parent is disabled
+    RECT r; // the window rectangle in picture coordinates
+    // The control itself is disabled. A control is drawn grayed by its own state only: a
+    // disabled parent (a page not yet shown, a dialog behind a modal one) takes the input away
+    // from its controls but leaves their look alone.
+    bool disabled;
 };
 
 // The frame a child's own styles give it (client edge, static edge, border), drawn around
@@ -356,8 +380,10 @@ void DrawStatic(Canvas& c, const Kid& k) {
     }
     Align align = type == SS_CENTER ? Align::Center : type == SS_RIGHT ? Align::Right : Align::Left;
     bool wrap = type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT;
+    // Every text style but the simple one is formatted with its tabs expanded.
+    bool tabs = wrap || type == SS_LEFTNOWORDWRAP;
     TextInRect(c, in, WindowText(k.hwnd), k.disabled ? PICTURE_SHADOW : PICTURE_INK, align, wrap,
-               (k.style & SS_CENTERIMAGE) != 0, !(k.style & SS_NOPREFIX));
+               (k.style & SS_CENTERIMAGE) != 0, !(k.style & SS_NOPREFIX), tabs);
 }
 
 void CheckMark(Canvas& c, int x, int y, uint32_t ink) {
@@ -509,7 +535,7 @@ void Arrow(Canvas& c, const RECT& r, int direction, uint32_t ink) {
 constexpr int ROW_HEIGHT = FONT_CELL_HEIGHT + 1;
 
 void ListRows(Canvas& c, const RECT& in, const std::vector<std::string>& items,
-              const std::vector<bool>& selected, int top, bool disabled) {
+              const std::vector<bool>& selected, int top, bool disabled, bool tabs = false) {
     RECT old = c.Clip(in);
     int y = static_cast<int>(in.top);
     for (size_t i = static_cast<size_t>(std::max(top, 0)); i < items.size(); ++i) {
@@ -522,7 +548,7 @@ void ListRows(Canvas& c, const RECT& in, const std::vector<std::string>& items,
                disabled ? PICTURE_SHADOW
                : sel    ? PICTURE_HIGHLIGHT
                         : PICTURE_INK,
-               false);
+               false, tabs);
         y += ROW_HEIGHT;
     }
     c.Restore(old);
@@ -579,7 +605,8 @@ void DrawListBox(Canvas& c, const Kid& k) {
         items.push_back(ItemText(k.control, LB_GETTEXTLEN, LB_GETTEXT, i));
         selected.push_back(i == sel);
     }
-    ListRows(c, in, items, selected, static_cast<int>(Ask(k.control, LB_GETTOPINDEX)), k.disabled);
+    ListRows(c, in, items, selected, static_cast<int>(Ask(k.control, LB_GETTOPINDEX)), k.disabled,
+             (k.style & LBS_USETABSTOPS) != 0);
 }
 
 void DrawListView(Canvas& c, const Kid& k) {
@@ -816,14 +843,15 @@ struct Painter {
                 if (single && (op.format & DT_BOTTOM))
                     box.top = box.bottom - FONT_CELL_HEIGHT;
                 TextInRect(c, box, op.text, ink, align, !single && (op.format & DT_WORDBREAK),
-                           single && (op.format & DT_VCENTER), prefix);
+                           single && (op.format & DT_VCENTER), prefix,
+                           (op.format & DT_EXPANDTABS) != 0);
                 break;
             }
             }
         }
     }
 
-    void Child(HWND hwnd, bool parentDisabled, int depth, bool shown = false) {
+    void Child(HWND hwnd, int depth, bool shown = false) {
         if (depth > 32)
             return;
         DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
@@ -833,7 +861,7 @@ struct Painter {
         GetWindowRect(hwnd, &wr);
         Kid k{hwnd,          ControlOfWindow(hwnd),
               style,         static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)),
-              ToPicture(wr), parentDisabled || (style & WS_DISABLED) != 0};
+              ToPicture(wr), (style & WS_DISABLED) != 0};
         RECT old = c.Clip(k.r);
         char cls[64] = {};
         GetClassNameA(hwnd, cls, sizeof cls);
@@ -866,7 +894,7 @@ struct Painter {
         std::vector<HWND> kids = ChildWindows(hwnd);
         // The first created is on top: draw the others first.
         for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            Child(*it, k.disabled, depth + 1);
+            Child(*it, depth + 1);
         c.Restore(old);
     }
 
@@ -946,9 +974,8 @@ struct Painter {
         RECT old = c.Clip(client);
         Surface(hwnd);
         std::vector<HWND> kids = ChildWindows(hwnd);
-        bool disabled = (style & WS_DISABLED) != 0;
         for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-            Child(*it, disabled, 1);
+            Child(*it, 1);
         c.Restore(old);
     }
 };
@@ -1037,7 +1064,7 @@ Picture DesktopWindowPicture(HWND hwnd) {
     DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
     if (style & WS_CHILD) {
         // A child alone: drawn as it shows inside its parent, whether or not it is visible.
-        painter.Child(hwnd, false, 0, true);
+        painter.Child(hwnd, 0, true);
         return p;
     }
     painter.TopLevel(hwnd);

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <prsht.h>
 #include <png.h>
 #include <shellapi.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/font.h"
@@ -327,6 +329,154 @@ TEST_F(PictureTest, WindowsOwnPaintingAndTabsAreDrawn) {
         10);
     EXPECT_EQ(p.At(tr.left + 100, tr.top + 19), qxhost::PICTURE_HIGHLIGHT);
     DestroyWindow(top);
+}
+
+// Text that Windows draws with its tabs expanded (the text styles of a static, DrawText with
+// DT_EXPANDTABS, a list box with LBS_USETABSTOPS) puts what follows a tab at the next stop,
+// every 8 average character widths (48 pixels) from the start of its line; a simple static
+// draws the tab as it is.
+TEST_F(PictureTest, TabsInControlTextReachTheNextStop) {
+    HWND top = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    // The inked columns of one text row (13 pixels from `y`) of the picture.
+    auto inked = [](const Picture& p, int y, int left, int right) {
+        std::vector<int> cols;
+        for (int x = left; x < right; ++x)
+            for (int dy = 0; dy < qxhost::FONT_CELL_HEIGHT; ++dy)
+                if (p.At(x, y + dy) == qxhost::PICTURE_INK) {
+                    cols.push_back(x - left);
+                    break;
+                }
+        return cols;
+    };
+    // The text before a tab inks columns up to its width less one (the paper column after each
+    // glyph); the first column inked after that is where the text after the tab starts.
+    const int a = qxhost::FontAdvance('a');
+    struct Case {
+        const char* what;
+        DWORD style;
+        const char* text;
+        int line;   // the text line looked at
+        int before; // the width of the text before the tab
+        int next;   // the first inked column after it
+    } cases[] = {
+        {"left", SS_LEFT, "a\tb", 0, a, 48},
+        {"two tabs", SS_LEFT, "\t\t:", 0, 1, 96},
+        {"no word wrap", SS_LEFTNOWORDWRAP, "a\t\tb", 0, a, 96},
+        {"each line from its own start", SS_LEFT, "abcdefghij\nc\td", 1, qxhost::FontAdvance('c'),
+         48},
+        {"a simple static draws the tab's box", SS_SIMPLE, "a\tb", 0, a, a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND label = Child(top, "Static", c.text, c.style, 10, 10, 200, 40, 1);
+        Picture p = qxhost::DesktopWindowPicture(top);
+        std::vector<int> cols = inked(p, 10 + c.line * qxhost::FONT_CELL_HEIGHT, 10, 210);
+        auto after = std::upper_bound(cols.begin(), cols.end(), c.before - 2);
+        ASSERT_NE(after, cols.end());
+        EXPECT_EQ(*after, c.next) << "the ink after the tab";
+        DestroyWindow(label);
+    }
+
+    // The program's own DrawText with DT_EXPANDTABS, and a list box that uses tab stops.
+    HDC dc = GetDC(top);
+    SetBkMode(dc, TRANSPARENT);
+    RECT line{10, 60, 210, 73};
+    DrawTextA(dc, "a\tb", -1, &line, DT_EXPANDTABS | DT_SINGLELINE | DT_NOPREFIX);
+    ReleaseDC(top, dc);
+    HWND list = Child(top, "ListBox", "", LBS_USETABSTOPS, 10, 100, 200, 40, 2);
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("a\tb"));
+    Picture p = qxhost::DesktopWindowPicture(top);
+    for (auto [what, y, left] : {std::tuple{"DrawText", 60, 10}, std::tuple{"list box", 100, 12}}) {
+        SCOPED_TRACE(what);
+        std::vector<int> cols = inked(p, y, left, left + 200);
+        ASSERT_FALSE(cols.empty());
+        EXPECT_LT(cols.front(), a);
+        auto after = std::upper_bound(cols.begin(), cols.end(), a - 2);
+        ASSERT_NE(after, cols.end());
+        EXPECT_EQ(*after, 48);
+    }
+    DestroyWindow(top);
+}
+
+// A control is grayed by its own state only. A property page whose template is disabled (as
+// page templates are made) is enabled by its sheet, and its controls show in black ink but for
+// the one that is itself disabled; a disabled parent window leaves its children's look alone.
+TEST_F(PictureTest, ControlsAreGrayedByTheirOwnStateOnly) {
+    // A page template: WS_CHILD | WS_DISABLED, two statics, the second one disabled.
+    std::vector<WORD> t;
+    auto dword = [&](DWORD v) {
+        t.push_back(LOWORD(v));
+        t.push_back(HIWORD(v));
+    };
+    auto text = [&](const char* s) {
+        for (; *s; ++s)
+            t.push_back(static_cast<unsigned char>(*s));
+        t.push_back(0);
+    };
+    dword(WS_CHILD | WS_DISABLED | WS_CAPTION);
+    dword(0);
+    for (WORD w : {2, 0, 0, 160, 60, 0, 0})
+        t.push_back(w);
+    text("Estado");
+    struct Item {
+        WORD id;
+        DWORD style;
+        const char* label;
+    };
+    for (const Item& item : {Item{10, 0, "Activo"}, Item{11, WS_DISABLED, "Inactivo"}}) {
+        if (t.size() % 2)
+            t.push_back(0);
+        dword(WS_CHILD | WS_VISIBLE | SS_LEFT | item.style);
+        dword(0);
+        const WORD y = static_cast<WORD>(4 + (item.id - 10) * 20);
+        for (WORD w : {WORD{4}, y, WORD{80}, WORD{10}, item.id, WORD{0xFFFF}, WORD{0x0082}})
+            t.push_back(w);
+        text(item.label);
+        t.push_back(0);
+    }
+    PROPSHEETPAGEA page{};
+    page.dwSize = sizeof page;
+    page.dwFlags = PSP_DLGINDIRECT;
+    page.pResource = reinterpret_cast<LPCDLGTEMPLATEA>(t.data());
+    page.pfnDlgProc = [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR {
+        return msg == WM_INITDIALOG;
+    };
+    HPROPSHEETPAGE pages[] = {CreatePropertySheetPageA(&page)};
+    PROPSHEETHEADERA h{};
+    h.dwSize = sizeof h;
+    h.dwFlags = PSH_MODELESS;
+    h.pszCaption = "Estado";
+    h.nPages = 1;
+    h.phpage = pages;
+    HWND sheet = reinterpret_cast<HWND>(PropertySheetA(&h));
+    ASSERT_TRUE(IsWindow(sheet));
+    HWND shown = PropSheet_GetCurrentPageHwnd(sheet);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(IsWindowEnabled(shown));
+    HWND on = GetDlgItem(shown, 10), off = GetDlgItem(shown, 11);
+    ASSERT_NE(on, nullptr);
+    ASSERT_NE(off, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(off));
+
+    auto look = [&](HWND top, HWND h) {
+        Picture p = qxhost::DesktopWindowPicture(top);
+        RECT r = InPicture(top, h);
+        return std::pair{CountColour(p, r, qxhost::PICTURE_INK),
+                         CountColour(p, r, qxhost::PICTURE_SHADOW)};
+    };
+    EXPECT_GT(look(sheet, on).first, 20);
+    EXPECT_EQ(look(sheet, on).second, 0);
+    EXPECT_EQ(look(sheet, off).first, 0);
+    EXPECT_GT(look(sheet, off).second, 20);
+    // The page disabled after all (as a dialog behind a modal one): its controls keep their look.
+    EnableWindow(shown, FALSE);
+    EXPECT_GT(look(sheet, on).first, 20);
+    EXPECT_EQ(look(sheet, on).second, 0);
+    // The page alone, as the resource module's dialogs are drawn.
+    EXPECT_GT(look(shown, on).first, 20);
+    DestroyWindow(sheet);
 }
 
 // ---- The tray and menus ----

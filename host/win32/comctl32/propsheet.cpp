@@ -185,9 +185,12 @@ bool CreatePage(Sheet& s, int index) {
         !page.psp.pfnCallback(nullptr, PSPCB_CREATE, &page.psp))
         return false;
     PageTemplate t = FindTemplate(page);
+    // Page templates are commonly made disabled, so that a page alone takes no input; the sheet
+    // makes its pages enabled whatever the template says (a control disabled in the template
+    // stays so). The page's own procedure sees it enabled from WM_INITDIALOG on.
     HWND hwnd =
         CreateDialogFromTemplate(page.psp.hInstance, t.data, t.size, s.hwnd, page.psp.pfnDlgProc,
-                                 reinterpret_cast<LPARAM>(&page.psp), false);
+                                 reinterpret_cast<LPARAM>(&page.psp), false, WS_DISABLED);
     if (!hwnd)
         return false;
     if (!(GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD)) {

@@ -458,6 +458,7 @@ constexpr UINT FMT_BOTTOM = DT_BOTTOM;
 constexpr UINT FMT_SINGLELINE = DT_SINGLELINE;
 constexpr UINT FMT_CALCRECT = DT_CALCRECT;
 constexpr UINT FMT_NOPREFIX = DT_NOPREFIX;
+constexpr UINT FMT_EXPANDTABS = DT_EXPANDTABS;
 
 // The classic system colours, fixed: the desktop's rendering and tests read them alike.
 COLORREF SystemColour(int index) {
@@ -554,9 +555,14 @@ extern "C" int WINAPI DrawTextA(HDC hdc, LPCSTR lpchText, int cchText, LPRECT lp
         }
         lines.push_back(text.substr(start));
     }
+    // With DT_EXPANDTABS a tab reaches the next stop, every 8 cells from the line's start.
     size_t widest = 0;
-    for (auto& l : lines)
-        widest = std::max(widest, l.size());
+    for (auto& l : lines) {
+        size_t cells = 0;
+        for (char c : l)
+            cells = c == '\t' && (format & FMT_EXPANDTABS) ? (cells / 8 + 1) * 8 : cells + 1;
+        widest = std::max(widest, cells);
+    }
     int height = TEXT_CELL_HEIGHT * static_cast<int>(lines.size());
     int width = TEXT_CELL_WIDTH * static_cast<int>(widest);
     std::lock_guard<std::mutex> g(Gdi().lock);

@@ -314,7 +314,7 @@ void RegisterDialogClass() {
 }
 
 HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size, HWND owner,
-                              DLGPROC proc, LPARAM param, bool modal) {
+                              DLGPROC proc, LPARAM param, bool modal, DWORD removeStyle) {
     EnsureUserInit();
     Template t;
     if (!tmpl || !ParseTemplate(tmpl, size, &t)) {
@@ -325,7 +325,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
     if (!t.menu.empty() || t.menuOrdinal)
         menu =
             LoadMenuA(instance, t.menuOrdinal ? MAKEINTRESOURCEA(t.menuOrdinal) : t.menu.c_str());
-    DWORD style = t.style & ~WS_VISIBLE;
+    DWORD style = t.style & ~(WS_VISIBLE | removeStyle);
     if (style & DS_MODALFRAME)
         t.exStyle |= WS_EX_DLGMODALFRAME;
     if ((style & WS_CHILD) && !owner)

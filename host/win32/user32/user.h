@@ -102,9 +102,10 @@ inline int DialogYToPixels(int du) {
 
 // Creates a dialog from a template in its binary form (DLGTEMPLATE or DLGTEMPLATEEX) of at
 // most `size` bytes: modeless when `modal` is false. Null when the template is malformed (with
-// ERROR_INVALID_PARAMETER) or a control cannot be created.
+// ERROR_INVALID_PARAMETER) or a control cannot be created. `removeStyle` is taken off the
+// template's own style before the dialog is made (a property sheet's pages).
 HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size, HWND owner,
-                              DLGPROC proc, LPARAM param, bool modal);
+                              DLGPROC proc, LPARAM param, bool modal, DWORD removeStyle = 0);
 // Runs a modal dialog created by CreateDialogFromTemplate to its end; its result.
 INT_PTR RunModalDialog(HWND dialog);
 
