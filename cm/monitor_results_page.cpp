@@ -229,6 +229,12 @@ void Cmontst::FillMonitorCell(int column, int row, int kind, const MonitorBssEnt
         return;
     }
     ::ShowWindow(cell, SW_SHOW);
+    if (m_cellKinds[column][row] != kind) {
+        m_cellKinds[column][row] = kind;
+        ::SetWindowTextA(cell, "");
+        ::InvalidateRect(cell, nullptr, TRUE);
+        ::UpdateWindow(cell);
+    }
     const CardStatusRecord& card = CardStatus();
     const int difference = static_cast<int>(entry->signal) - static_cast<int>(entry->noise);
     const int snr = difference < 1 ? 0 : (difference & 0xFF);

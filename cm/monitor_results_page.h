@@ -48,6 +48,8 @@ private:
     std::string m_labels[MONITOR_KINDS];
     int m_widths[MONITOR_KINDS] = {80, 90, 200, 80, 80, 80, 80, 80, 80, 80};
     HWND m_cells[MONITOR_COLUMNS][MONITOR_ROWS] = {};
+    // What each cell showed last: a bar painted into a cell stays until the cell is redrawn.
+    int m_cellKinds[MONITOR_COLUMNS][MONITOR_ROWS] = {};
     int m_topRow = 0;
     bool m_frozen = false;
     MonitorTable m_frozenTable;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -119,6 +120,87 @@ TEST_F(MonitorSheet, TheGridShowsTheOwnNetworkAndAFrozenGridKeepsAStationSwitche
     EXPECT_EQ(frozen, before);
     EXPECT_EQ(live.size(), 1u);
     EXPECT_EQ(unfrozen, (std::vector<std::string>{"027A660A0006"}));
+}
+
+// Twelve more stations of the own network put straight into the live table (between two ticks,
+// so no scan ages them), one of them with a name learned from a base station.
+void AddOwnNetworkStations(int count) {
+    MonitorTable& t = Monitor().live;
+    int added = 0;
+    for (int i = 0; i < MONITOR_ENTRIES && added < count; ++i) {
+        MonitorBssEntry& e = t.entries[i];
+        if (MonitorEntryUsed(e))
+            continue;
+        const uint8_t mac[6] = {0x02, 0x7A, 0x66, 0x20, 0x00, static_cast<uint8_t>(added)};
+        std::memcpy(e.bssid, mac, 6);
+        std::strcpy(e.ssid, "Oficina");
+        std::snprintf(e.displayName, sizeof e.displayName, "Extra-%d", added);
+        e.channel = 1;
+        e.signal = 0x60;
+        e.noise = 0x20;
+        ++added;
+    }
+}
+
+TEST_F(MonitorSheet, TheGridScrollsAndItsTopStaysInsideAListThatShrank) {
+    Cmonsheet sheet;
+    struct Look {
+        int top = -1;
+        bool scrollShown = false;
+        size_t rows = 0;
+    };
+    Look many, shrunk, few;
+    bool noteShown = false;
+    std::string learned;
+    qxhost::DesktopAt(6 * S, [&] {
+        Cmontst& page = sheet.Results();
+        HWND scroll = ::GetDlgItem(page.m_hWnd, 1024);
+        page.SetKind(1, SORT_NAME); // the second column shows the names
+        AddOwnNetworkStations(12);
+        BsNameRecord r{};
+        const uint8_t mac[6] = {0x02, 0x7A, 0x66, 0x20, 0x00, 0x00};
+        std::memcpy(r.address, mac, 6);
+        std::strcpy(r.name, "Sala-7");
+        BsNames().SetBsRecord(r, 1);
+        page.RefreshMonitorResults(); // 14 stations
+        page.Scroll(SB_THUMBPOSITION, 9);
+        page.RefreshMonitorResults();
+        many = {page.TopRow(), ::IsWindowVisible(scroll) != FALSE, Rows(page).size()};
+        // Two of them gone while scrolled to the end: the top comes back by two.
+        for (int i = 0; i < MONITOR_ENTRIES; ++i) {
+            const MonitorBssEntry& e = Monitor().live.entries[i];
+            if (MonitorEntryUsed(e) && e.bssid[3] == 0x20 && e.bssid[5] >= 10)
+                ClearMonitorEntry(Monitor().live, i);
+        }
+        page.RefreshMonitorResults();
+        shrunk = {page.TopRow(), ::IsWindowVisible(scroll) != FALSE, Rows(page).size()};
+        page.Scroll(SB_THUMBPOSITION, 0);
+        page.RefreshMonitorResults();
+        for (const std::string& name : Rows(page, 1))
+            if (!name.empty() && name[0] == '*')
+                learned = name;
+        noteShown = ::IsWindowVisible(::GetDlgItem(page.m_hWnd, 1220)) != FALSE;
+        SavePicture(sheet.m_hWnd, "site_monitor_results_scrolled.png");
+        for (int i = 0; i < MONITOR_ENTRIES; ++i)
+            if (Monitor().live.entries[i].bssid[3] == 0x20)
+                ClearMonitorEntry(Monitor().live, i);
+        page.Scroll(SB_THUMBPOSITION, 2);
+        page.RefreshMonitorResults();
+        few = {page.TopRow(), ::IsWindowVisible(scroll) != FALSE, Rows(page).size()};
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(many.top, 4); // 14 stations: the thumb stops at 14 - 10
+    EXPECT_TRUE(many.scrollShown);
+    EXPECT_EQ(many.rows, 10u);
+    EXPECT_EQ(shrunk.top, 2);
+    EXPECT_TRUE(shrunk.scrollShown);
+    EXPECT_EQ(shrunk.rows, 10u);
+    EXPECT_EQ(learned, "*Sala-7");
+    EXPECT_TRUE(noteShown);
+    EXPECT_EQ(few.top, 0);
+    EXPECT_FALSE(few.scrollShown);
+    EXPECT_EQ(few.rows, 2u);
 }
 
 TEST_F(MonitorSheet, TheNetworkListShowsOtherNetworksAsOthersAndAPeerNetworkCannotBeMonitored) {
