@@ -327,6 +327,23 @@ int SendBlocks(KtlContext* ktl, FirmwareImageDescriptor* image, ULONG blockSize)
     }
 }
 
+// The start record, every segment's blocks, the end record.
+int SendImage(KtlContext* ktl, FirmwareImageDescriptor* image, ULONG blockSize) {
+    g_state.Segment = 0;
+    g_state.Remaining = 0;
+    g_state.Offset = 0;
+    int r = PutAddress(ktl, CFG_DOWNLOAD_START_ADDRESS, image->StartAddress);
+    if (r != KTL_SUCCESS)
+        return r;
+    r = SendBlocks(ktl, image, blockSize);
+    if (r != FW_ERR_SEGMENTS_DONE)
+        return r;
+    LtvBuffer<1> end{};
+    end.Record.L = 1;
+    end.Record.T = CFG_DOWNLOAD_END;
+    return KtlPutInfo(ktl, &end.Record);
+}
+
 int Download(KtlContext* ktl, const Ltv* driverRange, FirmwareImageDescriptor* image) {
     g_state.Segment = 0;
     g_state.Remaining = 0;
@@ -359,15 +376,15 @@ int Download(KtlContext* ktl, const Ltv* driverRange, FirmwareImageDescriptor* i
         return r;
     if ((r = PlugCardRecords(image)) != 0)
         return r;
-    if ((r = PutAddress(ktl, CFG_DOWNLOAD_START_ADDRESS, image->StartAddress)) != 0)
-        return r;
-    r = SendBlocks(ktl, image, blockSize);
-    if (r != FW_ERR_SEGMENTS_DONE)
-        return r;
-    LtvBuffer<1> end{};
-    end.Record.L = 1;
-    end.Record.T = CFG_DOWNLOAD_END;
-    return KtlPutInfo(ktl, &end.Record);
+    // An image record that timed out may have reached the card, or may yet reach it, and a
+    // block carries no offset: the transport does not send it again, and the image goes again
+    // from its start record, which makes the card begin afresh.
+    for (ULONG attempt = 0;; attempt++) {
+        r = SendImage(ktl, image, blockSize);
+        if (r != KTL_ERR_TIME_OUT || attempt == FIRMWARE_IMAGE_RESTARTS)
+            return r;
+        g_report.Restarts++;
+    }
 }
 
 } // namespace

@@ -67,6 +67,9 @@ inline constexpr int FW_ERR_PDA = 255;           // reported as 146
 inline constexpr ULONG FIRMWARE_PDA_WORDS = 1000;
 // Largest block the transport carries in one record (1020 value words).
 inline constexpr ULONG FIRMWARE_MAX_BLOCK = 2040;
+// Times the image goes again from its start after one of its records timed out (as often as
+// the transport repeats any other record).
+inline constexpr ULONG FIRMWARE_IMAGE_RESTARTS = 5;
 
 // Downloads `image` into the card. `driverRange` is the driver's actor range against the
 // primary firmware (record 0x0828). 0 on success, else one of the FW_ERR_ codes above as
@@ -106,5 +109,6 @@ struct FirmwareDownloadReport {
     ULONG SegmentRecords;
     ULONG DataRecords;
     ULONG BytesSent;
+    ULONG Restarts; // the image sent again from its start after a record timed out
 };
 void FirmwareLastDownload(FirmwareDownloadReport* report);

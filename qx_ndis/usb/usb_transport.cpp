@@ -1017,6 +1017,16 @@ int UsbRecordRequest(UsbDeviceContext* usb, USHORT type, const USHORT* value, UL
             InterlockedExchange(&usb->RetryCounter, 0);
             return result;
         }
+        if (type >= CFG_DOWNLOAD_START_ADDRESS && type <= CFG_DOWNLOAD_END) {
+            // An image record carries no offset: sent again, or retransmitted behind a new
+            // message at the bridge's request, a block the card may already hold is written
+            // twice. The download starts over instead; the sequence state is reset so the copy
+            // still waiting for its acknowledgement never reaches the card behind that start.
+            InterlockedIncrement(&usb->RetryCounter);
+            if (usb->Running && !usb->Stopping)
+                UsbSequenceReset(usb);
+            return KTL_ERR_TIME_OUT;
+        }
         // The counter is shared by all requests: once past its limit every further time-out
         // returns at once until some request gets another result.
         if (InterlockedIncrement(&usb->RetryCounter) - 1 > 4)

@@ -76,6 +76,7 @@ public:
 
     KtlContext& Ktl() { return ktl_; }
     qxsim::RadioCard& Card() { return *card_; }
+    qxsim::UsbController& Controller() { return *controller_; }
 
 private:
     std::unique_ptr<qxsim::RadioCard> card_;

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <optional>
 #include <vector>
 
 #include "card_fixture.h"
@@ -30,7 +31,11 @@ protected:
         rig_.ReadDriverRange(&range);
         FirmwareImage image;
         EXPECT_EQ(FirmwareOpenImage(file, length, &image), 0);
+        if (fault_)
+            rig_.Controller().AddFault(*fault_);
+        const uint64_t t0 = qxsched::NowNs();
         int r = DownloadFirmware(&rig_.Ktl(), &range.Record, &image.Descriptor);
+        took_ = qxsched::NowNs() - t0;
         FirmwareCloseImage(&image);
         FirmwareLastDownload(&report_);
         return r;
@@ -49,7 +54,9 @@ protected:
     }
 
     CardRig rig_;
+    std::optional<qxsim::Fault> fault_; // armed on the wire just before the download
     FirmwareDownloadReport report_{};
+    uint64_t took_ = 0; // machine time of the download
 };
 
 TEST_F(DownloadTest, StationImageEndToEndWithTheBlockCounts) {
@@ -94,6 +101,67 @@ TEST_F(DownloadTest, StationImageEndToEndWithTheBlockCounts) {
     EXPECT_NE(before.Major * 100 + before.Minor, 918);
     EXPECT_EQ(rig_.Ktl().Ifb.CardStatus, KTL_CARD_STATUS_RUNNING);
     RecordProperty("virtual_ms", static_cast<int>(elapsed / fwtest::MS));
+}
+
+// A block carries no offset, so a block that may have reached the card twice (sent again after
+// a time-out, or retransmitted behind the repeat at the bridge's request) must not be written
+// twice: the image goes again from its start record, and the card boots it whole.
+TEST_F(DownloadTest, ATimedOutImageRecordSendsTheImageAgainFromItsStart) {
+    using qxsim::Direction;
+    using qxsim::FaultAction;
+    using qxsim::MessageClass;
+    struct Case {
+        const char* name;
+        qxsim::Fault fault;
+        int result;
+        ULONG restarts;
+    };
+    const Case cases[] = {
+        {"a block lost",
+         {FaultAction::Drop, Direction::ToDevice, MessageClass::Sequenced, CFG_DOWNLOAD_DATA, 10},
+         0,
+         1},
+        // Its copy would land past the segment's end, outside every segment.
+        {"the first segment's last block lost",
+         {FaultAction::Drop, Direction::ToDevice, MessageClass::Sequenced, CFG_DOWNLOAD_DATA, 58},
+         0,
+         1},
+        {"a block's answer lost (the card has it)",
+         {FaultAction::Drop, Direction::ToHost, MessageClass::Data, 0x0710, 12},
+         0,
+         1},
+        {"a block stalls the OUT pipe",
+         {FaultAction::Stall, Direction::ToDevice, MessageClass::Sequenced, CFG_DOWNLOAD_DATA, 10},
+         0,
+         1},
+        {"the end record lost",
+         {FaultAction::Drop, Direction::ToDevice, MessageClass::Sequenced, CFG_DOWNLOAD_END},
+         0,
+         1},
+        // Every answer of a put lost: the restarts are bounded as the transport's repeats.
+        {"every put's answer lost",
+         {FaultAction::Drop, Direction::ToHost, MessageClass::Data, 0x0710, 0, 0},
+         FW_ERR_FAILED,
+         FIRMWARE_IMAGE_RESTARTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fault_ = c.fault;
+        EXPECT_EQ(DownloadStation(), c.result);
+        EXPECT_EQ(report_.Restarts, c.restarts);
+        const qxsim::DownloadLog& log = rig_.Card().LastDownload();
+        if (c.result == 0) {
+            EXPECT_TRUE(log.booted) << qxsim::DownloadRefusalName(log.refusal);
+            EXPECT_EQ(log.dataRecords, 63u) << "the last pass sends every block once";
+            EXPECT_EQ(rig_.Card().Running(), qxsim::FirmwareKind::Station);
+            EXPECT_LT(took_, 4000 * fwtest::MS) << "one time-out and one more pass";
+        } else {
+            EXPECT_FALSE(log.booted);
+            // Six time-outs of 1.5 s, as a record the transport repeats five times.
+            EXPECT_LT(took_, 10000 * fwtest::MS);
+        }
+        rig_.Stop();
+    }
 }
 
 TEST_F(DownloadTest, BlockSizesOfTheCard) {
