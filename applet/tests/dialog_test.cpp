@@ -15,6 +15,7 @@
 #include "air.h"
 #include "desktop/picture.h"
 #include "dialogs.h"
+#include "import.h"
 #include "os.h"
 #include "res/resource.h"
 #include "resources.h"
@@ -244,6 +245,45 @@ TEST_F(DialogTest, ADoubleClickInsideTheOpenDialogKeepsItsAdapterList) {
     EXPECT_EQ(g_NestedAnswer, 0);
     EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:2");
     EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Oficina");
+}
+
+// An installer's import asking for Silent suppresses the dialog while the applet stays loaded
+// (the Control Panel's CPL_INIT imports, its double click must still see the Silent); the import
+// key is gone after it, so the applet loaded again opens the dialog.
+TEST_F(DialogTest, ASilentImportSuppressesOneDoubleClicksDialog) {
+    Install(1, W2000);
+    Plug(1);
+    SetText(IMPORT_KEY, "Profile_01", "Instalado");
+    SetText(std::string(IMPORT_KEY) + "\\Instalado", "Network_Name", "Casa");
+    SetDword(IMPORT_KEY, "Silent", 1);
+    LoadApplet();
+    auto cpl = reinterpret_cast<APPLET_PROC>(
+        reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
+    ASSERT_NE(cpl, nullptr);
+    bool opened = false;
+    qxhost::DesktopAt(300 * MS, [&opened] {
+        HWND dialog = Window(DIALOG_TITLE);
+        opened = dialog != nullptr;
+        if (dialog != nullptr)
+            qxhost::DesktopClickControl(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
+    EXPECT_FALSE(KeyExists(IMPORT_KEY));
+    EXPECT_EQ(Stored(ProfileKey(1), "ConfigName"), "sz:Instalado");
+    Sleep(500);
+    EXPECT_FALSE(opened);
+    FreeLibrary(applet_);
+    LoadApplet();
+    cpl = reinterpret_cast<APPLET_PROC>(
+        reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
+    qxhost::DesktopAt(300 * MS, [&opened] {
+        HWND dialog = Window(DIALOG_TITLE);
+        opened = dialog != nullptr;
+        if (dialog != nullptr)
+            qxhost::DesktopClickControl(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
+    EXPECT_TRUE(opened);
 }
 
 // The visible wizard frame, and its page that holds control `id`.
