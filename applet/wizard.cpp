@@ -506,7 +506,37 @@ void SetKeyLimits(WizardPage& page) {
                             page.hexMode ? 2 * KEY_LONG_BYTES : KEY_LONG_BYTES, 0);
 }
 
+// The key edits' own handling of typing: the first character typed into a field that still
+// shows the page's text (the stars of a stored key) replaces it, and in hexadecimal mode only
+// hexadecimal digits and backspace pass.
+WNDPROC g_EditProc = nullptr;
+
+LRESULT CALLBACK KeyEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
+    WizardPage* page = reinterpret_cast<WizardPage*>(GetWindowLongPtrA(edit, GWLP_USERDATA));
+    if (message == WM_CHAR && page != nullptr) {
+        const char c = static_cast<char>(wParam);
+        if (page->hexMode && c != '\b' && KeyHexDigitValue(c) < 0) {
+            MessageBeep(static_cast<UINT>(-1));
+            return 0;
+        }
+        const int slot = GetDlgCtrlID(edit) - IDC_KEY1_EDIT;
+        if (slot >= 0 && slot < MAX_NUM_KEYS && !page->touched[slot]) {
+            SetWindowTextA(edit, "");
+            page->touched[slot] = true;
+        }
+    }
+    return CallWindowProcA(g_EditProc, edit, message, wParam, lParam);
+}
+
 void KeyInit(WizardPage& page) {
+    for (int id : KEY_EDITS) {
+        HWND edit = GetDlgItem(page.window, id);
+        SetWindowLongPtrA(edit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&page));
+        WNDPROC old = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(KeyEditProc)));
+        if (g_EditProc == nullptr)
+            g_EditProc = old;
+    }
     for (int i = 0; i < MAX_NUM_KEYS; ++i) {
         char text[32];
         LoadText(IDS_TX_KEY_FIRST + i, text, sizeof(text));
