@@ -203,6 +203,37 @@ TEST_F(MonitorSheet, TheGridScrollsAndItsTopStaysInsideAListThatShrank) {
     EXPECT_EQ(few.rows, 2u);
 }
 
+TEST_F(MonitorSheet, ColumnsThatDoNotFitAreSwitchedOffWithAMessage) {
+    Cmonsheet sheet;
+    std::vector<int> kinds;
+    std::vector<std::string> rows;
+    qxhost::DesktopAt(6 * S, [&] {
+        Cmontst& page = sheet.Results();
+        // Seven name columns (200 pixels each): two fit the page.
+        for (int i = 0; i < MONITOR_COLUMNS; ++i)
+            ::SendDlgItemMessageA(page.m_hWnd, 1044 + i, CB_SETCURSEL, SORT_NAME, 0);
+        for (int i = 0; i < 5; ++i)
+            qxhost::DesktopAnswerMessageBox(IDOK);
+        page.LayoutMonitorColumns();
+        for (int i = 0; i < MONITOR_COLUMNS; ++i)
+            kinds.push_back(page.Kind(i));
+        page.RefreshMonitorResults();
+        rows = Rows(page, 1);
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(kinds, (std::vector<int>{2, 2, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(rows.size(), 2u);
+    const std::vector<std::string> boxes = Boxes();
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                            [](const std::string& b) {
+                                return b.find(
+                                           W("El elemento seleccionado no cabe en la pantalla")) !=
+                                       std::string::npos;
+                            }),
+              5);
+}
+
 TEST_F(MonitorSheet, TheNetworkListShowsOtherNetworksAsOthersAndAPeerNetworkCannotBeMonitored) {
     // On Windows XP the scans ask for the desired network only; elsewhere they hear them all.
     CardStatus().osType = 4;
