@@ -236,6 +236,13 @@ TEST_F(EntryTest, TheControlPanelsRecordsAndTheInstallersEntry) {
     EXPECT_STREQ(status, "STATUS_FAILED");
     EXPECT_EQ(netrova_(2, bad, &status), 0);
     EXPECT_STREQ(status, "STATUS_FAILED");
+    // Every adapter's driver key has "APMode": the profile dialog, here cancelled.
+    qxhost::DesktopAt(200'000'000, [] {
+        qxhost::DesktopClickControl(FindWindowA(nullptr, "Add/Edit Configuration Profile"),
+                                    IDCANCEL);
+    });
+    EXPECT_EQ(netrova_(2, good, &status), 1);
+    EXPECT_STREQ(status, "STATUS_USERCANCEL");
     DeleteValue(DriverKey(1), "APMode");
     StoreProfile(1, "Home", {{"DesiredSSID", "Casa"}});
     SetDword(DriverKey(1), "ConfigType", 1);
