@@ -35,6 +35,11 @@ bool FontHasGlyph(unsigned char c);
 // spans and one column of paper after them (a blank takes 3, the hollow box its whole cell), so
 // "il" is narrower than "mw". Dialog units stay on the 6 x 13 base whatever the text.
 // The first column of the cell a glyph's ink starts in, and the pixels the glyph advances.
+//
+// The font's average character width (the mean advance over running text, as a font's metrics
+// give it) is 5 pixels, narrower than the 6 of the dialog base unit, which is the average of
+// the 52 letters alone. Tab stops are counted in average widths; dialog layout in base units.
+constexpr int FONT_AVERAGE_WIDTH = 5;
 int FontInkLeft(unsigned char c);
 int FontAdvance(unsigned char c);
 

@@ -71,7 +71,7 @@ caps([
 
 # Small letters: (character, first row, art).
 for ch, top, art in [
-    ("a", 5, ".###. ....# .#### #...# #..## .##.#"),
+    ("a", 5, ".##.. ...#. .###. #..#. #..#. .###."),
     ("b", 3, "#.... #.... ####. #...# #...# #...# #...# ####."),
     ("c", 5, ".###. #.... #.... #.... #.... .###."),
     ("d", 3, "....# ....# .#### #...# #...# #...# #...# .####"),
@@ -88,8 +88,8 @@ for ch, top, art in [
     ("o", 5, ".###. #...# #...# #...# #...# .###."),
     ("p", 5, "####. #...# #...# #...# #...# ####. #.... #...."),
     ("q", 5, ".#### #...# #...# #...# #...# .#### ....# ....#"),
-    ("r", 5, "#.##. ##..# #.... #.... #.... #...."),
-    ("s", 5, ".###. #.... .###. ....# ....# ####."),
+    ("r", 5, "#.##. ##... #.... #.... #.... #...."),
+    ("s", 5, ".###. #.... .##.. ...#. ...#. ###.."),
     ("t", 3, ".#... .#... ###.. .#... .#... .#... .#..# ..##."),
     ("u", 5, "#...# #...# #...# #...# #..## .##.#"),
     ("v", 5, "#...# #...# #...# .#.#. .#.#. ..#.."),
@@ -264,7 +264,7 @@ def main():
     out = sys.stdout
     out.write("// The desktop's bitmap font: one 6 x 13 cell for each character of Windows-1252,\n"
               "// drawn by us. Written by font_make.py from its drawings; change them there.\n"
-              "#include \"machine/font.h\"\n\nnamespace qxhost {\n\n"
+              "#include \"desktop/font.h\"\n\nnamespace qxhost {\n\n"
               "// Rows top down; '#' is ink. Codes without a drawing show the box of FontGlyph.\n"
               "const FontDrawing FONT_DRAWINGS[] = {\n")
     count = 0

@@ -45,14 +45,15 @@ namespace {
 
 // ---- Drawing with a clip rectangle ----
 
-// Text drawn with its tabs expanded (static controls, DrawText with DT_EXPANDTABS, list boxes
-// with LBS_USETABSTOPS) has a stop every 8 average character widths; the font's average width
-// is its cell, the dialog base unit.
-constexpr int TAB_STOP = 8 * FONT_CELL_WIDTH;
+// Text formatted with its tabs expanded (the text statics, DrawText with DT_EXPANDTABS) has a
+// stop every 8 average character widths; a list box with LBS_USETABSTOPS has one every 32
+// dialog units. 0 where tabs are not expanded.
+constexpr int TEXT_TAB_STOP = 8 * FONT_AVERAGE_WIDTH;
+constexpr int LIST_TAB_STOP = 32 * FONT_CELL_WIDTH / 4;
 
 // Where a tab at `x` pixels from the start of its line moves to.
-int NextTabStop(int x) {
-    return (std::max(x, 0) / TAB_STOP + 1) * TAB_STOP;
+int NextTabStop(int x, int stop) {
+    return (std::max(x, 0) / stop + 1) * stop;
 }
 
 class Canvas {
@@ -127,14 +128,14 @@ public:
             }
         }
     }
-    // One line of text, '&' prefixes handled when `prefix`, tabs moved to the next stop
-    // (counted from `x`) when `tabs`.
-    void Text(int x, int y, const std::string& text, uint32_t c, bool prefix, bool tabs = false) {
+    // One line of text, '&' prefixes handled when `prefix`, tabs moved to the next of the stops
+    // `tabStop` pixels apart (counted from `x`) unless it is 0.
+    void Text(int x, int y, const std::string& text, uint32_t c, bool prefix, int tabStop = 0) {
         int cx = x;
         for (size_t i = 0; i < text.size(); ++i) {
             unsigned char ch = static_cast<unsigned char>(text[i]);
-            if (tabs && ch == '\t') {
-                cx = x + NextTabStop(cx - x);
+            if (tabStop > 0 && ch == '\t') {
+                cx = x + NextTabStop(cx - x, tabStop);
                 continue;
             }
             bool underline = false;
@@ -197,13 +198,13 @@ uint32_t FromColorRef(COLORREF c) {
     return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
-// The width of a line of text as drawn: prefix marks take no room; with `tabs`, a tab reaches
-// the next stop.
-int TextWidth(const std::string& text, bool prefix, bool tabs = false) {
+// The width of a line of text as drawn: prefix marks take no room; with a `tabStop`, a tab
+// reaches the next stop.
+int TextWidth(const std::string& text, bool prefix, int tabStop = 0) {
     int width = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (tabs && text[i] == '\t') {
-            width = NextTabStop(width);
+        if (tabStop > 0 && text[i] == '\t') {
+            width = NextTabStop(width, tabStop);
             continue;
         }
         if (prefix && text[i] == '&' && i + 1 < text.size())
@@ -216,7 +217,7 @@ int TextWidth(const std::string& text, bool prefix, bool tabs = false) {
 // Splits text into the lines that fit `width` pixels, breaking at spaces (and at '\n', with
 // "\r\n" as one break) when `wrap`, else only at line ends.
 std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap, bool prefix,
-                                   bool tabs = false) {
+                                   int tabStop = 0) {
     std::vector<std::string> out;
     std::string line;
     size_t i = 0;
@@ -236,7 +237,7 @@ std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap
             end = text.size();
         std::string word = text.substr(i, end - i);
         std::string candidate = line.empty() ? word : line + " " + word;
-        if (wrap && !line.empty() && TextWidth(candidate, prefix, tabs) > width) {
+        if (wrap && !line.empty() && TextWidth(candidate, prefix, tabStop) > width) {
             flush();
             candidate = word;
         }
@@ -253,20 +254,20 @@ std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap
 enum class Align { Left, Center, Right };
 
 // Text laid out into a rectangle: lines wrapped when asked, aligned, centred vertically when
-// `vcenter`, and tabs expanded when `tabs`.
+// `vcenter`, and tabs expanded to stops `tabStop` pixels apart unless it is 0.
 void TextInRect(Canvas& c, const RECT& r, const std::string& text, uint32_t colour, Align align,
-                bool wrap, bool vcenter, bool prefix, bool tabs = false) {
+                bool wrap, bool vcenter, bool prefix, int tabStop = 0) {
     std::vector<std::string> lines =
-        WrapLines(text, static_cast<int>(r.right - r.left), wrap, prefix, tabs);
+        WrapLines(text, static_cast<int>(r.right - r.left), wrap, prefix, tabStop);
     int total = static_cast<int>(lines.size()) * FONT_CELL_HEIGHT;
     int y = vcenter ? static_cast<int>(r.top + r.bottom - total) / 2 : static_cast<int>(r.top);
     RECT old = c.Clip(r);
     for (const std::string& l : lines) {
-        int w = TextWidth(l, prefix, tabs);
+        int w = TextWidth(l, prefix, tabStop);
         int x = align == Align::Left     ? static_cast<int>(r.left)
                 : align == Align::Center ? static_cast<int>(r.left + r.right - w) / 2
                                          : static_cast<int>(r.right) - w;
-        c.Text(x, y, l, colour, prefix, tabs);
+        c.Text(x, y, l, colour, prefix, tabStop);
         y += FONT_CELL_HEIGHT;
     }
     c.Restore(old);
@@ -383,7 +384,7 @@ void DrawStatic(Canvas& c, const Kid& k) {
     // Every text style but the simple one is formatted with its tabs expanded.
     bool tabs = wrap || type == SS_LEFTNOWORDWRAP;
     TextInRect(c, in, WindowText(k.hwnd), k.disabled ? PICTURE_SHADOW : PICTURE_INK, align, wrap,
-               (k.style & SS_CENTERIMAGE) != 0, !(k.style & SS_NOPREFIX), tabs);
+               (k.style & SS_CENTERIMAGE) != 0, !(k.style & SS_NOPREFIX), tabs ? TEXT_TAB_STOP : 0);
 }
 
 void CheckMark(Canvas& c, int x, int y, uint32_t ink) {
@@ -535,7 +536,7 @@ void Arrow(Canvas& c, const RECT& r, int direction, uint32_t ink) {
 constexpr int ROW_HEIGHT = FONT_CELL_HEIGHT + 1;
 
 void ListRows(Canvas& c, const RECT& in, const std::vector<std::string>& items,
-              const std::vector<bool>& selected, int top, bool disabled, bool tabs = false) {
+              const std::vector<bool>& selected, int top, bool disabled, int tabStop = 0) {
     RECT old = c.Clip(in);
     int y = static_cast<int>(in.top);
     for (size_t i = static_cast<size_t>(std::max(top, 0)); i < items.size(); ++i) {
@@ -548,7 +549,7 @@ void ListRows(Canvas& c, const RECT& in, const std::vector<std::string>& items,
                disabled ? PICTURE_SHADOW
                : sel    ? PICTURE_HIGHLIGHT
                         : PICTURE_INK,
-               false, tabs);
+               false, tabStop);
         y += ROW_HEIGHT;
     }
     c.Restore(old);
@@ -606,7 +607,7 @@ void DrawListBox(Canvas& c, const Kid& k) {
         selected.push_back(i == sel);
     }
     ListRows(c, in, items, selected, static_cast<int>(Ask(k.control, LB_GETTOPINDEX)), k.disabled,
-             (k.style & LBS_USETABSTOPS) != 0);
+             (k.style & LBS_USETABSTOPS) ? LIST_TAB_STOP : 0);
 }
 
 void DrawListView(Canvas& c, const Kid& k) {
@@ -844,7 +845,7 @@ struct Painter {
                     box.top = box.bottom - FONT_CELL_HEIGHT;
                 TextInRect(c, box, op.text, ink, align, !single && (op.format & DT_WORDBREAK),
                            single && (op.format & DT_VCENTER), prefix,
-                           (op.format & DT_EXPANDTABS) != 0);
+                           (op.format & DT_EXPANDTABS) ? TEXT_TAB_STOP : 0);
                 break;
             }
             }

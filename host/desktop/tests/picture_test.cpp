@@ -91,6 +91,12 @@ TEST(Font, GlyphsAdvanceByTheirInk) {
     EXPECT_EQ(FontAdvance(0x81), qxhost::FONT_CELL_WIDTH) << "the box of an undefined code";
     EXPECT_EQ(qxhost::FontTextWidth("il m"),
               FontAdvance('i') + FontAdvance('l') + 3 + FontAdvance('m'));
+    // The dialog base units Windows derives from a font's letters (the average of the 52
+    // letters' widths, rounded) stay the font's cell, whatever the glyphs' widths.
+    EXPECT_EQ(
+        (qxhost::FontTextWidth("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) /
+            2,
+        qxhost::FONT_CELL_WIDTH);
     // A line of ordinary words is narrower than the fixed cells would make it.
     const std::string words = "Compatibilidad de controlador y utilidad:";
     EXPECT_LT(qxhost::FontTextWidth(words),
@@ -291,6 +297,19 @@ TEST_F(PictureTest, ReportListShowsHeadersAndRows) {
     EXPECT_GT(CountColour(p, RECT{100, 17, 200, 31}, qxhost::PICTURE_HIGHLIGHT), 5);
     // The rest of the list is the window's white.
     EXPECT_EQ(p.At(80, 60), qxhost::PICTURE_WINDOW);
+
+    // The names page's widest title shows whole in its 140-pixel column: as much ink as in a
+    // column wide enough for anything.
+    auto titleInk = [&](int width) {
+        LVCOLUMNA col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<char*>("Direcciones MAC observadas");
+        col.cx = width;
+        SendMessageA(lv, LVM_SETCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+        return CountColour(qxhost::DesktopWindowPicture(top), RECT{0, 0, width, 17},
+                           qxhost::PICTURE_INK);
+    };
+    EXPECT_EQ(titleInk(140), titleInk(250));
     DestroyWindow(top);
 }
 
@@ -332,9 +351,10 @@ TEST_F(PictureTest, WindowsOwnPaintingAndTabsAreDrawn) {
 }
 
 // Text that Windows draws with its tabs expanded (the text styles of a static, DrawText with
-// DT_EXPANDTABS, a list box with LBS_USETABSTOPS) puts what follows a tab at the next stop,
-// every 8 average character widths (48 pixels) from the start of its line; a simple static
-// draws the tab as it is.
+// DT_EXPANDTABS) puts what follows a tab at the next stop, every 8 average character widths
+// (40 pixels) from the start of its line, and a list box with LBS_USETABSTOPS every 32 dialog
+// units (48 pixels); a simple static draws the tab as it is. At those stops the network status
+// window's lines (a name, tabs, ": " and its value) show their colons in one column.
 TEST_F(PictureTest, TabsInControlTextReachTheNextStop) {
     HWND top = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr,
                                nullptr, nullptr, nullptr);
@@ -353,6 +373,8 @@ TEST_F(PictureTest, TabsInControlTextReachTheNextStop) {
     // The text before a tab inks columns up to its width less one (the paper column after each
     // glyph); the first column inked after that is where the text after the tab starts.
     const int a = qxhost::FontAdvance('a');
+    const char* name = "Conectado a la red";
+    const char* status = "Conectado a la red\t\t: Taller\nCanal\t\t\t\t: 11";
     struct Case {
         const char* what;
         DWORD style;
@@ -361,12 +383,15 @@ TEST_F(PictureTest, TabsInControlTextReachTheNextStop) {
         int before; // the width of the text before the tab
         int next;   // the first inked column after it
     } cases[] = {
-        {"left", SS_LEFT, "a\tb", 0, a, 48},
-        {"two tabs", SS_LEFT, "\t\t:", 0, 1, 96},
-        {"no word wrap", SS_LEFTNOWORDWRAP, "a\t\tb", 0, a, 96},
+        {"left", SS_LEFT, "a\tb", 0, a, 40},
+        {"two tabs", SS_LEFT, "\t\t:", 0, 1, 80},
+        {"no word wrap", SS_LEFTNOWORDWRAP, "a\t\tb", 0, a, 80},
         {"each line from its own start", SS_LEFT, "abcdefghij\nc\td", 1, qxhost::FontAdvance('c'),
-         48},
+         40},
         {"a simple static draws the tab's box", SS_SIMPLE, "a\tb", 0, a, a},
+        {"status: two tabs after a long name", SS_LEFT, status, 0, qxhost::FontTextWidth(name),
+         160},
+        {"status: four after a short one", SS_LEFT, status, 1, qxhost::FontTextWidth("Canal"), 160},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,14 +413,15 @@ TEST_F(PictureTest, TabsInControlTextReachTheNextStop) {
     HWND list = Child(top, "ListBox", "", LBS_USETABSTOPS, 10, 100, 200, 40, 2);
     SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("a\tb"));
     Picture p = qxhost::DesktopWindowPicture(top);
-    for (auto [what, y, left] : {std::tuple{"DrawText", 60, 10}, std::tuple{"list box", 100, 12}}) {
+    for (auto [what, y, left, stop] :
+         {std::tuple{"DrawText", 60, 10, 40}, std::tuple{"list box", 100, 12, 48}}) {
         SCOPED_TRACE(what);
         std::vector<int> cols = inked(p, y, left, left + 200);
         ASSERT_FALSE(cols.empty());
         EXPECT_LT(cols.front(), a);
         auto after = std::upper_bound(cols.begin(), cols.end(), a - 2);
         ASSERT_NE(after, cols.end());
-        EXPECT_EQ(*after, 48);
+        EXPECT_EQ(*after, stop);
     }
     DestroyWindow(top);
 }
