@@ -54,8 +54,8 @@ const WindowsVersion* RequestedWindows() {
 
 void UseRequestedWindows() {}
 
-HMODULE LoadPackageModule(const char* file) {
-    return LoadLibraryA(file);
+bool InstallPackageModule(const char*) {
+    return true;
 }
 
 bool InstallTestModule(const char*) {
@@ -135,7 +135,7 @@ void UseRequestedWindows() {
     }
 }
 
-HMODULE LoadPackageModule(const char* file) {
+bool InstallPackageModule(const char* file) {
     namespace fs = std::filesystem;
     qxhost::MachineEnsureOpen();
     fs::path built = fs::path(Env("QX_BUILD_DIR")) / "package" / file;
@@ -146,10 +146,15 @@ HMODULE LoadPackageModule(const char* file) {
     if (ec) {
         std::fprintf(stderr, "cannot install %s: %s\n", built.c_str(), ec.message().c_str());
     }
-    return LoadLibraryA(file);
+    return !ec;
 }
 
 #endif
+
+HMODULE LoadPackageModule(const char* file) {
+    InstallPackageModule(file);
+    return LoadLibraryA(file);
+}
 
 // Files go through the C runtime as the package's own do: on our host its calls map Windows
 // paths into the machine folder.

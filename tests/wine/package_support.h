@@ -29,6 +29,10 @@ const WindowsVersion* RequestedWindows();
 // asked fails loudly instead of testing the wrong system.
 void UseRequestedWindows();
 
+// A module of the built package in the system folder: on our host copied there from the build;
+// under Wine the stage has put it there.
+bool InstallPackageModule(const char* file);
+
 // Loads a module of the built package as a program does, by its bare file name.
 HMODULE LoadPackageModule(const char* file);
 
