@@ -80,8 +80,8 @@ bool VersionStamped() {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, PROFILE_ROOT, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
-    bool there = RegQueryValueExA(key, "version", nullptr, nullptr, nullptr, nullptr) ==
-                 ERROR_SUCCESS;
+    bool there =
+        RegQueryValueExA(key, "version", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     RegCloseKey(key);
     return there;
 }
@@ -150,7 +150,7 @@ QXCASE_F(applet, NoAdapter, CommandWordWithNoAdapter) {
         DWORD answer;
     } cases[] = {
         {0x0000, 0x8001},     {0x00FF, 0x8001},     {0x12340050, 0x8001},
-        {0x0100, 0x8002},     // the dialog's word: refused before any dialog
+        {0x0100, 0x8002}, // the dialog's word: refused before any dialog
         {0x0400, 0x8002},     {0x0401, 0x8002},     {0x0402, 0x8002}, // interface range
         {0x0500, 0x8002},     {0x0501, 0x8002},     {0x0502, 0x8002}, // variant and version
         {0x0600, 0x8002},                                             // current profile
