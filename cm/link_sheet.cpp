@@ -131,6 +131,8 @@ void Clinksheet::CreateStatusLine() {
     SetStatus(2004, card.ownStationName);
     SetStatus(2002, ResString(2524) + ":");
     SetStatus(2005, GetCurrentPartner().name);
+    // The same three icons as the network status window, coloured by the partner's replies.
+    m_anim.Attach(m_hWnd, 2015, 2016, 2017, 2);
 }
 
 void Clinksheet::SetStatus(int id, const std::string& text) {
@@ -178,6 +180,9 @@ void Clinksheet::OnTick() {
         const bool show = DiagState().replyFlag == 1 && p.worstClass >= 1 && p.worstClass <= 4;
         SetStatus(2006, show ? ResString(quality[p.worstClass - 1]) : std::string());
     }
+    // After the session: the card's icon level says whether data flows, the partner's worst
+    // class gives the colour.
+    m_anim.Update(CardStatus().iconLevel, GetCurrentPartner().worstClass);
     m_logPage.UpdateApplyButton(::GetDlgItem(m_hWnd, SHEET_APPLY), state == TEST_LINK);
     m_logPage.UpdateLogIndicator(::GetDlgItem(m_hWnd, LOG_INDICATOR));
     if (active == &m_select && m_select.focusPending) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include "connection_anim.h"
 #include "history_page.h"
 #include "link_log.h"
 #include "link_results_page.h"
@@ -36,6 +37,7 @@ public:
     CPgLog& LogPage() { return m_logPage; }
     Clinksel& Selection() { return m_select; }
     bool PeerToPeer() const { return m_peerToPeer; }
+    const CConnectionAnimWnd& Animation() const { return m_anim; }
 
 private:
     void CreateStatusLine();
@@ -48,6 +50,7 @@ private:
     CPgHistory m_history;
     CPgLog m_logPage;
     Clinksel m_select;
+    CConnectionAnimWnd m_anim;
     bool m_peerToPeer = false;
     bool m_testPagesIn = false;
     bool m_timer = false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -100,6 +101,41 @@ TEST_F(LinkSheet, InfrastructureTestShowsTheRepliesAndTheHistory) {
     EXPECT_EQ(right.substr(2), left.substr(2)) << left << " - " << right;
     EXPECT_EQ(std::atoi(right.c_str()) - std::atoi(left.c_str()), 1);
     EXPECT_EQ(unit, "dBm");
+}
+
+// The status line's animation follows the link: while the access point answers, the middle icon
+// cycles the frames 7, 8 and 9 in the colour of the partner's "Excelente" replies; when the
+// access point is switched off and the card searches, it stands still on the idle icon.
+TEST_F(LinkSheet, TheStatusLinesAnimationMovesOnlyWhileTheLinkHolds) {
+    Clinksheet sheet;
+    bool pictured = false;
+    // Every 90 ms for two seconds: each tick (a little over 250 ms) is seen at least twice.
+    auto watch = [&](long long fromNs, std::set<int>& middles, std::set<int>& firsts,
+                     std::set<int>& frames) {
+        for (int i = 0; i < 22; ++i)
+            qxhost::DesktopAt(fromNs + i * 90'000'000LL, [&] {
+                const int middle = sheet.Animation().Shown()[1];
+                if (middle != 3016 && !pictured) { // the first moving frame, to look at
+                    SavePicture(sheet.m_hWnd, "link_sheet_animation.png");
+                    pictured = true;
+                }
+                middles.insert(middle);
+                firsts.insert(sheet.Animation().Shown()[0]);
+                frames.insert(sheet.Animation().Frame());
+            });
+    };
+    std::set<int> linkMiddles, linkFirsts, linkFrames, lostMiddles, lostFirsts, lostFrames;
+    watch(5'000'000'000, linkMiddles, linkFirsts, linkFrames);
+    qxhost::DesktopAt(7'200'000'000, [&] { air_->Remove(0); });
+    watch(20'000'000'000, lostMiddles, lostFirsts, lostFrames);
+    qxhost::DesktopAt(22'100'000'000, [&] { sheet.EndDialog(IDCANCEL); });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(linkMiddles, (std::set<int>{3016, 3029, 3033, 3037}));
+    EXPECT_EQ(linkFrames, (std::set<int>{5, 6, 7, 8, 9}));
+    EXPECT_EQ(linkFirsts, (std::set<int>{3011})) << "this computer, connected";
+    EXPECT_EQ(lostMiddles, (std::set<int>{3016}));
+    EXPECT_EQ(lostFrames.size(), 1u) << "the frame stands while nothing flows";
+    EXPECT_LT(CardStatus().iconLevel, 6) << "the card no longer associated";
 }
 
 // Peer to peer: the selection page alone, a discovery by group echoes, the partner list about
