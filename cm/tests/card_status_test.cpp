@@ -2,6 +2,7 @@
 // over stand-in exports (for answers the real driver cannot be made to give), and the detailed
 // update's thresholds and smoothing end to end in an air.
 #include "cm_fixture.h"
+#include "stand_ins.h"
 
 #include "status_refresh.h"
 
@@ -49,10 +50,6 @@ int WINAPI FakeQuality(CommunicationsQualityBuffer* b) {
     b->Quality = g.quality;
     b->RawNoise = g.rawNoise;
     return QX_SUCCESS;
-}
-
-template <typename Fn> FARPROC Proc(Fn fn) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
 }
 
 class CardStatusStandIn : public CmTest {

@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 #include "connection_anim.h"
 #include "diag_records.h"
+#include "stand_ins.h"
 #include "network_status_dlg.h"
 #include "text_functions.h"
 #include "version_info_dlg.h"
@@ -148,49 +149,6 @@ TEST_F(StatusWindowInProgram, ASavedPositionOffTheScreenIsBroughtBack) {
 }
 
 // ---- the profile combo --------------------------------------------------------------------------
-
-struct Profiles {
-    int count = 0;
-    int active = 0;
-    int activations = 0;
-} g_profiles;
-
-int WINAPI FakeInitialize() {
-    return QX_SUCCESS;
-}
-int WINAPI FakeFirst(int* h) {
-    *h = g_profiles.count > 0 ? 1 : 0;
-    return QX_SUCCESS;
-}
-int WINAPI FakeNext(int cur, int* h) {
-    *h = cur < g_profiles.count ? cur + 1 : 0;
-    return QX_SUCCESS;
-}
-int WINAPI FakeName(int h, char* text, unsigned* size) {
-    std::snprintf(text, *size, "Perfil %d", h);
-    return QX_SUCCESS;
-}
-int WINAPI FakeZeroConfig(int* status) {
-    *status = 3; // Windows does not manage the adapter
-    return QX_SUCCESS;
-}
-int WINAPI FakeActive(int* n) {
-    *n = g_profiles.active;
-    return QX_SUCCESS;
-}
-template <typename Fn> FARPROC Proc(Fn fn) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
-}
-void StandInProfiles(int count, int active) {
-    g_profiles.count = count;
-    g_profiles.active = active;
-    BindApiForTest(API_QXInitializeProfiles, Proc(FakeInitialize));
-    BindApiForTest(API_QXFirstProfileHandleGet, Proc(FakeFirst));
-    BindApiForTest(API_QXNextProfileHandleGet, Proc(FakeNext));
-    BindApiForTest(API_QXConfigNameGet, Proc(FakeName));
-    BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive));
-    BindApiForTest(API_QXZeroConfigStatusGet, Proc(FakeZeroConfig));
-}
 
 class ProfileCombo : public StatusWindowInProgram {
 protected:

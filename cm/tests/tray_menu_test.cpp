@@ -2,6 +2,7 @@
 // the library and the applet. The profile store is stood in for where its size or content must
 // be one the real store cannot hold.
 #include "app_fixture.h"
+#include "stand_ins.h"
 
 #include "command_line.h"
 #include "desktop/desktop.h"
@@ -24,39 +25,6 @@
 namespace {
 
 using namespace cmtest;
-
-struct Profiles {
-    int count = 0;
-    int active = 0;
-} g_profiles;
-
-int WINAPI FakeInitialize() {
-    return QX_SUCCESS;
-}
-int WINAPI FakeFirst(int* h) {
-    *h = g_profiles.count > 0 ? 1 : 0;
-    return QX_SUCCESS;
-}
-int WINAPI FakeNext(int cur, int* h) {
-    *h = cur < g_profiles.count ? cur + 1 : 0;
-    return QX_SUCCESS;
-}
-int WINAPI FakeName(int h, char* text, unsigned* size) {
-    std::snprintf(text, *size, "Perfil %d", h);
-    return QX_SUCCESS;
-}
-int WINAPI FakeZeroConfig(int* status) {
-    *status = 3; // Windows does not manage the adapter
-    return QX_SUCCESS;
-}
-int WINAPI FakeActive(int* n) {
-    *n = g_profiles.active;
-    return g_profiles.active >= 0 ? QX_SUCCESS : QX_DATA_NOT_AVAILABLE;
-}
-
-template <typename Fn> FARPROC Proc(Fn fn) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
-}
 
 constexpr char APPLET_KEY[] = "Software\\QxTest\\Applet";
 
@@ -91,15 +59,6 @@ protected:
         RegQueryValueExA(key, "Commands", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
         RegCloseKey(key);
         return text;
-    }
-    static void StandInProfiles(int count, int active) {
-        g_profiles = {count, active};
-        BindApiForTest(API_QXInitializeProfiles, Proc(FakeInitialize));
-        BindApiForTest(API_QXFirstProfileHandleGet, Proc(FakeFirst));
-        BindApiForTest(API_QXNextProfileHandleGet, Proc(FakeNext));
-        BindApiForTest(API_QXConfigNameGet, Proc(FakeName));
-        BindApiForTest(API_QXActiveProfileNumberGet, Proc(FakeActive));
-        BindApiForTest(API_QXZeroConfigStatusGet, Proc(FakeZeroConfig));
     }
     // Right-clicks the icon at `ms`, choosing `command` (0: dismissing the menu).
     void RightClickAt(unsigned ms, UINT command) {
