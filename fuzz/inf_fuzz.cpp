@@ -17,14 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap(); // a refusal that does not say where
         return 0;
     }
-    qxhost::InfDevicePlan plan;
-    // A package folder with nothing in it: every file the text names is missing.
-    if (!qxhost::InfPlanDevice(inf, QX_USB_HARDWARE_ID, "/nonexistent-package", &plan, &error)) {
-        if (error.rfind("package.inf", 0) != 0)
+    // Each Windows reads its own sections; a package folder with nothing in it: every file the
+    // text names is missing.
+    for (qxhost::InfSystem system :
+         {qxhost::InfSystem::Win9x, qxhost::InfSystem::Nt4, qxhost::InfSystem::Nt5}) {
+        qxhost::InfDevicePlan plan;
+        if (!qxhost::InfPlanDevice(inf, system, QX_USB_HARDWARE_ID, "/nonexistent-package", &plan,
+                                   &error)) {
+            if (error.rfind("package.inf", 0) != 0)
+                __builtin_trap();
+            continue;
+        }
+        if (!plan.copies.empty())
+            __builtin_trap(); // a plan with files nobody has
+        if (system != qxhost::InfSystem::Win9x && plan.services.empty())
+            __builtin_trap(); // NT without the driver's service
+        if (system == qxhost::InfSystem::Nt4 && plan.services.size() != 1)
             __builtin_trap();
-        return 0;
     }
-    if (plan.services.empty() || !plan.copies.empty())
-        __builtin_trap(); // a plan without the driver's service, or with files nobody has
     return 0;
 }

@@ -275,13 +275,20 @@ public:
         const auto* version = Need("Version", 0);
         if (version == nullptr)
             return false;
+        // Windows 95/98/Me read only files written for them; NT reads those as well.
         bool signed_ = false;
-        for (const InfLine& l : *version)
-            if (FoldCase(l.key) == "signature" && !l.fields.empty())
-                signed_ =
-                    FoldCase(l.fields[0]) == "$windows nt$" || FoldCase(l.fields[0]) == "$chicago$";
+        for (const InfLine& l : *version) {
+            std::string value = l.fields.empty() ? "" : FoldCase(l.fields[0]);
+            if (FoldCase(l.key) == "signature")
+                signed_ = value == "$chicago$" || value == "$windows 95$" ||
+                          (value == "$windows nt$" && plan->system != InfSystem::Win9x);
+            else if (FoldCase(l.key) == "provider" && !l.fields.empty())
+                plan->provider = l.fields[0];
+        }
         if (!signed_)
-            return Fail(0, "[Version] has no Signature of a setup information file");
+            return Fail(0, plan->system == InfSystem::Win9x
+                               ? "[Version] has no Signature Windows 95/98/Me read"
+                               : "[Version] has no Signature of a setup information file");
         const auto* makers = Need("Manufacturer", 0);
         if (makers == nullptr)
             return false;
@@ -298,6 +305,7 @@ public:
                     if (FoldCase(m.fields[i]) != FoldCase(hardwareId))
                         continue;
                     plan->description = m.key;
+                    plan->manufacturer = maker.key;
                     return Install(m.fields[0], m.number, plan);
                 }
             }
@@ -305,8 +313,21 @@ public:
         return Fail(0, "no model installs " + hardwareId);
     }
 
+    // The install section this Windows reads for the model's `base` name.
+    std::string InstallSectionOf(const std::string& base, InfSystem system) {
+        switch (system) {
+        case InfSystem::Win9x:
+            return base;
+        case InfSystem::Nt4:
+            return base + ".NT4";
+        case InfSystem::Nt5:
+            break;
+        }
+        return m_inf.Section(base + ".NT") ? base + ".NT" : base;
+    }
+
     bool Install(const std::string& base, int line, InfDevicePlan* plan) {
-        std::string name = m_inf.Section(base + ".NT") ? base + ".NT" : base;
+        std::string name = InstallSectionOf(base, plan->system);
         const auto* install = Need(name, line);
         if (install == nullptr)
             return false;
@@ -320,6 +341,10 @@ public:
         }
         if (!AddReg(*install, &plan->driverValues) || !CopyFiles(*install, &plan->copies))
             return false;
+        // Windows 95/98/Me load the driver through the network class; they add no services and
+        // call no co-installers.
+        if (plan->system == InfSystem::Win9x)
+            return true;
         const auto* services = Need(name + ".Services", line);
         if (services == nullptr)
             return false;
@@ -333,6 +358,10 @@ public:
         }
         if (plan->services.empty())
             return Fail(line, "[" + name + ".Services] adds no service");
+        if (plan->system == InfSystem::Nt4 && plan->services.size() != 1)
+            return Fail(line, "[" + name + ".Services] adds more than the card's one service");
+        if (plan->system != InfSystem::Nt5)
+            return true;
         if (const auto* co = m_inf.Section(name + ".CoInstallers")) {
             if (!AddReg(*co, &plan->coInstallerValues) || !CopyFiles(*co, &plan->copies))
                 return false;
@@ -425,9 +454,10 @@ bool InfParse(std::string_view text, const std::string& name, InfFile* out, std:
     return true;
 }
 
-bool InfPlanDevice(const InfFile& inf, const std::string& hardwareId, const std::string& packageDir,
-                   InfDevicePlan* plan, std::string* error) {
+bool InfPlanDevice(const InfFile& inf, InfSystem system, const std::string& hardwareId,
+                   const std::string& packageDir, InfDevicePlan* plan, std::string* error) {
     *plan = InfDevicePlan{};
+    plan->system = system;
     Planner planner(inf, packageDir, error);
     return planner.Plan(hardwareId, plan);
 }

@@ -53,9 +53,19 @@ struct InfFileCopy {
     std::string directory; // a Windows path
 };
 
+// The Windows that reads the file: each takes its own install sections from it.
+enum class InfSystem {
+    Win9x, // Windows 95/98/Me: the undecorated install section, no services, no co-installers
+    Nt4,   // Windows NT 4: the ".NT4" sections; the card's service is named with its number
+    Nt5,   // Windows 2000/XP: the ".NT" section (else the undecorated one), with co-installers
+};
+
 struct InfDevicePlan {
+    InfSystem system = InfSystem::Nt5;
     std::string installSection;
-    std::string description;
+    std::string description;  // the model line's
+    std::string manufacturer; // the manufacturer line's name
+    std::string provider;     // [Version] Provider
     bool hasCharacteristics = false;
     DWORD characteristics = 0;
     std::vector<InfValue> driverValues;      // the install section's AddReg
@@ -64,11 +74,11 @@ struct InfDevicePlan {
     std::vector<InfFileCopy> copies;
 };
 
-// The installation of the device with `hardwareId` on Windows 2000/XP: its models line, the
-// ".NT" install section (else the plain one), its services and co-installers sections and every
-// section they name. Files to copy must be in `packageDir`. False with a clear message at the
-// first thing missing or malformed.
-bool InfPlanDevice(const InfFile& inf, const std::string& hardwareId, const std::string& packageDir,
-                   InfDevicePlan* plan, std::string* error);
+// The installation of the device with `hardwareId` as `system` reads the file: its models line,
+// its install section (see InfSystem), that section's ".Services" and (2000/XP) ".CoInstallers"
+// sections and every section they name. Files to copy must be in `packageDir`. False with a
+// clear message at the first thing missing or malformed.
+bool InfPlanDevice(const InfFile& inf, InfSystem system, const std::string& hardwareId,
+                   const std::string& packageDir, InfDevicePlan* plan, std::string* error);
 
 } // namespace qxhost

@@ -539,14 +539,28 @@ bool PnpInstall(const std::string& packageDir, std::string* error,
         *error = "the driver " + (package / QX_DRIVER_FILE).string() + " is not there";
         return false;
     }
-    // Windows 2000 and XP install the device as the package's setup information file says; a
-    // file that cannot be used stops the install before anything is copied or written.
+    // Each Windows installs the device as its sections of the package's setup information file
+    // say; a file that cannot be used stops the install before anything is copied or written.
+    InfSystem infSystem = InfSystem::Nt5;
+    switch (PnpMachineSystem()) {
+    case PnpSystem::Win95:
+    case PnpSystem::Win98:
+        infSystem = InfSystem::Win9x;
+        break;
+    case PnpSystem::Nt4:
+        infSystem = InfSystem::Nt4;
+        break;
+    case PnpSystem::Win2000:
+    case PnpSystem::Xp:
+        break;
+    case PnpSystem::Unknown:
+        *error = "machine.ini [windows] names no Windows the package installs on";
+        return false;
+    }
     InfDevicePlan plan;
     bool withInf = false;
-    if (!SetupReadPackageInf(packageDir, &plan, &withInf, error))
+    if (!SetupReadPackageInf(packageDir, infSystem, &plan, &withInf, error))
         return false;
-    const bool nt5 =
-        PnpMachineSystem() == PnpSystem::Win2000 || PnpMachineSystem() == PnpSystem::Xp;
     std::vector<std::string> missing;
     for (const auto& [file, windowsPath] : PnpDeliverables()) {
         if (!fs::is_regular_file(package / file, ec)) {
@@ -574,7 +588,7 @@ bool PnpInstall(const std::string& packageDir, std::string* error,
     std::vector<PnpAdapterSettings> adapters = PnpConfiguredAdapters();
     if (adapters.empty())
         adapters.push_back(PnpAdapter(1));
-    if (withInf && nt5) {
+    if (withInf) {
         for (const InfFileCopy& c : plan.copies) {
             std::string target;
             WindowsToHostPath((c.directory + "\\" + c.file).c_str(), &target);
@@ -587,11 +601,14 @@ bool PnpInstall(const std::string& packageDir, std::string* error,
         }
     }
     for (const PnpAdapterSettings& a : adapters)
-        ok = ok && (withInf && nt5 ? SetupInstallAdapter(plan, a.index, error)
-                                   : InstallAdapter(a.index, error));
+        ok = ok &&
+             (withInf ? SetupInstallAdapter(plan, a.index, error) : InstallAdapter(a.index, error));
     if (ok)
-        MachineLog("pnp", std::string("package installed from ") + packageDir + " as " +
-                              PnpSystemName(PnpMachineSystem()) + " lays it out");
+        MachineLog("pnp", std::string("package installed from ") + packageDir +
+                              (withInf ? " as its setup information file says (" +
+                                             std::string(PnpSystemName(PnpMachineSystem())) + ")"
+                                       : " as " + std::string(PnpSystemName(PnpMachineSystem())) +
+                                             " lays it out"));
     return ok;
 }
 

@@ -114,8 +114,8 @@ DWORD CallCoInstallers(int index, DI_FUNCTION code, std::string* error) {
 
 } // namespace
 
-bool SetupReadPackageInf(const std::string& packageDir, InfDevicePlan* plan, bool* found,
-                         std::string* error) {
+bool SetupReadPackageInf(const std::string& packageDir, InfSystem system, InfDevicePlan* plan,
+                         bool* found, std::string* error) {
     std::string name = FoldCase(QX_DRIVER_NAME) + ".inf";
     std::ifstream in(packageDir + "/" + name, std::ios::binary);
     *found = static_cast<bool>(in);
@@ -126,19 +126,77 @@ bool SetupReadPackageInf(const std::string& packageDir, InfDevicePlan* plan, boo
     InfFile inf;
     std::string hardwareId = QX_USB_HARDWARE_ID;
     return InfParse(all.str(), name, &inf, error) &&
-           InfPlanDevice(inf, hardwareId, packageDir, plan, error);
+           InfPlanDevice(inf, system, hardwareId, packageDir, plan, error);
 }
 
-bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* error) {
+namespace {
+
+std::string Or(const std::string& text, const char* otherwise) {
+    return text.empty() ? std::string(otherwise) : text;
+}
+
+bool WriteHardwareIds(HKEY key) {
+    std::string ids = std::string(QX_USB_HARDWARE_ID) + '\0';
+    return SetValue(key, "HardwareID", REG_MULTI_SZ, ids.c_str(), ids.size() + 1);
+}
+
+bool WriteService(const InfService& s, const std::string& name, std::string* error) {
+    return WriteKey(std::string(SERVICES_ROOT) + "\\" + name, error, [&](HKEY key) {
+        return SetDword(key, "Type", s.type) && SetDword(key, "Start", s.start) &&
+               SetDword(key, "ErrorControl", s.errorControl) &&
+               (s.group.empty() || SetText(key, "Group", s.group)) &&
+               SetText(key, "ImagePath", s.imagePath, REG_EXPAND_SZ);
+    });
+}
+
+// Windows 95/98/Me: the device manager's enumeration instance under "Enum" names its network
+// class instance, whose values the install section gives (NDIS loads the driver they name).
+bool InstallAdapter9x(const InfDevicePlan& plan, int index, std::string* error) {
+    const std::string driverKey = PnpDriverKey(index);
+    const std::string instance = driverKey.substr(std::strlen(CLASS_ROOT_9X) + 1);
+    const std::string description = Or(plan.description, QX_BRAND);
+    bool ok = WriteKey(driverKey, error, [&](HKEY key) {
+        return SetText(key, "DriverDesc", description) &&
+               SetText(key, "ProviderName", Or(plan.provider, QX_BRAND));
+    });
+    ok = ok && ApplyValues(driverKey, plan.driverValues, error);
+    ok = ok && WriteKey(driverKey, error, [&](HKEY key) {
+             return SetText(key, "MatchingDeviceId", FoldCase(QX_USB_HARDWARE_ID));
+         });
+    return ok && WriteKey(PnpEnumKey(index), error, [&](HKEY key) {
+               return WriteHardwareIds(key) && SetText(key, "Class", NET_CLASS_9X) &&
+                      SetText(key, "Driver", instance) && SetText(key, "DeviceDesc", description) &&
+                      SetText(key, "Mfg", Or(plan.manufacturer, QX_BRAND)) &&
+                      SetDword(key, "ConfigFlags", 0);
+           });
+}
+
+// Windows NT 4: no Plug and Play; network setup makes each card a service of its own, named
+// after the file's service with the card's number, whose Parameters are the driver key, and
+// lists the card among the network cards.
+bool InstallAdapterNt4(const InfDevicePlan& plan, int index, std::string* error) {
+    const InfService& s = plan.services.front();
+    const std::string service = s.name + std::to_string(index);
+    bool ok = WriteService(s, service, error);
+    ok = ok && ApplyValues(std::string(SERVICES_ROOT) + "\\" + service + "\\Parameters",
+                           plan.driverValues, error);
+    return ok && WriteKey(std::string(NETWORK_CARDS_NT4) + "\\" + std::to_string(index), error,
+                          [&](HKEY key) {
+                              return SetText(key, "ServiceName", service) &&
+                                     SetText(key, "Description", Or(plan.description, QX_BRAND)) &&
+                                     SetText(key, "Manufacturer", Or(plan.manufacturer, QX_BRAND));
+                          });
+}
+
+bool InstallAdapterNt5(const InfDevicePlan& plan, int index, std::string* error) {
     const std::string driverKey = PnpDriverKey(index);
     const std::string enumKey = PnpEnumKey(index);
     const std::string instance = driverKey.substr(std::strlen(CLASS_ROOT) + 1);
-    std::string description = plan.description.empty() ? std::string(QX_BRAND) : plan.description;
+    const std::string description = Or(plan.description, QX_BRAND);
     std::string matching = FoldCase(QX_USB_HARDWARE_ID);
     // The device as the bus reported it, and its driver key as the network class installer makes
     // it; then setup registers the device's co-installers there.
     bool ok = WriteKey(enumKey, error, [&](HKEY key) {
-        std::string ids = std::string(QX_USB_HARDWARE_ID) + '\0';
         bool fresh = !HasValue(key, "Driver");
         DWORD flags = 0;
         DWORD size = sizeof flags;
@@ -147,16 +205,17 @@ bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* erro
             flags = 0;
         if (fresh)
             flags |= CONFIGFLAG_FINISH_INSTALL;
-        return SetValue(key, "HardwareID", REG_MULTI_SZ, ids.c_str(), ids.size() + 1) &&
-               SetText(key, "Class", "Net") && SetText(key, "ClassGUID", NET_CLASS_GUID) &&
-               SetText(key, "Driver", instance) && SetText(key, "DeviceDesc", description) &&
-               SetText(key, "Mfg", QX_BRAND) && SetDword(key, "ConfigFlags", flags);
+        return WriteHardwareIds(key) && SetText(key, "Class", "Net") &&
+               SetText(key, "ClassGUID", NET_CLASS_GUID) && SetText(key, "Driver", instance) &&
+               SetText(key, "DeviceDesc", description) &&
+               SetText(key, "Mfg", Or(plan.manufacturer, QX_BRAND)) &&
+               SetDword(key, "ConfigFlags", flags);
     });
     ok = ok && WriteKey(driverKey, error, [&](HKEY key) {
              return SetText(key, "DriverDesc", description) &&
                     SetText(key, "NetCfgInstanceId", PnpInstanceId(index)) &&
                     SetText(key, "MatchingDeviceId", matching) &&
-                    SetText(key, "ProviderName", QX_BRAND) &&
+                    SetText(key, "ProviderName", Or(plan.provider, QX_BRAND)) &&
                     SetText(key, "InfSection", plan.installSection);
          });
     ok = ok && ApplyValues(driverKey, plan.coInstallerValues, error);
@@ -171,18 +230,26 @@ bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* erro
         ok = WriteKey(driverKey, error, [&](HKEY key) {
             return SetDword(key, "Characteristics", plan.characteristics);
         });
-    for (const InfService& s : plan.services) {
-        ok = ok && WriteKey(std::string(SERVICES_ROOT) + "\\" + s.name, error, [&](HKEY key) {
-                 return SetDword(key, "Type", s.type) && SetDword(key, "Start", s.start) &&
-                        SetDword(key, "ErrorControl", s.errorControl) &&
-                        (s.group.empty() || SetText(key, "Group", s.group)) &&
-                        SetText(key, "ImagePath", s.imagePath, REG_EXPAND_SZ);
-             });
-    }
+    for (const InfService& s : plan.services)
+        ok = ok && WriteService(s, s.name, error);
     if (ok && !plan.services.empty())
         ok = WriteKey(enumKey, error,
                       [&](HKEY key) { return SetText(key, "Service", plan.services[0].name); });
     return ok;
+}
+
+} // namespace
+
+bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* error) {
+    switch (plan.system) {
+    case InfSystem::Win9x:
+        return InstallAdapter9x(plan, index, error);
+    case InfSystem::Nt4:
+        return InstallAdapterNt4(plan, index, error);
+    case InfSystem::Nt5:
+        break;
+    }
+    return InstallAdapterNt5(plan, index, error);
 }
 
 void SetupRemoveAdapter(int index) {

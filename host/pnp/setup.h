@@ -1,7 +1,8 @@
-// Device setup on Windows 2000/XP from the package's setup information file, as Windows setup
-// does it: the device's keys written from the file, the co-installer registered and called with
-// the install codes in setup's order, finish-install at the end of the new-device wizard, and the
-// removal call before the keys go. Used by Plug and Play (pnp.cpp).
+// Device setup from the package's setup information file, as each Windows' setup does it: the
+// device's keys written from the sections that Windows reads; on 2000/XP the co-installer
+// registered and called with the install codes in setup's order, finish-install at the end of
+// the new-device wizard, and the removal call before the keys go. Used by Plug and Play
+// (pnp.cpp).
 #pragma once
 #include "inf.h"
 
@@ -10,15 +11,17 @@
 namespace qxhost {
 
 // The package's setup information file "<driver>.inf" in `packageDir`, planned for the build's
-// hardware id. *found is false (and the answer true) when the package has none; false with a
-// message when it is there but cannot be used.
-bool SetupReadPackageInf(const std::string& packageDir, InfDevicePlan* plan, bool* found,
-                         std::string* error);
+// hardware id as `system` reads it. *found is false (and the answer true) when the package has
+// none; false with a message when it is there but cannot be used.
+bool SetupReadPackageInf(const std::string& packageDir, InfSystem system, InfDevicePlan* plan,
+                         bool* found, std::string* error);
 
-// Adapter N's enumeration, driver and service keys from the plan (files are copied by the
-// caller), with the co-installers called for DIF_INSTALLINTERFACES and DIF_INSTALLDEVICE. A new
-// device is marked for the new-device wizard's finish-install. False with a message when a write
-// fails or a co-installer cannot be loaded or refuses.
+// Adapter N's keys from the plan, in its Windows' layout (files are copied by the caller):
+// 2000/XP the enumeration, driver and service keys, with the co-installers called for
+// DIF_INSTALLINTERFACES and DIF_INSTALLDEVICE and a new device marked for the new-device
+// wizard's finish-install; 95/98/Me the enumeration and network class keys; NT 4 the card's
+// service, its Parameters and its network card entry. False with a message when a write fails
+// or a co-installer cannot be loaded or refuses.
 bool SetupInstallAdapter(const InfDevicePlan& plan, int index, std::string* error);
 
 // DIF_REMOVE to the device's co-installers while its keys are still there.

@@ -12,6 +12,7 @@
 #include "win32/advapi32/registry.h"
 #include "win32/shell32/shell_records.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,34 @@ void WriteText(const char* path, const char* name, const char* text) {
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                    static_cast<DWORD>(strlen(text) + 1));
     RegCloseKey(key);
+}
+
+// The REGEDIT4 text with each key's values in name order: the registry's content, whatever order
+// the values were set in.
+std::string SortedValues(const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    std::vector<std::string> values;
+    auto flush = [&] {
+        std::sort(values.begin(), values.end());
+        for (const std::string& v : values)
+            out += v + "\n";
+        values.clear();
+    };
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == ' ' && !values.empty()) {
+            values.back() += "\n" + line; // a long value's next line
+            continue;
+        }
+        if (!line.empty() && line[0] == '"') {
+            values.push_back(line);
+            continue;
+        }
+        flush();
+        out += line + "\n";
+    }
+    flush();
+    return out;
 }
 
 class SetupTest : public qxtest::MachineTest {
@@ -143,6 +172,38 @@ TEST_F(SetupTest, FinishInstallRunsOnceAfterTheInstall) {
     EXPECT_NE(ReadFile("log.txt").find("code 5 answered 0"), std::string::npos);
 }
 
+// Windows 95/98/Me and NT 4 read their own sections of the same file; what they install is the
+// layout the machine wrote before it followed the file (the package without one still gets it):
+// the same keys with the same values, two adapters each.
+TEST_F(SetupTest, EachWindowsInstallsFromItsOwnSectionsTheLayoutItAlwaysHad) {
+    const char* systems[] = {
+        "[windows]\nplatform=1\nmajor=4\nminor=0\nbuild=950\n",
+        "[windows]\nplatform=1\nmajor=4\nminor=10\nbuild=2222\n",
+        "[windows]\nplatform=1\nmajor=4\nminor=90\nbuild=3000\n",
+        "[windows]\nplatform=2\nmajor=4\nminor=0\nbuild=1381\n",
+    };
+    std::string builtIn = Path("package-without-inf");
+    fs::copy(Package(), builtIn);
+    fs::remove(builtIn + "/" + INF_NAME);
+    for (const char* windows : systems) {
+        SCOPED_TRACE(windows);
+        SetMachineIni(std::string(windows) + "[adapter]\nplugged=0\n[adapter.2]\nplugged=0\n");
+        std::string error;
+        ASSERT_TRUE(qxhost::PnpInstall(builtIn, &error)) << error;
+        const std::string layout = SortedValues(qxhost::RegistryText());
+        ASSERT_TRUE(qxhost::PnpUninstall(&error)) << error;
+        const std::string bare = qxhost::RegistryText(); // the parents of the keys stay
+
+        const size_t logged = ReadFile("log.txt").size();
+        ASSERT_TRUE(qxhost::PnpInstall(Package(), &error)) << error;
+        EXPECT_EQ(SortedValues(qxhost::RegistryText()), layout);
+        EXPECT_NE(ReadFile("log.txt").find("as its setup information file says", logged),
+                  std::string::npos);
+        ASSERT_TRUE(qxhost::PnpUninstall(&error)) << error;
+        EXPECT_EQ(qxhost::RegistryText(), bare);
+    }
+}
+
 TEST_F(SetupTest, AFileThatCannotBeUsedInstallsNothing) {
     const std::string good = BuiltInf();
     auto without = [&](const std::string& part) {
@@ -157,9 +218,12 @@ TEST_F(SetupTest, AFileThatCannotBeUsedInstallsNothing) {
         EXPECT_NE(at, std::string::npos) << part;
         return at == std::string::npos ? t : t.replace(at, part.size(), with);
     };
+    const char* w98 = "[windows]\nplatform=1\nmajor=4\nminor=10\n";
+    const char* nt4 = "[windows]\nplatform=2\nmajor=4\nminor=0\n";
     struct Case {
         std::string inf;
         const char* message;
+        const char* windows = XP_SP1;
     } cases[] = {
         {"", "no [Version] section"},
         {"PortType = 1\r\n" + good, ":1: a line before the first section"},
@@ -177,12 +241,27 @@ TEST_F(SetupTest, AFileThatCannotBeUsedInstallsNothing) {
         {replaced("ServiceBinary", "ServiceFile"), "unknown service entry \"ServiceFile\""},
         {replaced(std::string("\r\n") + QX_APPLET_FILE + "\r\n", "\r\nqnmissing.cpl\r\n"),
          "qnmissing.cpl is not in the package"},
-        {replaced("$Windows NT$", "$Unknown$"), "has no Signature"},
+        {replaced("$Chicago$", "$Unknown$"), "has no Signature"},
+        // Windows 95/98/Me: their own section and a file written for them.
+        {replaced("$Chicago$", "$Windows NT$"), "no Signature Windows 95/98/Me read", w98},
+        {replaced("\r\n[Adapter]\r\n", "\r\n[Adapter.9x]\r\n"), "no [Adapter] section", w98},
+        {replaced("HKR, , DevLoader,", "HKCU, , DevLoader,"), "only HKR", w98},
+        {replaced("[Adapter.9x.Reg]", "[Adapter.9x.Values]"), "no [Adapter.9x.Reg] section", w98},
+        {replaced("\"ANY\"", "\"ANY"), "a quote is not closed", w98},
+        // NT 4: the card's one service and its Parameters.
+        {replaced("[Adapter.NT4.Services]", "[Adapter.NT4.Service]"),
+         "no [Adapter.NT4.Services] section", nt4},
+        {replaced("[Adapter.NT4.Services]\r\n",
+                  "[Adapter.NT4.Services]\r\nAddService = Other, 2, Adapter.Service\r\n"),
+         "adds more than the card's one service", nt4},
+        {replaced("[Adapter.NT4.Reg]", "[Adapter.NT4.Values]"), "no [Adapter.NT4.Reg] section",
+         nt4},
+        {replaced("StartType = 3", "StartType = demand"), "StartType needs a number", nt4},
     };
-    SetMachineIni(XP_SP1);
-    const std::string registry = qxhost::RegistryText();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
+        SetMachineIni(c.windows);
+        const std::string registry = qxhost::RegistryText();
         std::string error;
         EXPECT_FALSE(qxhost::PnpInstall(PackageWithInf(c.inf), &error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
@@ -190,6 +269,14 @@ TEST_F(SetupTest, AFileThatCannotBeUsedInstallsNothing) {
         EXPECT_EQ(qxhost::RegistryText(), registry);
         EXPECT_FALSE(fs::exists(Path("Windows/System32/" QX_DRIVER_FILE)));
     }
+    // A Windows the package does not know installs nothing either, whatever the file says.
+    SetMachineIni("[windows]\nplatform=3\n");
+    const std::string registry = qxhost::RegistryText();
+    std::string error;
+    EXPECT_FALSE(qxhost::PnpInstall(Package(), &error));
+    EXPECT_NE(error.find("names no Windows the package installs on"), std::string::npos) << error;
+    EXPECT_EQ(qxhost::RegistryText(), registry);
+    EXPECT_FALSE(fs::exists(Path("Windows/System32/" QX_DRIVER_FILE)));
 }
 
 } // namespace
