@@ -9,7 +9,7 @@
 #include <setupapi.h>
 #include <winsvc.h>
 
-#include "qx_settings.h"
+#include "build_settings.h"
 
 extern "C" __declspec(dllexport) BOOL CALLBACK EnumWindowsProc(HWND window, LPARAM parameter);
 
@@ -23,11 +23,13 @@ constexpr DWORD OS_WINNT = 4;
 constexpr DWORD OS_WIN2000 = 8;
 constexpr DWORD OS_WINXP = 32;
 
-// The USB build tells its driver how the system's USB stack behaves.
-constexpr bool WRITES_USB_FLAGS = QX_COMPONENT_ID == 51;
+using qxdci::WRITES_USB_FLAGS;
+
+// The build's hardware ids travel with the module as part of its build settings; nothing here
+// reads them.
+[[gnu::used]] const char* const* const g_HardwareIds = qxdci::HARDWARE_IDS;
 
 // This build's applet, started through the Control Panel program.
-const char APPLET_FILE[] = QX_APPLET_NAME ".CPL";
 const char CONTROL_PROGRAM[] = "\\control.exe";
 // The applet's profile dialog and its wizard carry this caption, and no other window of the
 // system does.
@@ -186,13 +188,24 @@ void StartApplet() {
     if (n == 0 || n >= MAX_PATH)
         return;
     char tail[64];
+    static_assert(sizeof CONTROL_PROGRAM + sizeof qxdci::APPLET_FORMAT +
+                      sizeof qxdci::PRODUCT_CODE + 2 <=
+                  sizeof tail);
     size_t t = 0;
     for (const char* p = CONTROL_PROGRAM; *p; ++p)
         tail[t++] = *p;
     tail[t++] = '"';
     tail[t++] = ' ';
-    for (const char* p = APPLET_FILE; *p; ++p)
-        tail[t++] = *p;
+    // The applet's name: the build's format filled with the product code.
+    for (const char* p = qxdci::APPLET_FORMAT; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            for (const char* c = qxdci::PRODUCT_CODE; *c; ++c)
+                tail[t++] = *c;
+            ++p;
+        } else {
+            tail[t++] = *p;
+        }
+    }
     tail[t] = '\0';
     if (!Widen(tail, command + 1 + n, sizeof command / sizeof command[0] - 1 - n))
         return;

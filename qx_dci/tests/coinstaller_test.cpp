@@ -5,8 +5,10 @@
 
 #include <setupapi.h>
 
+#include "build_settings.h"
 #include "machine_test.h"
 #include "package_modules.h"
+#include "pnp/inf.h"
 #include "pnp/pnp.h"
 #include "qx_settings.h"
 #include "registry.h"
@@ -16,6 +18,8 @@
 #include "win32/kernel32/handles.h"
 #include "win32/shell32/shell_records.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,13 @@ namespace {
 typedef DWORD(CALLBACK* CoInstallerFn)(DI_FUNCTION, HDEVINFO, PSP_DEVINFO_DATA,
                                        PCOINSTALLER_CONTEXT_DATA);
 typedef BOOL(CALLBACK* EnumProcFn)(HWND, LPARAM);
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
 
 const char PROFILE_CAPTION[] = "Add/Edit Configuration Profile";
 const std::string PROFILES = "System\\CurrentControlSet\\Hardware Profiles\\0001\\";
@@ -365,6 +376,55 @@ TEST_F(FinishInstallTest, TheEnumerationCallbackAnswersTrueForEveryWindow) {
     EXPECT_TRUE(callback(other, 0));
     EXPECT_TRUE(callback(nullptr, 0));
     DestroyWindow(other);
+}
+
+// The build settings the co-installer carries are the build's own: the applet it names is the
+// package's applet file, its USB id is the one the setup information file installs, its ids are
+// the ones the resource module lists, and they are in the built module though nothing reads them.
+TEST_F(CoInstallerTest, ItsBuildSettingsAreThoseOfTheBuild) {
+    std::string applet = qxdci::APPLET_FORMAT;
+    applet.replace(applet.find("%s"), 2, qxdci::PRODUCT_CODE);
+    EXPECT_EQ(applet, Upper(QX_APPLET_FILE));
+
+    std::vector<std::string> ids;
+    for (const char* const* id = qxdci::HARDWARE_IDS; *id != nullptr; ++id)
+        ids.push_back(*id);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ("USB\\" + ids[1], std::string(QX_USB_HARDWARE_ID));
+
+    // Every model line of the package's setup information file installs an id of the table.
+    const std::string infName = std::string(QX_DRIVER_FILE).substr(0, 7) + ".inf";
+    std::ifstream in(qxtest::BuiltPackageDir() + "/" + infName, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    qxhost::InfFile inf;
+    std::string error;
+    ASSERT_TRUE(qxhost::InfParse(text.str(), infName, &inf, &error)) << error;
+    std::vector<std::string> installed;
+    for (const qxhost::InfLine& maker : *inf.Section("Manufacturer"))
+        for (const qxhost::InfLine& model : *inf.Section(maker.fields.at(0)))
+            for (size_t i = 1; i < model.fields.size(); ++i)
+                installed.push_back(Upper(model.fields[i]));
+    EXPECT_EQ(installed, std::vector<std::string>{Upper("USB\\" + ids[1])});
+
+    // The resource module's table, row by row.
+    ASSERT_TRUE(qxtest::InstallBuiltModule(Dir(), QX_CMRES_FILE));
+    HMODULE res = LoadLibraryA(QX_CMRES_FILE);
+    ASSERT_NE(res, nullptr);
+    typedef const char* const*(WINAPI * TableFn)();
+    auto table = qxtest::Proc<TableFn>(res, "GetpOemCis");
+    ASSERT_TRUE(table);
+    std::vector<std::string> listed;
+    for (const char* const* id = table(); *id != nullptr; ++id)
+        listed.push_back(*id);
+    EXPECT_EQ(listed, ids);
+    FreeLibrary(res);
+
+    std::ifstream built(qxtest::BuiltModulePath(QX_COINSTALLER_FILE), std::ios::binary);
+    std::ostringstream image;
+    image << built.rdbuf();
+    for (const std::string& id : ids)
+        EXPECT_NE(image.str().find(id + '\0'), std::string::npos) << id;
 }
 
 } // namespace
