@@ -11,6 +11,18 @@
 //       valgrind --tool=callgrind bench/regcfg_bench --benchmark_filter='BM_UtilityCommands/0/5/'
 //       (and /0/25); instructions per command = (Ir of 25 - Ir of 5) / 20. The count is the
 //       whole process's: the utility, the driver, the bus and the card model together.
+//
+//   BM_UtilityProcess/C  the command C (as above) as installers run it: `qxmachine run
+//       qczeb51.exe ...` in a machine of its own whose settings mark the adapter plugged, so the
+//       utility's process starts, brings the adapter up (driver loaded, firmware downloaded),
+//       runs the command and exits. Real time is the Linux processes' (qxmachine and the
+//       program); virtual_ms is the program's process in machine time from the machine's open
+//       to its close, command_virtual_ms the part after the adapter is up (the machine's log,
+//       1 ms steps). Instructions of the whole, both processes:
+//         valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=cg.%p
+//           build/qxmachine --machine M run qczeb51.exe M
+//       (one line; machine M made with create and install, [adapter] plugged = 1), and the sum
+//       of the two files' "totals:" lines.
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"
@@ -22,12 +34,21 @@
 
 #include <sched/sched.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -110,6 +131,90 @@ BENCHMARK(BM_UtilityCommands)
     ->ArgsProduct({{0, 1, 2}, {5, 25}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// qxmachine with `args` on the machine in `dir`, its output thrown away; its exit status, or -1.
+int Qxmachine(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {QX_BENCH_QXMACHINE, "--machine", dir});
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// The machine time of a log line ("YYYY-MM-DD HH:MM:SS.mmm source: text"), in ms; -1 if none.
+double LogMs(const std::string& line) {
+    struct tm tm {};
+    const char* rest = strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    if (rest == nullptr || *rest != '.')
+        return -1;
+    return static_cast<double>(timegm(&tm)) * 1000.0 + std::atof(rest + 1);
+}
+
+// The machine time the last process of the log spent: from its open to its close, and from its
+// adapter being up to its close.
+bool LastProcessTimes(const std::string& dir, double* wholeMs, double* commandMs) {
+    std::ifstream in(dir + "/log.txt");
+    double opened = -1, up = -1, closed = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" machine: opened ") != std::string::npos) {
+            opened = LogMs(line);
+            up = closed = -1;
+        } else if (line.find(" pnp: adapter 1 plugged in") != std::string::npos) {
+            up = LogMs(line);
+        } else if (line.find(" machine: closed") != std::string::npos) {
+            closed = LogMs(line);
+        }
+    }
+    if (opened < 0 || up < 0 || closed < 0)
+        return false;
+    *wholeMs = closed - opened;
+    *commandMs = closed - up;
+    return true;
+}
+
+void BM_UtilityProcess(benchmark::State& state) {
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("regcfg-process-bench-" + std::to_string(getpid())))
+                                .string();
+    std::filesystem::remove_all(dir);
+    if (Qxmachine(dir, {"create"}) != 0 || Qxmachine(dir, {"install"}) != 0) {
+        state.SkipWithError("qxmachine create or install failed");
+        return;
+    }
+    std::ofstream(dir + "/machine.ini", std::ios::app) << "[adapter]\nplugged = 1\n";
+    const std::vector<std::string> commands[] = {{"R", "1"}, {"M"}, {"#"}};
+    const int expected[] = {EXIT_OK, EXIT_OK, EXIT_ONE_INSTALLED % 256};
+    std::vector<std::string> args = {"run", QX_REGCFG_FILE};
+    for (const std::string& a : commands[state.range(0)])
+        args.push_back(a);
+    double whole = 0, command = 0;
+    for (auto _ : state) {
+        const int code = Qxmachine(dir, args);
+        double w = 0, c = 0;
+        if (code != expected[state.range(0)] || !LastProcessTimes(dir, &w, &c)) {
+            state.SkipWithError(("exit status " + std::to_string(code)).c_str());
+            break;
+        }
+        whole += w;
+        command += c;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["virtual_ms"] = benchmark::Counter(whole / n);
+    state.counters["command_virtual_ms"] = benchmark::Counter(command / n);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_UtilityProcess)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
