@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <initializer_list>
 
-namespace {
-
-std::string IdentityLine(const IdentityBuffer& id) {
-    char line[256];
+std::string IdentityLine(const IdentityBuffer& id, const char* name) {
+    char line[512];
     std::snprintf(line, sizeof line, "%s %d, %s %d.%02d of %s", ResString(2559).c_str(),
                   static_cast<int>(id.Variant), ResString(2558).c_str(), static_cast<int>(id.Major),
-                  static_cast<int>(id.Minor), ComponentName(id.Comp));
+                  static_cast<int>(id.Minor), name != nullptr ? name : ComponentName(id.Comp));
     return line;
 }
+
+namespace {
 
 // A failed check: the status with its texts, no tool allowed, and the result kept.
 void FailCheck(int code, int icon, int result) {

@@ -2,6 +2,9 @@
 // adapter's road (the driver against this program; firmware, hardware interface, USB bridge and
 // boot loader against the driver and each other), and the texts a failed check leaves.
 #pragma once
+#include "qx_typed.h"
+
+#include <string>
 
 // 1 when the driver may be used; 0 when a status was set (or a read failed and was reported).
 int CheckDriverIdentity();
@@ -13,3 +16,5 @@ int CheckStationFirmwareRanges();
 // The detail text naming both parties (A first) and the version listing appended to the long
 // status text.
 void BuildCompatibilityText(int result, int partyA, int partyB);
+// "Variante 1, Versión 7.86 of NAME": an identity with the name of its component, or `name`.
+std::string IdentityLine(const IdentityBuffer& id, const char* name = nullptr);

@@ -6,6 +6,7 @@
 #include "card_status.h"
 #include "help.h"
 #include "link_sheet.h"
+#include "diagnostics_sheet.h"
 #include "monitor_sheet.h"
 #include "oem_settings.h"
 #include "registry_settings.h"
@@ -463,6 +464,9 @@ BOOL CNetworkStatusDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         if (CardStatus().siteMonitorAllowed)
             RunSiteMonitor(this);
         return TRUE;
+    case ID_STATUS_DIAGNOSTICS:
+        RunCardDiagnostics(this);
+        return TRUE;
     case STATUS_HELP_BUTTON: {
         std::string topic;
         DWORD context = 0;
@@ -473,11 +477,10 @@ BOOL CNetworkStatusDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     default:
         break;
     }
-    const bool passed = id == ID_STATUS_HELP_INDEX || id == ID_STATUS_VERSION ||
-                        id == ID_STATUS_PROFILES || id == ID_STATUS_RADIO_ON ||
-                        id == ID_STATUS_RADIO_OFF || id == ID_ZEROCONF_OFF ||
-                        id == ID_ZEROCONF_ON || id == ID_STATUS_DIAGNOSTICS ||
-                        (id >= ID_PROFILE_FIRST && id < PROFILE_COMMAND_END);
+    const bool passed =
+        id == ID_STATUS_HELP_INDEX || id == ID_STATUS_VERSION || id == ID_STATUS_PROFILES ||
+        id == ID_STATUS_RADIO_ON || id == ID_STATUS_RADIO_OFF || id == ID_ZEROCONF_OFF ||
+        id == ID_ZEROCONF_ON || (id >= ID_PROFILE_FIRST && id < PROFILE_COMMAND_END);
     if (passed && tray != nullptr) {
         tray->OnCommand(wParam, lParam);
         return TRUE;

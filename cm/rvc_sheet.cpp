@@ -3,7 +3,12 @@
 
 #include "oem_settings.h"
 
+#include <initializer_list>
+
 namespace {
+
+// The space Windows leaves between a sheet's buttons.
+constexpr int BUTTON_GAP = 6;
 
 RECT ChildRect(HWND parent, HWND child) {
     RECT r;
@@ -70,5 +75,22 @@ void CRvcSheet::SetSheetItemWidth(int id, int width) {
     if (control == nullptr)
         return;
     const RECT r = ChildRect(m_hWnd, control);
-    ::SetWindowPos(control, nullptr, r.right - width, r.top, width, r.bottom - r.top, SWP_NOZORDER);
+    const int left = r.right - width;
+    ::SetWindowPos(control, nullptr, left, r.top, width, r.bottom - r.top, SWP_NOZORDER);
+    // A wider button grows to the left: the shown buttons there move aside by as much, so
+    // that none lies under it.
+    int edge = left - BUTTON_GAP;
+    for (int id : {IDCANCEL, IDOK}) {
+        HWND other = ::GetDlgItem(m_hWnd, id);
+        if (other == nullptr || other == control ||
+            (::GetWindowLongA(other, GWL_STYLE) & WS_VISIBLE) == 0)
+            continue;
+        const RECT o = ChildRect(m_hWnd, other);
+        if (o.top >= r.bottom || o.bottom <= r.top || o.left >= r.right)
+            continue;
+        if (o.right > edge)
+            ::SetWindowPos(other, nullptr, edge - (o.right - o.left), o.top, 0, 0,
+                           SWP_NOSIZE | SWP_NOZORDER);
+        edge = ChildRect(m_hWnd, other).left - BUTTON_GAP;
+    }
 }

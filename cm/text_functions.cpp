@@ -16,10 +16,11 @@ namespace {
 int g_snrLow = 15, g_snrHigh = 25;
 int g_graphLow = 15, g_graphHigh = 25;
 
-// The card editions the build names itself; 2, 3 and 5 come from the OEM settings.
-const char* const EDITION_0 = "Edición Estándar";
-const char* const EDITION_1 = "Edición Bronce";
-const char* const EDITION_4 = "Edición Oro";
+// The card editions the build names itself (Windows-1252, as the windows and the report show
+// them); 2, 3 and 5 come from the OEM settings.
+const char* const EDITION_0 = "Edici\xF3n Est\xE1ndar";
+const char* const EDITION_1 = "Edici\xF3n Bronce";
+const char* const EDITION_4 = "Edici\xF3n Oro";
 
 // The rows of one of the resource module's tables, up to `limit`, ending at the first null.
 int TableRows(const char* const* table, int limit) {

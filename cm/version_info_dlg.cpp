@@ -4,6 +4,7 @@
 #include "api_binding.h"
 #include "card_status.h"
 #include "compat_range.h"
+#include "diagnostics_report.h"
 #include "help.h"
 #include "oem_settings.h"
 #include "resource.h"
@@ -82,9 +83,6 @@ BOOL CVersionInfoDlg::OnInitDialog() {
     ::GetWindowTextA(m_hWnd, caption, sizeof caption);
     ::SetWindowTextA(m_hWnd, (Oem().brand + " " + Oem().title + " - " + caption).c_str());
     SetText(REPORT_BUTTON, ResString(2581));
-    // The diagnostics report is not written by this build yet: the button stays unusable
-    // rather than doing nothing when pressed.
-    ::EnableWindow(::GetDlgItem(m_hWnd, REPORT_BUTTON), FALSE);
     if (HICON big = ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(3000)))
         ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     Fill();
@@ -125,20 +123,8 @@ void CVersionInfoDlg::Fill() {
     IdentityBuffer nic = NewIdentity();
     if (ReportApiResult(CM_CALL(QXNICIdentityGet, &nic)) == QX_SUCCESS) {
         SetText(1027, VersionText(nic.Variant, nic.Major, nic.Minor));
-        CardProfileBuffer profile{};
-        profile.TS = TypedHeader<CardProfileBuffer>();
-        if (ReportApiResult(CM_CALL(QXCardProfileGet, &profile)) != QX_SUCCESS) {
-            profile.Value[0] = 0;
-            profile.Value[1] = 0;
-            profile.Value[2] = 3;
-        }
-        // Zeroed and cut at their last byte: a text that fills its buffer stays terminated.
-        char vendor[256] = {};
-        unsigned size = 255;
-        if (CM_CALL(QXVendorDescriptionGet, vendor, &size) != QX_SUCCESS)
-            vendor[0] = '\0';
-        vendor[sizeof vendor - 1] = '\0';
-        SetText(1022, vendor);
+        const CardProfileBuffer profile = ReadCardProfile();
+        SetText(1022, ReadVendorDescription());
         SetText(1032, EncryptionText(profile.Value[1]));
         SetText(1033, MaxRateText(profile.Value[2]));
         char serial[40] = {};
@@ -174,6 +160,10 @@ void CVersionInfoDlg::Fill() {
 BOOL CVersionInfoDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (LOWORD(wParam) == HELP_BUTTON) {
         ShowHelpTopic("CM_CDvv.htm", 0x21101);
+        return TRUE;
+    }
+    if (LOWORD(wParam) == REPORT_BUTTON && HIWORD(wParam) == BN_CLICKED) {
+        WriteDiagnosticsReport(true);
         return TRUE;
     }
     return CDialog::OnCommand(wParam, lParam);

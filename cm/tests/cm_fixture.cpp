@@ -10,7 +10,10 @@
 #include "qxui/app.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace cmtest {
 
@@ -81,6 +84,19 @@ std::vector<std::string> CmTest::Boxes() const {
     for (const auto& b : qxhost::DesktopMessageBoxes())
         out.push_back(b.caption + "|" + b.text);
     return out;
+}
+
+void ExpectGolden(const std::string& text, const std::string& goldenPath) {
+    const char* update = std::getenv("QX_UPDATE_GOLDEN");
+    if (update != nullptr && std::strcmp(update, "1") == 0) {
+        std::ofstream(goldenPath, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(goldenPath, std::ios::binary);
+    ASSERT_TRUE(in) << goldenPath;
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(text, golden.str()) << goldenPath;
 }
 
 std::string W(const char* utf8) {

@@ -33,6 +33,10 @@ protected:
     bool plugged_ = false;
 };
 
+// Compares a file's text byte for byte with the golden file at `goldenPath`; with
+// QX_UPDATE_GOLDEN=1 in the environment it writes the golden file instead.
+void ExpectGolden(const std::string& text, const std::string& goldenPath);
+
 // A text of the resource module as the program reads it: Windows-1252 from this file's UTF-8.
 std::string W(const char* utf8);
 

@@ -85,18 +85,7 @@ protected:
     }
 
     void ExpectGolden(const std::string& name) {
-        const std::string text = LogText();
-        const std::string path = std::string(CM_GOLDEN_DIR) + "/" + name;
-        const char* update = std::getenv("QX_UPDATE_GOLDEN");
-        if (update != nullptr && std::strcmp(update, "1") == 0) {
-            std::ofstream(path, std::ios::binary) << text;
-            return;
-        }
-        std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(in) << path;
-        std::stringstream golden;
-        golden << in.rdbuf();
-        EXPECT_EQ(text, golden.str()) << name;
+        cmtest::ExpectGolden(LogText(), std::string(CM_GOLDEN_DIR) + "/" + name);
     }
 
     LinkLog log_;

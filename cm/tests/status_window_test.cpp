@@ -3,6 +3,7 @@
 // (a choice applies once, a cancelled one reverts), and the animation's frames per mode.
 #include "app_fixture.h"
 #include "connection_anim.h"
+#include "diagnostics_sheet.h"
 #include "diag_records.h"
 #include "stand_ins.h"
 #include "network_status_dlg.h"
@@ -113,6 +114,60 @@ TEST_F(StatusWindowInProgram, ALeftClickOpensItAndMinimisingClosesItWhereItStood
     EXPECT_EQ(reopened.top, 90);
     EXPECT_EQ(ReadSetting("Pos_x"), 140u);
     EXPECT_EQ(ReadSetting("Pos_y"), 90u);
+}
+
+HWND WindowWithCaption(const std::string& part) {
+    struct Search {
+        const std::string* part;
+        HWND found;
+    } search{&part, nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            char caption[160] = "";
+            ::GetWindowTextA(w, caption, sizeof caption);
+            if (std::strstr(caption, s->part->c_str()) == nullptr)
+                return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// "Diagnósticos de tarjeta" in the window's menu runs the diagnostics sheet modally over it;
+// its check runs under the tray's ticks, and closing it returns to the window.
+TEST_F(StatusWindowInProgram, ItsDiagnosticsCommandRunsTheSheet) {
+    air_->Add(NamedOffice(OFFICE));
+    ASSERT_TRUE(PlugAdapter());
+    LeftClickAt(1000);
+    At(2000, [] {
+        ASSERT_TRUE(StatusWindow().IsOpen());
+        ::PostMessageA(StatusWindow().m_hWnd, WM_COMMAND, ID_STATUS_DIAGNOSTICS, 0);
+    });
+    std::string driver, utilityFirmware;
+    HWND sheet = nullptr, owner = nullptr, status = nullptr;
+    At(4500, [&] {
+        status = StatusWindow().m_hWnd;
+        sheet = WindowWithCaption(W("- Diagnósticos de tarjeta"));
+        ASSERT_NE(sheet, nullptr);
+        owner = ::GetWindow(sheet, GW_OWNER);
+        const HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+        driver = Text(page, DIAG_DRIVER);
+        utilityFirmware = Text(page, DIAG_UTILITY_FIRMWARE);
+        ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
+    });
+    bool gone = false, statusOpen = false;
+    At(5500, [&] {
+        gone = WindowWithCaption(W("- Diagnósticos de tarjeta")) == nullptr;
+        statusOpen = StatusWindow().IsOpen();
+    });
+    EXPECT_EQ(Run("", 6000), 0);
+    EXPECT_EQ(driver, "Aceptar");
+    EXPECT_EQ(utilityFirmware, "Aceptar");
+    EXPECT_EQ(owner, status);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(statusOpen);
 }
 
 TEST_F(StatusWindowInProgram, ASavedPositionOffTheScreenIsBroughtBack) {

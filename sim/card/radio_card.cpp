@@ -139,6 +139,9 @@ std::vector<Ltv> CardSettings::DefaultInformation() {
         {CFG_CHANNEL_LIST, {0x07FF}},
         // The rates in use (1, 2, 5.5 and 11 Mbit/s), which the detailed status reads.
         {CFG_CURRENT_USED_RATES, {0x000F}},
+        // The card's profile: card type (vendor 1, edition 0), encryption (64- and 128-bit
+        // keys) and data rates (up to 11 Mbit/s), which the diagnostics report names.
+        {CFG_CARD_PROFILE, {0x0100, 0x0003, 0x003F}},
     };
 }
 
