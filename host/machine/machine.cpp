@@ -2,6 +2,7 @@
 #include "machine.h"
 
 #include "sched/sched.h"
+#include "server/client.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,6 +64,7 @@ struct Machine {
     std::string dir;
     std::map<std::string, std::string> settings; // "section\nkey" in lower case -> value
     int lockFd = -1;
+    bool client = false; // served by the machine's server: no lock, hive or devices here
     std::vector<std::string> problems; // of the settings and the hive at open
 
     std::mutex logMu;
@@ -355,8 +357,28 @@ bool MachineCreate(const std::string& dir, bool* created, std::string* error) {
 }
 
 static bool OpenLocked(const std::string& dir, std::string* error);
+static bool OpenServed(const std::string& dir, std::string* error);
 
 bool MachineOpen(const std::string& dir, std::string* error) {
+    std::string scratch;
+    if (!error)
+        error = &scratch;
+    if (g_open.load())
+        MachineClose();
+    // A machine whose server runs is reached through it; only a machine nobody serves is opened
+    // here, under the folder lock.
+    switch (qxserver::Connect(dir, error)) {
+    case qxserver::ConnectResult::Connected:
+        return OpenServed(dir, error);
+    case qxserver::ConnectResult::Failed:
+        return false;
+    case qxserver::ConnectResult::NoServer:
+        break;
+    }
+    return MachineOpenAsOwner(dir, error);
+}
+
+bool MachineOpenAsOwner(const std::string& dir, std::string* error) {
     std::string scratch;
     if (!error)
         error = &scratch;
@@ -371,6 +393,33 @@ bool MachineOpen(const std::string& dir, std::string* error) {
     }
     if (opened)
         opened();
+    return true;
+}
+
+// A process of a machine its server runs: its settings read here, everything shared reached
+// through the server (which holds the lock, the hive and the devices).
+static bool OpenServed(const std::string& dir, std::string* error) {
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    (void)error;
+    {
+        std::lock_guard<std::mutex> logLock(m.logMu);
+        m.log = std::fopen(Join(dir, "log.txt").c_str(), "a");
+    }
+    m.dir = dir;
+    m.client = true;
+    RestoreClock(dir);
+    m.settings.clear();
+    std::vector<std::string> problems;
+    ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);
+    for (const std::string& p : problems)
+        Report(m, p);
+    m.problems = problems;
+    WriteLogLine(m, "machine",
+                 "process " + std::to_string(::getpid()) +
+                     " reaches the machine through its server, process " +
+                     std::to_string(qxserver::ServerPid()));
+    g_open.store(true);
     return true;
 }
 
@@ -410,6 +459,22 @@ static bool OpenLocked(const std::string& dir, std::string* error) {
 void MachineClose() {
     if (!g_open.load())
         return;
+    if (M().client) {
+        Machine& m = M();
+        std::lock_guard<std::mutex> lock(m.mu);
+        qxserver::Disconnect(); // the server frees what this process held
+        {
+            std::lock_guard<std::mutex> logLock(m.logMu);
+            if (m.log)
+                std::fclose(m.log);
+            m.log = nullptr;
+        }
+        m.client = false;
+        m.settings.clear();
+        m.dir.clear();
+        g_open.store(false);
+        return;
+    }
     std::function<void()> closing;
     {
         std::lock_guard<std::mutex> lock(g_devicesMu);

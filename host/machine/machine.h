@@ -1,6 +1,7 @@
 // The machine a process runs: a folder with its settings (machine.ini), its registry hive
-// (registry.reg), its Windows folders and files, and its log. One process holds a machine at a
-// time, under a lock on the folder.
+// (registry.reg), its Windows folders and files, and its log. One process owns a machine at a
+// time, under a lock on the folder: its server when it runs (the other processes then reach it
+// through the server), else the one process that opened it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,11 +12,18 @@
 
 namespace qxhost {
 
-// Opens the machine in `dir` (creating the folder and a default machine.ini when missing),
-// takes the folder lock, loads the registry. Returns false with a clear message in `error`
-// when the folder is locked by another process or cannot be used. Opening a second machine
-// closes the first.
+// Opens the machine in `dir`. When the machine's server runs, this process becomes one of its
+// clients (server/client.h): its settings are read here and everything shared goes to the
+// server. Otherwise the process owns the machine as MachineOpenAsOwner does. Returns false with
+// a clear message in `error` when the folder is locked by another process or cannot be used.
+// Opening a second machine closes the first.
 bool MachineOpen(const std::string& dir, std::string* error);
+
+// Opens the machine in `dir` as its owner, never through a server: creates the folder and a
+// default machine.ini when missing, takes the folder lock, loads the registry and brings up the
+// devices (MachineSetDeviceHandlers). The machine server opens its machine this way, so that a
+// second server on the folder finds the lock taken.
+bool MachineOpenAsOwner(const std::string& dir, std::string* error);
 
 // Saves what is pending, releases the lock and forgets the machine.
 void MachineClose();

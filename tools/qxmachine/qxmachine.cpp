@@ -1,7 +1,8 @@
 // qxmachine: make a machine, look at it, and run the demo in it.
 //
 //   qxmachine [--machine DIR] create | install | uninstall | plug | unplug |
-//             run PROGRAM [ARGS] | atoms | show [--png DIR] | log | demo [--live]
+//             start | stop | ps | run PROGRAM [ARGS] | atoms | show [--png DIR] | log |
+//             demo [--live]
 //
 // The folder is DIR, else $QX_MACHINE, else "machine" in the current directory.
 #include <windows.h>
@@ -16,6 +17,7 @@
 
 #include "demo.h"
 #include "run.h"
+#include "server_commands.h"
 #include "emulated_adapter.h"
 
 #include <algorithm>
@@ -39,6 +41,10 @@ const char USAGE[] =
     "  create              make the machine folder with default settings\n"
     "  install, uninstall  put the built package into the machine, or take it out\n"
     "  plug, unplug        plug the emulated adapter in, or pull it out\n"
+    "  start               run the machine: its server, with the plugged adapters up, serves\n"
+    "                      every program that opens the machine until it is stopped\n"
+    "  stop                stop the running machine (its registry is saved)\n"
+    "  ps                  list the running machine's processes\n"
     "  run [--seconds N] PROGRAM [ARGS]\n"
     "                      run one of the package's installed programs (N seconds of machine\n"
     "                      time for a windowed one, then its desktop is shown)\n"
@@ -197,7 +203,21 @@ void ShowRunningAdapter() {
 
 // Brings the adapter up once, in the machine's air, to show that the driver takes it; only then
 // marks it plugged in the settings. A failure leaves the settings as they were.
+// Plugging and pulling out change the machine's devices, which its server owns while it runs.
+bool NotWhileRunning(const std::string& dir, const char* command) {
+    const long pid = qxdemo::ServerOf(dir);
+    if (pid == 0)
+        return false;
+    std::fprintf(stderr,
+                 "qxmachine: %s: machine %s is running (its server is process %ld); stop it "
+                 "first\n",
+                 command, dir.c_str(), pid);
+    return true;
+}
+
 int Plug(const std::string& dir) {
+    if (NotWhileRunning(dir, "plug"))
+        return 1;
     if (!OpenMachine(dir))
         return 1;
     if (qxhost::PnpAdapter(1).plugged) {
@@ -239,6 +259,8 @@ int Plug(const std::string& dir) {
 }
 
 int Unplug(const std::string& dir) {
+    if (NotWhileRunning(dir, "unplug"))
+        return 1;
     if (!OpenMachine(dir))
         return 1;
     if (!qxhost::PnpAdapter(1).plugged) {
@@ -320,10 +342,23 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
             return NotAMachine(dir);
         return qxdemo::RunCommand(dir, std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    if (command == "serve") {
+        // The server process `start` runs: the descriptor to tell it is ready on.
+        const int fd = args.size() == 2 ? std::atoi(args[1].c_str()) : -1;
+        return qxdemo::Serve(dir, fd > 2 ? fd : -1);
+    }
     using Command = int (*)(const std::string&);
     const std::pair<const char*, Command> plain[] = {
-        {"install", Install}, {"uninstall", Uninstall}, {"plug", Plug},   {"unplug", Unplug},
-        {"log", Log},         {"show", Show},           {"atoms", Atoms},
+        {"install", Install},
+        {"uninstall", Uninstall},
+        {"plug", Plug},
+        {"unplug", Unplug},
+        {"log", Log},
+        {"show", Show},
+        {"atoms", Atoms},
+        {"start", qxdemo::StartServer},
+        {"stop", qxdemo::StopServer},
+        {"ps", qxdemo::ListProcesses},
     };
     for (const auto& [name, run] : plain) {
         if (command != name)

@@ -7,6 +7,8 @@
 
 #include "machine/machine.h"
 #include "registry_hive.h"
+#include "registry_remote.h"
+#include "server/client.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -361,6 +363,8 @@ LONG CopyValueOut(const Value& v, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbDat
 // The short forms (RegOpenKeyA, RegCreateKeyA) hand back the key itself for an empty name.
 LONG SameKey(HKEY hKey, PHKEY phkResult) {
     EnsureAttached();
+    if (qxserver::IsClient())
+        return qxhost::remote::SameKey(hKey, phkResult);
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
@@ -372,6 +376,9 @@ LONG SameKey(HKEY hKey, PHKEY phkResult) {
 LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult,
                LPDWORD lpdwDisposition) {
     EnsureAttached();
+    if (qxserver::IsClient())
+        return qxhost::remote::RegCreateKeyEx(hKey, lpSubKey, dwOptions, samDesired, phkResult,
+                                              lpdwDisposition);
     if (!phkResult)
         return ERROR_BADKEY;
     *phkResult = nullptr;
@@ -525,6 +532,8 @@ LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                           PHKEY phkResult) {
     EnsureAttached();
+    if (qxserver::IsClient())
+        return qxhost::remote::RegOpenKeyEx(hKey, lpSubKey, samDesired, phkResult);
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
@@ -556,6 +565,8 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     EnsureAttached();
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
+    if (qxserver::IsClient())
+        return qxhost::remote::RegQueryValueEx(hKey, lpValueName, lpType, lpData, lpcbData);
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
@@ -576,6 +587,8 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
     std::string_view name = NameOf(lpValueName);
     if (!IsStorableValueName(name))
         return ERROR_INVALID_PARAMETER;
+    if (qxserver::IsClient())
+        return qxhost::remote::RegSetValueEx(hKey, lpValueName, dwType, lpData, cbData);
     Registry& r = R();
     {
         std::lock_guard<std::mutex> lock(r.mu);
@@ -592,6 +605,8 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     EnsureAttached();
+    if (qxserver::IsClient())
+        return qxhost::remote::RegDeleteValue(hKey, lpValueName);
     Registry& r = R();
     {
         std::lock_guard<std::mutex> lock(r.mu);
@@ -614,6 +629,8 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     EnsureAttached();
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
+    if (qxserver::IsClient())
+        return qxhost::remote::RegDeleteKey(hKey, lpSubKey);
     Registry& r = R();
     {
         std::lock_guard<std::mutex> lock(r.mu);
@@ -643,6 +660,9 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
     EnsureAttached();
     if (!lpName || !lpcchName || lpReserved)
         return ERROR_INVALID_PARAMETER;
+    if (qxserver::IsClient())
+        return qxhost::remote::RegEnumKeyEx(hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass,
+                                            lpftLastWriteTime);
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
@@ -677,6 +697,9 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     EnsureAttached();
     if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
+    if (qxserver::IsClient())
+        return qxhost::remote::RegEnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpType,
+                                            lpData, lpcbData);
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
@@ -701,6 +724,10 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
     EnsureAttached();
     if (lpReserved)
         return ERROR_INVALID_PARAMETER;
+    if (qxserver::IsClient())
+        return qxhost::remote::RegQueryInfoKey(
+            hKey, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
+            lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Key* key;
@@ -742,6 +769,8 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
 
 LONG WINAPI RegFlushKey(HKEY hKey) {
     EnsureAttached();
+    if (qxserver::IsClient())
+        return qxhost::remote::RegFlushKey(hKey);
     {
         Registry& r = R();
         std::lock_guard<std::mutex> lock(r.mu);
@@ -757,6 +786,8 @@ LONG WINAPI RegFlushKey(HKEY hKey) {
 LONG WINAPI RegCloseKey(HKEY hKey) {
     if (IsPredefinedValue(hKey))
         return ERROR_SUCCESS;
+    if (qxserver::IsClient())
+        return qxhost::remote::RegCloseKey(hKey);
     Registry& r = R();
     std::lock_guard<std::mutex> lock(r.mu);
     Slot* slot = FindSlot(r, hKey);

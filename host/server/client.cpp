@@ -1,0 +1,204 @@
+// The client's connection to the machine server: one socket per process, one request at a time
+// (the answer is read before the next request goes), events read on the way to an answer.
+#include "client.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace qxserver {
+
+namespace {
+
+struct Connection {
+    std::mutex mu; // one request in flight at a time
+    int fd = -1;
+    pid_t owner = 0; // the process that connected (a forked child reconnects)
+    std::string dir;
+    uint32_t nextId = 1;
+    uint32_t serverPid = 0;
+    bool ended = false;
+    std::map<uint16_t, std::function<void(std::string_view)>> events;
+};
+
+Connection& C() {
+    static Connection* c = new Connection; // kept to exit: late threads may still call
+    return *c;
+}
+
+std::atomic<bool> g_client{false};
+
+void Ended(Connection& c) {
+    if (c.ended)
+        return;
+    c.ended = true;
+    if (c.fd >= 0)
+        ::close(c.fd);
+    c.fd = -1;
+    std::fprintf(stderr, "machine server of %s ended; this process's calls to the machine fail\n",
+                 c.dir.c_str());
+}
+
+// One exchange under the connection's lock.
+bool Exchange(Connection& c, uint16_t kind, const std::string& payload, std::string* answer,
+              uint32_t* error);
+
+ConnectResult ConnectLocked(Connection& c, const std::string& dir, std::string* error) {
+    sockaddr_un addr;
+    int dirFd = -1;
+    if (!SocketAddress(dir, &addr, &dirFd))
+        return ConnectResult::NoServer;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (dirFd >= 0)
+            ::close(dirFd);
+        *error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return ConnectResult::Failed;
+    }
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const int connectErrno = errno;
+    if (dirFd >= 0)
+        ::close(dirFd);
+    if (rc != 0) {
+        ::close(fd);
+        // No socket, or one left by a server that is gone: nobody serves this machine.
+        if (connectErrno == ENOENT || connectErrno == ECONNREFUSED || connectErrno == ENOTDIR)
+            return ConnectResult::NoServer;
+        *error = "cannot reach the machine server of " + dir + ": " + std::strerror(connectErrno);
+        return ConnectResult::Failed;
+    }
+    c.fd = fd;
+    c.owner = ::getpid();
+    c.dir = dir;
+    c.ended = false;
+    Writer hello;
+    hello.U32(static_cast<uint32_t>(::getpid())).Text(program_invocation_short_name);
+    std::string answer;
+    uint32_t code = 0, serverPid = 0;
+    const bool taken = Exchange(c, KIND_HELLO, hello.Data(), &answer, &code);
+    Reader r(answer);
+    if (!taken || !r.U32(&serverPid)) {
+        if (c.fd >= 0)
+            ::close(c.fd);
+        c.fd = -1;
+        c.ended = false;
+        *error = "the machine server of " + dir + " did not take this process";
+        return ConnectResult::Failed;
+    }
+    c.serverPid = serverPid;
+    return ConnectResult::Connected;
+}
+
+bool Exchange(Connection& c, uint16_t kind, const std::string& payload, std::string* answer,
+              uint32_t* error) {
+    if (c.fd >= 0 && c.owner != ::getpid()) {
+        // A forked child must not speak on its parent's connection: it gets its own.
+        ::close(c.fd);
+        c.fd = -1;
+        std::string why;
+        if (ConnectLocked(c, c.dir, &why) != ConnectResult::Connected) {
+            Ended(c);
+            *error = SERVER_ENDED;
+            return false;
+        }
+    }
+    if (c.fd < 0) {
+        *error = SERVER_ENDED;
+        return false;
+    }
+    const uint32_t id = c.nextId++;
+    if (!SendAll(c.fd, Frame(kind, 0, id, payload))) {
+        Ended(c);
+        *error = SERVER_ENDED;
+        return false;
+    }
+    while (true) {
+        char head[HEADER_SIZE];
+        FrameHeader h;
+        if (!ReceiveAll(c.fd, head, sizeof head) || !GetHeader({head, sizeof head}, &h)) {
+            Ended(c);
+            *error = SERVER_ENDED;
+            return false;
+        }
+        std::string body(h.length, '\0');
+        if (h.length && !ReceiveAll(c.fd, body.data(), h.length)) {
+            Ended(c);
+            *error = SERVER_ENDED;
+            return false;
+        }
+        if (h.flags & FRAME_EVENT) {
+            auto it = c.events.find(h.kind);
+            if (it != c.events.end() && it->second)
+                it->second(body);
+            continue;
+        }
+        if (h.id != id)
+            continue; // not ours: an answer to a request given up on (none are today)
+        if (h.flags & FRAME_ERROR) {
+            Reader r(body);
+            uint32_t code = 0;
+            *error = r.U32(&code) ? code : 87; // ERROR_INVALID_PARAMETER
+            return false;
+        }
+        *answer = std::move(body);
+        return true;
+    }
+}
+
+} // namespace
+
+bool IsClient() {
+    return g_client.load(std::memory_order_acquire);
+}
+
+ConnectResult Connect(const std::string& dir, std::string* error) {
+    Connection& c = C();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.fd >= 0) {
+        ::close(c.fd);
+        c.fd = -1;
+    }
+    ConnectResult result = ConnectLocked(c, dir, error);
+    g_client.store(result == ConnectResult::Connected, std::memory_order_release);
+    return result;
+}
+
+void Disconnect() {
+    Connection& c = C();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.fd >= 0)
+        ::close(c.fd);
+    c.fd = -1;
+    c.serverPid = 0;
+    c.ended = false;
+    g_client.store(false, std::memory_order_release);
+}
+
+bool Call(uint16_t kind, const Writer& request, std::string* answer, uint32_t* error) {
+    Connection& c = C();
+    std::lock_guard<std::mutex> lock(c.mu);
+    uint32_t scratch = 0;
+    return Exchange(c, kind, request.Data(), answer, error ? error : &scratch);
+}
+
+void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)> handler) {
+    Connection& c = C();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.events[kind] = std::move(handler);
+}
+
+uint32_t ServerPid() {
+    Connection& c = C();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.fd >= 0 ? c.serverPid : 0;
+}
+
+} // namespace qxserver

@@ -1,0 +1,49 @@
+// A process's side of the machine server: the connection a process makes when it opens a machine
+// whose server runs, and the calls the host's functions forward over it.
+//
+// A process is a client from the moment its machine opens with a server running (MachineOpen
+// connects before it would take the folder lock) until the machine closes. While it is one, the
+// host functions of what Windows shares between processes — the registry, global atoms, named
+// mutexes and events, registered window messages, the driver's device — send their requests to
+// the server instead of serving them in the process. When the server ends, the process is told
+// once on stderr ("machine server of DIR ended") and every forwarded call fails from then on
+// with the error of its family; nothing falls back to serving the machine in the process, which
+// would be a second copy of it.
+#pragma once
+#include "protocol.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qxserver {
+
+// Whether this process reaches its machine through a server.
+bool IsClient();
+
+enum class ConnectResult { NoServer, Connected, Failed };
+
+// Connects to the server of the machine in `dir` and introduces this process (its pid and
+// program name). NoServer when none listens there (no socket, or a stale one); Failed with the
+// reason in `error` when one answered but the connection could not be made.
+ConnectResult Connect(const std::string& dir, std::string* error);
+
+// Ends the connection: the server frees whatever this process still held.
+void Disconnect();
+
+// What a forwarded call returns when the server has ended (the calls of each family map it to
+// their own failure).
+constexpr uint32_t SERVER_ENDED = 109; // ERROR_BROKEN_PIPE
+
+// Sends one request and waits for its answer. True with the answer's payload; false with the
+// server's error code in `error` (the request was refused) or SERVER_ENDED.
+bool Call(uint16_t kind, const Writer& request, std::string* answer, uint32_t* error);
+
+// What to do with an event message of `kind` from the server; it is run on the thread whose
+// call read it, before that call returns.
+void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)> handler);
+
+// The pid of the server this process is connected to (0 when none).
+uint32_t ServerPid();
+
+} // namespace qxserver

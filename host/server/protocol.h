@@ -1,0 +1,145 @@
+// The machine server's messages: how a process of a machine and the machine's server talk over
+// the socket in the machine folder.
+//
+// A message is a 12-byte header and a payload. The header is, in little-endian order: the
+// payload's length (u32, at most MAX_PAYLOAD), the request kind (u16), flags (u16) and the
+// request id (u32) that the answer repeats. A request has no flags; the answer to it has
+// FRAME_ANSWER with the handler's payload, or FRAME_ERROR with a Windows error code (u32) as its
+// whole payload when the server refused it (an unknown kind, a malformed payload, a handle that
+// is not the caller's). A FRAME_EVENT message is the server telling a process something it did
+// not ask for (its id is 0); a process reads it before the answer to its next request.
+//
+// A payload is a row of fields, each read in order: u32, u64, and byte strings (a u32 length,
+// then the bytes). Every read is checked against what is left and against the caller's bound,
+// so a message from outside can ask for nothing beyond its own bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct sockaddr_un;
+
+namespace qxserver {
+
+constexpr size_t HEADER_SIZE = 12;
+// A registry value or a device buffer with room to spare; anything longer is refused whole.
+constexpr uint32_t MAX_PAYLOAD = 1u << 20;
+
+enum : uint16_t {
+    FRAME_ANSWER = 0x1,
+    FRAME_ERROR = 0x2,
+    FRAME_EVENT = 0x4,
+};
+
+// The request kinds, by number (the numbers are the protocol: never reuse one). The handler of
+// each lives with the host functions it serves and adds itself to the server's table
+// (server.h, AddHandler); KindName names them for reports.
+enum Kind : uint16_t {
+    // The server itself (host/server).
+    KIND_HELLO = 1,     // u32 pid (as the process sees itself), text program -> u32 server pid
+    KIND_PROCESSES = 2, // -> u32 count, then u32 pid + text program each (the server first)
+    KIND_STOP = 3,      // -> nothing; the server ends after answering
+    KIND_PING = 4,      // -> nothing (for the round-trip benchmark)
+
+    // The registry (advapi32).
+    KIND_REG_OPEN = 16,   // u64 key, text subkey, u32 access -> u32 status, u64 key
+    KIND_REG_CREATE = 17, // u64 key, text subkey, u32 options, u32 access
+                          //   -> u32 status, u64 key, u32 disposition
+    KIND_REG_CLOSE = 18,  // u64 key -> u32 status
+    KIND_REG_QUERY = 19,  // u64 key, text name, u32 room
+                          //   -> u32 status, u32 type, u32 size, bytes data
+    KIND_REG_SET = 20,    // u64 key, text name, u32 type, bytes data -> u32 status
+    KIND_REG_DELETE_VALUE = 21, // u64 key, text name -> u32 status
+    KIND_REG_DELETE_KEY = 22,   // u64 key, text subkey -> u32 status
+    KIND_REG_ENUM_KEY = 23,     // u64 key, u32 index, u32 room -> u32 status, text name, FILETIME
+    KIND_REG_ENUM_VALUE = 24,   // u64 key, u32 index, u32 name room, u32 data room
+                                //   -> u32 status, text name, u32 type, u32 size, bytes data
+    KIND_REG_INFO = 25,         // u64 key -> u32 status, 6 x u32 counts and lengths, FILETIME
+    KIND_REG_FLUSH = 26,        // u64 key -> u32 status
+    KIND_REG_CHECK = 27,        // u64 key -> u32 status (the key is good)
+
+    // Global atoms (kernel32).
+    KIND_ATOM_ADD = 32,    // text name -> u32 atom, u32 error
+    KIND_ATOM_FIND = 33,   // text name -> u32 atom, u32 error
+    KIND_ATOM_DELETE = 34, // u32 atom -> u32 result, u32 error
+    KIND_ATOM_NAME = 35,   // u32 atom, u32 room -> u32 length, u32 error, text name
+
+    // Named objects and the handles of the server's kernel objects (kernel32).
+    KIND_MUTEX_CREATE = 40,  // u32 initial owner, text name -> u64 handle, u32 error
+    KIND_MUTEX_RELEASE = 41, // u64 handle -> u32 result, u32 error
+    KIND_EVENT_CREATE = 42,  // u32 manual, u32 initial, text name -> u64 handle, u32 error
+    KIND_EVENT_SET = 43,     // u64 handle, u32 action (0 set, 1 reset, 2 pulse) -> u32, u32
+    KIND_OBJECT_OPEN = 44,   // u32 what (0 mutex, 1 event), text name -> u64 handle, u32 error
+    KIND_WAIT = 45,          // u64 handle, u32 milliseconds -> u32 result, u32 error
+    KIND_CLOSE_HANDLE = 46,  // u64 handle -> u32 result, u32 error
+
+    // The driver channel (kernel32 devices).
+    KIND_DEVICE_OPEN = 48,    // text path, u32 access, u32 share -> u64 handle, u32 error
+    KIND_DEVICE_CONTROL = 49, // u64 handle, u32 code, bytes in, u32 out size
+                              //   -> u32 result, u32 error, bytes out
+
+    // Registered window messages (user32).
+    KIND_REGISTER_MESSAGE = 64, // text name -> u32 message, u32 error
+
+    // The window list and the tray (user32, shell32) take 80 and on.
+    KIND_LIMIT = 256,
+};
+
+const char* KindName(uint16_t kind);
+
+struct FrameHeader {
+    uint32_t length = 0;
+    uint16_t kind = 0;
+    uint16_t flags = 0;
+    uint32_t id = 0;
+};
+
+void PutHeader(const FrameHeader& header, std::string* out);
+// Reads a header from the first HEADER_SIZE bytes of `bytes`; false when the payload it
+// announces is longer than MAX_PAYLOAD.
+bool GetHeader(std::string_view bytes, FrameHeader* header);
+
+// A whole message: header and payload.
+std::string Frame(uint16_t kind, uint16_t flags, uint32_t id, std::string_view payload);
+
+class Writer {
+public:
+    Writer& U32(uint32_t v);
+    Writer& U64(uint64_t v);
+    Writer& Bytes(const void* data, size_t size);
+    Writer& Text(std::string_view text) { return Bytes(text.data(), text.size()); }
+    const std::string& Data() const { return data_; }
+
+private:
+    std::string data_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view data) : data_(data) {}
+    bool U32(uint32_t* v);
+    bool U64(uint64_t* v);
+    // A byte string of at most `max` bytes.
+    bool Bytes(std::string* out, size_t max);
+    bool Text(std::string* out, size_t max) { return Bytes(out, max); }
+    bool AtEnd() const { return at_ == data_.size(); }
+
+private:
+    std::string_view data_;
+    size_t at_ = 0;
+};
+
+// The socket of the machine in `dir`.
+std::string SocketPath(const std::string& dir);
+
+// The socket's address for bind and connect. A path too long for one is reached through the
+// folder's open descriptor, returned in `*dirFd` for the caller to close after the call (-1 when
+// none was needed); false with errno set when the folder cannot be opened.
+bool SocketAddress(const std::string& dir, sockaddr_un* addr, int* dirFd);
+
+// Sends, and receives, exactly `size` bytes on a stream socket; false when it closed or failed.
+bool SendAll(int fd, std::string_view bytes);
+bool ReceiveAll(int fd, char* into, size_t size);
+
+} // namespace qxserver

@@ -1,0 +1,331 @@
+// The machine server's request table, the processes' handle tables, and the serving loop: a
+// listening thread that takes connections, and one thread per process that reads its requests
+// and answers them in order.
+#include "server.h"
+
+#include "sched/sched.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace qxserver {
+
+namespace {
+
+std::array<Handler, KIND_LIMIT>& Table() {
+    static std::array<Handler, KIND_LIMIT> table{};
+    return table;
+}
+
+constexpr uint32_t ERROR_INVALID_FUNCTION_CODE = 1;
+constexpr uint32_t ERROR_INVALID_PARAMETER_CODE = 87;
+// A program name as a process gives it, cut to this length.
+constexpr size_t PROGRAM_NAME_MAX = 260;
+
+std::string ErrorPayload(uint32_t code) {
+    Writer w;
+    w.U32(code);
+    return w.Data();
+}
+
+// The server's own requests.
+struct Served {
+    std::mutex mu;
+    std::vector<std::shared_ptr<Peer>> peers;
+    std::vector<int> fds; // their connections, to end them when the server stops
+};
+
+Served& S() {
+    static Served* s = new Served;
+    return *s;
+}
+
+int g_stopPipe[2] = {-1, -1};
+std::atomic<bool> g_stopping{false};
+
+bool Hello(Peer& peer, Reader& in, Writer& out) {
+    uint32_t pid = 0;
+    std::string program;
+    if (!in.U32(&pid) || !in.Text(&program, PROGRAM_NAME_MAX))
+        return false;
+    // Shown by `qxmachine ps`: only what prints as one line.
+    for (char& c : program)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    peer.SetProgram(program);
+    out.U32(static_cast<uint32_t>(::getpid()));
+    return true;
+}
+
+bool Processes(Peer&, Reader&, Writer& out) {
+    const auto list = ServedProcesses();
+    out.U32(static_cast<uint32_t>(list.size() + 1));
+    out.U32(static_cast<uint32_t>(::getpid())).Text("qxmachine (machine server)");
+    for (const auto& [pid, program] : list)
+        out.U32(pid).Text(program);
+    return true;
+}
+
+bool Stop(Peer&, Reader&, Writer&) {
+    RequestStop();
+    return true;
+}
+
+bool Ping(Peer&, Reader&, Writer&) {
+    return true;
+}
+
+[[maybe_unused]] const bool g_own = [] {
+    AddHandler(KIND_HELLO, Hello);
+    AddHandler(KIND_PROCESSES, Processes);
+    AddHandler(KIND_STOP, Stop);
+    AddHandler(KIND_PING, Ping);
+    return true;
+}();
+
+// One process's connection, on its own thread: requests in, answers out, until it closes.
+void ServePeer(int fd, std::shared_ptr<Peer> peer) {
+    std::string pending, answers;
+    char chunk[64 * 1024];
+    bool broken = false;
+    while (!broken) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(chunk, static_cast<size_t>(n));
+        answers.clear();
+        size_t used = ServeBytes(*peer, pending, &answers, &broken);
+        pending.erase(0, used);
+        if (!answers.empty() && !SendAll(fd, answers))
+            break;
+    }
+    // Gone: what it held is freed as Windows frees a dead process's handles.
+    peer->FreeAll();
+    Served& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (size_t i = 0; i < s.peers.size(); ++i) {
+        if (s.peers[i] == peer) {
+            s.peers.erase(s.peers.begin() + static_cast<long>(i));
+            s.fds.erase(s.fds.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+bool Bind(const std::string& dir, int* out, std::string* error) {
+    sockaddr_un addr;
+    int dirFd = -1;
+    if (!SocketAddress(dir, &addr, &dirFd)) {
+        *error = "cannot open " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    // Whoever holds the folder lock owns the socket: one found here was left by a server that
+    // is gone.
+    ::unlink(addr.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd, 64) == 0;
+    if (!ok)
+        *error = "cannot listen on " + SocketPath(dir) + ": " + std::strerror(errno);
+    if (dirFd >= 0)
+        ::close(dirFd);
+    if (!ok) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    *out = fd;
+    return true;
+}
+
+} // namespace
+
+std::string Peer::Program() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return program_;
+}
+
+void Peer::SetProgram(std::string name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    program_ = std::move(name);
+}
+
+void Peer::Own(HandleKind kind, uint64_t value, std::function<void()> free) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, added] = handles_.emplace(std::make_pair(kind, value), std::move(free));
+    if (added)
+        order_.push_back(it->first);
+}
+
+bool Peer::Owns(HandleKind kind, uint64_t value) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handles_.count({kind, value}) != 0;
+}
+
+bool Peer::Disown(HandleKind kind, uint64_t value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (handles_.erase({kind, value}) == 0)
+        return false;
+    for (size_t i = order_.size(); i-- > 0;) {
+        if (order_[i] == std::make_pair(kind, value)) {
+            order_.erase(order_.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    return true;
+}
+
+size_t Peer::HandleCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handles_.size();
+}
+
+void Peer::FreeAll() {
+    while (true) {
+        std::function<void()> free;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (order_.empty())
+                return;
+            auto key = order_.back();
+            order_.pop_back();
+            auto it = handles_.find(key);
+            free = std::move(it->second);
+            handles_.erase(it);
+        }
+        if (free)
+            free(); // outside the lock: closing may wait on the machine
+    }
+}
+
+void AddHandler(uint16_t kind, Handler handler) {
+    if (kind < KIND_LIMIT)
+        Table()[kind] = handler;
+}
+
+void ServeMessage(Peer& peer, const FrameHeader& header, std::string_view payload,
+                  std::string* answer) {
+    Handler handler = header.kind < KIND_LIMIT ? Table()[header.kind] : nullptr;
+    // Only requests are served; a process has nothing to answer or announce to the server.
+    if (!handler || header.flags != 0) {
+        *answer += Frame(header.kind, FRAME_ERROR, header.id,
+                         ErrorPayload(ERROR_INVALID_FUNCTION_CODE));
+        return;
+    }
+    Reader in(payload);
+    Writer out;
+    if (!handler(peer, in, out)) {
+        *answer += Frame(header.kind, FRAME_ERROR, header.id,
+                         ErrorPayload(ERROR_INVALID_PARAMETER_CODE));
+        return;
+    }
+    *answer += Frame(header.kind, FRAME_ANSWER, header.id, out.Data());
+}
+
+size_t ServeBytes(Peer& peer, std::string_view bytes, std::string* answers, bool* broken) {
+    size_t used = 0;
+    *broken = false;
+    while (bytes.size() - used >= HEADER_SIZE) {
+        FrameHeader h;
+        if (!GetHeader(bytes.substr(used), &h)) {
+            *broken = true;
+            return used;
+        }
+        if (bytes.size() - used - HEADER_SIZE < h.length)
+            break; // the rest of it has not come yet
+        ServeMessage(peer, h, bytes.substr(used + HEADER_SIZE, h.length), answers);
+        used += HEADER_SIZE + h.length;
+    }
+    return used;
+}
+
+void RequestStop() {
+    g_stopping.store(true);
+    if (g_stopPipe[1] >= 0) {
+        char c = 1;
+        (void)!::write(g_stopPipe[1], &c, 1);
+    }
+}
+
+std::vector<std::pair<uint32_t, std::string>> ServedProcesses() {
+    Served& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    std::vector<std::pair<uint32_t, std::string>> list;
+    for (const auto& p : s.peers)
+        list.emplace_back(p->Pid(), p->Program());
+    return list;
+}
+
+bool Serve(const std::string& dir, const std::function<void()>& ready, std::string* error) {
+    int listenFd = -1;
+    if (!Bind(dir, &listenFd, error))
+        return false;
+    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        ::close(listenFd);
+        return false;
+    }
+    if (g_stopping.load()) {
+        char c = 1;
+        (void)!::write(g_stopPipe[1], &c, 1);
+    }
+    if (ready)
+        ready();
+    std::vector<qxsched::ThreadHandle> threads;
+    while (true) {
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (fds[1].revents & POLLIN))
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The process as the system knows it, not as it says it is.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            ::close(fd);
+            continue;
+        }
+        auto peer = std::make_shared<Peer>(static_cast<uint32_t>(cred.pid));
+        {
+            Served& s = S();
+            std::lock_guard<std::mutex> lock(s.mu);
+            s.peers.push_back(peer);
+            s.fds.push_back(fd);
+        }
+        threads.push_back(qxsched::StartThread([fd, peer] { ServePeer(fd, peer); },
+                                               "machine server peer"));
+    }
+    // Stopping: no new process, and every connection ends (its holdings freed on its thread).
+    ::close(listenFd);
+    std::string path = SocketPath(dir);
+    ::unlink(path.c_str());
+    {
+        Served& s = S();
+        std::lock_guard<std::mutex> lock(s.mu);
+        for (int fd : s.fds)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads)
+        t->Join();
+    return true;
+}
+
+} // namespace qxserver

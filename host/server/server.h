@@ -1,0 +1,92 @@
+// The machine server: the one process of a running machine that owns what Windows shares between
+// processes, and serves the machine's other processes over the socket in its folder.
+//
+// The server is a host process like any other, with the machine open in it (folder lock,
+// registry, plugged adapters, driver); it serves a request by calling its own host functions.
+// Each connected process is a Peer, served on a thread of its own in the server, with its own
+// table of the handles it holds: a handle is refused to any other process, refused once closed,
+// and whatever a process still holds when its connection ends (it exited or was killed) is
+// freed as Windows frees a dead process's handles.
+//
+// The request table: one handler per request kind (protocol.h), added by the room that owns the
+// host functions it serves (the registry's handlers in advapi32, atoms, named objects and the
+// driver channel in kernel32, registered messages in user32). A handler reads its request's
+// fields, calls the host, and writes the answer's fields; it answers false when the request
+// cannot be read, and the process gets ERROR_INVALID_PARAMETER. A kind nobody handles is
+// answered with ERROR_INVALID_FUNCTION.
+#pragma once
+#include "protocol.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qxserver {
+
+// What a handle of a process names in the server.
+enum class HandleKind : uint8_t {
+    RegistryKey = 1, // an HKEY of the server's registry
+    Kernel = 2,      // a HANDLE of the server's handle table (device, mutex, event)
+};
+
+class Peer {
+public:
+    explicit Peer(uint32_t pid) : pid_(pid) {}
+    ~Peer() { FreeAll(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    uint32_t Pid() const { return pid_; }
+    std::string Program() const;
+    void SetProgram(std::string name);
+
+    // Records that this process holds `value`; `free` closes it in the server when the process
+    // ends still holding it.
+    void Own(HandleKind kind, uint64_t value, std::function<void()> free);
+    bool Owns(HandleKind kind, uint64_t value) const;
+    // Forgets a handle the process closed itself; false when it was not this process's.
+    bool Disown(HandleKind kind, uint64_t value);
+    size_t HandleCount() const;
+    // Frees every handle still held, newest first.
+    void FreeAll();
+
+private:
+    const uint32_t pid_;
+    mutable std::mutex mu_;
+    std::string program_;
+    std::map<std::pair<HandleKind, uint64_t>, std::function<void()>> handles_;
+    std::vector<std::pair<HandleKind, uint64_t>> order_;
+};
+
+// A request handler: reads `in`, writes the answer into `out`; false when `in` cannot be read.
+using Handler = bool (*)(Peer& peer, Reader& in, Writer& out);
+
+// Adds the handler of `kind` to the table (rooms call it as the host loads). A second handler for
+// one kind replaces the first.
+void AddHandler(uint16_t kind, Handler handler);
+
+// Serves one message from `peer`: the whole answer message (header and payload) in `answer`.
+void ServeMessage(Peer& peer, const FrameHeader& header, std::string_view payload,
+                  std::string* answer);
+
+// Serves every whole message at the front of `bytes`, appending the answers to `answers`; the
+// number of bytes used. False in `*broken` when a header announces more than MAX_PAYLOAD (the
+// connection is then closed).
+size_t ServeBytes(Peer& peer, std::string_view bytes, std::string* answers, bool* broken);
+
+// Serves the machine in `dir` (already open in this process, as its owner) on its socket until
+// a process asks it to stop or RequestStop is called. `ready` runs once the socket listens. When
+// it returns, every process's connection has ended and what they held is freed; the caller
+// closes the machine. False with the reason when the socket cannot be made.
+bool Serve(const std::string& dir, const std::function<void()>& ready, std::string* error);
+
+// Asks Serve to end (safe in a signal handler).
+void RequestStop();
+
+// The processes being served now: pid and program name.
+std::vector<std::pair<uint32_t, std::string>> ServedProcesses();
+
+} // namespace qxserver

@@ -1,0 +1,127 @@
+// The machine server's decoder, as a process's bytes reach it: every message is outside input.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "machine_test.h"
+#include "server/protocol.h"
+#include "server/server.h"
+#include "win32/advapi32/registry.h"
+
+#include <string>
+
+namespace {
+
+using qxserver::Frame;
+using qxserver::FrameHeader;
+using qxserver::Writer;
+
+struct Answer {
+    bool whole = false;
+    FrameHeader header;
+    std::string payload;
+};
+
+Answer First(const std::string& answers) {
+    Answer a;
+    if (!qxserver::GetHeader(answers, &a.header) ||
+        answers.size() < qxserver::HEADER_SIZE + a.header.length)
+        return a;
+    a.whole = true;
+    a.payload = answers.substr(qxserver::HEADER_SIZE, a.header.length);
+    return a;
+}
+
+uint32_t Word(const std::string& payload, size_t at = 0) {
+    qxserver::Reader r(std::string_view(payload).substr(at));
+    uint32_t v = 0;
+    return r.U32(&v) ? v : 0xDEADBEEF;
+}
+
+class ProtocolTest : public qxtest::MachineTest {};
+
+TEST_F(ProtocolTest, RefusedMessagesAreAnsweredWithAnError) {
+    const std::string key = Writer().U64(0x80000002u).Data();
+    struct Case {
+        const char* what;
+        std::string message;
+        uint32_t error;
+    } cases[] = {
+        {"unknown kind", Frame(999, 0, 5, ""), ERROR_INVALID_FUNCTION},
+        {"kind past the table", Frame(0xFFFF, 0, 5, ""), ERROR_INVALID_FUNCTION},
+        {"an answer sent to the server", Frame(qxserver::KIND_PING, qxserver::FRAME_ANSWER, 5, ""),
+         ERROR_INVALID_FUNCTION},
+        {"payload too short", Frame(qxserver::KIND_REG_OPEN, 0, 5, "\x01\x02"),
+         ERROR_INVALID_PARAMETER},
+        {"text longer than its message",
+         Frame(qxserver::KIND_REG_OPEN, 0, 5, key + std::string("\xFF\xFF\x00\x00", 4)),
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        qxserver::Peer peer(1);
+        std::string answers;
+        bool broken = true;
+        EXPECT_EQ(qxserver::ServeBytes(peer, c.message, &answers, &broken), c.message.size())
+            << c.what;
+        EXPECT_FALSE(broken) << c.what;
+        Answer a = First(answers);
+        ASSERT_TRUE(a.whole) << c.what;
+        EXPECT_EQ(a.header.flags, qxserver::FRAME_ERROR) << c.what;
+        EXPECT_EQ(a.header.id, 5u) << c.what;
+        EXPECT_EQ(Word(a.payload), c.error) << c.what;
+    }
+}
+
+TEST_F(ProtocolTest, PartialMessagesWaitAndOversizedOnesBreakTheConnection) {
+    qxserver::Peer peer(1);
+    std::string ping = Frame(qxserver::KIND_PING, 0, 1, "");
+    std::string answers;
+    bool broken = false;
+    EXPECT_EQ(qxserver::ServeBytes(peer, ping.substr(0, 7), &answers, &broken), 0u);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(qxserver::ServeBytes(peer, ping + ping.substr(0, 3), &answers, &broken),
+              ping.size());
+    EXPECT_EQ(First(answers).header.flags, qxserver::FRAME_ANSWER);
+    std::string huge;
+    qxserver::PutHeader({qxserver::MAX_PAYLOAD + 1, qxserver::KIND_PING, 0, 2}, &huge);
+    answers.clear();
+    EXPECT_EQ(qxserver::ServeBytes(peer, huge, &answers, &broken), 0u);
+    EXPECT_TRUE(broken);
+}
+
+// A process's keys are its own: another process's, or one already closed, is refused, and what
+// a process still holds is closed when it goes.
+TEST_F(ProtocolTest, HandlesBelongToTheirProcess) {
+    auto serve = [](qxserver::Peer& peer, uint16_t kind, const Writer& w) {
+        std::string answers;
+        bool broken = false;
+        qxserver::ServeBytes(peer, Frame(kind, 0, 1, w.Data()), &answers, &broken);
+        return First(answers).payload;
+    };
+    qxserver::Peer first(1), second(2);
+    std::string opened = serve(first, qxserver::KIND_REG_CREATE,
+                               Writer().U64(0xFFFFFFFF80000002ull).Text("SOFTWARE\\Lab").U32(0).U32(
+                                   KEY_ALL_ACCESS));
+    ASSERT_EQ(Word(opened), static_cast<uint32_t>(ERROR_SUCCESS));
+    qxserver::Reader r(std::string_view(opened).substr(4));
+    uint64_t key = 0;
+    ASSERT_TRUE(r.U64(&key));
+    EXPECT_EQ(first.HandleCount(), 1u);
+    const Writer query = Writer().U64(key).Text("").U32(1).U32(0);
+    EXPECT_EQ(Word(serve(second, qxserver::KIND_REG_QUERY, query)),
+              static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Word(serve(second, qxserver::KIND_REG_CLOSE, Writer().U64(key))),
+              static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Word(serve(first, qxserver::KIND_REG_QUERY, query)),
+              static_cast<uint32_t>(ERROR_FILE_NOT_FOUND)); // no default value: but the key is good
+    EXPECT_EQ(Word(serve(first, qxserver::KIND_REG_CLOSE, Writer().U64(key))),
+              static_cast<uint32_t>(ERROR_SUCCESS));
+    EXPECT_EQ(Word(serve(first, qxserver::KIND_REG_CLOSE, Writer().U64(key))),
+              static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 0u);
+    serve(first, qxserver::KIND_REG_OPEN, Writer().U64(0xFFFFFFFF80000002ull).Text("SOFTWARE").U32(KEY_READ));
+    EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 1u);
+    first.FreeAll();
+    EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 0u);
+}
+
+} // namespace

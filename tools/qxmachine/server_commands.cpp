@@ -1,0 +1,233 @@
+// The machine server's commands. `start` runs this tool again as the server (`serve`), in a
+// session of its own so that the shell's end does not end it, on real time; the server opens
+// the machine as its owner (the folder lock makes a second server impossible), brings up the
+// adapters its settings mark plugged, and serves until `stop`, SIGTERM or SIGINT.
+#include "server_commands.h"
+
+#include "emulated_adapter.h"
+
+#include "machine/machine.h"
+#include "server/client.h"
+#include "server/server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace qxdemo {
+
+namespace {
+
+void Tell(int fd, const std::string& text) {
+    if (fd < 0)
+        return;
+    (void)!::write(fd, text.data(), text.size());
+}
+
+void OnStopSignal(int) {
+    qxserver::RequestStop();
+}
+
+// Whether a process holds the machine's folder lock; its pid in `*pid`.
+bool Locked(const std::string& dir, long* pid) {
+    int fd = ::open((dir + "/machine.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock who {};
+    who.l_type = F_WRLCK;
+    who.l_whence = SEEK_SET;
+    bool held = ::fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK;
+    ::close(fd);
+    if (held && pid)
+        *pid = who.l_pid;
+    return held;
+}
+
+} // namespace
+
+long ServerOf(const std::string& dir) {
+    std::string error;
+    if (qxserver::Connect(dir, &error) != qxserver::ConnectResult::Connected)
+        return 0;
+    long pid = static_cast<long>(qxserver::ServerPid());
+    qxserver::Disconnect();
+    return pid;
+}
+
+int StartServer(const std::string& dir) {
+    if (long pid = ServerOf(dir)) {
+        std::printf("machine %s is running already: its server is process %ld\n", dir.c_str(),
+                    pid);
+        return 0;
+    }
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        std::perror("qxmachine: pipe");
+        return 1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("qxmachine: fork");
+        return 1;
+    }
+    if (child == 0) {
+        ::close(ready[0]);
+        ::setsid();
+        // The server's own output goes to server.log in the folder; it reads nothing.
+        int null = ::open("/dev/null", O_RDONLY);
+        int log = ::open((dir + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (null >= 0)
+            ::dup2(null, 0);
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::fcntl(ready[1], F_SETFD, 0); // handed to the server
+        std::error_code ec;
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        const std::string fd = std::to_string(ready[1]);
+        ::setenv("QX_SCHED", "live", 1);
+        ::execl(self.c_str(), "qxmachine", "--machine", dir.c_str(), "serve", fd.c_str(),
+                static_cast<char*>(nullptr));
+        Tell(ready[1], std::string("error: cannot run the server: ") + std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string said;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(ready[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        said.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(ready[0]);
+    if (said.rfind("ready ", 0) == 0) {
+        std::printf("machine %s started: its server is process %s\n", dir.c_str(),
+                    said.substr(6).c_str());
+        return 0;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (said.rfind("error: ", 0) == 0)
+        said = said.substr(7);
+    std::fprintf(stderr, "qxmachine: start: %s\n",
+                 said.empty() ? "the server ended before it served" : said.c_str());
+    return 1;
+}
+
+int StopServer(const std::string& dir) {
+    std::string error;
+    const qxserver::ConnectResult connected = qxserver::Connect(dir, &error);
+    if (connected == qxserver::ConnectResult::Failed) {
+        std::fprintf(stderr, "qxmachine: stop: %s\n", error.c_str());
+        return 1;
+    }
+    if (connected == qxserver::ConnectResult::NoServer) {
+        std::printf("machine %s is not running\n", dir.c_str());
+        return 0;
+    }
+    const long pid = static_cast<long>(qxserver::ServerPid());
+    std::string answer;
+    uint32_t code = 0;
+    qxserver::Call(qxserver::KIND_STOP, qxserver::Writer(), &answer, &code);
+    qxserver::Disconnect();
+    // Ended when it let go of the folder lock (its registry saved by then).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    long holder = 0;
+    while (Locked(dir, &holder) && holder == pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "qxmachine: stop: the server, process %ld, has not ended\n",
+                         pid);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("machine %s stopped\n", dir.c_str());
+    return 0;
+}
+
+int ListProcesses(const std::string& dir) {
+    std::string error;
+    const qxserver::ConnectResult connected = qxserver::Connect(dir, &error);
+    if (connected != qxserver::ConnectResult::Connected) {
+        if (connected == qxserver::ConnectResult::Failed)
+            std::fprintf(stderr, "qxmachine: ps: %s\n", error.c_str());
+        else
+            std::printf("machine %s is not running\n", dir.c_str());
+        return connected == qxserver::ConnectResult::Failed ? 1 : 0;
+    }
+    std::string answer;
+    uint32_t code = 0;
+    const bool ok = qxserver::Call(qxserver::KIND_PROCESSES, qxserver::Writer(), &answer, &code);
+    qxserver::Disconnect();
+    qxserver::Reader r(answer);
+    uint32_t count = 0;
+    if (!ok || !r.U32(&count)) {
+        std::fprintf(stderr, "qxmachine: ps: the server did not answer\n");
+        return 1;
+    }
+    std::printf("%7s  %s\n", "PID", "PROGRAM");
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t pid = 0;
+        std::string program;
+        if (!r.U32(&pid) || !r.Text(&program, 4096))
+            break;
+        if (pid == static_cast<uint32_t>(::getpid()))
+            continue; // this command itself
+        std::printf("%7u  %s\n", pid, program.c_str());
+    }
+    return 0;
+}
+
+int Serve(const std::string& dir, int readyFd) {
+    MachineAdapterOptions adapters;
+    adapters.downAtClose = true;
+    UseMachineAdapters(adapters);
+    std::string error;
+    if (!qxhost::MachineOpenAsOwner(dir, &error)) {
+        Tell(readyFd, "error: " + error);
+        return 1;
+    }
+    const auto problems = qxhost::MachineProblems();
+    if (!problems.empty()) {
+        std::string text = "machine " + dir + " cannot be served:";
+        for (const std::string& p : problems)
+            text += "\n  " + p;
+        Tell(readyFd, "error: " + text);
+        qxhost::MachineClose();
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    qxhost::MachineLog("server", "serving machine " + dir + " as process " +
+                                     std::to_string(::getpid()));
+    const bool served = qxserver::Serve(
+        dir,
+        [readyFd] {
+            Tell(readyFd, "ready " + std::to_string(::getpid()));
+            if (readyFd >= 0)
+                ::close(readyFd);
+        },
+        &error);
+    if (!served)
+        Tell(readyFd, "error: " + error);
+    qxhost::MachineLog("server", served ? "stopped" : "not served: " + error);
+    qxhost::MachineClose();
+    return served ? 0 : 1;
+}
+
+} // namespace qxdemo

@@ -1,0 +1,21 @@
+// `qxmachine start`, `stop`, `ps` and the server process `start` runs (`serve`).
+#pragma once
+#include <string>
+
+namespace qxdemo {
+
+// Starts the machine's server as a process of its own, detached from this one, and returns once
+// it serves (0) or has failed (1, with its reason).
+int StartServer(const std::string& dir);
+// Asks the machine's server to stop and waits until it has ended.
+int StopServer(const std::string& dir);
+// Lists the machine's processes: the server, then each process it serves, "PID PROGRAM".
+int ListProcesses(const std::string& dir);
+// The server itself: the machine opened as its owner with its plugged adapters up, served until
+// stopped. `readyFd` is told "ready PID" or "error: WHY" (-1: nobody waits).
+int Serve(const std::string& dir, int readyFd);
+
+// The pid of the machine's running server, else 0.
+long ServerOf(const std::string& dir);
+
+} // namespace qxdemo
