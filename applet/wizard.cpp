@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "dialogs.h"
+#include "edits.h"
 #include "os.h"
 #include "qx_anynet.h"
 #include "items.h"
@@ -44,8 +45,9 @@ struct WizardPage {
     HWND window = nullptr;
     // the encryption page
     bool hexMode = false;
-    bool touched[MAX_NUM_KEYS] = {};
-    bool settingText = false;
+    KeyEdit keys[MAX_NUM_KEYS];
+    // the network name page
+    NameEdit name;
     // the NT adapter page
     DWORD startIoBase = 0, startInterrupt = 0;
     // the network name page
@@ -380,6 +382,7 @@ bool NameCommand(WizardPage& page, WORD id, WORD code) {
 }
 
 void NameInit(WizardPage& page) {
+    page.name.Attach(GetDlgItem(page.window, IDC_SSID_EDIT));
     static const UINT help[] = {IDS_HELP_BASE_STATION, IDS_HELP_GATEWAY, IDS_HELP_PEER,
                                 IDS_HELP_ACT_AS_BASE};
     const DWORD type = Record()->NetworkType;
@@ -396,6 +399,8 @@ LRESULT NameActive(WizardPage& page) {
     HWND w = page.window;
     if (!NameTypeShown(r->NetworkType))
         return -1;
+    // Any characters: a network name is not a key.
+    page.name.SetHexFilter(false);
     SendDlgItemMessageA(w, IDC_SSID_EDIT, EM_LIMITTEXT, PROFILE_SSID_CHARS, 0);
     r->CreateIBSS = 0;
     r->APMode = 0;
@@ -501,42 +506,13 @@ void EnableKeyControls(HWND w, bool on) {
 }
 
 void SetKeyLimits(WizardPage& page) {
-    for (int id : KEY_EDITS)
-        SendDlgItemMessageA(page.window, id, EM_LIMITTEXT,
-                            page.hexMode ? 2 * KEY_LONG_BYTES : KEY_LONG_BYTES, 0);
-}
-
-// The key edits' own handling of typing: the first character typed into a field that still
-// shows the page's text (the stars of a stored key) replaces it, and in hexadecimal mode only
-// hexadecimal digits and backspace pass.
-WNDPROC g_EditProc = nullptr;
-
-LRESULT CALLBACK KeyEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam) {
-    WizardPage* page = reinterpret_cast<WizardPage*>(GetWindowLongPtrA(edit, GWLP_USERDATA));
-    if (message == WM_CHAR && page != nullptr) {
-        const char c = static_cast<char>(wParam);
-        if (page->hexMode && c != '\b' && KeyHexDigitValue(c) < 0) {
-            MessageBeep(static_cast<UINT>(-1));
-            return 0;
-        }
-        const int slot = GetDlgCtrlID(edit) - IDC_KEY1_EDIT;
-        if (slot >= 0 && slot < MAX_NUM_KEYS && !page->touched[slot]) {
-            SetWindowTextA(edit, "");
-            page->touched[slot] = true;
-        }
-    }
-    return CallWindowProcA(g_EditProc, edit, message, wParam, lParam);
+    for (KeyEdit& key : page.keys)
+        key.SetHexMode(page.hexMode);
 }
 
 void KeyInit(WizardPage& page) {
-    for (int id : KEY_EDITS) {
-        HWND edit = GetDlgItem(page.window, id);
-        SetWindowLongPtrA(edit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&page));
-        WNDPROC old = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(KeyEditProc)));
-        if (g_EditProc == nullptr)
-            g_EditProc = old;
-    }
+    for (int i = 0; i < MAX_NUM_KEYS; ++i)
+        page.keys[i].Attach(GetDlgItem(page.window, KEY_EDITS[i]));
     for (int i = 0; i < MAX_NUM_KEYS; ++i) {
         char text[32];
         LoadText(IDS_TX_KEY_FIRST + i, text, sizeof(text));
@@ -574,29 +550,11 @@ LRESULT KeyActive(WizardPage& page) {
     SendDlgItemMessageA(w, IDC_TX_KEY_COMBO, CB_SETCURSEL, r->Keys.TxKeyIndex, 0);
     CheckRadioButton(w, IDC_ALPHA_RADIO, IDC_HEX_RADIO,
                      page.hexMode ? IDC_HEX_RADIO : IDC_ALPHA_RADIO);
-    page.settingText = true;
-    for (int i = 0; i < MAX_NUM_KEYS; ++i) {
-        SetDlgItemTextA(w, KEY_EDITS[i], r->Keys.Keys[i].Count != 0 ? KEY_MASK : "");
-        page.touched[i] = false;
-    }
-    page.settingText = false;
+    for (int i = 0; i < MAX_NUM_KEYS; ++i)
+        page.keys[i].SetText(r->Keys.Keys[i].Count != 0 ? KEY_MASK : "");
     CheckDlgButton(w, IDC_SHARED_KEY_CHECK, r->Authentication == 2 ? BST_CHECKED : BST_UNCHECKED);
     SetButtons(page);
     return 0;
-}
-
-// A key field into its slot: an untouched field keeps the stored key. False when the text is
-// not a key of the mode's form.
-bool GetKey(WizardPage& page, int slot, KeyRecord* keys) {
-    if (!page.touched[slot])
-        return true;
-    keys->Keys[slot] = KeyRecordKey{};
-    char text[2 * KEY_LONG_BYTES + 2] = "";
-    GetDlgItemTextA(page.window, KEY_EDITS[slot], text, sizeof(text));
-    const size_t length = strlen(text);
-    if (length == 0)
-        return true;
-    return KeyRecordSetKey(keys, slot, page.hexMode, text, length) == KEY_FORM_OK;
 }
 
 LRESULT KeyLeave(WizardPage& page) {
@@ -610,7 +568,7 @@ LRESULT KeyLeave(WizardPage& page) {
     keys.TxKeyIndex = static_cast<uint16_t>(tx >= 0 ? tx : 0);
     bool valid = true;
     for (int i = 0; i < MAX_NUM_KEYS; ++i)
-        valid = GetKey(page, i, &keys) && valid;
+        valid = page.keys[i].GetKey(i, &keys) && valid;
     if (enabled) {
         if (!valid) {
             DialogWarning(w, page.hexMode ? IDS_KEY_FORM_HEX : IDS_KEY_FORM_TEXT, IDS_KEY_CAPTION);
@@ -644,12 +602,6 @@ bool KeyCommand(WizardPage& page, WORD id, WORD code) {
         page.hexMode = IsDlgButtonChecked(w, IDC_HEX_RADIO) == BST_CHECKED;
         SetKeyLimits(page);
         return true;
-    }
-    for (int i = 0; i < MAX_NUM_KEYS; ++i) {
-        if (id == KEY_EDITS[i] && code == EN_CHANGE && !page.settingText) {
-            page.touched[i] = true;
-            return true;
-        }
     }
     return false;
 }

@@ -15,10 +15,12 @@
 #include "air.h"
 #include "desktop/picture.h"
 #include "dialogs.h"
+#include "edits.h"
 #include "import.h"
 #include "os.h"
 #include "res/resource.h"
 #include "resources.h"
+#include "win32/comctl32/controls.h"
 #include "win32/shell32/shell_records.h"
 
 namespace {
@@ -459,6 +461,107 @@ TEST_F(DialogTest, NamesAndKeysNoProfileCanHoldAreRefused) {
     EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "Config02"), "");
 }
 
+// A person types into the key fields with the keyboard. A stored key's stars give way to the
+// first character typed; in hexadecimal mode a character that is no hexadecimal digit beeps and
+// changes nothing (backspace passes); a field typed into, left and clicked into again starts
+// anew with the next key; an untouched field keeps its stored key.
+TEST_F(DialogTest, TheKeyFieldsTakeWhatIsTyped) {
+    Install(1, XP);
+    Plug(1);
+    KeyRecord stored = KeyRecordEmpty();
+    stored.Enabled = 1;
+    ASSERT_EQ(KeyRecordSetKey(&stored, 0, false, "Clave", 5), KEY_FORM_OK);
+    ASSERT_EQ(KeyRecordSetKey(&stored, 1, false, "Otra1", 5), KEY_FORM_OK);
+    char text[KEY_TEXT_LENGTH + 1] = "";
+    ASSERT_EQ(KeyTextEncode(stored, text, sizeof(text)), KEY_TEXT_LENGTH);
+    StoreProfile(1, "Casa", {{"DesiredSSID", "Casa"}, {"Encryption", text}});
+    SetDword(DriverKey(1), "ConfigType", 1);
+    LoadApplet();
+    std::vector<std::string> fields;
+    auto read = [&fields](int id) {
+        char t[64] = "";
+        GetDlgItemTextA(PageWith(IDC_KEY1_EDIT), id, t, sizeof(t));
+        fields.push_back(t);
+    };
+    qxhost::DesktopAt(200 * MS,
+                      [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_EDIT, 0); });
+    qxhost::DesktopAt(400 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(600 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(800 * MS, [] {
+        HWND page = PageWith(IDC_KEY1_EDIT);
+        qxhost::ControlClick(GetDlgItem(page, IDC_HEX_RADIO));
+        qxhost::DesktopFocusControl(page, IDC_KEY1_EDIT);
+    });
+    qxhost::DesktopType("0a1b2c3d4G5", 900 * MS); // over the stars; G beeps
+    qxhost::DesktopAt(1000 * MS, [&] {
+        read(IDC_KEY1_EDIT);
+        qxhost::DesktopFocusControl(PageWith(IDC_KEY1_EDIT), IDC_KEY3_EDIT);
+    });
+    qxhost::DesktopType("ab", 1100 * MS);
+    qxhost::DesktopPressKey(VK_TAB, 1200 * MS); // on to key 4
+    qxhost::DesktopType("12x\b\b", 1300 * MS);  // x beeps, backspace empties it
+    qxhost::DesktopAt(1400 * MS,
+                      [] { qxhost::DesktopFocusControl(PageWith(IDC_KEY1_EDIT), IDC_KEY3_EDIT); });
+    qxhost::DesktopType("ffeeddccbb", 1500 * MS); // the first key empties the earlier "ab"
+    qxhost::DesktopAt(1600 * MS, [&] {
+        for (int id : {IDC_KEY2_EDIT, IDC_KEY3_EDIT, IDC_KEY4_EDIT})
+            read(id);
+        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+    });
+    qxhost::DesktopAt(1800 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_FINISH); });
+    qxhost::DesktopAt(2000 * MS,
+                      [] { qxhost::DesktopClickControl(Window(DIALOG_TITLE), IDCANCEL); });
+    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text, UINT) {
+        ADD_FAILURE() << caption << ": " << text;
+        return IDOK;
+    });
+    const size_t beeps = qxhost::DesktopBeeps().size();
+    EXPECT_EQ(configure_(0x0100), 0u);
+    EXPECT_EQ(fields,
+              (std::vector<std::string>{"0a1b2c3d45", std::string(35, '*'), "ffeeddccbb", ""}));
+    EXPECT_EQ(qxhost::DesktopBeeps().size() - beeps, 2u);
+    KeyRecord keys{};
+    const std::string saved = Stored(ProfileKey(1), "Encryption");
+    ASSERT_EQ(KeyTextDecode(saved.substr(3).c_str(), &keys), KEY_TEXT_OK);
+    auto key = [&keys](int slot) {
+        return std::string(reinterpret_cast<const char*>(keys.Keys[slot].Bytes),
+                           keys.Keys[slot].Count);
+    };
+    EXPECT_EQ(key(0), "\x0a\x1b\x2c\x3d\x45");
+    EXPECT_EQ(key(1), "Otra1");
+    EXPECT_EQ(key(2), "\xff\xee\xdd\xcc\xbb");
+    EXPECT_EQ(key(3), "");
+}
+
+// The network name field takes any character; with its hexadecimal filter on (no page of this
+// applet turns it on) only hexadecimal digits and backspace pass.
+TEST_F(DialogTest, TheNameFieldsFilterPassesHexDigitsOnly) {
+    Install(1, XP);
+    HWND edit =
+        CreateWindowExA(0, "Edit", "", WS_POPUP, 0, 0, 100, 20, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(edit, nullptr);
+    NameEdit name;
+    name.Attach(edit);
+    struct Case {
+        bool filter;
+        const char* typed;
+        const char* expected;
+        size_t beeps;
+    } cases[] = {{false, "Red z!", "Red z!", 0}, {true, "0aFz!9\b", "0aF", 2}};
+    for (const Case& c : cases) {
+        SetWindowTextA(edit, "");
+        name.SetHexFilter(c.filter);
+        const size_t beeps = qxhost::DesktopBeeps().size();
+        for (const char* ch = c.typed; *ch != '\0'; ++ch)
+            SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(*ch), 1);
+        char text[32] = "";
+        GetWindowTextA(edit, text, sizeof(text));
+        EXPECT_STREQ(text, c.expected);
+        EXPECT_EQ(qxhost::DesktopBeeps().size() - beeps, c.beeps);
+    }
+    DestroyWindow(edit);
+}
+
 // The Help button reaches the help file: the local language's when the system folder has it,
 // else the applet's own.
 class HelpFileTest : public DialogTest, public testing::WithParamInterface<bool> {};
@@ -484,13 +587,69 @@ TEST_P(HelpFileTest, TheHelpButtonOpensTheProfileDialogsTopic) {
                         std::to_string(r.data));
     }
     const std::string file = local ? "QN" QX_PRODUCT_CODE "NLS.HLP" : "QN" QX_PRODUCT_CODE ".HLP";
-    ASSERT_FALSE(asked.empty());
-    for (const std::string& a : asked)
-        EXPECT_EQ(a, "WinHelp " + file + " 1 113");
+    // One click, one request.
+    EXPECT_EQ(asked, std::vector<std::string>{"WinHelp " + file + " 1 113"});
     EXPECT_EQ(HelpContext(1207, 2131), 0x84B70853u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Local, HelpFileTest, testing::Bool());
+
+// F1 on a control asks the help viewer for that control's context (the dialog's control table,
+// with the control's window); the wizard's Help button asks for its page's topic. One request
+// each.
+TEST_F(DialogTest, F1OnAControlAsksForItsContext) {
+    Install(1, XP);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    SetDword(DriverKey(1), "ConfigType", 1);
+    LoadApplet();
+    HWND combo = nullptr, key = nullptr;
+    qxhost::DesktopAt(200 * MS, [&combo] {
+        combo = GetDlgItem(Window(DIALOG_TITLE), IDC_PROFILE_COMBO);
+        qxhost::DesktopFocusControl(Window(DIALOG_TITLE), IDC_PROFILE_COMBO);
+    });
+    qxhost::DesktopPressKey(VK_F1, 300 * MS);
+    qxhost::DesktopAt(400 * MS,
+                      [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_EDIT, 0); });
+    qxhost::DesktopAt(600 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(800 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(1000 * MS, [&key] {
+        HWND page = PageWith(IDC_KEY1_EDIT);
+        SendDlgItemMessageA(page, IDC_SECURITY_CHECK, BM_CLICK, 0, 0);
+        key = GetDlgItem(page, IDC_KEY2_EDIT);
+        qxhost::DesktopFocusControl(page, IDC_KEY2_EDIT);
+    });
+    qxhost::DesktopPressKey(VK_F1, 1100 * MS);
+    qxhost::DesktopAt(1200 * MS, [] { qxhost::DesktopClickControl(Wizard(), IDHELP); });
+    qxhost::DesktopAt(1300 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_CANCEL); });
+    qxhost::DesktopAt(1500 * MS,
+                      [] { qxhost::DesktopClickControl(Window(DIALOG_TITLE), IDCANCEL); });
+    const size_t earlier = qxhost::HelpRequests().size();
+    EXPECT_EQ(configure_(0x0100), 0u);
+    const auto all = qxhost::HelpRequests();
+    const std::vector<qxhost::HelpRequest> requests(all.begin() + static_cast<long>(earlier),
+                                                    all.end());
+    ASSERT_EQ(requests.size(), 3u);
+    // The context a control table gives a control, or 0 when the table lacks it.
+    auto contextIn = [](const qxhost::HelpRequest& r, DWORD id) -> DWORD {
+        const DWORD* table = reinterpret_cast<const DWORD*>(r.data);
+        for (int i = 0; i < 64 && table[i] != 0; i += 2)
+            if (table[i] == id)
+                return table[i + 1];
+        return 0;
+    };
+    EXPECT_EQ(requests[0].owner, combo);
+    EXPECT_EQ(requests[0].command, static_cast<UINT>(HELP_WM_HELP));
+    EXPECT_EQ(contextIn(requests[0], IDC_PROFILE_COMBO), 0x84B0085Cu); // 0x8000 + 1200, 2140
+    EXPECT_EQ(requests[1].owner, key);
+    EXPECT_EQ(requests[1].command, static_cast<UINT>(HELP_WM_HELP));
+    EXPECT_EQ(contextIn(requests[1], IDC_KEY2_EDIT),
+              HelpContext(IDD_ENCRYPTION_PAGE, IDC_KEY2_EDIT));
+    EXPECT_EQ(requests[2].command, static_cast<UINT>(HELP_CONTEXT));
+    EXPECT_EQ(requests[2].data, 112u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.file, "QN" QX_PRODUCT_CODE ".HLP");
+}
 
 TEST(ResourceModule, ProductVersionsMatchWithOddMinorsRaised) {
     struct Case {

@@ -87,8 +87,15 @@ void WindowLines(HWND hwnd, int depth, std::string* out) {
         WindowLines(kid, depth + 1, out);
 }
 
-// A click on a dialog's control: the control acts on it (a check box toggles) and the dialog
-// hears of it as the button's notification, whatever the control does. A disabled control
+bool IsStandardButton(HWND c) {
+    char cls[16] = {};
+    GetClassNameA(c, cls, sizeof cls);
+    return ControlOfWindow(c) != nullptr && FoldCase(cls) == "button";
+}
+
+// A click on a dialog's control: the control acts on it (a check box toggles). A standard
+// button tells its parent itself (BN_CLICKED, once, as on Windows); for any other window, or an
+// id without a window, the dialog hears of it as a button's notification. A disabled control
 // takes no click.
 void ClickNow(HWND dialog, int id) {
     HWND c = GetDlgItem(dialog, id);
@@ -96,8 +103,31 @@ void ClickNow(HWND dialog, int id) {
         return;
     if (c)
         SendMessageA(c, BM_CLICK, 0, 0);
-    if (IsWindow(dialog))
+    if (IsWindow(dialog) && !(c && IsStandardButton(c)))
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(c));
+}
+
+// One key pressed and let go, as the keyboard gives it (to the focus when the program reads it).
+void KeyStroke(BYTE vk) {
+    PostKeyboardInput(WM_KEYDOWN, vk, 1);
+    PostKeyboardInput(WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+}
+
+void TypeNow(const std::string& text) {
+    for (char ch : text) {
+        const SHORT key = VkKeyScanA(ch);
+        if (key == -1) {
+            // A character no key gives (typed with Alt and the number pad): only its WM_CHAR.
+            PostKeyboardInput(WM_CHAR, static_cast<unsigned char>(ch), 1);
+            continue;
+        }
+        const bool shift = (key & 0x100) != 0;
+        if (shift)
+            PostKeyboardInput(WM_KEYDOWN, VK_SHIFT, 1);
+        KeyStroke(static_cast<BYTE>(key & 0xFF));
+        if (shift)
+            PostKeyboardInput(WM_KEYUP, VK_SHIFT, static_cast<LPARAM>(0xC0000001u));
+    }
 }
 
 } // namespace
@@ -148,15 +178,29 @@ void DesktopPowerEvent(WPARAM event, LPARAM data, uint64_t afterNs) {
               [event, data] { SendMessageA(HWND_BROADCAST, WM_POWERBROADCAST, event, data); });
 }
 
+void DesktopType(const std::string& text, uint64_t afterNs) {
+    DesktopAt(afterNs, [text] { TypeNow(text); });
+}
+
+void DesktopPressKey(BYTE vk, uint64_t afterNs) {
+    DesktopAt(afterNs, [vk] { KeyStroke(vk); });
+}
+
+void DesktopFocusControl(HWND dialog, int id, uint64_t afterNs) {
+    DesktopAt(afterNs, [dialog, id] {
+        HWND c = GetDlgItem(dialog, id);
+        if (!c || !IsWindowEnabled(c) || !IsWindowVisible(c)) {
+            MachineLog("desktop", "no control " + std::to_string(id) + " to click into");
+            return;
+        }
+        // A click into an edit puts the caret after its text (where the person clicked).
+        SetFocus(c);
+        SendMessageA(c, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+    });
+}
+
 void DesktopHelpOn(HWND control) {
-    HELPINFO hi{};
-    hi.cbSize = sizeof hi;
-    hi.iContextType = HELPINFO_WINDOW;
-    hi.iCtrlId = GetDlgCtrlID(control);
-    hi.hItemHandle = control;
-    hi.dwContextId = GetWindowContextHelpId(control);
-    GetCursorPos(&hi.MousePos);
-    SendMessageA(control, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+    SendHelpRequest(control);
 }
 
 std::string DesktopWindowText(HWND hwnd) {
@@ -310,21 +354,27 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
         step->apply = [ok, path] { DesktopAnswerFileDialog(ok, path); };
         return true;
     }
-    if (verb == "click" && w.size() == 3) {
+    if ((verb == "click" || verb == "focus") && w.size() == 3) {
+        // A click on control N of the window with that title, or into it (the focus).
         if (!ParseNumber(w[2], &n) || n > 0xFFFF) {
             *what = "a control id is a number: " + w[2];
             return false;
         }
         std::string title = w[1];
         int id = static_cast<int>(n);
-        step->apply = [title, id, after] {
-            DesktopAt(after, [title, id] {
+        bool into = verb == "focus";
+        step->apply = [title, id, into, after] {
+            DesktopAt(after, [title, id, into] {
                 HWND dlg = FindWindowA(nullptr, title.c_str());
                 if (!dlg) {
-                    MachineLog("desktop", "no window \"" + title + "\" to click in");
+                    MachineLog("desktop",
+                               "no window \"" + title + "\" to click " + (into ? "into" : "in"));
                     return;
                 }
-                ClickNow(dlg, id);
+                if (into)
+                    DesktopFocusControl(dlg, id);
+                else
+                    ClickNow(dlg, id);
             });
         };
         return true;
@@ -377,6 +427,25 @@ bool ParseStep(std::vector<std::string> w, Step* step, std::string* what) {
                 MachineLog("desktop", "no tray icon " + std::to_string(id) + " to click");
             });
         };
+        return true;
+    }
+    if (verb == "type" && w.size() == 2) {
+        std::string text = w[1];
+        step->apply = [text, after] { DesktopType(text, after); };
+        return true;
+    }
+    if (verb == "key" && w.size() == 2) {
+        static const std::map<std::string, BYTE> keys = {
+            {"tab", VK_TAB},       {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"back", VK_BACK},
+            {"delete", VK_DELETE}, {"left", VK_LEFT},    {"right", VK_RIGHT},   {"home", VK_HOME},
+            {"end", VK_END},       {"f1", VK_F1}};
+        auto it = keys.find(FoldCase(w[1]));
+        if (it == keys.end() && (!ParseNumber(w[1], &n) || n < 1 || n > 254)) {
+            *what = "no such key: " + w[1];
+            return false;
+        }
+        BYTE vk = it != keys.end() ? it->second : static_cast<BYTE>(n);
+        step->apply = [vk, after] { DesktopPressKey(vk, after); };
         return true;
     }
     if (verb == "wait" && w.size() == 2 && after == 0) {

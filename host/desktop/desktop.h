@@ -34,6 +34,14 @@ void DesktopAt(uint64_t afterNs, std::function<void()> action);
 // The actions the desktop keeps: those still waiting for their time, the one running and the
 // last one that ran (so a long run keeps this flat).
 size_t DesktopKeptActions();
+// The keyboard: types `text` (each character by its key of the layout, with Shift where it takes
+// it; one no key gives arrives as its WM_CHAR alone), or presses and lets go key `vk` (VK_TAB,
+// VK_F1, ...). The keys go to the thread of the window that has the focus and, as the program
+// reads them, to the window that has the focus then (its message loop translates them).
+void DesktopType(const std::string& text, uint64_t afterNs = 0);
+void DesktopPressKey(BYTE vk, uint64_t afterNs = 0);
+// Clicks into control `id` of `dialog`: it takes the focus, the caret after its text.
+void DesktopFocusControl(HWND dialog, int id, uint64_t afterNs = 0);
 // Asks for help on a control (as F1 would): WM_HELP with HELPINFO to the control's window.
 void DesktopHelpOn(HWND control);
 
@@ -52,6 +60,9 @@ bool DesktopRunFor(uint64_t ns);
 //   timers refuse|accept
 //   choose "DIALOG TITLE" N ITEM|cancel [after DURATION]   (pick an item of a combo or list)
 //   tray N left|right|double [after DURATION]             (the person clicks tray icon N)
+//   focus "DIALOG TITLE" N [after DURATION]              (the person clicks into control N)
+//   type "TEXT" [after DURATION]                           (typed into the focused control)
+//   key tab|enter|escape|back|delete|left|right|home|end|f1|N [after DURATION]
 //   wait DURATION                                         (the script waits on the clock)
 // All steps are checked first: a bad line queues nothing and answers false with
 // "line N: what" in `error`.

@@ -1045,6 +1045,8 @@ DECLARE_HANDLE(HMONITOR);
 #define VK_DELETE 0x2E
 #define VK_HELP 0x2F
 #define VK_APPS 0x5D
+#define VK_NUMPAD0 0x60
+#define VK_NUMPAD9 0x69
 #define VK_F1 0x70
 #define VK_F2 0x71
 #define VK_F3 0x72
@@ -1057,6 +1059,17 @@ DECLARE_HANDLE(HMONITOR);
 #define VK_F10 0x79
 #define VK_F11 0x7A
 #define VK_F12 0x7B
+#define VK_OEM_1 0xBA
+#define VK_OEM_PLUS 0xBB
+#define VK_OEM_COMMA 0xBC
+#define VK_OEM_MINUS 0xBD
+#define VK_OEM_PERIOD 0xBE
+#define VK_OEM_2 0xBF
+#define VK_OEM_3 0xC0
+#define VK_OEM_4 0xDB
+#define VK_OEM_5 0xDC
+#define VK_OEM_6 0xDD
+#define VK_OEM_7 0xDE
 #define FVIRTKEY TRUE
 #define FNOINVERT 0x02
 #define FSHIFT 0x04
@@ -1379,6 +1392,7 @@ WINUSERAPI HWND WINAPI SetCapture(HWND hWnd);
 WINUSERAPI BOOL WINAPI ReleaseCapture(void);
 WINUSERAPI SHORT WINAPI GetKeyState(int nVirtKey);
 WINUSERAPI SHORT WINAPI GetAsyncKeyState(int vKey);
+WINUSERAPI SHORT WINAPI VkKeyScanA(CHAR ch);
 
 // Positions and coordinates
 WINUSERAPI BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);

@@ -121,6 +121,11 @@ TEST(DesktopScript, StepsAreCheckedBeforeAnyIsQueued) {
         {"tray 1 middle", "line 1: tray takes an icon id and left, right or double"},
         {"wait 1s after 1s", "line 1: not a step: wait"},
         {"launch notepad", "line 1: not a step: launch"},
+        {"focus \"Qx Settings\" 1004\ntype \"Casa 1\" after 1s\nkey tab\nkey F1\nkey 46", nullptr},
+        {"focus \"Qx Settings\" name", "line 1: a control id is a number: name"},
+        {"key windows", "line 1: no such key: windows"},
+        {"key 300", "line 1: no such key: 300"},
+        {"type Casa Oficina", "line 1: not a step: type"},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -250,7 +250,7 @@ public:
             // The limit binds typing only: a program's text goes in whole, as on Windows.
             m_text = ReadText(reinterpret_cast<const char*>(lParam));
             m_site.StoreText(m_text);
-            m_selStart = m_selEnd = 0;
+            m_anchor = m_caret = 0;
             m_modified = false;
             Changed();
             *result = TRUE;
@@ -267,26 +267,26 @@ public:
             long end = static_cast<long>(static_cast<int>(lParam));
             long n = static_cast<long>(m_text.size());
             if (start < 0) {
-                m_selStart = m_selEnd = static_cast<size_t>(n); // no selection: caret at the end
+                m_anchor = m_caret = static_cast<size_t>(n); // no selection: caret at the end
             } else {
+                // The caret goes to the end given, the selection runs back to the start.
                 if (end < 0 || end > n)
                     end = n;
-                start = std::min(start, n);
-                m_selStart = static_cast<size_t>(std::min(start, end));
-                m_selEnd = static_cast<size_t>(std::max(start, end));
+                m_anchor = static_cast<size_t>(std::min(start, n));
+                m_caret = static_cast<size_t>(end);
             }
             *result = 0;
             return true;
         }
         case EM_GETSEL:
             if (wParam)
-                *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(m_selStart);
+                *reinterpret_cast<DWORD*>(wParam) = static_cast<DWORD>(SelStart());
             if (lParam)
-                *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(m_selEnd);
-            *result = MAKELONG(m_selStart, m_selEnd);
+                *reinterpret_cast<DWORD*>(lParam) = static_cast<DWORD>(SelEnd());
+            *result = MAKELONG(SelStart(), SelEnd());
             return true;
         case EM_REPLACESEL:
-            Replace(ReadText(reinterpret_cast<const char*>(lParam)), false);
+            Replace(ReadText(reinterpret_cast<const char*>(lParam)));
             *result = 0;
             return true;
         case EM_GETMODIFY:
@@ -303,17 +303,25 @@ public:
         case WM_GETDLGCODE:
             *result = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
             return true;
+        case WM_CHAR:
+            TypeCharacter(static_cast<unsigned char>(wParam));
+            *result = 0;
+            return true;
+        case WM_KEYDOWN:
+            if (!Key(wParam))
+                return false; // F1 and the rest: the default window procedure's
+            *result = 0;
+            return true;
         default:
             return false;
         }
     }
 
-    // Typing replaces the selection character by character, within the limit; a character
-    // over the limit is refused with EN_MAXTEXT, and ES_NUMBER refuses anything but digits.
     bool Type(const std::string& text) override {
         if (!m_site.Enabled() || ReadOnly())
             return false;
-        Replace(text, true);
+        for (char c : text)
+            TypeCharacter(static_cast<unsigned char>(c));
         return true;
     }
 
@@ -329,54 +337,127 @@ public:
 
 private:
     bool ReadOnly() const { return m_readOnly || (m_site.Style() & ES_READONLY); }
+    size_t SelStart() const { return std::min(m_anchor, m_caret); }
+    size_t SelEnd() const { return std::max(m_anchor, m_caret); }
 
-    void Replace(const std::string& input, bool typed) {
-        std::string text = input;
+    char Cased(char c) const {
         DWORD style = m_site.Style();
-        for (char& c : text) {
-            if (style & ES_UPPERCASE)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            else if (style & ES_LOWERCASE)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        bool changed = false;
-        for (char c : text) {
-            if (typed && (style & ES_NUMBER) && !std::isdigit(static_cast<unsigned char>(c)))
-                continue;
-            size_t kept = m_text.size() - (m_selEnd - m_selStart);
-            if (kept >= m_limit) {
-                if (changed)
-                    Changed();
-                changed = false;
-                Command(EN_MAXTEXT);
-                return;
-            }
-            m_text.replace(m_selStart, m_selEnd - m_selStart, 1, c);
-            m_selEnd = ++m_selStart;
-            changed = true;
-            if (typed) { // each keystroke is its own change
-                m_modified = true;
-                Changed();
-                changed = false;
-            }
-        }
-        if (changed) {
+        if (style & ES_UPPERCASE)
+            return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (style & ES_LOWERCASE)
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c;
+    }
+
+    // A program's replacement of the selection (EM_REPLACESEL): cut at the limit with
+    // EN_MAXTEXT, and one change for the whole text.
+    void Replace(const std::string& input) {
+        size_t kept = m_text.size() - (SelEnd() - SelStart());
+        size_t room = m_limit > kept ? m_limit - kept : 0;
+        std::string text = input.substr(0, std::min(room, input.size()));
+        for (char& c : text)
+            c = Cased(c);
+        bool cut = text.size() < input.size();
+        if (!text.empty() || SelEnd() != SelStart()) {
+            m_text.replace(SelStart(), SelEnd() - SelStart(), text);
+            m_anchor = m_caret = SelStart() + text.size();
             m_modified = true;
             Changed();
         }
+        if (cut)
+            Command(EN_MAXTEXT);
+    }
+
+    // One character of the keyboard (WM_CHAR): a printable one replaces the selection within the
+    // limit (EN_MAXTEXT when there is no room), ES_NUMBER takes digits only (others beep),
+    // backspace takes the selection or the character before the caret. Other control
+    // characters (Tab, Enter, Escape) are the dialog's.
+    void TypeCharacter(unsigned char c) {
+        if (!m_site.Enabled() || ReadOnly())
+            return;
+        if (c == '\b') {
+            if (SelStart() == SelEnd()) {
+                if (m_caret == 0)
+                    return;
+                m_anchor = m_caret - 1;
+            }
+            Erase();
+            return;
+        }
+        if (c < 0x20 || c == 0x7F)
+            return;
+        if ((m_site.Style() & ES_NUMBER) && !std::isdigit(c)) {
+            MessageBeep(0xFFFFFFFF);
+            return;
+        }
+        size_t kept = m_text.size() - (SelEnd() - SelStart());
+        if (kept >= m_limit) {
+            Command(EN_MAXTEXT);
+            return;
+        }
+        m_text.replace(SelStart(), SelEnd() - SelStart(), 1, Cased(static_cast<char>(c)));
+        m_anchor = m_caret = SelStart() + 1;
+        m_modified = true;
+        Changed();
+    }
+
+    void Erase() {
+        m_text.erase(SelStart(), SelEnd() - SelStart());
+        m_anchor = m_caret = SelStart();
+        m_modified = true;
+        Changed();
+    }
+
+    // The editing and caret keys (WM_KEYDOWN); false for the others.
+    bool Key(WPARAM vk) {
+        const bool shift = GetKeyState(VK_SHIFT) < 0;
+        size_t caret = m_caret;
+        switch (vk) {
+        case VK_DELETE:
+            if (ReadOnly() || !m_site.Enabled())
+                return true;
+            if (SelStart() == SelEnd()) {
+                if (m_caret >= m_text.size())
+                    return true;
+                m_anchor = m_caret + 1;
+            }
+            Erase();
+            return true;
+        case VK_LEFT:
+            caret = !shift && SelStart() != SelEnd() ? SelStart() : (caret > 0 ? caret - 1 : 0);
+            break;
+        case VK_RIGHT:
+            caret =
+                !shift && SelStart() != SelEnd() ? SelEnd() : std::min(caret + 1, m_text.size());
+            break;
+        case VK_HOME:
+            caret = 0;
+            break;
+        case VK_END:
+            caret = m_text.size();
+            break;
+        default:
+            return false;
+        }
+        m_caret = caret;
+        if (!shift)
+            m_anchor = caret;
+        m_site.Redraw();
+        return true;
     }
 
     void Changed() {
         m_site.StoreText(m_text);
         m_site.Redraw();
+        // EN_UPDATE before the control shows its new text, EN_CHANGE after.
         Command(EN_UPDATE);
         Command(EN_CHANGE);
     }
 
     std::string m_text;
     size_t m_limit = EDIT_DEFAULT_LIMIT;
-    size_t m_selStart = 0;
-    size_t m_selEnd = 0;
+    size_t m_anchor = 0; // the selection runs from the anchor to the caret
+    size_t m_caret = 0;
     bool m_modified = false;
     bool m_readOnly = false;
 };
@@ -595,6 +676,11 @@ public:
             return true;
         case WM_GETDLGCODE:
             *result = DLGC_WANTARROWS | (HasEdit() ? DLGC_WANTCHARS | DLGC_HASSETSEL : 0);
+            return true;
+        case WM_CHAR:
+            if (wParam >= 0x20)
+                Type(std::string(1, static_cast<char>(wParam)));
+            *result = 0;
             return true;
         default:
             return false;

@@ -191,13 +191,16 @@ bool ControlChoose(HWND hwnd, int index) {
 bool ControlCancelChoice(HWND hwnd) {
     return WithControl(hwnd, [](Control& c) { return c.CancelChoice(); });
 }
-// As after tabbing into the field: its text is selected, and typing replaces it.
+// As after tabbing into the field: its text is selected, and typing replaces it. The characters
+// go to the window, so that a subclass of the control sees them as it would the keyboard's.
 bool ControlType(HWND hwnd, const std::string& text) {
-    return WithControl(hwnd, [&](Control& c) {
-        LRESULT ignored = 0;
-        c.Message(EM_SETSEL, 0, -1, &ignored);
-        return c.Type(text);
-    });
+    Control* c = ControlOfWindow(hwnd);
+    if (!c || !IsWindowEnabled(hwnd))
+        return false;
+    SendMessageA(hwnd, EM_SETSEL, 0, -1);
+    for (char ch : text)
+        SendMessageA(hwnd, WM_CHAR, static_cast<unsigned char>(ch), 1);
+    return true;
 }
 bool ControlClickColumn(HWND hwnd, int column) {
     return WithControl(hwnd, [&](Control& c) { return c.ClickColumn(column); });

@@ -193,6 +193,8 @@ bool CreatePage(Sheet& s, int index) {
                                  reinterpret_cast<LPARAM>(&page.psp), false, WS_DISABLED);
     if (!hwnd)
         return false;
+    // The page's controls join the sheet's tab order, as a DS_CONTROL page's do.
+    SetWindowLongA(hwnd, GWL_EXSTYLE, GetWindowLongA(hwnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     if (!(GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD)) {
         // A page is always a child of its sheet, whatever its template says.
         DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));

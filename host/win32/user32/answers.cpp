@@ -31,6 +31,7 @@ struct DesktopState {
     std::vector<MessageBoxRecord> boxes;
     std::vector<MenuRecord> menus;
     std::vector<ExitWindowsRecord> exits;
+    std::vector<UINT> beeps;
     std::map<std::string, std::function<std::string(HWND)>> describers;
     std::map<std::string, UINT> messages; // registered window messages, by lower-case name
 };
@@ -114,6 +115,7 @@ void DesktopReset() {
     D().boxAnswers.clear();
     D().menuChoices.clear();
     D().exits.clear();
+    D().beeps.clear();
     D().refuseTimer = nullptr;
     D().unanswered = nullptr;
     D().boxes.clear();
@@ -219,6 +221,16 @@ std::vector<ExitWindowsRecord> DesktopExitRequests() {
 void DesktopRecordExitRequest(const ExitWindowsRecord& record) {
     std::lock_guard<std::mutex> g(D().lock);
     D().exits.push_back(record);
+}
+
+std::vector<UINT> DesktopBeeps() {
+    std::lock_guard<std::mutex> g(D().lock);
+    return D().beeps;
+}
+
+void DesktopRecordBeep(UINT type) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().beeps.push_back(type);
 }
 
 void DesktopRecordMenu(const MenuRecord& record) {

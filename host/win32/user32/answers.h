@@ -58,6 +58,10 @@ struct ExitWindowsRecord {
 std::vector<ExitWindowsRecord> DesktopExitRequests();
 void DesktopRecordExitRequest(const ExitWindowsRecord& record);
 
+// Every MessageBeep: its sound type (0xFFFFFFFF the simple beep).
+std::vector<UINT> DesktopBeeps();
+void DesktopRecordBeep(UINT type);
+
 // Forgets records, answers and rules (tests).
 void DesktopReset();
 

@@ -258,6 +258,14 @@ const void* FindModuleResource(HINSTANCE instance, LPCSTR name, LPCSTR type, siz
     return f ? f(instance, name, type, size) : FindImageResource(instance, name, type, size);
 }
 
+// The dialog manager moves the focus to a control: an edit's whole text is selected, so that
+// what the person types next replaces it.
+void DialogSetFocus(HWND control) {
+    SetFocus(control);
+    if (SendMessageA(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL)
+        SendMessageA(control, EM_SETSEL, 0, -1);
+}
+
 LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(hwnd, DWLP_DLGPROC));
     if (proc) {
@@ -328,6 +336,8 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
     DWORD style = t.style & ~(WS_VISIBLE | removeStyle);
     if (style & DS_MODALFRAME)
         t.exStyle |= WS_EX_DLGMODALFRAME;
+    if (style & DS_CONTROL)
+        t.exStyle |= WS_EX_CONTROLPARENT; // its controls join its parent's tab order
     if ((style & WS_CHILD) && !owner)
         style &= ~WS_CHILD;
     // Client area from the template, window rectangle around it.
@@ -397,7 +407,7 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const void* tmpl, size_t size,
     if (!IsWindow(dlg))
         return nullptr;
     if (st->focus)
-        SetFocus(st->focus);
+        DialogSetFocus(st->focus);
     if ((t.style & WS_VISIBLE) && !st->ended)
         ShowWindow(dlg, SW_SHOWNORMAL);
     return dlg;
@@ -593,13 +603,27 @@ extern "C" BOOL WINAPI CheckRadioButton(HWND dlg, int first, int last, int check
     return TRUE;
 }
 
-extern "C" HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
-    std::vector<HWND> list;
+namespace {
+
+// The tab stops in order. A visible child with WS_EX_CONTROLPARENT (a property sheet's page, a
+// DS_CONTROL dialog inside another) lends its own controls to the order in its place.
+void CollectTabStops(HWND dlg, std::vector<HWND>* list, int depth) {
     for (HWND c : ControlsInOrder(dlg)) {
         LONG s = GetWindowLongA(c, GWL_STYLE);
-        if ((s & WS_TABSTOP) && (s & WS_VISIBLE) && !(s & WS_DISABLED))
-            list.push_back(c);
+        if (!(s & WS_VISIBLE) || (s & WS_DISABLED))
+            continue;
+        if ((GetWindowLongA(c, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) && depth < 8)
+            CollectTabStops(c, list, depth + 1);
+        else if (s & WS_TABSTOP)
+            list->push_back(c);
     }
+}
+
+} // namespace
+
+extern "C" HWND WINAPI GetNextDlgTabItem(HWND dlg, HWND ctl, BOOL previous) {
+    std::vector<HWND> list;
+    CollectTabStops(dlg, &list, 0);
     if (list.empty())
         return nullptr;
     auto it = std::find(list.begin(), list.end(), ctl);
@@ -664,7 +688,7 @@ extern "C" BOOL WINAPI IsDialogMessageA(HWND dlg, LPMSG msg) {
                 if (!(code & DLGC_WANTTAB)) {
                     HWND next = GetNextDlgTabItem(dlg, focus, GetKeyState(VK_SHIFT) < 0);
                     if (next)
-                        SetFocus(next);
+                        DialogSetFocus(next);
                     return TRUE;
                 }
                 break;

@@ -34,7 +34,16 @@ struct Queue {
     int quitCode = 0;
     LONG lastTime = 0;
     int inSend = 0;
+    // Keyboard input, read after the posted messages (so a WM_CHAR that TranslateMessage posts
+    // comes before the next key); each goes to the window that has the focus when it is read.
+    std::deque<MSG> input;
+    // The keys as of the last keyboard message this thread read (GetKeyState): bit 0x80 down.
+    BYTE keys[256] = {};
 };
+
+bool IsKeyMessage(UINT msg) {
+    return msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP;
+}
 
 std::map<DWORD, std::shared_ptr<Queue>>& Queues() // under UserLock
 {
@@ -79,6 +88,11 @@ void ProcessSent(Queue& q) {
     }
 }
 
+DWORD WindowThreadLocked(HWND hwnd) {
+    Window* w = FindWindowLocked(hwnd);
+    return w ? w->threadId : 0;
+}
+
 bool InRange(UINT msg, UINT lo, UINT hi) {
     return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi);
 }
@@ -116,6 +130,29 @@ bool Fetch(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove, bool wait) {
                 *out = *it;
                 if (remove & PM_REMOVE)
                     q->posted.erase(it);
+                q->lastTime = static_cast<LONG>(out->time);
+                return true;
+            }
+            // Input in order: a key that does not pass the filter holds back the ones after it.
+            while (!q->input.empty()) {
+                MSG& m = q->input.front();
+                m.hwnd = KeyboardTargetLocked();
+                if (!m.hwnd || WindowThreadLocked(m.hwnd) != me) {
+                    q->input.pop_front(); // nobody here to type into: the key is lost
+                    continue;
+                }
+                if (!InRange(m.message, lo, hi) || !ForFilterLocked(m.hwnd, filter))
+                    break;
+                *out = m;
+                if (remove & PM_REMOVE) {
+                    q->input.pop_front();
+                    if (IsKeyMessage(out->message) && out->wParam < 256) {
+                        BYTE& key = q->keys[out->wParam];
+                        key = (out->message == WM_KEYDOWN || out->message == WM_SYSKEYDOWN)
+                                  ? static_cast<BYTE>(key | 0x80)
+                                  : static_cast<BYTE>(key & ~0x80);
+                    }
+                }
                 q->lastTime = static_cast<LONG>(out->time);
                 return true;
             }
@@ -228,6 +265,60 @@ void WakeThreadQueue(DWORD thread) {
     q->wake.Set();
 }
 
+bool PostKeyboardInput(UINT msg, WPARAM wParam, LPARAM lParam) {
+    DWORD thread = 0;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        HWND target = KeyboardTargetLocked();
+        thread = target ? WindowThreadLocked(target) : 0;
+        if (thread)
+            QueueLocked(thread)->input.push_back(
+                MSG{nullptr, msg, wParam, lParam, Tick(), POINT{}});
+    }
+    if (thread)
+        WakeThreadQueue(thread);
+    return thread != 0;
+}
+
+namespace {
+
+// The keyboard layout: a character's key and whether it takes Shift (United States layout).
+struct LayoutKey {
+    BYTE vk;
+    char plain;
+    char shifted;
+};
+constexpr LayoutKey LAYOUT[] = {
+    {'0', '0', ')'},           {'1', '1', '!'},          {'2', '2', '@'},
+    {'3', '3', '#'},           {'4', '4', '$'},          {'5', '5', '%'},
+    {'6', '6', '^'},           {'7', '7', '&'},          {'8', '8', '*'},
+    {'9', '9', '('},           {VK_SPACE, ' ', ' '},     {VK_OEM_1, ';', ':'},
+    {VK_OEM_PLUS, '=', '+'},   {VK_OEM_COMMA, ',', '<'}, {VK_OEM_MINUS, '-', '_'},
+    {VK_OEM_PERIOD, '.', '>'}, {VK_OEM_2, '/', '?'},     {VK_OEM_3, '`', '~'},
+    {VK_OEM_4, '[', '{'},      {VK_OEM_5, '\\', '|'},    {VK_OEM_6, ']', '}'},
+    {VK_OEM_7, '\'', '"'},     {VK_BACK, '\b', '\b'},    {VK_TAB, '\t', '\t'},
+    {VK_RETURN, '\r', '\r'},   {VK_ESCAPE, 27, 27},
+};
+
+// The character a key gives, 0 for none (function and cursor keys).
+char CharacterOfKey(WPARAM vk, bool shift, bool control) {
+    if (vk >= 'A' && vk <= 'Z') {
+        if (control)
+            return static_cast<char>(vk - 'A' + 1); // Ctrl+A is 1
+        return static_cast<char>(shift ? vk : vk - 'A' + 'a');
+    }
+    if (control)
+        return 0;
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9)
+        return static_cast<char>('0' + (vk - VK_NUMPAD0));
+    for (const LayoutKey& k : LAYOUT)
+        if (k.vk == vk)
+            return shift ? k.shifted : k.plain;
+    return 0;
+}
+
+} // namespace
+
 bool RunModalLoop(HWND dialog, const std::function<bool()>& done) {
     MSG msg;
     while (!done()) {
@@ -315,17 +406,39 @@ extern "C" BOOL WINAPI WaitMessage(void) {
     return TRUE;
 }
 
+extern "C" SHORT WINAPI GetKeyState(int vk) {
+    if (vk < 0 || vk > 255)
+        return 0;
+    std::shared_ptr<Queue> q = MyQueue();
+    std::lock_guard<std::mutex> g(UserLock());
+    return (q->keys[vk] & 0x80) ? static_cast<SHORT>(0xFF80) : 0;
+}
+
+extern "C" SHORT WINAPI GetAsyncKeyState(int vk) {
+    return GetKeyState(vk);
+}
+
+extern "C" SHORT WINAPI VkKeyScanA(CHAR ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 'a' && c <= 'z')
+        return static_cast<SHORT>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<SHORT>(0x100 | c);
+    for (const LayoutKey& k : LAYOUT) {
+        if (k.plain == static_cast<char>(c))
+            return k.vk;
+        if (k.shifted == static_cast<char>(c))
+            return static_cast<SHORT>(0x100 | k.vk);
+    }
+    return -1; // no key of the layout gives it
+}
+
 extern "C" BOOL WINAPI TranslateMessage(const MSG* msg) {
     if (!msg || msg->message != WM_KEYDOWN)
         return FALSE;
-    WPARAM vk = msg->wParam;
-    char c = 0;
-    if ((vk >= '0' && vk <= '9') || vk == ' ')
-        c = static_cast<char>(vk);
-    else if (vk >= 'A' && vk <= 'Z')
-        c = static_cast<char>(vk - 'A' + 'a');
-    else if (vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK || vk == VK_TAB)
-        c = static_cast<char>(vk == VK_RETURN ? '\r' : vk == VK_ESCAPE ? 27 : vk);
+    // The modifier state is the one as of this message, which the thread has just read.
+    const char c =
+        CharacterOfKey(msg->wParam, GetKeyState(VK_SHIFT) < 0, GetKeyState(VK_CONTROL) < 0);
     if (!c)
         return FALSE;
     PostMessageA(msg->hwnd, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(c)),
@@ -430,6 +543,8 @@ extern "C" DWORD WINAPI GetQueueStatus(UINT flags) {
         std::lock_guard<std::mutex> g(UserLock());
         if (!q->posted.empty() || q->quit)
             status |= QS_POSTMESSAGE | QS_ALLPOSTMESSAGE;
+        if (!q->input.empty())
+            status |= QS_KEY;
         if (!q->sent.empty())
             status |= QS_SENDMESSAGE;
         if (FindInvalidWindowLocked(qxsched::CurrentThreadId(), nullptr))

@@ -117,6 +117,7 @@ extern "C" int WINAPI MessageBoxExA(HWND owner, LPCSTR text, LPCSTR caption, UIN
     return MessageBoxA(owner, text, caption, type);
 }
 
-extern "C" BOOL WINAPI MessageBeep(UINT) {
+extern "C" BOOL WINAPI MessageBeep(UINT type) {
+    DesktopRecordBeep(type); // the desktop heard it
     return TRUE;
 }

@@ -92,6 +92,16 @@ bool RunModalLoop(HWND dialog, const std::function<bool()>& done);
 // nonzero); false when WM_QUIT ended it (re-posted).
 bool RunMessagesFor(uint64_t ns);
 
+// Keyboard input as the person's keyboard gives it: the message goes to the thread of the
+// window that has the focus (else the active window) and, when read, to the window that has the
+// focus then. False when no window takes keyboard input.
+bool PostKeyboardInput(UINT msg, WPARAM wParam, LPARAM lParam);
+// WM_HELP about `hwnd` (HELPINFO_WINDOW with its id, handle and context id) sent to it, as F1
+// on it asks; the default window procedure passes it up to whoever answers.
+void SendHelpRequest(HWND hwnd);
+// Under UserLock: the window keyboard input goes to (the focus, else the active window), or null.
+HWND KeyboardTargetLocked();
+
 // Dialog units to pixels with the base units of the 8-point dialog font (6 x 13 pixels).
 inline int DialogXToPixels(int du) {
     return du * 6 / 4;
@@ -158,6 +168,9 @@ uint64_t NextTimerDueNs(DWORD threadId);
 bool TakeDueTimer(DWORD threadId, HWND filter, MSG* msg);
 // Under UserLock: a window of the thread that needs painting (matching the filter), or null.
 HWND FindInvalidWindowLocked(DWORD threadId, HWND filter);
+// The dialog manager gives a control the focus (tabbing into it, a dialog's first control): an
+// edit's text is selected whole (dialog.cpp).
+void DialogSetFocus(HWND control);
 // The dialog procedure call and its result rules (dialog.cpp).
 LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 } // namespace qxhost

@@ -709,6 +709,12 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPA
         if (LOWORD(wParam) != WA_INACTIVE && !IsIconic(hwnd))
             SetFocus(hwnd);
         return 0;
+    case WM_KEYDOWN:
+        // F1 asks for help on the window that has the focus; the request climbs from there
+        // (below) to whoever answers it.
+        if (wParam == VK_F1 && GetKeyState(VK_SHIFT) >= 0 && GetKeyState(VK_CONTROL) >= 0)
+            SendHelpRequest(hwnd);
+        return 0;
     case WM_HELP:
     case WM_CONTEXTMENU: {
         // Children pass these to their parent, top-level windows to their owner.
@@ -1269,6 +1275,22 @@ extern "C" BOOL WINAPI FlashWindow(HWND hwnd, BOOL) {
     return IsWindow(hwnd);
 }
 
+void qxhost::SendHelpRequest(HWND hwnd) {
+    HELPINFO hi{};
+    hi.cbSize = sizeof hi;
+    hi.iContextType = HELPINFO_WINDOW;
+    hi.iCtrlId = GetDlgCtrlID(hwnd);
+    hi.hItemHandle = hwnd;
+    hi.dwContextId = GetWindowContextHelpId(hwnd);
+    GetCursorPos(&hi.MousePos);
+    SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&hi));
+}
+
+HWND qxhost::KeyboardTargetLocked() {
+    HWND h = State().focus ? State().focus : State().active;
+    return h && FindWindowLocked(h) ? h : nullptr;
+}
+
 extern "C" HWND WINAPI GetFocus(void) {
     std::lock_guard<std::mutex> g(UserLock());
     return State().focus;
@@ -1353,13 +1375,6 @@ extern "C" BOOL WINAPI ReleaseCapture(void) {
     std::lock_guard<std::mutex> g(UserLock());
     State().capture = nullptr;
     return TRUE;
-}
-
-extern "C" SHORT WINAPI GetKeyState(int) {
-    return 0;
-}
-extern "C" SHORT WINAPI GetAsyncKeyState(int) {
-    return 0;
 }
 
 // ---- Positions ----

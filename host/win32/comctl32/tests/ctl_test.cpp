@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "win32/comctl32/controls.h"
+#include "win32/user32/answers.h"
 
 namespace {
 
@@ -512,28 +513,206 @@ TEST(Edit, LimitsBindTypingAndTextIsCutToTheBuffer) {
     f.Send(EM_LIMITTEXT, 4);
     EXPECT_TRUE(f.control->Type("ab"));
     EXPECT_EQ((Lines{"1024", "768", "1024", "768"}), f.site.Take()); // EN_UPDATE, EN_CHANGE
-    EXPECT_TRUE(f.control->Type("cdef"));
-    EXPECT_EQ("abcd", f.site.text);
-    EXPECT_EQ((Lines{"1024", "768", "1024", "768", "1281"}), f.site.Take()); // then EN_MAXTEXT
     EXPECT_EQ(TRUE, f.Send(EM_GETMODIFY));
     // A program's text is not limited and reports one change.
     EXPECT_EQ(TRUE, f.SendText(WM_SETTEXT, 0, "0123456789"));
     EXPECT_EQ((Lines{"1024", "768"}), f.site.Take());
+    EXPECT_EQ(FALSE, f.Send(EM_GETMODIFY));
     EXPECT_EQ(10, f.Send(WM_GETTEXTLENGTH));
     char buf[6];
     EXPECT_EQ(5, f.Send(WM_GETTEXT, sizeof(buf), reinterpret_cast<LPARAM>(buf)));
     EXPECT_STREQ("01234", buf);
-    // Typing over a selection replaces it, within the limit.
-    f.SendText(WM_SETTEXT, 0, "abc");
-    f.Send(EM_SETSEL, 0, static_cast<LPARAM>(-1));
+    // A program's replacement is cut at the limit.
+    f.SendText(WM_SETTEXT, 0, "ab");
+    f.Send(EM_SETSEL, 2, 2);
     f.site.Take();
-    f.control->Type("x");
-    EXPECT_EQ("x", f.site.text);
-    Fixture digits("Edit", ES_NUMBER);
-    digits.control->Type("1a2");
-    EXPECT_EQ("12", digits.site.text);
+    f.SendText(EM_REPLACESEL, 0, "cdef");
+    EXPECT_EQ("abcd", f.site.text);
+    EXPECT_EQ((Lines{"1024", "768", "1281"}), f.site.Take());
     Fixture ro("Edit", ES_READONLY);
     EXPECT_FALSE(ro.control->Type("x"));
+    ro.Send(WM_CHAR, 'x');
+    EXPECT_EQ("", ro.site.text);
+}
+
+// The keyboard into a single-line edit: each case starts from a text with a selection (the
+// caret at its second number) and sends WM_CHAR and WM_KEYDOWN as the message loop would.
+TEST(Edit, TypingEditsAtTheCaret) {
+    struct Input {
+        UINT msg;
+        WPARAM key;
+    };
+    auto chars = [](const char* text) {
+        std::vector<Input> in;
+        for (const char* c = text; *c; ++c)
+            in.push_back({WM_CHAR, static_cast<unsigned char>(*c)});
+        return in;
+    };
+    auto keys = [](std::initializer_list<WPARAM> vks) {
+        std::vector<Input> in;
+        for (WPARAM vk : vks)
+            in.push_back({WM_KEYDOWN, vk});
+        return in;
+    };
+    auto join = [](std::vector<Input> a, const std::vector<Input>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string U = "1024", C = "768", M = "1281"; // EN_UPDATE, EN_CHANGE, EN_MAXTEXT
+    struct Case {
+        const char* name;
+        DWORD style;
+        size_t limit;
+        const char* text;
+        int selStart, selEnd;
+        std::vector<Input> input;
+        const char* expected;
+        DWORD caret; // the selection afterwards is empty, at this place
+        Lines mail;
+        size_t beeps;
+    } cases[] = {
+        {"inserts at the caret", 0, 0, "Cas", 1, 1, chars("x"), "Cxas", 2, {U, C}, 0},
+        {"replaces the selection", 0, 0, "Casa", 0, 4, chars("Of"), "Of", 2, {U, C, U, C}, 0},
+        {"backspace takes the character before",
+         0,
+         0,
+         "Casa",
+         4,
+         4,
+         chars("\b\b"),
+         "Ca",
+         2,
+         {U, C, U, C},
+         0},
+        {"backspace takes the selection alone",
+         0,
+         0,
+         "Casa",
+         1,
+         3,
+         chars("\b"),
+         "Ca",
+         1,
+         {U, C},
+         0},
+        {"backspace at the start does nothing", 0, 0, "Casa", 0, 0, chars("\b"), "Casa", 0, {}, 0},
+        {"delete takes the character after",
+         0,
+         0,
+         "Casa",
+         0,
+         0,
+         keys({VK_DELETE}),
+         "asa",
+         0,
+         {U, C},
+         0},
+        {"delete at the end does nothing", 0, 0, "Casa", 4, 4, keys({VK_DELETE}), "Casa", 4, {}, 0},
+        {"caret keys move without changes",
+         0,
+         0,
+         "Casa",
+         2,
+         2,
+         join(keys({VK_HOME, VK_RIGHT, VK_END, VK_LEFT}), chars("_")),
+         "Cas_a",
+         4,
+         {U, C},
+         0},
+        {"an arrow drops the selection at its edge",
+         0,
+         0,
+         "Casa",
+         1,
+         3,
+         join(keys({VK_RIGHT}), chars("!")),
+         "Cas!a",
+         4,
+         {U, C},
+         0},
+        {"the limit refuses each key over it",
+         0,
+         3,
+         "ab",
+         2,
+         2,
+         chars("cde"),
+         "abc",
+         3,
+         {U, C, M, M},
+         0},
+        {"a full field takes a replacement of its selection",
+         0,
+         3,
+         "abc",
+         0,
+         3,
+         chars("x"),
+         "x",
+         1,
+         {U, C},
+         0},
+        {"digits only, others beep",
+         ES_NUMBER,
+         0,
+         "",
+         0,
+         0,
+         chars("1a2"),
+         "12",
+         2,
+         {U, C, U, C},
+         1},
+        {"upper case", ES_UPPERCASE, 0, "", 0, 0, chars("ab1"), "AB1", 3, {U, C, U, C, U, C}, 0},
+        {"lower case", ES_LOWERCASE, 0, "", 0, 0, chars("Ab"), "ab", 2, {U, C, U, C}, 0},
+        {"tab, enter and escape are the dialog's",
+         0,
+         0,
+         "ab",
+         2,
+         2,
+         chars("\t\r\x1b"),
+         "ab",
+         2,
+         {},
+         0},
+        {"the code page's letters",
+         0,
+         0,
+         "",
+         0,
+         0,
+         chars("Cl\xE9"),
+         "Cl\xE9",
+         3,
+         {U, C, U, C, U, C},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f("Edit", c.style, c.text);
+        if (c.limit)
+            f.Send(EM_LIMITTEXT, c.limit);
+        f.Send(EM_SETSEL, static_cast<WPARAM>(c.selStart), c.selEnd);
+        f.site.Take();
+        const size_t beeps = qxhost::DesktopBeeps().size();
+        for (const Input& in : c.input) {
+            LRESULT r = -1;
+            EXPECT_TRUE(f.control->Message(in.msg, in.key, 1, &r));
+            EXPECT_EQ(0, r);
+        }
+        EXPECT_EQ(c.expected, f.site.text);
+        DWORD start = 99, end = 99;
+        f.Send(EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(c.caret, start);
+        EXPECT_EQ(c.caret, end);
+        EXPECT_EQ(c.mail, f.site.Take());
+        EXPECT_EQ(c.beeps, qxhost::DesktopBeeps().size() - beeps);
+    }
+    // F1 and other keys are left to the default window procedure.
+    Fixture f("Edit", 0);
+    LRESULT r = 0;
+    EXPECT_FALSE(f.control->Message(WM_KEYDOWN, VK_F1, 1, &r));
 }
 
 TEST(TabControl, SelectionChangeCanBeRefused) {

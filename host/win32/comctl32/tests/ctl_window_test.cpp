@@ -140,3 +140,88 @@ TEST_F(ControlWindows, ScrollBarFunctionsAndProgressBarsByClassName) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint64_t MS = 1000000;
+std::vector<std::string> g_keyLog;
+WNDPROC g_editProc = nullptr;
+
+// A subclass of the edit sees the keyboard as the message loop delivers it.
+LRESULT CALLBACK KeyLogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_CHAR)
+        g_keyLog.push_back(std::string(msg == WM_KEYDOWN ? "down "
+                                       : msg == WM_KEYUP ? "up "
+                                                         : "char ") +
+                           std::to_string(wParam));
+    return CallWindowProcA(g_editProc, hwnd, msg, wParam, lParam);
+}
+
+INT_PTR CALLBACK KeyboardDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_HELP) {
+        auto* hi = reinterpret_cast<HELPINFO*>(lParam);
+        g_commands.push_back("help " + std::to_string(hi->iCtrlId) +
+                             (hi->hItemHandle == GetDlgItem(dlg, hi->iCtrlId) ? " control" : ""));
+        return TRUE;
+    }
+    if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        g_commands.push_back(LOWORD(wParam) == IDOK ? "ok" : "cancel");
+        EndDialog(dlg, LOWORD(wParam));
+        return TRUE;
+    }
+    return msg == WM_INITDIALOG;
+}
+
+} // namespace
+
+// The person types into a dialog: the keys go to the focused control through the dialog's loop,
+// Shift gives capitals, Tab moves on and selects the next field's text, a click puts the caret
+// after the text, F1 asks the dialog for help on the focused control, Enter presses OK.
+TEST_F(ControlWindows, TheKeyboardTypesIntoTheFocusedControl) {
+    Template t(3);
+    t.Add(EDIT, 1004, ES_AUTOHSCROLL | WS_TABSTOP, "25");
+    t.Add(EDIT, 1005, ES_UPPERCASE | WS_TABSTOP, "x");
+    t.Add(BUTTON, IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, "Aceptar");
+    g_commands.clear();
+    g_keyLog.clear();
+    std::string first, second, afterClick;
+    qxhost::DesktopAt(100 * MS, [] {
+        HWND dlg = FindWindowA(nullptr, "");
+        HWND edit = GetDlgItem(dlg, 1004);
+        g_editProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(KeyLogProc)));
+    });
+    qxhost::DesktopType("Ab1", 200 * MS);      // over the first field's selected text
+    qxhost::DesktopPressKey(VK_TAB, 300 * MS); // into the second, its text selected
+    qxhost::DesktopType("q!", 400 * MS);
+    qxhost::DesktopAt(500 * MS, [&] {
+        HWND dlg = GetParent(GetFocus());
+        char text[32] = "";
+        GetDlgItemTextA(dlg, 1004, text, sizeof(text));
+        first = text;
+        GetDlgItemTextA(dlg, 1005, text, sizeof(text));
+        second = text;
+        qxhost::DesktopFocusControl(dlg, 1004);
+    });
+    qxhost::DesktopType("\b\bz\xE9", 600 * MS); // a character no key gives comes as WM_CHAR
+    qxhost::DesktopPressKey(VK_F1, 700 * MS);
+    qxhost::DesktopAt(800 * MS, [&] {
+        char text[32] = "";
+        GetWindowTextA(GetFocus(), text, sizeof(text));
+        afterClick = text;
+    });
+    qxhost::DesktopPressKey(VK_RETURN, 900 * MS);
+    INT_PTR r = DialogBoxIndirectParamA(nullptr, static_cast<LPCDLGTEMPLATEA>(t.Data()), nullptr,
+                                        KeyboardDialogProc, 0);
+    EXPECT_EQ(IDOK, r);
+    EXPECT_EQ("Ab1", first);
+    EXPECT_EQ("Q!", second);
+    EXPECT_EQ("Az\xE9", afterClick);
+    EXPECT_EQ((std::vector<std::string>{"help 1004 control", "ok"}), g_commands);
+    const std::vector<std::string> keys = {
+        "down 16", "down 65",  "char 65", "up 65",    "up 16", // Shift and A
+        "down 66", "char 98",  "up 66",   "down 49",  "char 49",  "up 49",
+        "down 8",  "char 8",   "up 8",    "down 8",   "char 8",   "up 8",
+        "down 90", "char 122", "up 90",   "char 233", "down 112", "up 112"}; // F1: no character
+    EXPECT_EQ(keys, g_keyLog);
+}

@@ -369,3 +369,77 @@ TEST(UserWindow, SendersAnswerWhatIsSentToThemWhileTheyWait) {
     t->Join();
     DestroyWindow(mainWindow);
 }
+
+namespace {
+
+std::vector<std::string> g_help;
+
+// Logs the WM_HELP it gets; windows named "stop" answer it, the others leave it to the default.
+LRESULT CALLBACK HelpProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_HELP) {
+        char name[16] = "";
+        GetWindowTextA(hwnd, name, sizeof(name));
+        auto* hi = reinterpret_cast<HELPINFO*>(lParam);
+        char who[16] = "";
+        GetWindowTextA(static_cast<HWND>(hi->hItemHandle), who, sizeof(who));
+        g_help.push_back(std::string(name) + " about " + who + " " + std::to_string(hi->iCtrlId));
+        if (std::string(name) == "stop")
+            return TRUE;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+} // namespace
+
+// Help climbs from a child to its parent and from a top-level window to its owner, until a
+// window answers it; F1 on a window makes the request about that window.
+TEST(UserWindow, HelpClimbsToTheParentsAndOwner) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = HelpProc;
+    wc.lpszClassName = "QxHelp";
+    RegisterClassA(&wc);
+    auto make = [](const char* name, HWND parent, bool child, int id = 0) {
+        return CreateWindowExA(0, "QxHelp", name, child ? WS_CHILD : WS_POPUP, 0, 0, 10, 10, parent,
+                               reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr,
+                               nullptr);
+    };
+    HWND owner = make("owner", nullptr, false);
+    HWND top = make("top", owner, false);
+    HWND panel = make("panel", top, true, 7);
+    HWND field = make("field", panel, true, 1105);
+    HWND stop = make("stop", top, true, 8);
+    HWND inner = make("inner", stop, true, 2100);
+    struct Case {
+        HWND from;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {field,
+         {"field about field 1105", "panel about field 1105", "top about field 1105",
+          "owner about field 1105"}},
+        {inner, {"inner about inner 2100", "stop about inner 2100"}},
+        {owner, {"owner about owner 0"}},
+    };
+    for (const Case& c : cases) {
+        g_help.clear();
+        SendMessageA(c.from, WM_KEYDOWN, VK_F1, 1);
+        EXPECT_EQ(c.expected, g_help);
+    }
+    // Other keys ask nothing.
+    g_help.clear();
+    SendMessageA(field, WM_KEYDOWN, VK_F2, 1);
+    EXPECT_TRUE(g_help.empty());
+    DestroyWindow(top);
+    DestroyWindow(owner);
+}
+
+TEST(UserWindow, KeysOfTheLayout) {
+    struct Case {
+        char c;
+        SHORT key;
+    } cases[] = {
+        {'a', 'A'},        {'A', 0x100 | 'A'}, {'7', '7'},          {'&', 0x100 | '7'},
+        {' ', VK_SPACE},   {'\b', VK_BACK},    {'-', VK_OEM_MINUS}, {'_', 0x100 | VK_OEM_MINUS},
+        {'\r', VK_RETURN}, {'\xE9', -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.key, VkKeyScanA(c.c)) << c.c;
+}
