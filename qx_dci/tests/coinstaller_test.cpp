@@ -184,7 +184,7 @@ TEST_F(CoInstallerTest, InstallWritesTheValuesOfWindowsXp) {
 }
 
 TEST_F(CoInstallerTest, RemoveDeletesTheProfileKeysBeforeXpOnly) {
-    for (const Windows* w : {&W2000, &XP_SP2, &NT52, &NT60}) {
+    for (const Windows* w : {&W2000, &XP_SP0, &XP_SP1, &XP_SP2, &NT52, &NT60}) {
         SCOPED_TRACE(w->title);
         Prepare(*w);
         if (HasFatalFailure())
@@ -195,7 +195,7 @@ TEST_F(CoInstallerTest, RemoveDeletesTheProfileKeysBeforeXpOnly) {
                             "0");
         RegWriteStringValue(HKEY_LOCAL_MACHINE, (PROFILES + DriverKey()).c_str(), "x", "1");
         EXPECT_EQ(Call(DIF_REMOVE), 0u);
-        bool kept = w == &XP_SP2 || w == &NT52;
+        bool kept = w != &W2000 && w != &NT60; // the XP family keeps them
         EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, (PROFILES + instance).c_str()) == 0, kept);
         EXPECT_EQ(RegKeyExists(HKEY_LOCAL_MACHINE, (PROFILES + DriverKey()).c_str()) == 0, kept);
         // The device's own keys are setup's to remove.
@@ -329,6 +329,9 @@ TEST_F(FinishInstallTest, SuppressionRules) {
         bool starts;
     } cases[] = {
         {"XP, no APMode", &XP_SP2, false, SERVICE_RUNNING, true, true},
+        {"XP without a service pack, no APMode", &XP_SP0, false, SERVICE_RUNNING, true, true},
+        {"XP SP1, APMode, Zero Configuration running", &XP_SP1, true, SERVICE_RUNNING, true,
+         false},
         {"XP, APMode, Zero Configuration running", &XP_SP2, true, SERVICE_RUNNING, true, false},
         {"XP, APMode, Zero Configuration stopped", &XP_SP2, true, SERVICE_STOPPED, true, true},
         {"XP, no driver key, Zero Configuration running", &XP_SP1, false, SERVICE_RUNNING, false,
