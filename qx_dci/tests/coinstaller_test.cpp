@@ -330,8 +330,7 @@ TEST_F(FinishInstallTest, SuppressionRules) {
     } cases[] = {
         {"XP, no APMode", &XP_SP2, false, SERVICE_RUNNING, true, true},
         {"XP without a service pack, no APMode", &XP_SP0, false, SERVICE_RUNNING, true, true},
-        {"XP SP1, APMode, Zero Configuration running", &XP_SP1, true, SERVICE_RUNNING, true,
-         false},
+        {"XP SP1, APMode, Zero Configuration running", &XP_SP1, true, SERVICE_RUNNING, true, false},
         {"XP, APMode, Zero Configuration running", &XP_SP2, true, SERVICE_RUNNING, true, false},
         {"XP, APMode, Zero Configuration stopped", &XP_SP2, true, SERVICE_STOPPED, true, true},
         {"XP, no driver key, Zero Configuration running", &XP_SP1, false, SERVICE_RUNNING, false,

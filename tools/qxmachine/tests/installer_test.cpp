@@ -6,10 +6,15 @@
 
 #include "machine/machine.h"
 #include "machine_test.h"
+#include "package_modules.h"
 #include "qx_settings.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -99,6 +104,64 @@ TEST_F(InstallerTest, TheUtilityAnswersThroughItsExitCodeAndAtoms) {
     EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " O 2", &out, true), 400 % 256) << out;
     EXPECT_NE(out.find("exit code 400\n"), std::string::npos) << out;
     ReopenMachine();
+}
+
+// Windows 95/98/Me and NT 4 install from their own sections of the file as well; a file whose
+// section for the machine's Windows is missing installs nothing there, and says where.
+TEST_F(InstallerTest, EachWindowsInstallsFromItsSectionsOfTheFile) {
+    struct Case {
+        const char* windows;
+        const char* name;
+        const char* driverKey;
+        const char* section; // taken out of the file for the second install
+    } cases[] = {
+        {"platform=1\nmajor=4\nminor=0\n", "Windows 95",
+         "System\\CurrentControlSet\\Services\\Class\\Net\\0000", "\r\n[Adapter]\r\n"},
+        {"platform=1\nmajor=4\nminor=10\n", "Windows 98",
+         "System\\CurrentControlSet\\Services\\Class\\Net\\0000", "\r\n[Adapter.9x.Reg]\r\n"},
+        {"platform=2\nmajor=4\nminor=0\n", "Windows NT 4.0",
+         "System\\CurrentControlSet\\Services\\QXZEB521\\Parameters",
+         "\r\n[Adapter.NT4.Services]\r\n"},
+    };
+    const std::string infName = std::string(QX_DRIVER_FILE).substr(0, 7) + ".inf";
+    std::string inf;
+    {
+        std::ifstream in(qxtest::BuiltPackageDir() + "/" + infName, std::ios::binary);
+        inf.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string broken = Path("broken-package");
+    std::filesystem::copy(qxtest::BuiltPackageDir(), broken);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMachineIni(std::string("[windows]\n") + c.windows);
+        qxhost::MachineClose();
+        std::string out;
+        ASSERT_EQ(Tool(Dir(), "install", &out, true), 0) << out;
+        EXPECT_NE(out.find(std::string("HKEY_LOCAL_MACHINE\\") + c.driverKey), std::string::npos)
+            << out;
+        ASSERT_EQ(Tool(Dir(), "log", &out), 0);
+        EXPECT_NE(out.rfind(std::string("as its setup information file says (") + c.name + ")"),
+                  std::string::npos)
+            << out;
+        ASSERT_EQ(Tool(Dir(), "uninstall", &out, true), 0) << out;
+        const std::string registry = ReadFile("registry.reg");
+
+        std::string text = inf;
+        const size_t at = text.find(c.section);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(c.section), "\r\n[Gone]\r\n");
+        std::ofstream(broken + "/" + infName, std::ios::binary | std::ios::trunc) << text;
+        setenv("QX_PACKAGE_DIR", broken.c_str(), 1);
+        EXPECT_EQ(Tool(Dir(), "install", &out, true), 1) << out;
+        unsetenv("QX_PACKAGE_DIR");
+        EXPECT_NE(out.find("qxmachine: install: " + infName + ":"), std::string::npos) << out;
+        std::string name = c.section;
+        EXPECT_NE(out.find("no " + name.substr(2, name.size() - 4) + " section"), std::string::npos)
+            << out;
+        EXPECT_EQ(ReadFile("registry.reg"), registry);
+        EXPECT_FALSE(std::filesystem::exists(Path("Windows/System32/" QX_DRIVER_FILE)));
+        ReopenMachine();
+    }
 }
 
 } // namespace
