@@ -174,7 +174,8 @@ TEST_F(SetupTest, FinishInstallRunsOnceAfterTheInstall) {
 
 // Windows 95/98/Me and NT 4 read their own sections of the same file; what they install is the
 // layout the machine wrote before it followed the file (the package without one still gets it):
-// the same keys with the same values, two adapters each.
+// the same keys with the same values, two adapters each, and in each driver key the identity
+// the tools check before they change anything, which that layout lacked.
 TEST_F(SetupTest, EachWindowsInstallsFromItsOwnSectionsTheLayoutItAlwaysHad) {
     const char* systems[] = {
         "[windows]\nplatform=1\nmajor=4\nminor=0\nbuild=950\n",
@@ -190,6 +191,20 @@ TEST_F(SetupTest, EachWindowsInstallsFromItsOwnSectionsTheLayoutItAlwaysHad) {
         SetMachineIni(std::string(windows) + "[adapter]\nplugged=0\n[adapter.2]\nplugged=0\n");
         std::string error;
         ASSERT_TRUE(qxhost::PnpInstall(builtIn, &error)) << error;
+        for (int adapter : {1, 2}) {
+            const std::string key = qxhost::PnpDriverKey(adapter);
+            for (const auto& [name, value] : {
+                     std::pair<const char*, std::string>{"ComponentId",
+                                                         std::to_string(QX_COMPONENT_ID)},
+                     {"DriverVariant", std::to_string(QX_VARIANT)},
+                     {"DriverMajor", std::to_string(QX_DRIVER_VERSION_MAJOR)},
+                     {"DriverMinor", std::to_string(QX_DRIVER_VERSION_MINOR)},
+                     {"DriverVersion", std::to_string(QX_DRIVER_VERSION_MAJOR) + "." +
+                                           std::to_string(QX_DRIVER_VERSION_MINOR)},
+                     {"VendorDescription", QX_BRAND " USB Wireless Adapter"},
+                 })
+                WriteText(key.c_str(), name, value.c_str());
+        }
         const std::string layout = SortedValues(qxhost::RegistryText());
         ASSERT_TRUE(qxhost::PnpUninstall(&error)) << error;
         const std::string bare = qxhost::RegistryText(); // the parents of the keys stay
@@ -254,8 +269,8 @@ TEST_F(SetupTest, AFileThatCannotBeUsedInstallsNothing) {
         {replaced("[Adapter.NT4.Services]\r\n",
                   "[Adapter.NT4.Services]\r\nAddService = Other, 2, Adapter.Service\r\n"),
          "adds more than the card's one service", nt4},
-        {replaced("[Adapter.NT4.Reg]", "[Adapter.NT4.Values]"), "no [Adapter.NT4.Reg] section",
-         nt4},
+        {replaced("\r\n[Adapter.Identity]\r\n", "\r\n[Adapter.Identities]\r\n"),
+         "no [Adapter.Identity] section", nt4},
         {replaced("StartType = 3", "StartType = demand"), "StartType needs a number", nt4},
     };
     for (const Case& c : cases) {

@@ -106,8 +106,9 @@ TEST_F(InstallerTest, TheUtilityAnswersThroughItsExitCodeAndAtoms) {
     ReopenMachine();
 }
 
-// Windows 95/98/Me and NT 4 install from their own sections of the file as well; a file whose
-// section for the machine's Windows is missing installs nothing there, and says where.
+// Windows 95/98/Me and NT 4 install from their own sections of the file as well, with the
+// identity the utility checks (on 98, where the driver runs, it switches the radio); a file
+// whose section for the machine's Windows is missing installs nothing there, and says where.
 TEST_F(InstallerTest, EachWindowsInstallsFromItsSectionsOfTheFile) {
     struct Case {
         const char* windows;
@@ -143,6 +144,12 @@ TEST_F(InstallerTest, EachWindowsInstallsFromItsSectionsOfTheFile) {
         EXPECT_NE(out.rfind(std::string("as its setup information file says (") + c.name + ")"),
                   std::string::npos)
             << out;
+        if (std::string(c.name) == "Windows 98") {
+            ASSERT_EQ(Tool(Dir(), "plug", &out, true), 0) << out;
+            EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 1", &out, true), 0) << out;
+            EXPECT_NE(out.find("exit code 0\n"), std::string::npos) << out;
+            ASSERT_EQ(Tool(Dir(), "unplug", &out, true), 0) << out;
+        }
         ASSERT_EQ(Tool(Dir(), "uninstall", &out, true), 0) << out;
         const std::string registry = ReadFile("registry.reg");
 
