@@ -200,12 +200,7 @@ void WriteLinkLogRow(LinkLog& log) {
     log.file.CloseLogFile();
 }
 
-void WriteLinkLogHeader(LinkLog& log) {
-    CLogFile& f = log.file;
-    const int opened = f.OpenLogFile(CurrentFile(log));
-    if (opened == LOG_OPEN_FAILED)
-        return;
-    const CardStatusRecord& card = CardStatus();
+void WriteLogSessionStart(CLogFile& f, int opened, time_t start) {
     const OemSettings& oem = Oem();
     const IdentityBuffer& id = ProgramIdentity();
     if (opened == LOG_OPEN_EMPTY) {
@@ -220,7 +215,16 @@ void WriteLinkLogHeader(LinkLog& log) {
     f.WriteLogString(2558, LOG_END_BLANK);
     f.WriteLogNumber("%d.", id.Major, LOG_END_NONE);
     f.WriteLogNumber("%02d", id.Minor, LOG_END_LINE);
-    WriteLine(f, DateText(static_cast<int64_t>(DiagState().sessionStart)));
+    WriteLine(f, DateText(static_cast<int64_t>(start)));
+}
+
+void WriteLinkLogHeader(LinkLog& log) {
+    CLogFile& f = log.file;
+    const int opened = f.OpenLogFile(CurrentFile(log));
+    if (opened == LOG_OPEN_FAILED)
+        return;
+    const CardStatusRecord& card = CardStatus();
+    WriteLogSessionStart(f, opened, DiagState().sessionStart);
     f.WriteLogString(1611, LOG_END_LINE);
     f.WriteLogField("Run on Station:", LOG_END_BLANK);
     f.WriteLogField(LogSafeText(card.ownStationName.c_str()), LOG_END_BLANK);

@@ -7,6 +7,7 @@
 #include "log_file.h"
 #include "log_settings.h"
 
+#include <ctime>
 #include <string>
 
 struct LinkLog {
@@ -32,6 +33,10 @@ int& LinkSecondTicks();
 void ServiceLinkLog(LinkLog& log);
 void WriteLinkLogRow(LinkLog& log);
 void WriteLinkLogHeader(LinkLog& log);
+// The start of a session header, shared by the tools' logs: the file's title line when it is
+// empty (`opened` as OpenLogFile answered), an empty line, the program's version and the
+// session's start time.
+void WriteLogSessionStart(CLogFile& f, int opened, time_t start);
 void WriteLinkLogIntervalHeader(LinkLog& log);
 // Into `fileName` (the session's own file), or the current file when it is empty.
 void WriteLinkLogEnd(LinkLog& log, const std::string& fileName = std::string());

@@ -36,12 +36,6 @@ struct StatusControl {
     {LOG_INDICATOR, 485, 11, 31, 29, SS_ICON},
 };
 
-std::string AskComment(void* context) {
-    CLogInfoDlg dialog(static_cast<CWnd*>(context));
-    dialog.DoModal();
-    return dialog.comment;
-}
-
 void ToggleThunk(void* context) {
     static_cast<Clinksheet*>(context)->ToggleLoggingFromPage();
 }
@@ -58,7 +52,7 @@ Clinksheet::Clinksheet(CWnd* parent)
     : CRvcSheet(2562, parent), m_logPage(m_log.settings, 12, 65), m_select(this) {
     const DWORD interval = RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_L", 25);
     InitLinkLogSettings(m_log.settings, static_cast<int>(interval > 86400 ? 25 : interval));
-    m_log.askComment = AskComment;
+    m_log.askComment = AskLogComment;
     m_log.askContext = this;
     m_tick.onDiscovered = RefreshThunk;
     m_tick.context = this;

@@ -48,3 +48,9 @@ void CLogInfoDlg::OnOK() {
     comment = text;
     CDialog::OnOK();
 }
+
+std::string AskLogComment(void* parent) {
+    CLogInfoDlg dialog(static_cast<CWnd*>(parent));
+    dialog.DoModal();
+    return dialog.comment;
+}

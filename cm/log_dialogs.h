@@ -29,3 +29,7 @@ public:
     // Empty when the dialog was cancelled.
     std::string comment;
 };
+
+// A log's comment question over the sheet `parent` (a CWnd*): the comment dialog, modally; the
+// empty text when it was cancelled.
+std::string AskLogComment(void* parent);

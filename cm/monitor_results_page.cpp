@@ -236,8 +236,7 @@ void Cmontst::FillMonitorCell(int column, int row, int kind, const MonitorBssEnt
         ::UpdateWindow(cell);
     }
     const CardStatusRecord& card = CardStatus();
-    const int difference = static_cast<int>(entry->signal) - static_cast<int>(entry->noise);
-    const int snr = difference < 1 ? 0 : (difference & 0xFF);
+    const int snr = MonitorEntrySnr(*entry);
     SetSnrThresholds(card.scaleThresholds[0], card.scaleThresholds[1]);
     char text[48] = "";
     switch (kind) {

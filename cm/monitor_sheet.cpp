@@ -5,13 +5,21 @@
 #include "cert_test.h"
 #include "diag_engine.h"
 #include "help.h"
+#include "log_dialogs.h"
 #include "oem_settings.h"
+#include "registry_settings.h"
 #include "site_monitor.h"
 #include "text_functions.h"
 
 #include "qxui/app.h"
 
 namespace {
+
+constexpr int LOG_INDICATOR = 2018;
+
+void ToggleThunk(void* context) {
+    static_cast<Cmonsheet*>(context)->ToggleLoggingFromPage();
+}
 
 struct HeaderControl {
     int id, x, y, w, h;
@@ -25,7 +33,16 @@ struct HeaderControl {
 
 } // namespace
 
-Cmonsheet::Cmonsheet(CWnd* parent) : CRvcSheet(2563, parent), m_select(this) {
+Cmonsheet::Cmonsheet(CWnd* parent)
+    : CRvcSheet(2563, parent), m_select(this), m_logPage(m_log.settings, 12, 65) {
+    const DWORD interval = RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_M", 25);
+    InitMonitorLogSettings(m_log.settings, static_cast<int>(interval > 86400 ? 25 : interval));
+    m_log.askComment = AskLogComment;
+    m_log.askContext = this;
+    m_select.onApply = ToggleThunk;
+    m_select.applyContext = this;
+    m_results.onApply = ToggleThunk;
+    m_results.applyContext = this;
     MonitorState& m = Monitor();
     m.scanCountdown = SCAN_AFTER_OPEN_TICKS;
     RequestMonitorReset();
@@ -39,11 +56,17 @@ Cmonsheet::Cmonsheet(CWnd* parent) : CRvcSheet(2563, parent), m_select(this) {
         m.selectedSsid = card.currentSsid;
     AddPage(&m_select);
     AddPage(&m_results);
+    AddPage(&m_logPage);
     AddPage(&m_names);
     SetActivePage(m_peerToPeer ? 0 : 1);
 }
 
 Cmonsheet::~Cmonsheet() = default;
+
+void Cmonsheet::ToggleLoggingFromPage() {
+    ToggleLogging(m_log.settings);
+    UpdateStartButton(m_log.settings);
+}
 
 void Cmonsheet::CreateHeader() {
     const HFONT font = reinterpret_cast<HFONT>(::SendMessageA(m_hWnd, WM_GETFONT, 0, 0));
@@ -113,6 +136,9 @@ void Cmonsheet::OnTick() {
     else if (active == &m_select)
         m_select.RefreshNetworkList();
     ApiDisconnect();
+    ServiceMonitorLog(m_log);
+    m_logPage.UpdateApplyButton(::GetDlgItem(m_hWnd, SHEET_APPLY), true);
+    m_logPage.UpdateLogIndicator(::GetDlgItem(m_hWnd, LOG_INDICATOR));
     m_anim.Update(card.iconLevel, 0);
     if (::SetTimer(m_hWnd, MONITOR_TIMER_ID, MONITOR_TIMER_MS, nullptr) == 0) {
         ::MessageBoxA(m_hWnd, ResString(4302).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
@@ -136,18 +162,32 @@ LRESULT Cmonsheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             ShowHelpTopic("CM_SMr.htm", 0x21300);
         else if (active == &m_select)
             ShowHelpTopic("CM_SMsn.htm", 0x21310);
+        else if (active == &m_logPage)
+            ShowHelpTopic("CM_LG.htm", 0x21100);
         else
             ShowHelpTopic("CM_SMBSn.htm", 0x21320);
         return TRUE;
     }
     case WM_DESTROY:
-        ::KillTimer(m_hWnd, MONITOR_TIMER_ID);
-        m_timer = false;
+        OnDestroySheet();
         break;
     default:
         break;
     }
     return CRvcSheet::WindowProc(message, wParam, lParam);
+}
+
+void Cmonsheet::OnDestroySheet() {
+    ::KillTimer(m_hWnd, MONITOR_TIMER_ID);
+    m_timer = false;
+    LogSettings& s = m_log.settings;
+    // A session ended on the page whose end line no tick wrote yet goes to its own file.
+    if ((s.pending & LOG_PENDING_END) != 0 && !s.endFileName.empty())
+        WriteMonitorLogEnd(m_log, s.endFileName);
+    // An open session ends with the sheet; a file that never had one gets no end line.
+    if (s.mode != LOG_NONE && !s.openFileName.empty())
+        WriteMonitorLogEnd(m_log, s.openFileName);
+    RegWriteDword(Oem().registryKey.c_str(), "Loginterval_M", static_cast<DWORD>(s.interval));
 }
 
 void RunSiteMonitor(CWnd* parent) {

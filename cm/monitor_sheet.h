@@ -1,10 +1,13 @@
 // Cmonsheet: the site monitor (caption "Supervisión"): the networks heard, the grid of the
-// selected network's base stations and their names. A 250 ms timer asks the driver for scans,
-// takes the results from the mailbox into the scan table and refreshes the page in view.
+// selected network's base stations, the monitor log's settings and the stations' names. A
+// 250 ms timer asks the driver for scans, takes the results from the mailbox into the scan
+// table, refreshes the page in view and writes the monitor log.
 #pragma once
 #include <windows.h>
 
 #include "connection_anim.h"
+#include "log_page.h"
+#include "monitor_log.h"
 #include "monitor_names_page.h"
 #include "monitor_results_page.h"
 #include "monitor_select_page.h"
@@ -27,13 +30,20 @@ public:
     Cmondet& Selection() { return m_select; }
     Cmontst& Results() { return m_results; }
     Cmonatb& Names() { return m_names; }
+    CPgLog& LogPage() { return m_logPage; }
+    MonitorLog& Log() { return m_log; }
+    // The relabelled Apply button pressed on the network or grid page: logging starts or stops.
+    void ToggleLoggingFromPage();
     bool PeerToPeer() const { return m_peerToPeer; }
 
 private:
     void CreateHeader();
+    void OnDestroySheet();
 
+    MonitorLog m_log;
     Cmondet m_select;
     Cmontst m_results;
+    CPgLog m_logPage;
     Cmonatb m_names;
     CConnectionAnimWnd m_anim;
     bool m_peerToPeer = false;

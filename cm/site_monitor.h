@@ -88,6 +88,13 @@ void ClearMonitorList();
 // A scan result record's value (2L - 2 bytes) as the mailbox dispatch hands it over.
 void TakeScanResult(const uint8_t* value, size_t valueBytes);
 
+// The entry's signal-to-noise ratio as the grid and the log show it: 0 when the noise is not
+// below the signal.
+inline int MonitorEntrySnr(const MonitorBssEntry& entry) {
+    const int difference = static_cast<int>(entry.signal) - static_cast<int>(entry.noise);
+    return difference < 1 ? 0 : (difference & 0xFF);
+}
+
 // A channel the network list can show (1..14); others are not counted in a channel mask.
 inline bool ShowableChannel(unsigned channel) {
     return channel >= 1 && channel <= 14;

@@ -41,7 +41,8 @@ std::string Text(HWND dialog, int id) {
 
 // A person's click on a button: the button tells its parent once.
 void Click(HWND dialog, int id) {
-    qxhost::DesktopAt(0, [dialog, id] { ::SendMessageA(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); });
+    qxhost::DesktopAt(0,
+                      [dialog, id] { ::SendMessageA(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); });
 }
 
 bool Shown(HWND dialog, int id) {
@@ -108,8 +109,7 @@ protected:
                 std::filesystem::create_directories(CM_PICTURES_DIR);
                 std::string error;
                 EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(sheet.m_hWnd),
-                                             std::string(CM_PICTURES_DIR) + "/" + picture,
-                                             &error))
+                                             std::string(CM_PICTURES_DIR) + "/" + picture, &error))
                     << error;
             }
             if (!path.empty())

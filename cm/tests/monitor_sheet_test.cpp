@@ -13,6 +13,9 @@
 #include "cert_test.h"
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
+#include "oem_settings.h"
+#include "registry_settings.h"
+#include "sched/sched.h"
 
 #include <commctrl.h>
 
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -323,6 +327,141 @@ TEST_F(MonitorSheet, ItDoesNotOpenWhileAnotherRadioToolRuns) {
     RunSiteMonitor(nullptr);
     EXPECT_EQ(ActiveRadioTool(), RadioTool::None);
     EXPECT_FALSE(Monitor().resetPending); // its scans came in
+}
+
+// The monitor log, set up on its page and started with the relabelled Apply button: automatic
+// rows every two seconds for each named station of the own network under the session and
+// interval headers, stopped from the grid page's Apply; the end line when the sheet closes;
+// the interval kept for the next opening. Byte for byte against a golden file.
+class MonitorLogFile : public MonitorSheet {
+protected:
+    void SetUp() override {
+        MonitorSheet::SetUp();
+        // 2006-03-15 10:30:00 from here on, whatever the set-up took.
+        qxsched::SetWallClockStart(1142418600LL * 1000000000 -
+                                   static_cast<int64_t>(qxsched::NowNs()));
+        std::string logDir;
+        ASSERT_TRUE(qxhost::WindowsToHostPath("log", &logDir));
+        std::filesystem::create_directories(logDir);
+        HKEY key = nullptr; // the program's key, as its installation leaves it
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, Oem().registryKey.c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        CardStatus().ownStationName = "PORTATIL-7";
+    }
+    // On the log page at `at`: the mode's radio button, the interval, the comment box.
+    static void SetUpLog(Cmonsheet& sheet, uint64_t at, int radio, const char* interval,
+                         bool comment = false) {
+        qxhost::DesktopAt(at, [&sheet] { sheet.SetActivePage(&sheet.LogPage()); });
+        qxhost::DesktopAt(at + S / 2, [&sheet, radio, interval, comment] {
+            HWND page = sheet.LogPage().m_hWnd;
+            ::SendMessageA(::GetDlgItem(page, radio), BM_CLICK, 0, 0);
+            ::SetDlgItemTextA(page, 1004, interval);
+            if (comment)
+                ::SendMessageA(::GetDlgItem(page, 1205), BM_CLICK, 0, 0);
+        });
+    }
+    static void PressApply(Cmonsheet& sheet, uint64_t at) {
+        qxhost::DesktopAt(at, [&sheet] {
+            ::PostMessageA(::GetDlgItem(sheet.m_hWnd, SHEET_APPLY), BM_CLICK, 0, 0);
+        });
+    }
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(MonitorLogFile, AutomaticRowsForTheOwnNetworkUntilStoppedAndTheEndLineAtTheClose) {
+    BsNameRecord office{}; // a name from "aplist.txt"
+    std::memcpy(office.address, OFFICE.data(), 6);
+    std::strcpy(office.name, "Recepcion");
+    BsNames().SetBsRecord(office, 0);
+    Cmonsheet sheet;
+    bool continuousHidden = false, runningAfterStart = false, runningAfterStop = true;
+    std::string startCaption, stopCaption;
+    SetUpLog(sheet, 1 * S, 1240, "2");
+    qxhost::DesktopAt(2 * S, [&] {
+        continuousHidden = !::IsWindowVisible(::GetDlgItem(sheet.LogPage().m_hWnd, 1242)) &&
+                           !::IsWindowVisible(::GetDlgItem(sheet.LogPage().m_hWnd, 1244));
+        startCaption = Text(sheet.m_hWnd, SHEET_APPLY);
+        SavePicture(sheet.m_hWnd, "site_monitor_log.png");
+    });
+    PressApply(sheet, 2 * S + S / 10);
+    qxhost::DesktopAt(3 * S, [&] {
+        runningAfterStart = sheet.Log().settings.running != 0;
+        stopCaption = Text(sheet.m_hWnd, SHEET_APPLY);
+        sheet.SetActivePage(&sheet.Results());
+    });
+    // Three rows of two stations each (at 5, 7 and 9 seconds); the grid page's Apply stops it.
+    PressApply(sheet, 9 * S + S / 2);
+    qxhost::DesktopAt(12 * S, [&] {
+        runningAfterStop = sheet.Log().settings.running != 0;
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_TRUE(continuousHidden);
+    EXPECT_EQ(startCaption, "Iniciar &conexi\xF3n");
+    EXPECT_TRUE(runningAfterStart);
+    EXPECT_EQ(stopCaption, "Detener &conexi\xF3n");
+    EXPECT_FALSE(runningAfterStop);
+    const std::string text = MachineFileText("log\\monitor.log");
+    ExpectGolden(text, std::string(CM_GOLDEN_DIR) + "/monitor_automatic.log");
+    EXPECT_EQ(Count(text, ",027A660A0006,   6,"), 3u) << text;
+    EXPECT_EQ(Count(text, ",027A660B000B,  11,"), 3u) << text;
+    EXPECT_EQ(Count(text, "027A660C0001"), 0u) << "another network's station";
+    EXPECT_EQ(Count(text, "End Monitor Log Session\r\n"), 1u);
+    EXPECT_EQ(RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_M", 0), 2u);
+}
+
+// Manual mode with comments: one press writes the rows once, stops, and asks for a comment
+// that goes below them; a file holding data asks overwrite or append, and appending keeps it.
+TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
+    {
+        std::string path;
+        ASSERT_TRUE(qxhost::WindowsToHostPath("log\\monitor.log", &path));
+        std::ofstream(path, std::ios::binary) << "old lines\r\n";
+    }
+    Cmonsheet sheet;
+    std::string caption, question;
+    bool runningAfter = true;
+    SetUpLog(sheet, 1 * S, 1241, "25", true);
+    qxhost::DesktopAt(3 * S, [&] {
+        caption = Text(sheet.m_hWnd, SHEET_APPLY);
+        // The question about the file, then the comment once the rows are written.
+        qxhost::DesktopAt(S / 2, [&] {
+            HWND box = ::FindWindowA(nullptr, ResString(2585).c_str());
+            question = Text(box, 1173);
+            ::SendMessageA(::GetDlgItem(box, 1048), BM_CLICK, 0, 0); // append
+        });
+        ::PostMessageA(::GetDlgItem(sheet.m_hWnd, SHEET_APPLY), BM_CLICK, 0, 0);
+    });
+    qxhost::DesktopAt(6 * S, [&] {
+        HWND info = ::FindWindowA(nullptr, "Informaci\xF3n de registro");
+        ASSERT_NE(info, nullptr);
+        ::SetDlgItemTextA(info, 1212, "junto a la ventana, 2\xBA piso");
+        ::SendMessageA(::GetDlgItem(info, IDOK), BM_CLICK, 0, 0);
+    });
+    qxhost::DesktopAt(8 * S, [&] {
+        runningAfter = sheet.Log().settings.running != 0;
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(caption, "&Conectar una vez");
+    EXPECT_EQ(question, ResString(2584));
+    EXPECT_FALSE(runningAfter);
+    const std::string text = MachineFileText("log\\monitor.log");
+    EXPECT_EQ(text.find("old lines\r\n"), 0u) << "appended";
+    EXPECT_EQ(text.find(Oem().brand), std::string::npos) << "no title line in a file with data";
+    const size_t rows = text.find("\r\n,,2006/03/15-10:30,2006/03/15-10:30,027A660A0006,");
+    const size_t comment = text.find("\r\njunto a la ventana  2\xBA piso\r\n");
+    EXPECT_NE(rows, std::string::npos) << text;
+    EXPECT_NE(comment, std::string::npos) << text;
+    EXPECT_LT(rows, comment);
+    EXPECT_EQ(Count(text, ResString(1602) + "\r\n" + ResString(1606) + "\r\n"), 1u) << text;
 }
 
 TEST(MonitorAddressText, OnlyTwelveHexadecimalDigitsAreAnAddress) {
