@@ -42,12 +42,21 @@ std::string StationRows(time_t now) {
     for (int n = 0; n < MONITOR_ENTRIES && index >= 0 && index < MONITOR_ENTRIES; ++n) {
         const MonitorBssEntry& e = t.entries[index];
         if (MonitorEntryUsed(e) && e.displayName[0] != '\0' && m.selectedSsid == e.ssid) {
-            rows += ",," + start + "," + end + "," + Mac(e.bssid);
-            rows += "," + Number("%4d", e.channel);
-            rows += "," + Number("%4d", LevelDbm(e.signal));
-            rows += "," + Number("%4d", LevelDbm(e.noise));
-            rows += "," + Number("%5d", MonitorEntrySnr(e));
-            rows += "," + LogSafeText(BsNames().LookupBsName(e.bssid, unknown.c_str()).c_str());
+            const std::string fields[] = {
+                start,
+                end,
+                Mac(e.bssid),
+                Number("%4d", e.channel),
+                Number("%4d", LevelDbm(e.signal)),
+                Number("%4d", LevelDbm(e.noise)),
+                Number("%5d", MonitorEntrySnr(e)),
+                LogSafeText(BsNames().LookupBsName(e.bssid, unknown.c_str()).c_str()),
+            };
+            rows += ',';
+            for (const std::string& field : fields) {
+                rows += ',';
+                rows += field;
+            }
             rows += "\r\n";
         }
         index = e.next;
@@ -110,12 +119,18 @@ void WriteMonitorLogHeader(MonitorLog& log) {
     f.WriteLogField(LogSafeText(card.ownStationName.c_str()), LOG_END_BLANK);
     f.WriteLogField("address:", LOG_END_BLANK);
     f.WriteLogMac(card.ownMac, LOG_END_BLANK);
-    WriteLine(f, "(" + ResString(2523) + ")");
+    f.WriteLogField("(", LOG_END_NONE);
+    f.WriteLogString(2523, LOG_END_NONE);
+    WriteLine(f, ")");
     f.WriteLogField("Selected SSID:", LOG_END_BLANK);
     WriteLine(f, LogSafeText(Monitor().selectedSsid.c_str()));
     static const char* const acronyms[] = {
-        "Acronyms:",        "BSSID=MAC address",         "Ch=Channel",
-        "Sl=Signal level",  "Nl=Noise level",            "SNR=Signal to Noise Ratio",
+        "Acronyms:",
+        "BSSID=MAC address",
+        "Ch=Channel",
+        "Sl=Signal level",
+        "Nl=Noise level",
+        "SNR=Signal to Noise Ratio",
         "BS Name=Base Station Name",
     };
     for (const char* line : acronyms)
