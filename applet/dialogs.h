@@ -18,6 +18,12 @@ bool WizardPageShown(int index, const AppletProfile& record, int osType);
 // The buttons (PSWIZB_…) the page shows.
 DWORD WizardPageButtons(int index, const AppletProfile& record, int osType, DWORD busKind);
 
+// Moves a top-level window to (x, y), or centres it on the desktop when it would pass any of the
+// desktop's edges there (a negative position counts as passing: a position from a larger
+// screen). KeepInsideDesktop does that at the window's own position.
+void PlaceInsideDesktop(HWND window, LONG x, LONG y);
+void KeepInsideDesktop(HWND window);
+
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // A warning from the resource instance, in front (MB_ICONWARNING | MB_SETFOREGROUND).

@@ -64,20 +64,6 @@ void SavePosition(HWND dialog) {
     RegCloseKey(key);
 }
 
-// Moves the dialog to (x, y), or centres it when it would pass the desktop's edges there (a
-// negative position counts as passing too: a saved position from a larger screen).
-void PlaceDialog(HWND dialog, LONG x, LONG y) {
-    RECT rc;
-    GetWindowRect(dialog, &rc);
-    const RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    const LONG w = rc.right - rc.left, h = rc.bottom - rc.top;
-    if (x < desk.left || y < desk.top || x + w > desk.right || y + h > desk.bottom) {
-        x = desk.left + (desk.right - desk.left - w) / 2;
-        y = desk.top + (desk.bottom - desk.top - h) / 2;
-    }
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-}
-
 int ComboIndexOfProfile(HWND combo, int n) {
     const int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i)
@@ -126,7 +112,7 @@ void OnInit(HWND dialog) {
     GetWindowRect(dialog, &rc);
     LONG x = rc.left, y = rc.top;
     ReadPosition(&x, &y);
-    PlaceDialog(dialog, x, y);
+    PlaceInsideDesktop(dialog, x, y);
     FillProfileCombo(dialog);
     char text[512] = "";
     LoadStringA(ResourceInstance(), IDS_HELP_PROFILE, text, sizeof(text));
@@ -176,6 +162,7 @@ void OnAdd(HWND dialog) {
         SelectProfile(node, previous);
     }
     FillProfileCombo(dialog);
+    KeepInsideDesktop(dialog);
 }
 
 void OnEdit(HWND dialog) {
@@ -192,6 +179,7 @@ void OnEdit(HWND dialog) {
     else
         SelectProfile(node, current);
     FillProfileCombo(dialog);
+    KeepInsideDesktop(dialog);
 }
 
 void OnDelete(HWND dialog) {
@@ -246,6 +234,24 @@ void OnCancel(HWND dialog) {
 }
 
 } // namespace
+
+void PlaceInsideDesktop(HWND window, LONG x, LONG y) {
+    RECT rc;
+    GetWindowRect(window, &rc);
+    const RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const LONG w = rc.right - rc.left, h = rc.bottom - rc.top;
+    if (x < desk.left || y < desk.top || x + w > desk.right || y + h > desk.bottom) {
+        x = desk.left + (desk.right - desk.left - w) / 2;
+        y = desk.top + (desk.bottom - desk.top - h) / 2;
+    }
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+}
+
+void KeepInsideDesktop(HWND window) {
+    RECT rc;
+    GetWindowRect(window, &rc);
+    PlaceInsideDesktop(window, rc.left, rc.top);
+}
 
 HWND ProfileDialogWindow() {
     return g_ProfileDialog;

@@ -733,6 +733,9 @@ const PageKind PAGE_KINDS[WIZARD_PAGE_COUNT] = {
     {IDD_NT_ADAPTER_PAGE, 111, NT_HELP, NtInit, NtActive, NtLeave, nullptr},
 };
 
+// Sizes a page to its template in its own font (the frame grows to hold it); below.
+void FitPage(HWND page, int dialogId);
+
 INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     WizardPage* page = reinterpret_cast<WizardPage*>(GetWindowLongPtrA(window, DWLP_USER));
     auto reply = [window](LRESULT value) {
@@ -744,6 +747,7 @@ INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         page = reinterpret_cast<WizardPage*>(reinterpret_cast<PROPSHEETPAGEA*>(lParam)->lParam);
         SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
         page->window = window;
+        FitPage(window, page->kind->dialog);
         page->kind->init(*page);
         return TRUE;
     }
@@ -808,6 +812,94 @@ LRESULT CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lPara
     return CallWindowProcA(g_FrameProc, frame, message, wParam, lParam);
 }
 
+// ---- frame and page sizing ----
+
+// The frame size found first stays in use while the applet is loaded.
+SIZE g_FrameSize{0, 0};
+
+// The size page template `dialogId` asks for, in pixels of `window`'s font (MapDialogRect).
+bool PageTemplateSize(HWND window, int dialogId, SIZE* size) {
+    HINSTANCE module = ResourceInstance();
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(dialogId), RT_DIALOG);
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const BYTE* p = loaded != nullptr ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
+    const DWORD n = found != nullptr ? SizeofResource(module, found) : 0;
+    if (p == nullptr)
+        return false;
+    // The extended template has its width at byte 22, the classic one at byte 14.
+    const bool extended = n >= 4 && p[0] == 1 && p[1] == 0 && p[2] == 0xFF && p[3] == 0xFF;
+    const DWORD at = extended ? 22 : 14;
+    if (n < at + 4)
+        return false;
+    RECT r{0, 0, static_cast<int16_t>(p[at] | (p[at + 1] << 8)),
+           static_cast<int16_t>(p[at + 2] | (p[at + 3] << 8))};
+    if (r.right <= 0 || r.bottom <= 0 || !MapDialogRect(window, &r))
+        return false;
+    size->cx = r.right;
+    size->cy = r.bottom;
+    return true;
+}
+
+bool IsPage(HWND child) {
+    char cls[16] = "";
+    GetClassNameA(child, cls, sizeof(cls));
+    return strcmp(cls, "#32770") == 0;
+}
+
+// Grows the frame by (dx, dy); the buttons below the pages move down with its bottom.
+void GrowFrame(HWND frame, LONG dx, LONG dy) {
+    if (dx <= 0 && dy <= 0)
+        return;
+    dx = dx > 0 ? dx : 0;
+    dy = dy > 0 ? dy : 0;
+    RECT rc;
+    GetWindowRect(frame, &rc);
+    SetWindowPos(frame, nullptr, 0, 0, rc.right - rc.left + dx, rc.bottom - rc.top + dy,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    if (dy == 0)
+        return;
+    for (HWND c = GetWindow(frame, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (IsPage(c))
+            continue;
+        RECT b;
+        GetWindowRect(c, &b);
+        POINT at{b.left, b.top};
+        ScreenToClient(frame, &at);
+        SetWindowPos(c, nullptr, at.x, at.y + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+}
+
+// What the frame lacks (in each direction) to hold a page of `size` at the page's place, with
+// the page's left margin on its right, above the buttons.
+SIZE FrameShortfall(HWND frame, HWND page, SIZE size) {
+    RECT client, at;
+    GetClientRect(frame, &client);
+    GetWindowRect(page, &at);
+    POINT topLeft{at.left, at.top};
+    ScreenToClient(frame, &topLeft);
+    LONG buttonsTop = client.bottom;
+    for (HWND c = GetWindow(frame, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        RECT b;
+        if (IsPage(c) || !GetWindowRect(c, &b))
+            continue;
+        POINT p{b.left, b.top};
+        ScreenToClient(frame, &p);
+        buttonsTop = p.y < buttonsTop ? p.y : buttonsTop;
+    }
+    return SIZE{topLeft.x + size.cx + topLeft.x - client.right,
+                topLeft.y + size.cy + topLeft.x - buttonsTop};
+}
+
+// A page takes its template's size in its own font, and the frame grows to hold it.
+void FitPage(HWND page, int dialogId) {
+    SIZE size;
+    if (!PageTemplateSize(page, dialogId, &size))
+        return;
+    SetWindowPos(page, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+    const SIZE lack = FrameShortfall(GetParent(page), page, size);
+    GrowFrame(GetParent(page), lack.cx, lack.cy);
+}
+
 int CALLBACK SheetCallback(HWND frame, UINT message, LPARAM lParam) {
     (void)lParam;
     if (message != PSCB_INITIALIZED)
@@ -816,9 +908,12 @@ int CALLBACK SheetCallback(HWND frame, UINT message, LPARAM lParam) {
         SetWindowLongPtrA(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FrameProc)));
     HWND cancel = GetDlgItem(frame, IDCANCEL);
     HWND help = GetDlgItem(frame, IDHELP);
+    LONG cancelWidth = 0;
     if (cancel != nullptr) {
+        // Help takes the hidden Cancel button's place; the frame loses the width Cancel took.
         RECT rc;
         GetWindowRect(cancel, &rc);
+        cancelWidth = rc.right - rc.left;
         ShowWindow(cancel, SW_HIDE);
         if (help != nullptr) {
             POINT at{rc.left, rc.top};
@@ -826,6 +921,27 @@ int CALLBACK SheetCallback(HWND frame, UINT message, LPARAM lParam) {
             SetWindowPos(help, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         }
     }
+    RECT rc;
+    GetWindowRect(frame, &rc);
+    if (g_FrameSize.cx == 0) {
+        SetWindowPos(frame, nullptr, 0, 0, rc.right - rc.left - cancelWidth, rc.bottom - rc.top,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        // Large enough for every page in the font in use (the first page's).
+        HWND page = PropSheet_GetCurrentPageHwnd(frame);
+        for (int i = 0; page != nullptr && i < WIZARD_PAGE_COUNT; ++i) {
+            SIZE size;
+            if (!PageTemplateSize(page, WizardPageDialogs[i], &size))
+                continue;
+            const SIZE lack = FrameShortfall(frame, page, size);
+            GrowFrame(frame, lack.cx, lack.cy);
+        }
+        GetWindowRect(frame, &rc);
+        g_FrameSize = SIZE{rc.right - rc.left, rc.bottom - rc.top};
+    } else {
+        GrowFrame(frame, g_FrameSize.cx - (rc.right - rc.left),
+                  g_FrameSize.cy - (rc.bottom - rc.top));
+    }
+    KeepInsideDesktop(frame);
     return 0;
 }
 

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qxserver::Writer w;
     w.U64(0x104).Text("x").U32(2).U32(16); // a query of a key the first process may hold
     std::string refused;
-    qxserver::ServeMessage(second, {static_cast<uint32_t>(w.Data().size()), qxserver::KIND_REG_QUERY, 0, 7},
+    qxserver::ServeMessage(second,
+                           {static_cast<uint32_t>(w.Data().size()), qxserver::KIND_REG_QUERY, 0, 7},
                            w.Data(), &refused);
     qxserver::Reader r(std::string_view(refused).substr(qxserver::HEADER_SIZE));
     uint32_t status = 0;

@@ -288,6 +288,14 @@ TEST_F(DialogTest, ASilentImportSuppressesOneDoubleClicksDialog) {
     EXPECT_TRUE(opened);
 }
 
+// The profile dialog (the wizard has the same caption).
+HWND TheProfileDialog() {
+    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+        if (GetDlgItem(w, IDC_PROFILE_COMBO) != nullptr)
+            return w;
+    return nullptr;
+}
+
 // The visible wizard frame, and its page that holds control `id`.
 HWND Wizard() {
     for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
@@ -649,6 +657,105 @@ TEST_F(DialogTest, F1OnAControlAsksForItsContext) {
     EXPECT_EQ(requests[2].data, 112u);
     for (const auto& r : requests)
         EXPECT_EQ(r.file, "QN" QX_PRODUCT_CODE ".HLP");
+}
+
+// The wizard's frame: Help in the hidden Cancel button's place, every page inside the frame,
+// the frame inside the desktop and of the size found first when it opens again; the profile
+// dialog, moved past the desktop's edge meanwhile, back inside after the wizard.
+TEST_F(DialogTest, TheWizardFrameHoldsItsPagesWithHelpInCancelsPlace) {
+    Install(1, XP);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    SetDword(DriverKey(1), "ConfigType", 1);
+    LoadApplet();
+    struct Seen {
+        RECT frame{}, help{}, cancel{}, client{};
+        bool cancelHidden = false;
+        std::vector<RECT> pages;
+    };
+    Seen seen[2];
+    RECT dialogAfter{};
+    auto look = [](Seen* out) {
+        HWND wizard = Wizard();
+        ASSERT_NE(wizard, nullptr);
+        GetWindowRect(wizard, &out->frame);
+        GetWindowRect(GetDlgItem(wizard, IDHELP), &out->help);
+        GetWindowRect(GetDlgItem(wizard, IDCANCEL), &out->cancel);
+        out->cancelHidden = !IsWindowVisible(GetDlgItem(wizard, IDCANCEL));
+        GetClientRect(wizard, &out->client);
+        MapWindowPoints(wizard, nullptr, reinterpret_cast<POINT*>(&out->client), 2);
+    };
+    auto nextPage = [](Seen* out) {
+        RECT page{};
+        GetWindowRect(PropSheet_GetCurrentPageHwnd(Wizard()), &page);
+        out->pages.push_back(page);
+        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+    };
+    for (int run = 0; run < 2; ++run) {
+        const uint64_t at = 200 + 1000 * static_cast<uint64_t>(run);
+        qxhost::DesktopAt(
+            at * MS, [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_EDIT, 0); });
+        qxhost::DesktopAt((at + 200) * MS, [&, run] {
+            look(&seen[run]);
+            if (run == 1) // the dialog under the wizard goes past the desktop's right edge
+                SetWindowPos(TheProfileDialog(), nullptr, 2000, 50, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER);
+        });
+        for (int page = 0; page < 4; ++page)
+            qxhost::DesktopAt((at + 300 + 100 * page) * MS, [&, run] { nextPage(&seen[run]); });
+        qxhost::DesktopAt((at + 800) * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_CANCEL); });
+    }
+    qxhost::DesktopAt(2100 * MS, [&] {
+        GetWindowRect(TheProfileDialog(), &dialogAfter);
+        qxhost::DesktopClickControl(TheProfileDialog(), IDCANCEL);
+    });
+    EXPECT_EQ(configure_(0x0100), 0u);
+    const RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    auto inside = [](const RECT& in, const RECT& out) {
+        return in.left >= out.left && in.top >= out.top && in.right <= out.right &&
+               in.bottom <= out.bottom;
+    };
+    for (const Seen& s : seen) {
+        EXPECT_TRUE(s.cancelHidden);
+        EXPECT_EQ(s.help.left, s.cancel.left);
+        EXPECT_EQ(s.help.top, s.cancel.top);
+        EXPECT_TRUE(inside(s.frame, desk));
+        EXPECT_TRUE(inside(s.help, s.client));
+        ASSERT_EQ(s.pages.size(), 4u); // 2009, 1201, 1203, 1204 on XP for a base station
+        for (const RECT& page : s.pages)
+            EXPECT_TRUE(inside(page, s.client));
+    }
+    EXPECT_EQ(seen[1].frame.right - seen[1].frame.left, seen[0].frame.right - seen[0].frame.left);
+    EXPECT_EQ(seen[1].frame.bottom - seen[1].frame.top, seen[0].frame.bottom - seen[0].frame.top);
+    EXPECT_TRUE(inside(dialogAfter, desk));
+    const LONG w = dialogAfter.right - dialogAfter.left;
+    EXPECT_EQ(dialogAfter.left, (desk.right - w) / 2);
+}
+
+// A window placed at a position: kept there when it fits the desktop, else centred on it.
+TEST_F(DialogTest, WindowsPastTheDesktopsEdgesAreCentred) {
+    Install(1, XP);
+    HWND w = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(w, nullptr);
+    const LONG cx = GetSystemMetrics(SM_CXSCREEN), cy = GetSystemMetrics(SM_CYSCREEN);
+    const POINT centre{(cx - 300) / 2, (cy - 200) / 2};
+    struct Case {
+        LONG x, y;
+        POINT expected;
+    } cases[] = {
+        {10, 20, {10, 20}},     {cx - 300, cy - 200, {cx - 300, cy - 200}},
+        {cx - 299, 20, centre}, {10, cy - 199, centre},
+        {-1, 20, centre},       {10, -5, centre},
+    };
+    for (const Case& c : cases) {
+        PlaceInsideDesktop(w, c.x, c.y);
+        RECT r;
+        GetWindowRect(w, &r);
+        EXPECT_EQ(r.left, c.expected.x) << c.x << "," << c.y;
+        EXPECT_EQ(r.top, c.expected.y) << c.x << "," << c.y;
+    }
+    DestroyWindow(w);
 }
 
 TEST(ResourceModule, ProductVersionsMatchWithOddMinorsRaised) {

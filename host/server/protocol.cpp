@@ -29,37 +29,68 @@ uint64_t Get(std::string_view in, size_t at, int bytes) {
 
 const char* KindName(uint16_t kind) {
     switch (kind) {
-    case KIND_HELLO: return "hello";
-    case KIND_PROCESSES: return "processes";
-    case KIND_STOP: return "stop";
-    case KIND_PING: return "ping";
-    case KIND_REG_OPEN: return "RegOpenKeyEx";
-    case KIND_REG_CREATE: return "RegCreateKeyEx";
-    case KIND_REG_CLOSE: return "RegCloseKey";
-    case KIND_REG_QUERY: return "RegQueryValueEx";
-    case KIND_REG_SET: return "RegSetValueEx";
-    case KIND_REG_DELETE_VALUE: return "RegDeleteValue";
-    case KIND_REG_DELETE_KEY: return "RegDeleteKey";
-    case KIND_REG_ENUM_KEY: return "RegEnumKeyEx";
-    case KIND_REG_ENUM_VALUE: return "RegEnumValue";
-    case KIND_REG_INFO: return "RegQueryInfoKey";
-    case KIND_REG_FLUSH: return "RegFlushKey";
-    case KIND_REG_CHECK: return "RegOpenKey";
-    case KIND_ATOM_ADD: return "GlobalAddAtom";
-    case KIND_ATOM_FIND: return "GlobalFindAtom";
-    case KIND_ATOM_DELETE: return "GlobalDeleteAtom";
-    case KIND_ATOM_NAME: return "GlobalGetAtomName";
-    case KIND_MUTEX_CREATE: return "CreateMutex";
-    case KIND_MUTEX_RELEASE: return "ReleaseMutex";
-    case KIND_EVENT_CREATE: return "CreateEvent";
-    case KIND_EVENT_SET: return "SetEvent";
-    case KIND_OBJECT_OPEN: return "OpenMutex/OpenEvent";
-    case KIND_WAIT: return "WaitForSingleObject";
-    case KIND_CLOSE_HANDLE: return "CloseHandle";
-    case KIND_DEVICE_OPEN: return "CreateFile";
-    case KIND_DEVICE_CONTROL: return "DeviceIoControl";
-    case KIND_REGISTER_MESSAGE: return "RegisterWindowMessage";
-    default: return "unknown";
+    case KIND_HELLO:
+        return "hello";
+    case KIND_PROCESSES:
+        return "processes";
+    case KIND_STOP:
+        return "stop";
+    case KIND_PING:
+        return "ping";
+    case KIND_REG_OPEN:
+        return "RegOpenKeyEx";
+    case KIND_REG_CREATE:
+        return "RegCreateKeyEx";
+    case KIND_REG_CLOSE:
+        return "RegCloseKey";
+    case KIND_REG_QUERY:
+        return "RegQueryValueEx";
+    case KIND_REG_SET:
+        return "RegSetValueEx";
+    case KIND_REG_DELETE_VALUE:
+        return "RegDeleteValue";
+    case KIND_REG_DELETE_KEY:
+        return "RegDeleteKey";
+    case KIND_REG_ENUM_KEY:
+        return "RegEnumKeyEx";
+    case KIND_REG_ENUM_VALUE:
+        return "RegEnumValue";
+    case KIND_REG_INFO:
+        return "RegQueryInfoKey";
+    case KIND_REG_FLUSH:
+        return "RegFlushKey";
+    case KIND_REG_CHECK:
+        return "RegOpenKey";
+    case KIND_ATOM_ADD:
+        return "GlobalAddAtom";
+    case KIND_ATOM_FIND:
+        return "GlobalFindAtom";
+    case KIND_ATOM_DELETE:
+        return "GlobalDeleteAtom";
+    case KIND_ATOM_NAME:
+        return "GlobalGetAtomName";
+    case KIND_MUTEX_CREATE:
+        return "CreateMutex";
+    case KIND_MUTEX_RELEASE:
+        return "ReleaseMutex";
+    case KIND_EVENT_CREATE:
+        return "CreateEvent";
+    case KIND_EVENT_SET:
+        return "SetEvent";
+    case KIND_OBJECT_OPEN:
+        return "OpenMutex/OpenEvent";
+    case KIND_WAIT:
+        return "WaitForSingleObject";
+    case KIND_CLOSE_HANDLE:
+        return "CloseHandle";
+    case KIND_DEVICE_OPEN:
+        return "CreateFile";
+    case KIND_DEVICE_CONTROL:
+        return "DeviceIoControl";
+    case KIND_REGISTER_MESSAGE:
+        return "RegisterWindowMessage";
+    default:
+        return "unknown";
     }
 }
 

@@ -43,13 +43,13 @@ enum Kind : uint16_t {
     KIND_PING = 4,      // -> nothing (for the round-trip benchmark)
 
     // The registry (advapi32).
-    KIND_REG_OPEN = 16,   // u64 key, text subkey, u32 access -> u32 status, u64 key
-    KIND_REG_CREATE = 17, // u64 key, text subkey, u32 options, u32 access
-                          //   -> u32 status, u64 key, u32 disposition
-    KIND_REG_CLOSE = 18,  // u64 key -> u32 status
-    KIND_REG_QUERY = 19,  // u64 key, text name, u32 room
-                          //   -> u32 status, u32 type, u32 size, bytes data
-    KIND_REG_SET = 20,    // u64 key, text name, u32 type, bytes data -> u32 status
+    KIND_REG_OPEN = 16,         // u64 key, text subkey, u32 access -> u32 status, u64 key
+    KIND_REG_CREATE = 17,       // u64 key, text subkey, u32 options, u32 access
+                                //   -> u32 status, u64 key, u32 disposition
+    KIND_REG_CLOSE = 18,        // u64 key -> u32 status
+    KIND_REG_QUERY = 19,        // u64 key, text name, u32 room
+                                //   -> u32 status, u32 type, u32 size, bytes data
+    KIND_REG_SET = 20,          // u64 key, text name, u32 type, bytes data -> u32 status
     KIND_REG_DELETE_VALUE = 21, // u64 key, text name -> u32 status
     KIND_REG_DELETE_KEY = 22,   // u64 key, text subkey -> u32 status
     KIND_REG_ENUM_KEY = 23,     // u64 key, u32 index, u32 room -> u32 status, text name, FILETIME

@@ -220,15 +220,15 @@ void ServeMessage(Peer& peer, const FrameHeader& header, std::string_view payloa
     Handler handler = header.kind < KIND_LIMIT ? Table()[header.kind] : nullptr;
     // Only requests are served; a process has nothing to answer or announce to the server.
     if (!handler || header.flags != 0) {
-        *answer += Frame(header.kind, FRAME_ERROR, header.id,
-                         ErrorPayload(ERROR_INVALID_FUNCTION_CODE));
+        *answer +=
+            Frame(header.kind, FRAME_ERROR, header.id, ErrorPayload(ERROR_INVALID_FUNCTION_CODE));
         return;
     }
     Reader in(payload);
     Writer out;
     if (!handler(peer, in, out)) {
-        *answer += Frame(header.kind, FRAME_ERROR, header.id,
-                         ErrorPayload(ERROR_INVALID_PARAMETER_CODE));
+        *answer +=
+            Frame(header.kind, FRAME_ERROR, header.id, ErrorPayload(ERROR_INVALID_PARAMETER_CODE));
         return;
     }
     *answer += Frame(header.kind, FRAME_ANSWER, header.id, out.Data());
@@ -310,8 +310,8 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
             s.peers.push_back(peer);
             s.fds.push_back(fd);
         }
-        threads.push_back(qxsched::StartThread([fd, peer] { ServePeer(fd, peer); },
-                                               "machine server peer"));
+        threads.push_back(
+            qxsched::StartThread([fd, peer] { ServePeer(fd, peer); }, "machine server peer"));
     }
     // Stopping: no new process, and every connection ends (its holdings freed on its thread).
     ::close(listenFd);

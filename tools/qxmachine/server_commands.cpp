@@ -64,8 +64,7 @@ long ServerOf(const std::string& dir) {
 
 int StartServer(const std::string& dir) {
     if (long pid = ServerOf(dir)) {
-        std::printf("machine %s is running already: its server is process %ld\n", dir.c_str(),
-                    pid);
+        std::printf("machine %s is running already: its server is process %ld\n", dir.c_str(), pid);
         return 0;
     }
     int ready[2];
@@ -148,8 +147,7 @@ int StopServer(const std::string& dir) {
     long holder = 0;
     while (Locked(dir, &holder) && holder == pid) {
         if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "qxmachine: stop: the server, process %ld, has not ended\n",
-                         pid);
+            std::fprintf(stderr, "qxmachine: stop: the server, process %ld, has not ended\n", pid);
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -213,8 +211,8 @@ int Serve(const std::string& dir, int readyFd) {
     sa.sa_handler = OnStopSignal;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
-    qxhost::MachineLog("server", "serving machine " + dir + " as process " +
-                                     std::to_string(::getpid()));
+    qxhost::MachineLog("server",
+                       "serving machine " + dir + " as process " + std::to_string(::getpid()));
     const bool served = qxserver::Serve(
         dir,
         [readyFd] {

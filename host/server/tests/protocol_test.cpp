@@ -78,8 +78,7 @@ TEST_F(ProtocolTest, PartialMessagesWaitAndOversizedOnesBreakTheConnection) {
     bool broken = false;
     EXPECT_EQ(qxserver::ServeBytes(peer, ping.substr(0, 7), &answers, &broken), 0u);
     EXPECT_TRUE(answers.empty());
-    EXPECT_EQ(qxserver::ServeBytes(peer, ping + ping.substr(0, 3), &answers, &broken),
-              ping.size());
+    EXPECT_EQ(qxserver::ServeBytes(peer, ping + ping.substr(0, 3), &answers, &broken), ping.size());
     EXPECT_EQ(First(answers).header.flags, qxserver::FRAME_ANSWER);
     std::string huge;
     qxserver::PutHeader({qxserver::MAX_PAYLOAD + 1, qxserver::KIND_PING, 0, 2}, &huge);
@@ -98,9 +97,9 @@ TEST_F(ProtocolTest, HandlesBelongToTheirProcess) {
         return First(answers).payload;
     };
     qxserver::Peer first(1), second(2);
-    std::string opened = serve(first, qxserver::KIND_REG_CREATE,
-                               Writer().U64(0xFFFFFFFF80000002ull).Text("SOFTWARE\\Lab").U32(0).U32(
-                                   KEY_ALL_ACCESS));
+    std::string opened =
+        serve(first, qxserver::KIND_REG_CREATE,
+              Writer().U64(0xFFFFFFFF80000002ull).Text("SOFTWARE\\Lab").U32(0).U32(KEY_ALL_ACCESS));
     ASSERT_EQ(Word(opened), static_cast<uint32_t>(ERROR_SUCCESS));
     qxserver::Reader r(std::string_view(opened).substr(4));
     uint64_t key = 0;
@@ -118,7 +117,8 @@ TEST_F(ProtocolTest, HandlesBelongToTheirProcess) {
     EXPECT_EQ(Word(serve(first, qxserver::KIND_REG_CLOSE, Writer().U64(key))),
               static_cast<uint32_t>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 0u);
-    serve(first, qxserver::KIND_REG_OPEN, Writer().U64(0xFFFFFFFF80000002ull).Text("SOFTWARE").U32(KEY_READ));
+    serve(first, qxserver::KIND_REG_OPEN,
+          Writer().U64(0xFFFFFFFF80000002ull).Text("SOFTWARE").U32(KEY_READ));
     EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 1u);
     first.FreeAll();
     EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 0u);

@@ -98,8 +98,8 @@ LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, PHKEY phkResult
     return rc;
 }
 
-LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired,
-                    PHKEY phkResult, LPDWORD lpdwDisposition) {
+LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult,
+                    LPDWORD lpdwDisposition) {
     if (!phkResult)
         return ERROR_BADKEY;
     *phkResult = nullptr;
@@ -151,8 +151,7 @@ LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpType, LPBYTE lpDat
     return ValueOut(rc, r, lpType, lpData, lpcbData);
 }
 
-LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD dwType, const BYTE* lpData,
-                   DWORD cbData) {
+LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD dwType, const BYTE* lpData, DWORD cbData) {
     if (!lpData && cbData)
         return ERROR_NOACCESS;
     if (cbData > DATA_MAX_BYTES)
@@ -255,7 +254,7 @@ LONG RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpcSu
     }
     if (lpcchClass)
         *lpcchClass = 0;
-    LPDWORD out[6] = {lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
+    LPDWORD out[6] = {lpcSubKeys, lpcbMaxSubKeyLen,    lpcbMaxClassLen,
                       lpcValues,  lpcbMaxValueNameLen, lpcbMaxValueLen};
     for (int i = 0; i < 6; ++i)
         if (out[i])
@@ -404,11 +403,10 @@ bool ServeSet(Peer& peer, Reader& in, Writer& out) {
         !in.Bytes(&data, DATA_MAX_BYTES))
         return false;
     HKEY key;
-    LONG rc = KeyOf(peer, v, &key)
-                  ? ::RegSetValueExA(key, name.c_str(), 0, type,
-                                     reinterpret_cast<const BYTE*>(data.data()),
-                                     static_cast<DWORD>(data.size()))
-                  : ERROR_INVALID_HANDLE;
+    LONG rc = KeyOf(peer, v, &key) ? ::RegSetValueExA(key, name.c_str(), 0, type,
+                                                      reinterpret_cast<const BYTE*>(data.data()),
+                                                      static_cast<DWORD>(data.size()))
+                                   : ERROR_INVALID_HANDLE;
     out.U32(static_cast<uint32_t>(rc));
     return true;
 }
@@ -462,8 +460,8 @@ bool ServeEnumKey(Peer& peer, Reader& in, Writer& out) {
 bool ServeEnumValue(Peer& peer, Reader& in, Writer& out) {
     uint64_t v = 0;
     uint32_t index = 0, nameRoom = 0, want = 0, room = 0;
-    if (!in.U64(&v) || !in.U32(&index) || !in.U32(&nameRoom) || !in.U32(&want) ||
-        !in.U32(&room) || want > WANT_DATA)
+    if (!in.U64(&v) || !in.U32(&index) || !in.U32(&nameRoom) || !in.U32(&want) || !in.U32(&room) ||
+        want > WANT_DATA)
         return false;
     HKEY key;
     if (!KeyOf(peer, v, &key)) {
@@ -503,8 +501,8 @@ bool ServeInfo(Peer& peer, Reader& in, Writer& out) {
     }
     DWORD n[6] = {};
     FILETIME time{};
-    LONG rc = ::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &n[0], &n[1], &n[2], &n[3],
-                                 &n[4], &n[5], nullptr, &time);
+    LONG rc = ::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &n[0], &n[1], &n[2], &n[3], &n[4],
+                                 &n[5], nullptr, &time);
     out.U32(static_cast<uint32_t>(rc));
     if (rc == ERROR_SUCCESS) {
         for (DWORD x : n)

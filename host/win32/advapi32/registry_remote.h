@@ -9,8 +9,8 @@
 namespace qxhost::remote {
 
 LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, PHKEY phkResult);
-LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired,
-                    PHKEY phkResult, LPDWORD lpdwDisposition);
+LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, PHKEY phkResult,
+                    LPDWORD lpdwDisposition);
 // RegOpenKeyA and RegCreateKeyA with an empty name: the key itself when the handle is good.
 LONG SameKey(HKEY hKey, PHKEY phkResult);
 LONG RegCloseKey(HKEY hKey);

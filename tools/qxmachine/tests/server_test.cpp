@@ -100,8 +100,7 @@ TEST_F(ServerTest, StartsOnceListsItsProcessesAndStops) {
     ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
     EXPECT_TRUE(qxserver::IsClient());
     ASSERT_EQ(Tool(Dir(), "ps", &out), 0) << out;
-    EXPECT_NE(out.find(std::to_string(server_) + "  qxmachine (machine server)"),
-              std::string::npos)
+    EXPECT_NE(out.find(std::to_string(server_) + "  qxmachine (machine server)"), std::string::npos)
         << out;
     EXPECT_NE(out.find(std::to_string(getpid()) + "  "), std::string::npos) << out;
     // Plugging changes the devices the server owns.
@@ -130,9 +129,9 @@ TEST_F(ServerTest, TheRegistryIsTheServersAndItsKeysStayWithTheirProcess) {
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     const char text[] = "shared";
-    ASSERT_EQ(RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                             sizeof text),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+        ERROR_SUCCESS);
 
     // Another process sees the value, but cannot use this process's key.
     EXPECT_EQ(InChild([&] {
@@ -141,8 +140,8 @@ TEST_F(ServerTest, TheRegistryIsTheServersAndItsKeysStayWithTheirProcess) {
                   HKEY own = nullptr;
                   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lab", 0, KEY_READ, &own) != 0)
                       return 1;
-                  if (RegQueryValueExA(own, "Name", nullptr, &type,
-                                       reinterpret_cast<BYTE*>(got), &size) != 0 ||
+                  if (RegQueryValueExA(own, "Name", nullptr, &type, reinterpret_cast<BYTE*>(got),
+                                       &size) != 0 ||
                       std::string(got) != "shared" || type != REG_SZ || size != sizeof text)
                       return 2;
                   if (RegQueryValueExA(key, "Name", nullptr, nullptr, nullptr, &size) !=
@@ -163,8 +162,9 @@ TEST_F(ServerTest, TheRegistryIsTheServersAndItsKeysStayWithTheirProcess) {
     qxhost::MachineClose();
     std::string out;
     ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
-    EXPECT_NE(ReadFile("registry.reg").find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lab]\r\n\"Name\"="
-                                            "\"shared\""),
+    EXPECT_NE(ReadFile("registry.reg")
+                  .find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Lab]\r\n\"Name\"="
+                        "\"shared\""),
               std::string::npos)
         << ReadFile("registry.reg");
 }
@@ -179,8 +179,7 @@ TEST_F(ServerTest, AServerThatDiesFailsItsClientsCalls) {
     for (int i = 0; i < 500 && Alive(server_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\After", &key),
-              ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\After", &key), ERROR_REGISTRY_IO_FAILED);
     EXPECT_EQ(RegCloseKey(key), ERROR_REGISTRY_IO_FAILED);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("machine server of " + Dir() + " ended"), std::string::npos) << said;
