@@ -1072,6 +1072,158 @@ Picture DesktopWindowPicture(HWND hwnd) {
     return p;
 }
 
+namespace {
+
+bool Inside(const RECT& r, POINT p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+// The rectangle inside a child's own frame, as ChildBorder draws it (sunken for a border).
+RECT InsideBorder(HWND hwnd, RECT r) {
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE));
+    if (exStyle & WS_EX_CLIENTEDGE)
+        return Canvas::Inset(r, 2);
+    if (exStyle & WS_EX_STATICEDGE)
+        return Canvas::Inset(r, 1);
+    if (style & WS_BORDER)
+        return Canvas::Inset(r, 2);
+    return r;
+}
+
+// The row, column or tab of a control at `p` (screen), laid out as its Draw function does.
+void ItemHit(HWND hwnd, const RECT& wr, POINT p, PictureHit* hit) {
+    Control* control = ControlOfWindow(hwnd);
+    if (!control)
+        return;
+    char cls[64] = {};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    const std::string name = FoldCase(cls);
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+    if (name == "listbox") {
+        RECT in = InsideBorder(hwnd, wr);
+        if (!Inside(in, p))
+            return;
+        int row = static_cast<int>(Ask(control, LB_GETTOPINDEX)) +
+                  static_cast<int>(p.y - in.top) / ROW_HEIGHT;
+        if (row < static_cast<int>(Ask(control, LB_GETCOUNT)))
+            hit->item = row;
+    } else if (name == "syslistview32") {
+        RECT in = InsideBorder(hwnd, wr);
+        if (!Inside(in, p))
+            return;
+        int y = static_cast<int>(in.top);
+        const bool report = (style & LVS_TYPEMASK) == LVS_REPORT;
+        if (report) {
+            int x = static_cast<int>(in.left);
+            for (int i = 0; i < 64; ++i) {
+                LVCOLUMNA col{};
+                col.mask = LVCF_WIDTH;
+                if (!Ask(control, LVM_GETCOLUMNA, static_cast<WPARAM>(i),
+                         reinterpret_cast<LPARAM>(&col)))
+                    break;
+                const int w = std::clamp(col.cx, 0, PICTURE_MAX_SIDE);
+                if (p.x >= x && p.x < x + w)
+                    hit->column = i;
+                x += w;
+            }
+            if (!(style & LVS_NOCOLUMNHEADER)) {
+                const int hh = FONT_CELL_HEIGHT + 4;
+                if (p.y < y + hh) {
+                    hit->header = hit->column >= 0;
+                    return;
+                }
+                y += hh;
+            }
+        }
+        const int row = static_cast<int>(p.y - y) / ROW_HEIGHT;
+        if (row < static_cast<int>(Ask(control, LVM_GETITEMCOUNT)))
+            hit->item = row;
+    } else if (name == "systabcontrol32") {
+        constexpr int TAB_ROW = FONT_CELL_HEIGHT + 8;
+        if (p.y >= wr.top + TAB_ROW)
+            return;
+        int x = static_cast<int>(wr.left) + 2;
+        const int count = static_cast<int>(Ask(control, TCM_GETITEMCOUNT));
+        for (int i = 0; i < count && i < 64; ++i) {
+            char buf[260] = {};
+            TCITEMA item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = buf;
+            item.cchTextMax = sizeof buf;
+            Ask(control, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+            const int w = TextWidth(std::string(buf, strnlen(buf, sizeof buf)), true) + 12;
+            if (p.x >= x && p.x < x + w) {
+                hit->item = i;
+                return;
+            }
+            x += w;
+        }
+    }
+}
+
+// The deepest visible child of `hwnd` at `p`: the first created is on top, as drawn.
+HWND DeepestAt(HWND hwnd, POINT p, int depth) {
+    if (depth > 32)
+        return hwnd;
+    for (HWND kid : ChildWindows(hwnd)) {
+        if (!(GetWindowLongA(kid, GWL_STYLE) & WS_VISIBLE))
+            continue;
+        RECT r{};
+        GetWindowRect(kid, &r);
+        if (Inside(r, p))
+            return DeepestAt(kid, p, depth + 1);
+    }
+    return hwnd;
+}
+
+} // namespace
+
+PictureHit DesktopPictureHit(HWND top, POINT p) {
+    PictureHit hit;
+    RECT wr{};
+    if (!IsWindow(top) || !GetWindowRect(top, &wr) || !Inside(wr, p))
+        return hit;
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(top, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongA(top, GWL_EXSTYLE));
+    const RECT insets = FrameInsets(style, exStyle, GetMenu(top) != nullptr);
+    const int edge = static_cast<int>(insets.left) - ((exStyle & WS_EX_CLIENTEDGE) ? 2 : 0) -
+                     ((exStyle & WS_EX_STATICEDGE) ? 1 : 0);
+    if ((style & WS_CAPTION) == WS_CAPTION && (style & WS_SYSMENU)) {
+        const int h = (exStyle & WS_EX_TOOLWINDOW) ? 15 : 18;
+        const RECT bar{wr.left + edge, wr.top + edge, wr.right - edge, wr.top + edge + h - 1};
+        const RECT closeBox{bar.right - 18, bar.top + 2, bar.right - 2, bar.bottom - 2};
+        hit.closeBox = Inside(closeBox, p);
+    }
+    // The menu bar, laid out as Painter::MenuBar draws it.
+    if (HMENU menu = GetMenu(top)) {
+        const int captionHeight =
+            (style & WS_CAPTION) == WS_CAPTION ? ((exStyle & WS_EX_TOOLWINDOW) ? 15 : 18) : 0;
+        const int barTop = static_cast<int>(wr.top) + edge + captionHeight;
+        if (p.y >= barTop && p.y < barTop + 18) {
+            int x = static_cast<int>(wr.left) + edge + 6;
+            const std::vector<MenuItemView> items = MenuItems(menu);
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (items[i].type & MFT_SEPARATOR)
+                    continue;
+                const int w = TextWidth(items[i].text, true) + 12;
+                if (p.x >= x - 6 && p.x < x + w - 6)
+                    hit.menuBarItem = static_cast<int>(i);
+                x += w;
+            }
+            hit.window = top;
+            return hit;
+        }
+    }
+    hit.window = DeepestAt(top, p, 0);
+    if (hit.window != top) {
+        RECT r{};
+        GetWindowRect(hit.window, &r);
+        ItemHit(hit.window, r, p, &hit);
+    }
+    return hit;
+}
+
 Picture DesktopTrayPicture() {
     std::vector<TrayIcon> icons = TrayIcons();
     constexpr int ICON = 16;
@@ -1261,24 +1413,32 @@ Picture DesktopMenuPicture(const MenuRecord& menu) {
     return p;
 }
 
-bool WritePng(const Picture& picture, const std::string& path, std::string* error) {
+namespace {
+
+void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void NoPngFlush(png_structp) {}
+
+} // namespace
+
+bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error, bool fast) {
     auto fail = [&](const std::string& what) {
         if (error)
-            *error = path + ": " + what;
+            *error = what;
         return false;
     };
+    out->clear();
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.pixels.size() !=
             static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height))
         return fail("the picture is empty");
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f)
-        return fail("cannot be written");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, info ? &info : nullptr);
-        fclose(f);
         return fail("no memory for the PNG writer");
     }
     std::vector<png_byte> row(static_cast<size_t>(picture.width) * 3);
@@ -1286,10 +1446,11 @@ bool WritePng(const Picture& picture, const std::string& path, std::string* erro
     // is made between here and the writes.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        fclose(f);
         return fail("the PNG writer failed");
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, out, AppendPngBytes, NoPngFlush);
+    if (fast)
+        png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                  static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -1306,8 +1467,30 @@ bool WritePng(const Picture& picture, const std::string& path, std::string* erro
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (fclose(f) != 0)
-        return fail("cannot be written");
+    return true;
+}
+
+bool WritePng(const Picture& picture, const std::string& path, std::string* error) {
+    std::vector<uint8_t> bytes;
+    std::string what;
+    if (!EncodePng(picture, &bytes, &what)) {
+        if (error)
+            *error = path + ": " + what;
+        return false;
+    }
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        if (f)
+            fclose(f);
+        if (error)
+            *error = path + ": cannot be written";
+        return false;
+    }
+    if (fclose(f) != 0) {
+        if (error)
+            *error = path + ": cannot be written";
+        return false;
+    }
     return true;
 }
 

@@ -50,10 +50,30 @@ void PictureText(Picture* picture, int x, int y, const std::string& text, uint32
 // painting drew. The picture covers the window rectangle. An invalid window gives an empty
 // picture.
 Picture DesktopWindowPicture(HWND hwnd);
+// What a point of a top-level window's picture shows, by the same layout the picture is drawn
+// with (run it on the window's thread, as the drawing): the deepest visible window there, and
+// for a list the row (`item`) and column, for a tab control the tab (`item`), a list view's
+// column header, the caption's close box, or an item of the menu bar (its position in the
+// window's menu). `window` is null outside the window.
+struct PictureHit {
+    HWND window = nullptr;
+    int menuBarItem = -1;
+    int item = -1;
+    int column = -1;
+    bool header = false;
+    bool closeBox = false;
+};
+PictureHit DesktopPictureHit(HWND top, POINT screen);
+
 // The tray: each icon with its tooltip beside it, one row per icon.
 Picture DesktopTrayPicture();
 // A popup menu as it was shown (a record of DesktopMenus()).
 Picture DesktopMenuPicture(const MenuRecord& menu);
+
+// A picture as the bytes of an 8-bit RGB PNG file. `fast` compresses less, for pictures sent
+// often over loopback (the live view). False, with what went wrong, when the picture is empty.
+bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* error,
+               bool fast = false);
 
 // Writes a picture as an 8-bit RGB PNG file. False, with what went wrong, when the file
 // cannot be written or the picture is empty.

@@ -726,6 +726,13 @@ Port* FindPort(int number) {
 
 } // namespace
 
+void WithModelsHeld(const std::function<void()>& f) {
+    Bus& bus = TheBus();
+    std::lock_guard<std::recursive_mutex> guard(bus.lock);
+    f();
+    bus.wake.Set();
+}
+
 int Plug(DeviceModel* model) {
     Bus& bus = TheBus();
     std::unique_lock<std::recursive_mutex> guard(bus.lock);

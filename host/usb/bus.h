@@ -39,6 +39,7 @@
 #include "device_model.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace qxusb {
 
@@ -53,6 +54,11 @@ void Unplug(int port);
 // The device object a function driver sends its requests to (the port's physical device
 // object, also its next-lower device object). nullptr for an unknown port.
 PDEVICE_OBJECT PortDeviceObject(int port);
+
+// Runs `f` while no device model is being called (under the bus's own lock), so that a thread
+// outside the bus can change what the models see: a person changing the air while the machine
+// runs on real time. `f` may call into the models and the bus again.
+void WithModelsHeld(const std::function<void()>& f);
 
 // Bus statistics of a port: for tests and benchmarks.
 struct PortStats {

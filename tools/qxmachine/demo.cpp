@@ -336,4 +336,45 @@ int RunDemo(const std::string& dir, int seconds) {
     return ok ? 0 : 1;
 }
 
+int RunView(const std::string& dir, int port, int seconds, const std::string& program,
+            const std::vector<std::string>& args) {
+    RunOptions options;
+    options.live = true;
+    options.viewPort = port;
+    options.seconds = seconds;
+    options.steadyAir = true;
+    std::printf("== %s in machine %s on real time, with the live view (one process holds the "
+                "machine and its desktop; end it with Ctrl+C)\n",
+                program.c_str(), dir.c_str());
+    std::fflush(stdout);
+    return RunProgram(dir, program, args, options);
+}
+
+int RunLiveDemo(const std::string& dir, int port, int seconds) {
+    bool created = false;
+    std::string error;
+    if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
+    const std::string package = PackageDir();
+    if (!qxhost::PnpInstall(package, &error)) {
+        std::fprintf(stderr, "qxmachine: install: %s\n", error.c_str());
+        qxhost::MachineClose();
+        return 1;
+    }
+    std::printf("   the package from %s installed as %s lays it out\n", package.c_str(),
+                qxhost::PnpSystemName(qxhost::PnpMachineSystem()));
+    bool ok = WriteClientManagerKey();
+    if (!qxhost::PnpSetPluggedSetting(1, true, &error)) {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        ok = false;
+    }
+    qxhost::MachineClose();
+    if (!ok)
+        return 1;
+    return RunView(dir, port, seconds, QX_CM_FILE, {});
+}
+
 } // namespace qxdemo

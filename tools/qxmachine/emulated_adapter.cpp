@@ -38,6 +38,7 @@ struct EmulatedAdapter {
 
 std::mutex g_LastLock;
 EmulatedParts g_Last;
+std::shared_ptr<qxsim::Air> g_Air;
 
 constexpr uint64_t SECOND_NS = 1'000'000'000;
 
@@ -92,6 +93,10 @@ void LogFirmware(const EmulatedParts& parts) {
 } // namespace
 
 void UseEmulatedAdapters(std::shared_ptr<qxsim::Air> air) {
+    {
+        std::lock_guard<std::mutex> guard(g_LastLock);
+        g_Air = air;
+    }
     // Whoever plugs an adapter in (a command, the demo, a program's run), the devices' account
     // of their firmware goes into the machine's log.
     qxhost::PnpSetPluggedObserver([](int) { LogFirmware(LastEmulatedAdapter()); });
@@ -117,6 +122,11 @@ EmulatedParts LastEmulatedAdapter() {
     return g_Last;
 }
 
+std::shared_ptr<qxsim::Air> EmulatedAir() {
+    std::lock_guard<std::mutex> guard(g_LastLock);
+    return g_Air;
+}
+
 namespace {
 
 std::string LogPath() {
@@ -131,7 +141,7 @@ bool PlugEmulatedAdapter(int index, std::string* error) {
 
 namespace {
 
-void BringUpPlugged(bool demoAirWhenEmpty) {
+void BringUpPlugged(bool demoAirWhenEmpty, bool steadyAirWhenEmpty) {
     auto air = std::make_shared<qxsim::Air>();
     std::string error;
     if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
@@ -142,6 +152,8 @@ void BringUpPlugged(bool demoAirWhenEmpty) {
     }
     if (demoAirWhenEmpty && air->StationCount() == 0)
         AddDefaultAir(*air, qxsched::NowNs());
+    else if (steadyAirWhenEmpty && air->StationCount() == 0)
+        AddSteadyAir(*air);
     UseEmulatedAdapters(air);
     for (const qxhost::PnpAdapterSettings& a : qxhost::PnpConfiguredAdapters()) {
         if (!a.plugged || qxhost::PnpIsPlugged(a.index))
@@ -168,7 +180,10 @@ void UseMachineAdapters(const MachineAdapterOptions& options) {
     if (options.downAtClose)
         closing = [] { qxhost::PnpUnplugAll(); };
     qxhost::MachineSetDeviceHandlers(
-        [demoAir = options.demoAirWhenEmpty] { BringUpPlugged(demoAir); }, std::move(closing));
+        [demoAir = options.demoAirWhenEmpty, steadyAir = options.steadyAirWhenEmpty] {
+            BringUpPlugged(demoAir, steadyAir);
+        },
+        std::move(closing));
 }
 
 std::shared_ptr<qxsim::Air> MachineAir() {
@@ -229,6 +244,11 @@ void AddDefaultAir(qxsim::Air& air, uint64_t startNs) {
     workshop.name = "BS Taller";
     workshop.levels.assign(1, Point(startNs, 80, 50));
     air.Add(workshop);
+}
+
+void AddSteadyAir(qxsim::Air& air) {
+    AddDefaultAir(air, 0);
+    air.SetLevels(0, {Point(0, 110, 58)});
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -23,6 +23,8 @@ struct EmulatedParts {
     qxsim::RadioCard* card = nullptr;
 };
 EmulatedParts LastEmulatedAdapter();
+// The air the adapters are made in (the one given to UseEmulatedAdapters last; null before).
+std::shared_ptr<qxsim::Air> EmulatedAir();
 
 // Plugs adapter `index` in (PnpPlug) and writes what its emulated controller and radio card saw
 // of their firmware into the machine's log: the controller's image (bytes, vendor-request
@@ -33,6 +35,8 @@ bool PlugEmulatedAdapter(int index, std::string* error);
 struct MachineAdapterOptions {
     // The demo's default air (AddDefaultAir) where the settings describe none.
     bool demoAirWhenEmpty = false;
+    // ... or, for a person at the live view, the same stations holding steady (AddSteadyAir).
+    bool steadyAirWhenEmpty = false;
     // Every close takes the adapters down. A program's run leaves them running when it ends, as
     // a process ends on Windows: no teardown of the host's objects under threads that still use
     // them.
@@ -61,5 +65,7 @@ uint64_t MachineLogSize();
 // quiet for the first four seconds after `startNs`, then fades and grows noisy; the second, on
 // channel 11, holds steady, so the card roams to it at about eight seconds.
 void AddDefaultAir(qxsim::Air& air, uint64_t startNs);
+// The same two base stations, holding their levels until a person changes them.
+void AddSteadyAir(qxsim::Air& air);
 
 } // namespace qxdemo

@@ -2,7 +2,7 @@
 //
 //   qxmachine [--machine DIR] create | install | uninstall | plug | unplug |
 //             start | stop | ps | run PROGRAM [ARGS] | atoms | show [--png DIR] | log |
-//             demo [--live]
+//             demo [--live] | view [--port N] [--seconds N] [PROGRAM [ARGS]]
 //
 // The folder is DIR, else $QX_MACHINE, else "machine" in the current directory.
 #include <windows.h>
@@ -52,7 +52,13 @@ const char USAGE[] =
     "  show                show the desktop (tray, open windows) as text\n"
     "  show --png DIR      and write it as pictures into DIR (tray.png, window_N.png)\n"
     "  log                 print the machine's log\n"
-    "  demo [--live]       a short narrated run in the machine\n"
+    "  demo                a short narrated run in the machine\n"
+    "  demo --live [--port N] [--seconds N]\n"
+    "                      the machine for a person: the Client Manager on real time, seen and\n"
+    "                      used in a browser at the address it prints (127.0.0.1 only)\n"
+    "  view [--port N] [--seconds N] [PROGRAM [ARGS]]\n"
+    "                      the same for an existing machine and PROGRAM (default: the Client\n"
+    "                      Manager) running in it\n"
     "The folder is DIR, else $QX_MACHINE, else ./machine.\n";
 
 // Only `create` and `demo` make a machine; every other command works on one that exists.
@@ -290,12 +296,62 @@ int Atoms(const std::string& dir) {
     return 0;
 }
 
-int Demo(const std::string& dir, bool live) {
-    if (live) {
-        std::fprintf(stderr, "qxmachine: demo --live is not available yet\n");
+// A number option's value: false, with the reason printed, when it is not one in [lo, hi].
+bool NumberOption(const std::map<std::string, std::string>& given, const std::string& name, long lo,
+                  long hi, int* out) {
+    auto it = given.find(name);
+    if (it == given.end())
+        return true;
+    char* end = nullptr;
+    const long n = std::strtol(it->second.c_str(), &end, 10);
+    if (end == it->second.c_str() || *end != '\0' || n < lo || n > hi) {
+        std::fprintf(stderr, "qxmachine: %s wants a number from %ld to %ld\n", name.c_str(), lo,
+                     hi);
+        return false;
+    }
+    *out = static_cast<int>(n);
+    return true;
+}
+
+int Demo(const std::string& dir, const std::map<std::string, std::string>& given) {
+    const bool live = given.count("--live") != 0;
+    if (!live && (given.count("--port") || given.count("--seconds"))) {
+        std::fprintf(stderr, "qxmachine: demo: --port and --seconds go with --live\n");
         return 2;
     }
-    return qxdemo::RunDemo(dir, DEMO_SECONDS);
+    if (!live)
+        return qxdemo::RunDemo(dir, DEMO_SECONDS);
+    int port = 0, seconds = 0;
+    if (!NumberOption(given, "--port", 0, 65535, &port) ||
+        !NumberOption(given, "--seconds", 0, 1000000, &seconds))
+        return 2;
+    return qxdemo::RunLiveDemo(dir, port, seconds);
+}
+
+// view [--port N] [--seconds N] [PROGRAM [ARGS]]
+int View(const std::string& dir, const std::vector<std::string>& args) {
+    std::map<std::string, std::string> given;
+    size_t at = 1;
+    while (at + 1 < args.size() && (args[at] == "--port" || args[at] == "--seconds")) {
+        given[args[at]] = args[at + 1];
+        at += 2;
+    }
+    if (at < args.size() && !args[at].empty() && args[at][0] == '-') {
+        std::fprintf(stderr, "qxmachine: view: unknown option or missing value '%s'\n%s",
+                     args[at].c_str(), USAGE);
+        return 2;
+    }
+    int port = 0, seconds = 0;
+    if (!NumberOption(given, "--port", 0, 65535, &port) ||
+        !NumberOption(given, "--seconds", 0, 1000000, &seconds))
+        return 2;
+    if (!IsMachine(dir))
+        return NotAMachine(dir);
+    const std::string program = at < args.size() ? args[at] : QX_CM_FILE;
+    std::vector<std::string> rest;
+    for (size_t i = at + 1; i < args.size(); ++i)
+        rest.push_back(args[i]);
+    return qxdemo::RunView(dir, port, seconds, program, rest);
 }
 
 // A command's arguments beyond its name: `flags` are those it takes (a flag of `withValue`
@@ -335,8 +391,11 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
     if (command == "create")
         return CommandArguments(args, {}, {}, &given) ? Create(dir) : 2;
     if (command == "demo")
-        return CommandArguments(args, {"--live"}, {}, &given) ? Demo(dir, given.count("--live"))
-                                                              : 2;
+        return CommandArguments(args, {"--live"}, {"--port", "--seconds"}, &given)
+                   ? Demo(dir, given)
+                   : 2;
+    if (command == "view")
+        return View(dir, args);
     if (command == "run") {
         if (args.size() > 1 && !IsMachine(dir))
             return NotAMachine(dir);

@@ -103,6 +103,12 @@ int RunProgram(const std::string& dir, const std::string& program,
             setenv("QX_RUN_DEMO_AIR", "1", 1);
         if (!options.pictures.empty())
             setenv("QX_RUN_PNG", fs::absolute(options.pictures).c_str(), 1);
+        if (options.live)
+            setenv("QX_SCHED", "live", 1);
+        if (options.viewPort >= 0)
+            setenv("QX_RUN_VIEW", std::to_string(options.viewPort).c_str(), 1);
+        if (options.steadyAir)
+            setenv("QX_RUN_STEADY_AIR", "1", 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const std::string& a : args)

@@ -7,11 +7,14 @@
 namespace qxdemo {
 
 struct RunOptions {
-    int seconds = 0;      // 0: until the program ends
-    std::string script;   // a desktop script file (host path)
-    bool narrate = false; // the tray each second
-    bool demoAir = false; // the demo's air when the machine describes none
-    std::string pictures; // a folder for the desktop's pictures at the end
+    int seconds = 0;        // 0: until the program ends
+    std::string script;     // a desktop script file (host path)
+    bool narrate = false;   // the tray each second
+    bool demoAir = false;   // the demo's air when the machine describes none
+    std::string pictures;   // a folder for the desktop's pictures at the end
+    bool live = false;      // on real time (the scheduler's live mode)
+    int viewPort = -1;      // serve the live view on this port (0: a free one); -1: none
+    bool steadyAir = false; // the demo's stations, holding steady, when the machine has none
 };
 // Runs the program (its Windows file name) in machine `dir`; its output passes through and its
 // exit code modulo 256 is the answer (127 when it is not installed), the whole code written to

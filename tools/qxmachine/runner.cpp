@@ -4,10 +4,14 @@
 // a bounded run: after $QX_RUN_SECONDS of machine time it prints the desktop as `show` prints
 // it and ends the program as Windows ends a session. Optional, for the demo: $QX_RUN_SCRIPT (a
 // desktop script), $QX_RUN_NARRATE (the tray's icon and tip each second) and $QX_RUN_PNG (the
-// desktop's pictures written there at the end).
+// desktop's pictures written there at the end). $QX_RUN_VIEW=PORT serves the live view of the
+// machine from this process (0: a free port), which holds its desktop and its adapter, and
+// prints its address; $QX_RUN_STEADY_AIR gives an empty air the demo's stations, holding steady.
 #include <windows.h>
 
 #include "emulated_adapter.h"
+#include "local_view.h"
+#include "view_server.h"
 
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
@@ -109,6 +113,26 @@ void EndSession() {
     _exit(0);
 }
 
+// The live view, for the life of the process (its threads run on while statics go).
+void ServeView(const char* portText) {
+    char* end = nullptr;
+    const long port = std::strtol(portText, &end, 10);
+    if (end == portText || *end != '\0' || port < 0 || port > 65535) {
+        std::fprintf(stderr, "qxmachine: the view's port is 0 to 65535, not %s\n", portText);
+        return;
+    }
+    auto* view = new qxview::LocalMachineView(qxdemo::EmulatedAir(),
+                                              [] { return qxdemo::LastEmulatedAdapter().card; });
+    auto* server = new qxview::ViewServer(*view);
+    std::string error;
+    if (!server->Start(static_cast<int>(port), &error)) {
+        std::fprintf(stderr, "qxmachine: the live view cannot listen: %s\n", error.c_str());
+        return;
+    }
+    std::printf("the live view of the machine: http://127.0.0.1:%d/\n", server->Port());
+    std::fflush(stdout);
+}
+
 __attribute__((constructor)) void StartRun() {
     if (Env("QX_RUN") == nullptr)
         return;
@@ -117,6 +141,7 @@ __attribute__((constructor)) void StartRun() {
     // driver and the emulated adapter still running.
     qxdemo::MachineAdapterOptions adapters;
     adapters.demoAirWhenEmpty = Env("QX_RUN_DEMO_AIR") != nullptr;
+    adapters.steadyAirWhenEmpty = Env("QX_RUN_STEADY_AIR") != nullptr;
     adapters.downAtClose = false;
     qxdemo::UseMachineAdapters(adapters);
     qxhost::MachineEnsureOpen();
@@ -150,6 +175,8 @@ __attribute__((constructor)) void StartRun() {
         if (!qxhost::DesktopRunScript(text.str(), &error))
             std::fprintf(stderr, "qxmachine: script %s: %s\n", script, error.c_str());
     }
+    if (const char* port = Env("QX_RUN_VIEW"))
+        ServeView(port);
     if (Env("QX_RUN_NARRATE") != nullptr) {
         const uint64_t start = qxsched::NowNs();
         qxhost::DesktopAt(200'000'000, [start] { Narrate(start); });

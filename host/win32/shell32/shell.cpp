@@ -4,6 +4,7 @@
 #include "shell_records.h"
 #include "shell_records_internal.h"
 #include "win32/kernel32/paths.h"
+#include "win32/user32/answers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +91,10 @@ void AppBarsFullScreen(bool fullScreen) {
 extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
     if (!lpData || lpData->cbSize < sizeof(NOTIFYICONDATAA) || !lpData->hWnd)
         return FALSE;
+    // The live view looks at the tray again once the lock below is let go.
+    struct ChangeNote {
+        ~ChangeNote() { qxhost::DesktopNoteChange(); }
+    } note;
     ShellState& s = Shell();
     std::lock_guard<std::mutex> g(s.lock);
     auto it = std::find_if(s.tray.begin(), s.tray.end(), [&](const TrayIcon& t) {

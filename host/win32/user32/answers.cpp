@@ -6,7 +6,9 @@
 #include "user.h"
 #include "win32/kernel32/paths.h"
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -34,7 +36,28 @@ struct DesktopState {
     std::vector<UINT> beeps;
     std::map<std::string, std::function<std::string(HWND)>> describers;
     std::map<std::string, UINT> messages; // registered window messages, by lower-case name
+    bool menusWait = false;
+    uint64_t nextMenuSerial = 1;
+    struct Open {
+        OpenMenu menu;
+        DWORD thread = 0;
+        bool answered = false;
+        UINT choice = 0;
+    };
+    std::vector<Open> openMenus;
 };
+
+// The change count and its waiters (threads outside the machine, so a plain condition).
+struct Changes {
+    std::atomic<uint64_t> count{0};
+    std::mutex lock;
+    std::condition_variable moved;
+};
+
+Changes& C() {
+    static auto* c = new Changes; // outlives threads still blocked at exit
+    return *c;
+}
 
 DesktopState& D() {
     static auto* d = new DesktopState; // outlives threads still blocked at exit
@@ -120,6 +143,8 @@ void DesktopReset() {
     D().unanswered = nullptr;
     D().boxes.clear();
     D().menus.clear();
+    D().menusWait = false;
+    D().openMenus.clear();
 }
 
 std::vector<std::string> DesktopMenuText(HMENU menu) {
@@ -200,9 +225,14 @@ int DesktopUnansweredBox(const std::string& caption, const std::string& text, UI
 }
 
 size_t DesktopRecordMessageBox(const MessageBoxRecord& record) {
-    std::lock_guard<std::mutex> g(D().lock);
-    D().boxes.push_back(record);
-    return D().boxes.size() - 1;
+    size_t index = 0;
+    {
+        std::lock_guard<std::mutex> g(D().lock);
+        D().boxes.push_back(record);
+        index = D().boxes.size() - 1;
+    }
+    DesktopNoteChange();
+    return index;
 }
 
 void DesktopCloseMessageBox(size_t index, int answer) {
@@ -211,6 +241,7 @@ void DesktopCloseMessageBox(size_t index, int answer) {
         return; // the records were reset while it was up
     D().boxes[index].answer = answer;
     D().boxes[index].window = nullptr;
+    DesktopNoteChange();
 }
 
 std::vector<ExitWindowsRecord> DesktopExitRequests() {
@@ -236,6 +267,121 @@ void DesktopRecordBeep(UINT type) {
 void DesktopRecordMenu(const MenuRecord& record) {
     std::lock_guard<std::mutex> g(D().lock);
     D().menus.push_back(record);
+}
+
+// ---- The live desktop ----
+
+void DesktopNoteChange() {
+    {
+        std::lock_guard<std::mutex> g(C().lock);
+        C().count.fetch_add(1, std::memory_order_relaxed);
+    }
+    C().moved.notify_all();
+}
+
+uint64_t DesktopChangeCount() {
+    return C().count.load(std::memory_order_relaxed);
+}
+
+uint64_t DesktopWaitForChange(uint64_t seen, unsigned timeoutMs) {
+    std::unique_lock<std::mutex> g(C().lock);
+    C().moved.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                       [seen] { return C().count.load(std::memory_order_relaxed) != seen; });
+    return C().count.load(std::memory_order_relaxed);
+}
+
+void DesktopSetMenusWaitForPerson(bool wait) {
+    std::lock_guard<std::mutex> g(D().lock);
+    D().menusWait = wait;
+}
+
+bool DesktopMenusWaitForPerson() {
+    std::lock_guard<std::mutex> g(D().lock);
+    return D().menusWait;
+}
+
+std::vector<OpenMenu> DesktopOpenMenus() {
+    std::lock_guard<std::mutex> g(D().lock);
+    std::vector<OpenMenu> out;
+    for (const DesktopState::Open& o : D().openMenus)
+        if (!o.answered)
+            out.push_back(o.menu);
+    return out;
+}
+
+bool DesktopAnswerOpenMenu(uint64_t serial, UINT id) {
+    DWORD thread = 0;
+    {
+        std::lock_guard<std::mutex> g(D().lock);
+        for (DesktopState::Open& o : D().openMenus) {
+            if (o.menu.serial == serial && !o.answered) {
+                o.answered = true;
+                o.choice = id;
+                thread = o.thread;
+            }
+        }
+    }
+    if (!thread)
+        return false;
+    // The menu's loop looks at its answer after each message it dispatches: wake it.
+    PostThreadMessageA(thread, WM_NULL, 0, 0);
+    DesktopNoteChange();
+    return true;
+}
+
+uint64_t DesktopOpenMenuBegin(HWND owner, HMENU menu, POINT at) {
+    uint64_t serial = 0;
+    {
+        std::lock_guard<std::mutex> g(D().lock);
+        serial = D().nextMenuSerial++;
+        DesktopState::Open o;
+        o.menu = OpenMenu{serial, owner, menu, at};
+        o.thread = qxsched::CurrentThreadId();
+        D().openMenus.push_back(o);
+    }
+    DesktopNoteChange();
+    return serial;
+}
+
+bool DesktopOpenMenuAnswered(uint64_t serial, UINT* id) {
+    std::lock_guard<std::mutex> g(D().lock);
+    for (const DesktopState::Open& o : D().openMenus) {
+        if (o.menu.serial == serial) {
+            if (o.answered && id)
+                *id = o.choice;
+            return o.answered;
+        }
+    }
+    return true; // forgotten (the records were reset): nobody will answer it
+}
+
+void DesktopOpenMenuEnd(uint64_t serial) {
+    {
+        std::lock_guard<std::mutex> g(D().lock);
+        auto& open = D().openMenus;
+        for (auto it = open.begin(); it != open.end(); ++it) {
+            if (it->menu.serial == serial) {
+                open.erase(it);
+                break;
+            }
+        }
+    }
+    DesktopNoteChange();
+}
+
+bool DesktopAnswerOpenBox(HWND box, int button) {
+    if (!box || button <= 0 || button > 0xFFFF)
+        return false;
+    {
+        std::lock_guard<std::mutex> g(D().lock);
+        bool open = false;
+        for (const MessageBoxRecord& b : D().boxes)
+            open = open || (b.window == box && !b.answered);
+        if (!open)
+            return false;
+    }
+    // As the box's button would: its command to the box, in the box's own loop.
+    return PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0) != FALSE;
 }
 
 } // namespace qxhost

@@ -24,7 +24,8 @@ void DesktopChooseMenuItem(UINT id, uint64_t afterNs = 0);
 void DesktopSetTimerRule(std::function<bool(HWND, UINT_PTR, UINT)> refuse);
 // What happens to a message box nobody answered: the default prints the box to stderr and
 // aborts in the deterministic mode (a failed test that names it) and answers IDCANCEL live.
-// A handler returns the button to answer.
+// A handler returns the button to answer; 0 leaves the box up for the person
+// (DesktopAnswerOpenBox).
 void DesktopSetUnansweredBox(
     std::function<int(const std::string& caption, const std::string& text, UINT type)> handler);
 
@@ -77,6 +78,48 @@ void DesktopSetDescriber(const std::string& className, std::function<std::string
 void DesktopMenuLines(HMENU menu, int depth, std::vector<std::string>* out);
 // The describer of a window class (case-insensitive); empty when it has none.
 std::function<std::string(HWND)> DesktopDescriberOf(const std::string& className);
+
+// ---- The live desktop: a person at the machine (the live view) ----
+
+// Runs `f` on the thread that owns `hwnd`, as a message sent to the window would run there (a
+// window's state and its controls are its thread's to touch), and waits for it at most
+// `timeoutNs` on the machine clock. False when the window is gone or the thread did not get to
+// it in time: `f` may still run later, so it must own what it uses. On the owner thread it runs
+// at once. A `timeoutNs` of 0 does not wait (for work that opens a loop of its own there, a
+// menu): true once it is queued.
+bool DesktopOnWindowThread(HWND hwnd, std::function<void()> f, uint64_t timeoutNs);
+
+// A count that moves whenever something a person sees may have changed: a window made,
+// destroyed, moved, shown, enabled, retitled, invalidated or painted, a tray icon, a message
+// box or a popup menu. The live view waits on it instead of looking again and again.
+void DesktopNoteChange();
+uint64_t DesktopChangeCount();
+// Waits, blocking its thread for real, until the count differs from `seen` or `timeoutMs` of
+// real time passed; answers the count. For a thread outside the machine (the live view's).
+uint64_t DesktopWaitForChange(uint64_t seen, unsigned timeoutMs);
+
+// Popup menus with no choice queued: dismissed at once (scripts and tests), or, once this is
+// on, left open for the person while the menu's loop keeps dispatching.
+void DesktopSetMenusWaitForPerson(bool wait);
+bool DesktopMenusWaitForPerson();
+struct OpenMenu {
+    uint64_t serial = 0;
+    HWND owner = nullptr;
+    HMENU menu = nullptr;
+    POINT at{}; // where the program asked for it, in screen coordinates
+};
+std::vector<OpenMenu> DesktopOpenMenus();
+// The person chooses item `id` of the open menu (0: dismisses it). False when no such menu is
+// open.
+bool DesktopAnswerOpenMenu(uint64_t serial, UINT id);
+// For the menu's loop: it opens (answers its serial), is answered, and closes.
+uint64_t DesktopOpenMenuBegin(HWND owner, HMENU menu, POINT at);
+bool DesktopOpenMenuAnswered(uint64_t serial, UINT* id);
+void DesktopOpenMenuEnd(uint64_t serial);
+
+// A message box whose unanswered-box handler answered 0 stays up for the person: this clicks
+// its button `button` (IDOK, ...). False when `box` is no such box.
+bool DesktopAnswerOpenBox(HWND box, int button);
 
 // ---- For the window system ----
 bool DesktopAllowsTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);

@@ -557,7 +557,8 @@ extern "C" BOOL WINAPI SetMenuDefaultItem(HMENU menu, UINT item, UINT byPos) {
     return found;
 }
 
-extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND hwnd, LPTPMPARAMS) {
+extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND hwnd,
+                                        LPTPMPARAMS) {
     if (!IsMenu(menu)) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
         return FALSE;
@@ -574,8 +575,14 @@ extern "C" BOOL WINAPI TrackPopupMenuEx(HMENU menu, UINT flags, int, int, HWND h
     rec.lines = DesktopMenuText(menu);
     UINT choice = 0;
     uint64_t after = 0;
-    if (DesktopTakeMenuChoice(&choice, &after))
+    if (DesktopTakeMenuChoice(&choice, &after)) {
         RunMessagesFor(after); // the menu stays up; timers keep firing
+    } else if (DesktopMenusWaitForPerson()) {
+        // Up until the person chooses or dismisses it; the program's timers keep firing.
+        const uint64_t serial = DesktopOpenMenuBegin(hwnd, menu, POINT{x, y});
+        RunModalLoop(nullptr, [&] { return DesktopOpenMenuAnswered(serial, &choice); });
+        DesktopOpenMenuEnd(serial);
+    }
     // A chosen item inside popups opens each of them on the way first, so that their owner
     // can set their items' states; the item must be enabled once they are open.
     if (choice) {

@@ -22,7 +22,8 @@ struct SentMessage {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     LRESULT result = 0;
-    bool wait = true; // false for SendNotifyMessage: nobody waits for the result
+    bool wait = true;           // false for SendNotifyMessage: nobody waits for the result
+    std::function<void()> call; // the desktop's work on the window's thread, instead of a message
     qxsched::Event done{true, false, "sent message"};
 };
 
@@ -79,7 +80,10 @@ void ProcessSent(Queue& q) {
             q.sent.pop_front();
             q.inSend++;
         }
-        s->result = CallWindowProcedure(s->hwnd, s->msg, s->wParam, s->lParam);
+        if (s->call)
+            s->call();
+        else
+            s->result = CallWindowProcedure(s->hwnd, s->msg, s->wParam, s->lParam);
         {
             std::lock_guard<std::mutex> g(UserLock());
             q.inSend--;
@@ -245,6 +249,28 @@ LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wai
 }
 
 } // namespace
+
+bool DesktopOnWindowThread(HWND hwnd, std::function<void()> f, uint64_t timeoutNs) {
+    const DWORD target = WindowThread(hwnd);
+    if (!target || !f)
+        return false;
+    if (target == qxsched::CurrentThreadId()) {
+        f();
+        return true;
+    }
+    auto s = std::make_shared<SentMessage>();
+    s->hwnd = hwnd;
+    s->call = std::move(f);
+    s->wait = timeoutNs != 0;
+    std::shared_ptr<Queue> tq;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        tq = QueueLocked(target);
+        tq->sent.push_back(s);
+    }
+    tq->wake.Set();
+    return timeoutNs == 0 || qxsched::Wait(s->done, timeoutNs) == 0;
+}
 
 void ForgetWindowMessages(HWND hwnd) {
     std::lock_guard<std::mutex> g(UserLock());

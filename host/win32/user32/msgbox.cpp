@@ -23,6 +23,8 @@ INT_PTR CALLBACK BoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG: {
         auto* p = reinterpret_cast<BoxParams*>(lParam);
         SetWindowLongPtrA(hwnd, DWLP_USER, p->answer);
+        if (p->answer == 0)
+            return FALSE; // up until the person clicks one of its buttons
         if (p->afterNs == 0)
             PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(p->answer, BN_CLICKED), 0);
         else

@@ -3,6 +3,8 @@
 // children, visibility, enable state, focus, positions and the update state of painting.
 #include "user.h"
 
+#include "answers.h"
+
 #include "win32/gdi32/gdi_surface.h"
 #include "sched/sched.h"
 
@@ -11,6 +13,17 @@
 #include <type_traits>
 
 namespace qxhost {
+
+namespace {
+// What a person sees may have changed once the call that holds one returns: the live view
+// looks again then.
+struct ChangeNote {
+    ChangeNote() = default;
+    ChangeNote(const ChangeNote&) = delete;
+    ChangeNote& operator=(const ChangeNote&) = delete;
+    ~ChangeNote() { DesktopNoteChange(); }
+};
+} // namespace
 
 namespace {
 
@@ -501,6 +514,7 @@ extern "C" DWORD WINAPI SetClassLongA(HWND hwnd, int index, LONG value) {
 extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName,
                                        DWORD style, int x, int y, int cx, int cy, HWND parent,
                                        HMENU menu, HINSTANCE instance, LPVOID param) {
+    const ChangeNote note;
     EnsureUserInit();
     HWND owner = nullptr;
     std::shared_ptr<WindowClass> cls;
@@ -595,6 +609,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR w
 }
 
 extern "C" BOOL WINAPI DestroyWindow(HWND hwnd) {
+    const ChangeNote note;
     HWND parent = nullptr;
     UINT_PTR id = 0;
     bool notify = false;
@@ -645,6 +660,7 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPA
         return TRUE;
     }
     case WM_SETTEXT: {
+        const ChangeNote note;
         std::lock_guard<std::mutex> g(UserLock());
         Window* w = FindWindowLocked(hwnd);
         if (!w)
@@ -824,6 +840,7 @@ extern "C" BOOL WINAPI IsChild(HWND parent, HWND hwnd) {
 }
 
 extern "C" BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
+    const ChangeNote note;
     bool wasDisabled = false;
     bool change = false;
     bool dropFocus = false;
@@ -957,6 +974,7 @@ extern "C" int WINAPI GetWindowTextLengthA(HWND hwnd) {
 }
 
 extern "C" BOOL WINAPI SetWindowTextA(HWND hwnd, LPCSTR text) {
+    const ChangeNote note;
     if (!IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -1208,6 +1226,7 @@ extern "C" HWND WINAPI FindWindowA(LPCSTR className, LPCSTR title) {
 // ---- Showing, focus and activation ----
 
 extern "C" BOOL WINAPI ShowWindow(HWND hwnd, int cmd) {
+    const ChangeNote note;
     bool wasVisible = false;
     bool top = false;
     bool wasIconic = false, nowIconic = false;
@@ -1297,6 +1316,7 @@ extern "C" HWND WINAPI GetFocus(void) {
 }
 
 extern "C" HWND WINAPI SetFocus(HWND hwnd) {
+    const ChangeNote note;
     HWND old;
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -1411,6 +1431,7 @@ extern "C" BOOL WINAPI GetClientRect(HWND hwnd, LPRECT rect) {
 
 extern "C" BOOL WINAPI SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy,
                                     UINT flags) {
+    const ChangeNote note;
     WINDOWPOS pos{hwnd, after, x, y, cx, cy, flags};
     {
         std::lock_guard<std::mutex> g(UserLock());
@@ -1631,6 +1652,7 @@ extern "C" BOOL WINAPI AdjustWindowRect(LPRECT r, DWORD style, BOOL menu) {
 // ---- The update state; the drawing is gdi32's ----
 
 extern "C" BOOL WINAPI InvalidateRect(HWND hwnd, const RECT*, BOOL erase) {
+    const ChangeNote note;
     if (!hwnd)
         return TRUE; // the whole desktop: nothing of ours to repaint
     DWORD thread = 0;
@@ -1714,6 +1736,7 @@ extern "C" HDC WINAPI BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
 }
 
 extern "C" BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* ps) {
+    const ChangeNote note;
     if (ps && ps->hdc)
         GdiCloseWindowDC(ps->hdc);
     return TRUE;
@@ -1732,5 +1755,6 @@ extern "C" HDC WINAPI GetWindowDC(HWND hwnd) {
 }
 
 extern "C" int WINAPI ReleaseDC(HWND, HDC hdc) {
+    const ChangeNote note;
     return hdc && GdiCloseWindowDC(hdc) ? 1 : 0;
 }

@@ -1,0 +1,11 @@
+# Writes the page's files into one C++ source, each a string the server sends as it is.
+set(text "// Made by the build from tools/qxview/page: do not edit.\n#include \"page.h\"\n\nnamespace qxview {\n")
+foreach(pair "view.html;PageHtml" "view.js;PageScript" "view.css;PageStyle")
+    list(GET pair 0 file)
+    list(GET pair 1 name)
+    file(READ "${DIR}/${file}" body)
+    string(APPEND text "\nconst std::string& ${name}() {\n    static const std::string text = R\"QXPAGE(${body})QXPAGE\";\n    return text;\n}\n")
+endforeach()
+string(APPEND text "\n} // namespace qxview\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,607 @@
+// The live view over the desktop and the air of this process. Every look at a window and every
+// person's action on one runs on the window's own thread (as a message sent to it would), so
+// the view never touches a window or a control while its program does; the air is read and
+// changed while the bus calls none of the devices.
+#include "local_view.h"
+
+#include <windows.h>
+
+#include "air.h"
+#include "desktop/desktop.h"
+#include "desktop/picture.h"
+#include "machine/machine.h"
+#include "usb/bus.h"
+#include "win32/comctl32/controls.h"
+#include "win32/kernel32/paths.h"
+#include "win32/shell32/shell_records.h"
+#include "win32/user32/user.h"
+
+#include <sched/sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+namespace qxview {
+
+namespace {
+
+// The button states of the mouse messages' wParam.
+constexpr WPARAM BUTTON_LEFT = 0x0001;
+constexpr WPARAM BUTTON_RIGHT = 0x0002;
+
+// How long a window's thread may take to get to the view's question.
+constexpr uint64_t WINDOW_THREAD_NS = 2'000'000'000;
+// The most stations a person may make the air hold.
+constexpr size_t MAX_STATIONS = 32;
+// The most of the log one look returns.
+constexpr size_t MAX_LOG_BYTES = 64 * 1024;
+
+uint64_t Fnv(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+uint64_t PictureHash(const qxhost::Picture& p) {
+    uint64_t h = Fnv(&p.width, sizeof p.width);
+    h = Fnv(&p.height, sizeof p.height, h);
+    return Fnv(p.pixels.data(), p.pixels.size() * sizeof(uint32_t), h);
+}
+
+Bytes Encode(const qxhost::Picture& p) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    std::string error;
+    if (!qxhost::EncodePng(p, bytes.get(), &error, true))
+        return nullptr;
+    return bytes;
+}
+
+uint64_t IdOf(HWND hwnd) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+HWND HwndOf(uint64_t id) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(id));
+}
+
+std::string ClassOf(HWND hwnd) {
+    char cls[64] = {};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    return qxhost::FoldCase(cls);
+}
+
+// The machine's own top-level windows a person sees: shown, not empty, not the window
+// system's hidden helper. Topmost first.
+std::vector<HWND> ShownTops() {
+    std::vector<HWND> out;
+    for (HWND h : qxhost::TopLevelWindows()) {
+        if (!IsWindowVisible(h) || ClassOf(h) == "#32768")
+            continue;
+        RECT r{};
+        if (!GetWindowRect(h, &r) || r.right <= r.left || r.bottom <= r.top)
+            continue;
+        out.push_back(h);
+    }
+    return out;
+}
+
+std::vector<int> BoxButtons(UINT type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    default:
+        return {IDOK};
+    }
+}
+
+std::vector<ViewMenuItem> MenuTree(HMENU menu, int depth) {
+    std::vector<ViewMenuItem> out;
+    if (depth > 8)
+        return out;
+    for (const qxhost::MenuItemView& i : qxhost::MenuItems(menu)) {
+        ViewMenuItem m;
+        m.separator = (i.type & MFT_SEPARATOR) != 0;
+        m.text = i.text;
+        m.id = i.id;
+        m.grayed = (i.state & (MF_GRAYED | MF_DISABLED)) != 0;
+        m.checked = (i.state & MFS_CHECKED) != 0;
+        if (i.subMenu)
+            m.items = MenuTree(i.subMenu, depth + 1);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+bool MenuHas(const std::vector<ViewMenuItem>& items, uint32_t id) {
+    for (const ViewMenuItem& i : items)
+        if ((!i.separator && i.items.empty() && i.id == id) || MenuHas(i.items, id))
+            return true;
+    return false;
+}
+
+// A key name as the page's keyboard gives it, as a virtual key; 0 for none known.
+WPARAM VirtualKey(const std::string& key) {
+    static const std::pair<const char*, WPARAM> keys[] = {
+        {"Enter", VK_RETURN},    {"Escape", VK_ESCAPE}, {"Tab", VK_TAB},
+        {"Backspace", VK_BACK},  {"Delete", VK_DELETE}, {"ArrowLeft", VK_LEFT},
+        {"ArrowRight", VK_RIGHT}, {"ArrowUp", VK_UP},   {"ArrowDown", VK_DOWN},
+        {"Home", VK_HOME},       {"End", VK_END},       {"PageUp", VK_PRIOR},
+        {"PageDown", VK_NEXT},   {"F1", VK_F1},         {" ", VK_SPACE},
+    };
+    for (const auto& [name, vk] : keys)
+        if (key == name)
+            return vk;
+    return 0;
+}
+
+InputResult Error(int status, std::string what) {
+    InputResult r;
+    r.status = status;
+    r.error = std::move(what);
+    return r;
+}
+
+// A person's click on the window under the point, on the window's thread: controls act as
+// the desktop's scripts make them act; other windows get the mouse messages.
+InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
+    SetCursorPos(pt.x, pt.y);
+    const qxhost::PictureHit hit = qxhost::DesktopPictureHit(top, pt);
+    if (!hit.window)
+        return Error(400, "nothing of the window is at that point");
+    if (hit.closeBox && kind == InputKind::Click) {
+        PostMessageA(top, WM_CLOSE, 0, 0);
+        return InputResult{};
+    }
+    if (hit.menuBarItem >= 0) {
+        InputResult r;
+        r.menuBarItem = hit.menuBarItem;
+        return r;
+    }
+    HWND c = hit.window;
+    if (c != top && !IsWindowEnabled(c))
+        return Error(409, "that control is disabled");
+    const std::string cls = ClassOf(c);
+    const bool control = c != top && qxhost::ControlOfWindow(c) != nullptr;
+    if (control && kind != InputKind::RightClick) {
+        if (cls == "button") {
+            SendMessageA(c, BM_CLICK, 0, 0);
+        } else if (cls == "combobox") {
+            InputResult r;
+            r.chooseControl = IdOf(c);
+            const LRESULT count = SendMessageA(c, CB_GETCOUNT, 0, 0);
+            for (LRESULT i = 0; i < count && i < 256; ++i) {
+                const LRESULT len = SendMessageA(c, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+                std::string text(static_cast<size_t>(std::clamp<LRESULT>(len, 0, 4096)) + 1, '\0');
+                SendMessageA(c, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(text.data()));
+                text.resize(strnlen(text.c_str(), text.size()));
+                r.chooseItems.push_back(text);
+            }
+            SetFocus(c);
+            return r;
+        } else if (cls == "listbox" || cls == "syslistview32") {
+            if (hit.header)
+                qxhost::ControlClickColumn(c, hit.column);
+            else if (hit.item >= 0 && kind == InputKind::DoubleClick)
+                qxhost::ControlDoubleClick(c, hit.item);
+            else if (hit.item >= 0)
+                qxhost::ControlChoose(c, hit.item);
+            SetFocus(c);
+        } else if (cls == "systabcontrol32") {
+            if (hit.item >= 0)
+                qxhost::ControlChoose(c, hit.item);
+        } else if (cls == "edit") {
+            SetFocus(c);
+        } else {
+            qxhost::ControlClick(c);
+        }
+        return InputResult{};
+    }
+    // A window of the program's own: the mouse messages, in its client coordinates.
+    POINT client = pt;
+    ScreenToClient(c, &client);
+    const LPARAM at = MAKELPARAM(client.x, client.y);
+    if (kind == InputKind::RightClick) {
+        PostMessageA(c, WM_RBUTTONDOWN, BUTTON_RIGHT, at);
+        PostMessageA(c, WM_RBUTTONUP, 0, at);
+        PostMessageA(c, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(c), MAKELPARAM(pt.x, pt.y));
+        return InputResult{};
+    }
+    PostMessageA(c, WM_LBUTTONDOWN, BUTTON_LEFT, at);
+    PostMessageA(c, WM_LBUTTONUP, 0, at);
+    if (kind == InputKind::DoubleClick) {
+        PostMessageA(c, WM_LBUTTONDBLCLK, BUTTON_LEFT, at);
+        PostMessageA(c, WM_LBUTTONUP, 0, at);
+    }
+    return InputResult{};
+}
+
+// A key to the window that has the keyboard focus in `top` (else `top`), through its queue as
+// the keyboard's messages come.
+InputResult KeyOnThread(HWND top, const InputEvent& e) {
+    HWND f = GetFocus();
+    if (!f || (f != top && !IsChild(top, f)))
+        f = top;
+    if (e.kind == InputKind::Char) {
+        PostMessageA(f, WM_CHAR, e.ch, 1);
+        return InputResult{};
+    }
+    const WPARAM vk = VirtualKey(e.key);
+    if (!vk)
+        return Error(400, "no such key: " + e.key.substr(0, 32));
+    PostMessageA(f, WM_KEYDOWN, vk, 1);
+    PostMessageA(f, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+    return InputResult{};
+}
+
+std::string LinkText(uint16_t port) {
+    switch (port) {
+    case qxsim::PORT_DISABLED:
+        return "port disabled";
+    case qxsim::PORT_SEARCHING:
+        return "searching";
+    case qxsim::PORT_AD_HOC:
+        return "ad hoc";
+    case qxsim::PORT_CONNECTED:
+        return "associated";
+    case qxsim::PORT_OUT_OF_RANGE:
+        return "out of range";
+    default:
+        return "unknown";
+    }
+}
+
+std::string MacText(const qxsim::MacAddress& m) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return text;
+}
+
+// The stations switched off through the view (the air keeps no word of it for others).
+std::set<size_t>& SwitchedOff() {
+    static auto* off = new std::set<size_t>;
+    return *off;
+}
+
+} // namespace
+
+LocalMachineView::LocalMachineView(std::shared_ptr<qxsim::Air> air,
+                                   std::function<qxsim::RadioCard*()> card)
+    : air_(std::move(air)), card_(std::move(card)) {
+    // A person answers what the programs ask: popup menus stay open and message boxes stay up
+    // until the page answers them.
+    qxhost::DesktopSetMenusWaitForPerson(true);
+    qxhost::DesktopSetUnansweredBox([](const std::string&, const std::string&, UINT) { return 0; });
+}
+
+LocalMachineView::Drawn LocalMachineView::Keep(std::map<uint64_t, Drawn>* cache, uint64_t key,
+                                               uint64_t hash, const std::function<Bytes()>& encode) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = cache->find(key);
+        if (it != cache->end() && it->second.hash == hash && it->second.png)
+            return it->second;
+    }
+    Drawn d;
+    d.hash = hash;
+    d.png = encode();
+    std::lock_guard<std::mutex> g(lock_);
+    d.version = nextVersion_++;
+    (*cache)[key] = d;
+    return d;
+}
+
+ViewDesktop LocalMachineView::Desktop() {
+    ViewDesktop d;
+    d.width = GetSystemMetrics(SM_CXSCREEN);
+    d.height = GetSystemMetrics(SM_CYSCREEN);
+    const std::vector<qxhost::MessageBoxRecord> boxes = qxhost::DesktopMessageBoxes();
+    std::vector<HWND> tops = ShownTops();
+    std::set<uint64_t> seen;
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        HWND h = *it;
+        auto picture = std::make_shared<qxhost::Picture>();
+        if (!qxhost::DesktopOnWindowThread(
+                h, [h, picture] { *picture = qxhost::DesktopWindowPicture(h); }, WINDOW_THREAD_NS))
+            continue;
+        if (picture->width <= 0)
+            continue;
+        ViewWindow w;
+        w.id = IdOf(h);
+        seen.insert(w.id);
+        char title[256] = {};
+        GetWindowTextA(h, title, sizeof title);
+        w.title = title;
+        RECT r{};
+        GetWindowRect(h, &r);
+        w.rect = ViewRect{static_cast<int>(r.left), static_cast<int>(r.top),
+                          static_cast<int>(r.right), static_cast<int>(r.bottom)};
+        w.enabled = IsWindowEnabled(h) != FALSE;
+        Drawn drawn = Keep(&windows_, w.id, PictureHash(*picture), [&] { return Encode(*picture); });
+        w.version = drawn.version;
+        w.png = drawn.png;
+        for (const qxhost::MessageBoxRecord& b : boxes) {
+            if (b.window == h && !b.answered) {
+                w.hasBox = true;
+                w.box = ViewBox{b.text, b.icon, BoxButtons(b.type)};
+            }
+        }
+        d.windows.push_back(std::move(w));
+    }
+    for (const qxhost::TrayIcon& t : qxhost::TrayIcons()) {
+        ViewTrayIcon v;
+        v.id = t.id;
+        v.tip = t.tip;
+        qxhost::IconImage image;
+        if (!qxhost::GetIconImage(t.icon, &image) || image.width <= 0 || image.height <= 0 ||
+            image.width > 256 || image.height > 256 ||
+            image.pixels.size() != static_cast<size_t>(image.width * image.height)) {
+            image = qxhost::IconImage{};
+            image.width = image.height = 16;
+            image.pixels.assign(256, 0);
+        }
+        v.icon = image.name;
+        // Each pixel over the task bar's face, by its alpha.
+        qxhost::Picture p(image.width, image.height, qxhost::PICTURE_FACE);
+        for (size_t i = 0; i < image.pixels.size(); ++i) {
+            const uint32_t s = image.pixels[i];
+            const uint32_t a = s >> 24;
+            uint32_t out = 0;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const uint32_t fg = (s >> shift) & 0xFF, bg = (qxhost::PICTURE_FACE >> shift) & 0xFF;
+                out |= ((fg * a + bg * (255 - a)) / 255) << shift;
+            }
+            p.pixels[i] = out;
+        }
+        const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t.hwnd)) << 16) ^ t.id;
+        Drawn drawn = Keep(&icons_, key, PictureHash(p), [&] { return Encode(p); });
+        v.version = drawn.version;
+        v.png = drawn.png;
+        d.tray.push_back(std::move(v));
+    }
+    for (const qxhost::OpenMenu& m : qxhost::DesktopOpenMenus())
+        d.menus.push_back(ViewMenu{m.serial, static_cast<int>(m.at.x), static_cast<int>(m.at.y),
+                                   MenuTree(m.menu, 0)});
+    // Windows gone take their pictures with them.
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = windows_.begin(); it != windows_.end();)
+        it = seen.count(it->first) ? std::next(it) : windows_.erase(it);
+    return d;
+}
+
+uint64_t LocalMachineView::WaitForChange(uint64_t seen, unsigned timeoutMs) {
+    return qxhost::DesktopWaitForChange(seen, timeoutMs);
+}
+
+InputResult LocalMachineView::Input(const InputEvent& e) {
+    switch (e.kind) {
+    case InputKind::TrayClick: {
+        static const UINT clicks[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_LBUTTONDBLCLK};
+        if (e.button < 0 || e.button > 2)
+            return Error(400, "a tray click is left, right or double");
+        for (const qxhost::TrayIcon& t : qxhost::TrayIcons()) {
+            if (t.id != e.tray)
+                continue;
+            // The pointer is on the task bar, where the icon's menu opens.
+            SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 40, GetSystemMetrics(SM_CYSCREEN) - 10);
+            if (!qxhost::TrayIconClick(t.hwnd, t.id, clicks[e.button]))
+                return Error(409, "the tray icon takes no clicks");
+            return InputResult{};
+        }
+        return Error(404, "no tray icon " + std::to_string(e.tray));
+    }
+    case InputKind::MenuChoice: {
+        for (const qxhost::OpenMenu& m : qxhost::DesktopOpenMenus()) {
+            if (m.serial != e.serial)
+                continue;
+            if (e.command != 0 && !MenuHas(MenuTree(m.menu, 0), e.command))
+                return Error(400, "the menu has no command " + std::to_string(e.command));
+            if (!qxhost::DesktopAnswerOpenMenu(e.serial, e.command))
+                return Error(409, "the menu closed meanwhile");
+            return InputResult{};
+        }
+        return Error(404, "no such menu is open");
+    }
+    default:
+        break;
+    }
+    // Everything else is for one of the machine's own windows on the screen now.
+    const std::vector<HWND> tops = ShownTops();
+    HWND top = HwndOf(e.window);
+    if (e.window == 0 || std::find(tops.begin(), tops.end(), top) == tops.end())
+        return Error(404, "no such window on the machine's screen");
+    RECT r{};
+    GetWindowRect(top, &r);
+    if (e.kind == InputKind::BoxAnswer) {
+        if (!qxhost::DesktopAnswerOpenBox(top, static_cast<int>(e.command)))
+            return Error(400, "that window is no message box waiting for an answer");
+        return InputResult{};
+    }
+    if (!IsWindowEnabled(top))
+        return Error(409, "the window is disabled: one of its own windows is open over it");
+    auto result = std::make_shared<InputResult>();
+    std::function<void()> act;
+    switch (e.kind) {
+    case InputKind::Click:
+    case InputKind::RightClick:
+    case InputKind::DoubleClick: {
+        const POINT pt{static_cast<LONG>(r.left + e.x), static_cast<LONG>(r.top + e.y)};
+        if (e.x < 0 || e.y < 0 || e.x >= r.right - r.left || e.y >= r.bottom - r.top)
+            return Error(400, "off screen: (" + std::to_string(e.x) + "," + std::to_string(e.y) +
+                                  ") is not on the window's " + std::to_string(r.right - r.left) +
+                                  " x " + std::to_string(r.bottom - r.top) + " picture");
+        act = [top, pt, kind = e.kind, result] { *result = ClickOnThread(top, pt, kind); };
+        break;
+    }
+    case InputKind::Key:
+    case InputKind::Char:
+        act = [top, e, result] { *result = KeyOnThread(top, e); };
+        break;
+    case InputKind::Choose: {
+        HWND c = HwndOf(e.control);
+        act = [top, c, index = e.index, result] {
+            if (!IsWindow(c) || !IsChild(top, c) || ClassOf(c) != "combobox") {
+                *result = Error(404, "the window has no such combo box");
+                return;
+            }
+            const LRESULT count = SendMessageA(c, CB_GETCOUNT, 0, 0);
+            if (index < 0 || index >= count) {
+                *result = Error(400, "the combo box has no item " + std::to_string(index));
+                return;
+            }
+            if (!qxhost::ControlChoose(c, index))
+                *result = Error(409, "the combo box took no choice");
+        };
+        break;
+    }
+    default:
+        return Error(400, "not an input event");
+    }
+    if (!qxhost::DesktopOnWindowThread(top, act, WINDOW_THREAD_NS))
+        return Error(503, "the window's program did not answer in time");
+    if (result->menuBarItem >= 0) {
+        // A menu of the menu bar opens below the point clicked, in the window's own thread,
+        // where it waits for the person's choice: nobody waits here for that.
+        const int item = result->menuBarItem;
+        const POINT at{static_cast<LONG>(r.left + e.x), static_cast<LONG>(r.top + e.y + 12)};
+        qxhost::DesktopOnWindowThread(
+            top,
+            [top, item, at] {
+                HMENU sub = GetSubMenu(GetMenu(top), item);
+                if (sub)
+                    TrackPopupMenuEx(sub, TPM_LEFTALIGN, at.x, at.y, top, nullptr);
+            },
+            0);
+        result->menuBarItem = -1;
+    }
+    return *result;
+}
+
+std::vector<ViewStation> LocalMachineView::Stations() {
+    std::vector<ViewStation> out;
+    if (!air_)
+        return out;
+    qxusb::WithModelsHeld([&] {
+        const uint64_t now = qxsched::NowNs();
+        for (size_t i = 0; i < air_->StationCount(); ++i) {
+            const qxsim::Station& s = air_->At(i);
+            if (s.kind == qxsim::StationKind::Wired)
+                continue;
+            const qxsim::Level l = qxsim::LevelAt(s, now);
+            ViewStation v;
+            v.index = i;
+            v.kind = s.kind == qxsim::StationKind::BaseStation ? "base station" : "peer";
+            v.ssid = s.kind == qxsim::StationKind::Peer && !s.name.empty() ? s.name : s.ssid;
+            v.mac = MacText(s.mac);
+            v.channel = s.channel;
+            v.signal = l.signal;
+            v.noise = l.noise;
+            v.on = SwitchedOff().count(i) == 0;
+            out.push_back(std::move(v));
+        }
+    });
+    return out;
+}
+
+ViewLink LocalMachineView::Link() {
+    ViewLink link;
+    link.state = "no card";
+    if (!air_ || !card_)
+        return link;
+    qxusb::WithModelsHeld([&] {
+        qxsim::RadioCard* card = card_();
+        if (!card)
+            return;
+        link.state = LinkText(air_->PortStatus(*card));
+        link.station = air_->LinkedStation(*card);
+    });
+    return link;
+}
+
+bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
+    if (!air_) {
+        *error = "the machine has no air";
+        return false;
+    }
+    bool ok = false;
+    qxusb::WithModelsHeld([&] {
+        const uint64_t now = qxsched::NowNs();
+        if (c.kind == AirChange::Kind::Add) {
+            if (air_->StationCount() >= MAX_STATIONS) {
+                *error = "the air holds " + std::to_string(MAX_STATIONS) + " stations at most";
+                return;
+            }
+            qxsim::Station s;
+            s.ssid = c.ssid;
+            s.name = "BS " + c.ssid;
+            const size_t n = air_->StationCount();
+            s.mac = {0x02, 0x7A, 0x66, 0x0C, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+            s.channel = static_cast<uint16_t>(c.channel);
+            s.levels.assign(1, qxsim::Level{});
+            s.levels[0].signal = static_cast<uint8_t>(c.signal);
+            s.levels[0].noise = static_cast<uint8_t>(c.noise);
+            air_->Add(std::move(s));
+            ok = true;
+            return;
+        }
+        if (c.station >= air_->StationCount() || SwitchedOff().count(c.station)) {
+            *error = "no such station on the air";
+            return;
+        }
+        if (c.kind == AirChange::Kind::Off) {
+            air_->Remove(c.station);
+            SwitchedOff().insert(c.station);
+        } else {
+            const qxsim::Level l = qxsim::LevelAt(air_->At(c.station), now);
+            qxsim::Level next;
+            next.signal = static_cast<uint8_t>(c.signal);
+            next.noise = l.noise;
+            air_->SetLevels(c.station, {next});
+        }
+        ok = true;
+    });
+    return ok;
+}
+
+std::vector<std::string> LocalMachineView::LogSince(uint64_t* offset) {
+    std::vector<std::string> lines;
+    if (!qxhost::MachineIsOpen())
+        return lines;
+    std::ifstream in(qxhost::MachineDir() + "/log.txt", std::ios::binary);
+    if (!in)
+        return lines;
+    in.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    if (size < *offset)
+        *offset = 0; // a new log
+    const uint64_t want = std::min<uint64_t>(size - *offset, MAX_LOG_BYTES);
+    std::string text(static_cast<size_t>(want), '\0');
+    in.seekg(static_cast<std::streamoff>(*offset));
+    in.read(text.data(), static_cast<std::streamsize>(want));
+    text.resize(static_cast<size_t>(in.gcount()));
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = text.substr(at, nl - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    *offset += at; // only whole lines
+    return lines;
+}
+
+} // namespace qxview

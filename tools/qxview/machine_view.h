@@ -1,0 +1,149 @@
+// What the live view needs of a running machine, and nothing more: the desktop as pictures
+// (top-level windows, the tray with its tips, message boxes and popup menus waiting for the
+// person), a person's input to the machine's own windows, the air's stations to read and
+// change, the card's link, and the machine's log from a point on.
+//
+// Today the implementation (LocalMachineView) runs in the process that holds the machine's
+// desktop. Once one server process serves a machine to all its programs, another
+// implementation asks that server the same questions, and the page and the HTTP side stay as
+// they are.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxview {
+
+struct ViewRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+
+using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// A message box up and waiting for the person, drawn over its window by the page.
+struct ViewBox {
+    std::string text;
+    std::string icon;         // "warning", "question", "error", "information", ""
+    std::vector<int> buttons; // IDOK, IDCANCEL, ... in the order the box shows them
+};
+
+// A top-level window. `version` changes whenever its picture does.
+struct ViewWindow {
+    uint64_t id = 0;
+    std::string title; // Windows-1252, as the program set it
+    ViewRect rect;     // screen coordinates
+    bool enabled = true;
+    uint64_t version = 0;
+    Bytes png;
+    bool hasBox = false;
+    ViewBox box;
+};
+
+struct ViewTrayIcon {
+    uint32_t id = 0;
+    std::string tip;  // Windows-1252
+    std::string icon; // the icon's own name ("" when it has none)
+    uint64_t version = 0;
+    Bytes png;
+};
+
+struct ViewMenuItem {
+    std::string text; // Windows-1252, with its '&' marks and a tab before the accelerator
+    uint32_t id = 0;
+    bool separator = false;
+    bool grayed = false;
+    bool checked = false;
+    std::vector<ViewMenuItem> items; // a submenu's
+};
+
+// A popup menu up and waiting for the person's choice.
+struct ViewMenu {
+    uint64_t serial = 0;
+    int x = 0, y = 0; // where the program asked for it, screen coordinates
+    std::vector<ViewMenuItem> items;
+};
+
+struct ViewDesktop {
+    int width = 0, height = 0;       // the screen
+    std::vector<ViewWindow> windows; // bottom first, topmost last
+    std::vector<ViewTrayIcon> tray;
+    std::vector<ViewMenu> menus;
+};
+
+enum class InputKind {
+    Click,       // left button at (x, y) of a window
+    RightClick,  // right button
+    DoubleClick, // left button twice
+    Key,         // a key that is no character ("Enter", "Escape", "Tab", "Backspace", arrows...)
+    Char,        // a character typed (Windows-1252)
+    Choose,      // item `index` of the combo box `control` in the window (after a click on it)
+    TrayClick,   // tray icon `tray`: button 0 left, 1 right, 2 double
+    MenuChoice,  // command `command` of open menu `serial` (0 dismisses it)
+    BoxAnswer,   // button `command` of the message box in the window
+};
+
+struct InputEvent {
+    InputKind kind = InputKind::Click;
+    uint64_t window = 0;
+    int x = 0, y = 0; // in the window's picture, from its top-left corner
+    std::string key;
+    unsigned char ch = 0;
+    uint64_t control = 0;
+    int index = 0;
+    uint32_t tray = 0;
+    int button = 0;
+    uint64_t serial = 0;
+    uint32_t command = 0;
+};
+
+struct InputResult {
+    int status = 200; // as HTTP says it: 200 done, 400 bad event, 404 no such window, 409 not now
+    std::string error;
+    // A click on a combo box: its items, for the page to offer as the drop-down list.
+    uint64_t chooseControl = 0;
+    std::vector<std::string> chooseItems;
+    // A click on the menu bar: the position of the menu it opens (for the implementation).
+    int menuBarItem = -1;
+};
+
+struct ViewStation {
+    size_t index = 0;
+    std::string kind; // "base station", "peer"
+    std::string ssid;
+    std::string mac;
+    int channel = 0;
+    int signal = 0, noise = 0; // card levels 0..255 (level - 149 is dBm)
+    bool on = true;
+};
+
+struct ViewLink {
+    std::string state; // "no card", "port disabled", "searching", "associated", ...
+    int station = -1;  // the station it is linked to
+};
+
+struct AirChange {
+    enum class Kind { Signal, Off, Add } kind = Kind::Signal;
+    size_t station = 0;
+    int signal = 0, noise = 0, channel = 0;
+    std::string ssid;
+};
+
+class MachineView {
+public:
+    virtual ~MachineView() = default;
+    // The desktop now; pictures are drawn again only for what changed.
+    virtual ViewDesktop Desktop() = 0;
+    // Blocks until the desktop may have changed since the count `seen`, or `timeoutMs` passed.
+    virtual uint64_t WaitForChange(uint64_t seen, unsigned timeoutMs) = 0;
+    virtual InputResult Input(const InputEvent& event) = 0;
+    virtual std::vector<ViewStation> Stations() = 0;
+    virtual ViewLink Link() = 0;
+    virtual bool ChangeAir(const AirChange& change, std::string* error) = 0;
+    // The log lines written since `*offset` (a position in the log), and the new position.
+    virtual std::vector<std::string> LogSince(uint64_t* offset) = 0;
+};
+
+} // namespace qxview

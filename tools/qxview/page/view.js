@@ -1,0 +1,312 @@
+// The live view: the machine's desktop drawn from the server's pictures, kept up to date by its
+// events (nothing here asks again on a timer), and the person's input sent back.
+"use strict";
+
+const $ = (sel) => document.querySelector(sel);
+const screenEl = $("#screen");
+const windowsEl = $("#windows");
+const trayEl = $("#tray");
+const menusEl = $("#menus");
+const statusEl = $("#status");
+let activeWindow = null; // the window keys go to: the last one clicked
+let desktop = null;
+let chooser = null;
+// For measurements: when the last desktop event arrived.
+window.qxView = { desktopEvents: 0, lastDesktopAt: 0 };
+
+function say(text, error) {
+  statusEl.textContent = text;
+  statusEl.className = error ? "error" : "";
+}
+
+async function post(path, fields) {
+  const body = new URLSearchParams(fields).toString();
+  try {
+    const r = await fetch(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/x-www-form-urlencoded" },
+      body,
+    });
+    const answer = await r.json().catch(() => ({}));
+    if (!r.ok) say(answer.error || "refused (" + r.status + ")", true);
+    else say("");
+    return answer;
+  } catch (e) {
+    say("the machine does not answer", true);
+    return {};
+  }
+}
+
+const input = (fields) => post("/input", fields);
+
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// A menu's text: '&' marks the mnemonic ("&&" is one '&'); the accelerator after a tab.
+function menuText(t) {
+  return t.replace(/&&/g, "\u0001").replace(/&/g, "").replace(/\u0001/g, "&").replace("\t", "    ");
+}
+
+function buildMenu(serial, items) {
+  const m = el("div", "menu");
+  for (const it of items) {
+    if (it.sep) { m.appendChild(el("div", "sep")); continue; }
+    const row = el("div", "item", menuText(it.text));
+    if (it.grayed) row.classList.add("grayed");
+    if (it.checked) row.classList.add("checked");
+    if (it.items.length) {
+      row.classList.add("sub");
+      row.appendChild(buildMenu(serial, it.items));
+    } else if (!it.grayed) {
+      row.addEventListener("click", (e) => {
+        e.stopPropagation();
+        input({ kind: "menu", serial, command: it.id });
+      });
+    }
+    m.appendChild(row);
+  }
+  return m;
+}
+
+function showMenus(menus) {
+  menusEl.textContent = "";
+  for (const menu of menus) {
+    const m = buildMenu(menu.serial, menu.items);
+    m.dataset.serial = menu.serial;
+    menusEl.appendChild(m);
+    // Where the program asked, kept on the screen.
+    const w = desktop.screen.w, h = desktop.screen.h;
+    const x = Math.min(menu.x, w - m.offsetWidth - 2), y = Math.min(menu.y, h - m.offsetHeight - 2);
+    m.style.left = Math.max(0, x) + "px";
+    m.style.top = Math.max(0, y) + "px";
+  }
+}
+
+function showBox(div, w) {
+  let box = div.querySelector(".box");
+  if (!w.box) { if (box) box.remove(); return; }
+  if (!box) { box = el("div", "box"); div.appendChild(box); }
+  box.textContent = "";
+  box.appendChild(el("div", "text", w.box.text));
+  const buttons = el("div", "buttons");
+  for (const [id, name] of w.box.buttons) {
+    const b = el("button", "", name);
+    b.addEventListener("click", (e) => {
+      e.stopPropagation();
+      input({ kind: "box", window: w.id, command: id });
+    });
+    buttons.appendChild(b);
+  }
+  box.appendChild(buttons);
+}
+
+function closeChooser() {
+  if (chooser) chooser.remove();
+  chooser = null;
+}
+
+// A combo box clicked: its list, for the person to pick from.
+function showChooser(windowId, at, choose) {
+  closeChooser();
+  const m = el("div", "menu chooser");
+  choose.items.forEach((text, index) => {
+    const row = el("div", "item", text);
+    row.addEventListener("click", (e) => {
+      e.stopPropagation();
+      closeChooser();
+      input({ kind: "choose", window: windowId, control: choose.control, index });
+    });
+    m.appendChild(row);
+  });
+  m.style.left = at.x + "px";
+  m.style.top = at.y + "px";
+  menusEl.appendChild(m);
+  chooser = m;
+}
+
+function onWindowMouse(div, e) {
+  const w = div.qxWindow;
+  const img = div.querySelector("img");
+  const r = img.getBoundingClientRect();
+  const x = Math.floor(e.clientX - r.left), y = Math.floor(e.clientY - r.top);
+  activeWindow = w.id;
+  screenEl.focus();
+  return { window: w.id, x, y, screen: { x: w.x + x, y: w.y + y } };
+}
+
+function showWindows(list) {
+  const keep = new Set();
+  list.forEach((w, z) => {
+    keep.add(w.id);
+    let div = document.getElementById("w" + w.id);
+    if (!div) {
+      div = el("div", "window");
+      div.id = "w" + w.id;
+      const img = el("img");
+      img.alt = "";
+      img.draggable = false;
+      div.appendChild(img);
+      img.addEventListener("mousedown", async (e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        closeChooser();
+        const at = onWindowMouse(div, e);
+        const answer = await input({ kind: e.detail >= 2 ? "double" : "click", window: at.window, x: at.x, y: at.y });
+        if (answer.choose) showChooser(at.window, at.screen, answer.choose);
+      });
+      img.addEventListener("contextmenu", (e) => {
+        e.preventDefault();
+        const at = onWindowMouse(div, e);
+        input({ kind: "right", window: at.window, x: at.x, y: at.y });
+      });
+      windowsEl.appendChild(div);
+    }
+    div.qxWindow = w;
+    div.dataset.title = w.title;
+    div.classList.toggle("disabled", !w.enabled);
+    // A window the program put partly off the screen is shown whole, as far as the screen
+    // allows: its clicks are still counted from its own corner.
+    div.style.left = Math.max(0, Math.min(w.x, desktop.screen.w - w.w)) + "px";
+    div.style.top = Math.max(0, Math.min(w.y, desktop.screen.h - 28 - w.h)) + "px";
+    div.style.zIndex = String(z + 1);
+    const img = div.querySelector("img");
+    if (img.dataset.v !== String(w.v)) {
+      img.dataset.v = String(w.v);
+      img.src = "/window/" + w.id + ".png?v=" + w.v;
+      img.width = w.w;
+      img.height = w.h;
+    }
+    showBox(div, w);
+  });
+  for (const div of [...windowsEl.children])
+    if (!keep.has(div.id.slice(1))) div.remove();
+  if (activeWindow && !keep.has(activeWindow)) activeWindow = null;
+}
+
+function showTray(icons) {
+  const keep = new Set();
+  for (const t of icons) {
+    keep.add("t" + t.id);
+    let span = document.getElementById("t" + t.id);
+    if (!span) {
+      span = el("span", "icon");
+      span.id = "t" + t.id;
+      span.appendChild(el("img"));
+      span.appendChild(el("span", "tip"));
+      span.addEventListener("mousedown", (e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        input({ kind: "tray", tray: t.id, button: e.detail >= 2 ? 2 : 0 });
+      });
+      span.addEventListener("contextmenu", (e) => {
+        e.preventDefault();
+        input({ kind: "tray", tray: t.id, button: 1 });
+      });
+      trayEl.appendChild(span);
+    }
+    span.dataset.icon = t.icon;
+    span.dataset.tip = t.tip;
+    span.title = t.tip;
+    span.querySelector(".tip").textContent = t.tip;
+    const img = span.querySelector("img");
+    if (img.dataset.v !== String(t.v)) {
+      img.dataset.v = String(t.v);
+      img.src = "/tray/" + t.id + ".png?v=" + t.v;
+      img.alt = t.icon;
+    }
+  }
+  for (const span of [...trayEl.children])
+    if (!keep.has(span.id)) span.remove();
+}
+
+function onDesktop(d) {
+  desktop = d;
+  screenEl.style.width = d.screen.w + "px";
+  screenEl.style.height = d.screen.h + "px";
+  showWindows(d.windows);
+  showTray(d.tray);
+  showMenus(d.menus);
+  window.qxView.desktopEvents++;
+  window.qxView.lastDesktopAt = performance.now();
+}
+
+const dbm = (level) => (level < 48 ? -102 : level > 138 ? -10 : level - 149);
+
+function onAir(a) {
+  $("#link").textContent = "link: " + a.link.state +
+    (a.link.station >= 0 ? " (station " + a.link.station + ")" : "");
+  const body = $("#stations tbody");
+  const keep = new Set();
+  for (const s of a.stations) {
+    const id = "s" + s.i;
+    keep.add(id);
+    let row = document.getElementById(id);
+    if (!row) {
+      row = el("tr");
+      row.id = id;
+      row.innerHTML = "<td class=name></td><td class=ch></td><td><input type=range min=0 max=255>" +
+        " <span class=dbm></span></td><td class=noise></td><td><button type=button>Switch off</button></td>";
+      const slider = row.querySelector("input");
+      slider.addEventListener("input", () => {
+        row.querySelector(".dbm").textContent = dbm(+slider.value) + " dBm";
+      });
+      slider.addEventListener("change", () => {
+        post("/air", { op: "signal", station: s.i, signal: slider.value });
+      });
+      row.querySelector("button").addEventListener("click", () => post("/air", { op: "off", station: s.i }));
+      body.appendChild(row);
+    }
+    row.classList.toggle("linked", a.link.station === s.i);
+    row.classList.toggle("off", !s.on);
+    row.querySelector(".name").textContent = s.ssid + " (" + s.kind + ", " + s.mac + ")";
+    row.querySelector(".ch").textContent = s.channel;
+    const slider = row.querySelector("input");
+    if (document.activeElement !== slider) slider.value = s.signal;
+    slider.disabled = !s.on;
+    row.querySelector("button").disabled = !s.on;
+    row.querySelector(".dbm").textContent = dbm(s.signal) + " dBm";
+    row.querySelector(".noise").textContent = dbm(s.noise) + " dBm";
+  }
+  for (const row of [...body.children])
+    if (!keep.has(row.id)) row.remove();
+}
+
+function onLog(l) {
+  const log = $("#log");
+  const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+  log.textContent += l.lines.map((x) => x + "\n").join("");
+  if (log.textContent.length > 200000) log.textContent = log.textContent.slice(-150000);
+  if (atEnd) log.scrollTop = log.scrollHeight;
+}
+
+$("#add").addEventListener("submit", (e) => {
+  e.preventDefault();
+  post("/air", { op: "add", ...Object.fromEntries(new FormData(e.target)) });
+});
+
+// Keys pressed while the screen has the focus go to the last window clicked.
+screenEl.addEventListener("keydown", (e) => {
+  if (!activeWindow || e.ctrlKey || e.altKey || e.metaKey) return;
+  e.preventDefault();
+  if (e.key.length === 1) {
+    const code = e.key.charCodeAt(0);
+    if (code >= 32 && code < 256) input({ kind: "char", window: activeWindow, code });
+  } else {
+    input({ kind: "key", window: activeWindow, key: e.key });
+  }
+});
+
+document.addEventListener("mousedown", (e) => {
+  if (chooser && !chooser.contains(e.target)) closeChooser();
+});
+
+const events = new EventSource("/events");
+events.addEventListener("desktop", (e) => onDesktop(JSON.parse(e.data)));
+events.addEventListener("air", (e) => onAir(JSON.parse(e.data)));
+events.addEventListener("log", (e) => onLog(JSON.parse(e.data)));
+events.addEventListener("open", () => say("live"));
+events.addEventListener("error", () => say("the machine does not answer; trying again", true));

@@ -1,0 +1,191 @@
+// The live view from outside, as a browser and a hostile page reach it: `qxmachine demo --live`
+// runs the Client Manager on real time and serves the view; this test talks HTTP to it over
+// loopback. It waits for what the machine shows (bounded), and never times the machine.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class LiveView : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qxview_test_" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir_);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        child_ = fork();
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            setpgid(0, 0); // the program it starts goes with it
+            dup2(out[1], 1);
+            close(out[0]);
+            execl(QX_MACHINE_TOOL, QX_MACHINE_TOOL, "--machine", dir_.c_str(), "demo", "--live",
+                  "--port", "0", "--seconds", "100", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        // The address, from the line the runner prints.
+        std::string text;
+        char buf[512];
+        const std::regex url("http://127\\.0\\.0\\.1:([0-9]+)/");
+        std::smatch m;
+        while (!std::regex_search(text, m, url)) {
+            const ssize_t got = read(out[0], buf, sizeof buf);
+            ASSERT_GT(got, 0) << "the demo ended without serving the view:\n" << text;
+            text.append(buf, static_cast<size_t>(got));
+        }
+        port_ = std::stoi(m[1]);
+        out_ = out[0];
+    }
+
+    void TearDown() override {
+        if (child_ > 0) {
+            kill(-child_, SIGTERM);
+            int status = 0;
+            waitpid(child_, &status, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // One request on a connection of its own; the whole answer (the connection is closed).
+    std::string Send(const std::string& request) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return "";
+        }
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        (void)!write(fd, request.data(), request.size());
+        std::string answer;
+        char buf[4096];
+        for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+            answer.append(buf, static_cast<size_t>(got));
+        close(fd);
+        return answer;
+    }
+    std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Get(const std::string& path, const std::string& headers = "") {
+        return Send("GET " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + headers +
+                    "Connection: close\r\n\r\n");
+    }
+    std::string Post(const std::string& path, const std::string& body,
+                     const std::string& headers = "") {
+        return Send("POST " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + headers +
+                    "Content-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
+    }
+    static int Status(const std::string& answer) {
+        return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+    }
+    // The desktop, once `what` shows in it (at most 20 s of waiting).
+    std::string StateWith(const std::string& what) {
+        std::string state;
+        for (int i = 0; i < 200; ++i) {
+            state = Get("/state");
+            if (state.find(what) != std::string::npos)
+                return state;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "the desktop never showed " << what << ":\n" << state;
+        return state;
+    }
+
+    std::filesystem::path dir_;
+    pid_t child_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(LiveView, ServesThePageAndRefusesOtherSitesAndBadRequests) {
+    const std::string page = Get("/");
+    EXPECT_EQ(Status(page), 200);
+    EXPECT_NE(page.find("<div id=\"screen\""), std::string::npos);
+    EXPECT_EQ(Status(Get("/view.js")), 200);
+    // Another name for this address (a page that rebinds its own name here), another site.
+    EXPECT_EQ(Status(Send("GET / HTTP/1.1\r\nHost: evil.example:80\r\n\r\n")), 403);
+    EXPECT_EQ(Status(Send("GET / HTTP/1.1\r\n\r\n")), 403);
+    EXPECT_EQ(Status(Post("/input", "kind=tray&tray=0&button=1", "Origin: http://evil.example\r\n")),
+              403);
+    EXPECT_EQ(Status(Get("/state", "Sec-Fetch-Site: cross-site\r\n")), 403);
+    // Malformed and oversized requests: a 400 family answer each, and the machine runs on.
+    EXPECT_EQ(Status(Send("NONSENSE\r\n\r\n")), 400);
+    EXPECT_EQ(Status(Send("GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n")), 431);
+    EXPECT_EQ(Status(Post("/input", std::string(5000, 'k'))), 413);
+    EXPECT_EQ(Status(Get("/no-such-page")), 404);
+    EXPECT_EQ(Status(Get("/input")), 405);
+    EXPECT_EQ(Status(Get("/window/ffff.png")), 404);
+    StateWith("\"tray\":[{\"id\":0");
+}
+
+TEST_F(LiveView, InputReachesOnlyTheMachinesWindowsAndBadEventsAreNamed) {
+    StateWith("\"tray\":[{\"id\":0");
+    struct Case {
+        const char* body;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"kind=click&window=dead&x=1&y=1", 404, "no such window"},
+        {"kind=click&x=1&y=1", 400, "needs its window"},
+        {"kind=click&window=1&x=a&y=1", 400, "x and y"},
+        {"kind=fly", 400, "no such input event"},
+        {"kind=tray&tray=7&button=0", 404, "no tray icon 7"},
+        {"kind=tray&tray=0&button=5", 400, "button"},
+        {"kind=menu&serial=99&command=1", 404, "no such menu"},
+        {"kind=char&window=1&code=1", 400, "character"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = Post("/input", c.body);
+        EXPECT_EQ(Status(answer), c.status) << c.body << "\n" << answer;
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.body << "\n" << answer;
+    }
+    // A right click on the tray icon: the Client Manager's menu waits on the screen for the
+    // person; dismissed, it goes.
+    EXPECT_EQ(Status(Post("/input", "kind=tray&tray=0&button=1")), 200);
+    const std::string open = StateWith("\"menus\":[{\"serial\":");
+    const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(open, found, std::regex("\"serial\":([0-9]+)"));
+        return found;
+    }();
+    ASSERT_FALSE(m.empty());
+    const std::string serial = m[1];
+    EXPECT_EQ(Status(Post("/input", "kind=menu&serial=" + serial + "&command=65000")), 400);
+    EXPECT_EQ(Status(Post("/input", "kind=menu&serial=" + serial + "&command=0")), 200);
+    StateWith("\"menus\":[]");
+    // A flood: past the burst, events are refused with their reason until the rate allows.
+    int refused = 0;
+    std::string last;
+    for (int i = 0; i < 120 && refused == 0; ++i) {
+        last = Post("/input", "kind=click&window=dead&x=1&y=1");
+        refused += Status(last) == 429;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_NE(last.find("too many input events"), std::string::npos);
+    EXPECT_EQ(Status(Get("/state")), 200);
+}
+
+} // namespace

@@ -1,0 +1,757 @@
+#include "view_server.h"
+
+#include "http.h"
+#include "page.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qxview {
+
+namespace {
+
+constexpr size_t MAX_CLIENTS = 32;
+constexpr size_t MAX_STREAMS = 8;
+// What a slow reader may have waiting before it is let go.
+constexpr size_t MAX_PENDING = 8 * 1024 * 1024;
+// A request not whole after this long is given up (a client that trickles bytes).
+constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);
+// Input: at most this many events a second, in bursts of at most the bucket.
+constexpr double INPUT_RATE = 20.0;
+constexpr double INPUT_BURST = 40.0;
+// How often the air and the log are looked at while a page is open.
+constexpr unsigned LOOK_MS = 250;
+// A burst of changes (a dialog being made) is drawn once, this long after its first.
+constexpr auto SETTLE = std::chrono::milliseconds(4);
+
+using Clock = std::chrono::steady_clock;
+
+// Windows-1252 to UTF-8 (the programs' texts), and UTF-8 passed through as it is (the log).
+std::string Utf8(const std::string& s, bool maybeUtf8 = false) {
+    if (maybeUtf8) {
+        bool valid = true;
+        for (size_t i = 0; i < s.size() && valid;) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            if (n == 0 || i + n > s.size())
+                valid = false;
+            for (size_t k = 1; valid && k < n; ++k)
+                valid = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
+            i += n == 0 ? 1 : n;
+        }
+        if (valid)
+            return s;
+    }
+    static const uint16_t high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    std::string out;
+    for (unsigned char c : s) {
+        const uint32_t u = c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c;
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Json(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04x", c);
+                out += u;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Hex(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+const char* ButtonName(int id) {
+    static const char* names[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+    return id >= 1 && id <= 7 ? names[id] : "?";
+}
+
+std::string MenuJson(const std::vector<ViewMenuItem>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        const ViewMenuItem& m = items[i];
+        if (i)
+            out += ",";
+        out += "{\"text\":" + Json(Utf8(m.text)) + ",\"id\":" + std::to_string(m.id) +
+               ",\"sep\":" + (m.separator ? "true" : "false") +
+               ",\"grayed\":" + (m.grayed ? "true" : "false") +
+               ",\"checked\":" + (m.checked ? "true" : "false") +
+               ",\"items\":" + MenuJson(m.items) + "}";
+    }
+    return out + "]";
+}
+
+std::string DesktopJson(const ViewDesktop& d) {
+    std::string out = "{\"screen\":{\"w\":" + std::to_string(d.width) +
+                      ",\"h\":" + std::to_string(d.height) + "},\"windows\":[";
+    for (size_t i = 0; i < d.windows.size(); ++i) {
+        const ViewWindow& w = d.windows[i];
+        if (i)
+            out += ",";
+        out += "{\"id\":\"" + Hex(w.id) + "\",\"title\":" + Json(Utf8(w.title)) +
+               ",\"x\":" + std::to_string(w.rect.left) + ",\"y\":" + std::to_string(w.rect.top) +
+               ",\"w\":" + std::to_string(w.rect.Width()) +
+               ",\"h\":" + std::to_string(w.rect.Height()) + ",\"v\":" + std::to_string(w.version) +
+               ",\"enabled\":" + (w.enabled ? "true" : "false");
+        if (w.hasBox) {
+            out += ",\"box\":{\"text\":" + Json(Utf8(w.box.text)) + ",\"icon\":" + Json(w.box.icon) +
+                   ",\"buttons\":[";
+            for (size_t b = 0; b < w.box.buttons.size(); ++b)
+                out += std::string(b ? "," : "") + "[" + std::to_string(w.box.buttons[b]) + "," +
+                       Json(ButtonName(w.box.buttons[b])) + "]";
+            out += "]}";
+        }
+        out += "}";
+    }
+    out += "],\"tray\":[";
+    for (size_t i = 0; i < d.tray.size(); ++i) {
+        const ViewTrayIcon& t = d.tray[i];
+        out += std::string(i ? "," : "") + "{\"id\":" + std::to_string(t.id) +
+               ",\"tip\":" + Json(Utf8(t.tip)) + ",\"icon\":" + Json(Utf8(t.icon)) +
+               ",\"v\":" + std::to_string(t.version) + "}";
+    }
+    out += "],\"menus\":[";
+    for (size_t i = 0; i < d.menus.size(); ++i) {
+        const ViewMenu& m = d.menus[i];
+        out += std::string(i ? "," : "") + "{\"serial\":" + std::to_string(m.serial) +
+               ",\"x\":" + std::to_string(m.x) + ",\"y\":" + std::to_string(m.y) +
+               ",\"items\":" + MenuJson(m.items) + "}";
+    }
+    return out + "]}";
+}
+
+std::string AirJson(const std::vector<ViewStation>& stations, const ViewLink& link) {
+    std::string out = "{\"stations\":[";
+    for (size_t i = 0; i < stations.size(); ++i) {
+        const ViewStation& s = stations[i];
+        out += std::string(i ? "," : "") + "{\"i\":" + std::to_string(s.index) +
+               ",\"kind\":" + Json(s.kind) + ",\"ssid\":" + Json(Utf8(s.ssid)) +
+               ",\"mac\":" + Json(s.mac) + ",\"channel\":" + std::to_string(s.channel) +
+               ",\"signal\":" + std::to_string(s.signal) + ",\"noise\":" + std::to_string(s.noise) +
+               ",\"on\":" + (s.on ? "true" : "false") + "}";
+    }
+    return out + "],\"link\":{\"state\":" + Json(link.state) +
+           ",\"station\":" + std::to_string(link.station) + "}}";
+}
+
+std::string LogJson(const std::vector<std::string>& lines) {
+    std::string out = "{\"lines\":[";
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += std::string(i ? "," : "") + Json(Utf8(lines[i], true));
+    return out + "]}";
+}
+
+std::string Event(const char* name, const std::string& json) {
+    return std::string("event: ") + name + "\ndata: " + json + "\n\n";
+}
+
+bool Number(const std::string& form, const char* name, long long lo, long long hi, long long* out) {
+    std::string v;
+    if (!FormValue(form, name, &v) || v.empty() || v.size() > 12)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (errno || *end != '\0' || n < lo || n > hi)
+        return false;
+    *out = n;
+    return true;
+}
+
+bool HexNumber(const std::string& form, const char* name, uint64_t* out) {
+    std::string v;
+    if (!FormValue(form, name, &v) || v.empty() || v.size() > 16 ||
+        v.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    *out = std::strtoull(v.c_str(), nullptr, 16);
+    return true;
+}
+
+std::string ErrorJson(const std::string& what) {
+    return "{\"error\":" + Json(Utf8(what, true)) + "}";
+}
+
+struct Client {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    bool stream = false;   // an event stream: written to until it goes
+    bool closing = false;  // close once `out` is written
+    Clock::time_point since = Clock::now();
+};
+
+} // namespace
+
+struct ViewServer::Impl {
+    explicit Impl(MachineView& v) : view(v) {}
+
+    MachineView& view;
+    int listenFd = -1;
+    int wakeRead = -1, wakeWrite = -1;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+    std::thread io, watcher;
+
+    // What the watcher saw last, and what it has for the streams.
+    std::mutex lock;
+    ViewDesktop desktop;
+    std::string desktopJson, airJson;
+    std::deque<std::string> logTail; // the latest lines, for a page that opens now
+    std::string broadcast;           // events for every stream, taken by the io thread
+    bool haveDesktop = false;
+    std::atomic<size_t> streams{0};
+
+    double tokens = INPUT_BURST;
+    Clock::time_point tokensAt = Clock::now();
+
+    void Wake() {
+        const char b = 1;
+        (void)!write(wakeWrite, &b, 1);
+    }
+
+    void Publish(const char* name, const std::string& json) {
+        std::lock_guard<std::mutex> g(lock);
+        broadcast += Event(name, json);
+        Wake();
+    }
+
+    void Look(bool desktopToo, uint64_t* logAt) {
+        if (desktopToo) {
+            ViewDesktop d = view.Desktop();
+            std::string json = DesktopJson(d);
+            bool changed = false;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                desktop = std::move(d);
+                haveDesktop = true;
+                changed = json != desktopJson;
+                desktopJson = json;
+            }
+            if (changed)
+                Publish("desktop", json);
+        }
+        std::string air = AirJson(view.Stations(), view.Link());
+        bool airChanged = false;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            airChanged = air != airJson;
+            airJson = air;
+        }
+        if (airChanged)
+            Publish("air", air);
+        std::vector<std::string> lines = view.LogSince(logAt);
+        if (!lines.empty()) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                for (const std::string& l : lines)
+                    logTail.push_back(l);
+                while (logTail.size() > 200)
+                    logTail.pop_front();
+            }
+            Publish("log", LogJson(lines));
+        }
+    }
+
+    void Watch() {
+        uint64_t seen = 0;
+        uint64_t logAt = 0;
+        // The log from its start to now goes to the tail only; later lines go out as they come.
+        for (std::vector<std::string> lines; !(lines = view.LogSince(&logAt)).empty();)
+            for (const std::string& l : lines) {
+                std::lock_guard<std::mutex> g(lock);
+                logTail.push_back(l);
+                if (logTail.size() > 200)
+                    logTail.pop_front();
+            }
+        Look(true, &logAt);
+        while (!stopping) {
+            const uint64_t now = view.WaitForChange(seen, LOOK_MS);
+            if (stopping)
+                break;
+            const bool changed = now != seen;
+            if (changed) {
+                std::this_thread::sleep_for(SETTLE);
+                seen = view.WaitForChange(now, 0);
+            }
+            Look(changed, &logAt);
+        }
+    }
+
+    bool TakeToken() {
+        const Clock::time_point now = Clock::now();
+        tokens = std::min(INPUT_BURST,
+                          tokens + std::chrono::duration<double>(now - tokensAt).count() * INPUT_RATE);
+        tokensAt = now;
+        if (tokens < 1.0)
+            return false;
+        tokens -= 1.0;
+        return true;
+    }
+
+    // The page's own address, as the Host and Origin must name it.
+    bool OwnHost(const std::string& host) const {
+        const std::string p = ":" + std::to_string(port);
+        return host == "127.0.0.1" + p || host == "localhost" + p;
+    }
+    bool OwnOrigin(const std::string& origin) const {
+        return OwnHost(origin.rfind("http://", 0) == 0 ? origin.substr(7) : std::string("-"));
+    }
+
+    std::string Input(const HttpRequest& r, int* status) {
+        if (!TakeToken()) {
+            *status = 429;
+            return ErrorJson("too many input events: at most 20 a second");
+        }
+        const std::string& f = r.body;
+        std::string kind;
+        InputEvent e;
+        long long n = 0;
+        if (!FormValue(f, "kind", &kind)) {
+            *status = 400;
+            return ErrorJson("an input event needs its kind");
+        }
+        auto bad = [&](const std::string& what) {
+            *status = 400;
+            return ErrorJson(what);
+        };
+        static const std::map<std::string, InputKind> kinds = {
+            {"click", InputKind::Click},         {"right", InputKind::RightClick},
+            {"double", InputKind::DoubleClick},  {"key", InputKind::Key},
+            {"char", InputKind::Char},           {"choose", InputKind::Choose},
+            {"tray", InputKind::TrayClick},      {"menu", InputKind::MenuChoice},
+            {"box", InputKind::BoxAnswer}};
+        auto k = kinds.find(kind);
+        if (k == kinds.end())
+            return bad("no such input event: " + kind.substr(0, 32));
+        e.kind = k->second;
+        switch (e.kind) {
+        case InputKind::TrayClick:
+            if (!Number(f, "tray", 0, 0xFFFFFFFFll, &n))
+                return bad("a tray click needs the icon's id");
+            e.tray = static_cast<uint32_t>(n);
+            if (!Number(f, "button", 0, 2, &n))
+                return bad("a tray click's button is 0 (left), 1 (right) or 2 (double)");
+            e.button = static_cast<int>(n);
+            break;
+        case InputKind::MenuChoice:
+            if (!Number(f, "serial", 1, 1ll << 50, &n))
+                return bad("a menu choice needs the menu's serial");
+            e.serial = static_cast<uint64_t>(n);
+            if (!Number(f, "command", 0, 0xFFFF, &n))
+                return bad("a menu choice needs a command (0 dismisses the menu)");
+            e.command = static_cast<uint32_t>(n);
+            break;
+        default:
+            if (!HexNumber(f, "window", &e.window))
+                return bad("an input event needs its window");
+            break;
+        }
+        switch (e.kind) {
+        case InputKind::Click:
+        case InputKind::RightClick:
+        case InputKind::DoubleClick: {
+            long long x = 0, y = 0;
+            if (!Number(f, "x", -100000, 100000, &x) || !Number(f, "y", -100000, 100000, &y))
+                return bad("a click needs x and y, whole numbers");
+            e.x = static_cast<int>(x);
+            e.y = static_cast<int>(y);
+            break;
+        }
+        case InputKind::Key:
+            if (!FormValue(f, "key", &e.key) || e.key.empty() || e.key.size() > 32)
+                return bad("a key event needs its key");
+            break;
+        case InputKind::Char:
+            if (!Number(f, "code", 0x20, 0xFF, &n) || n == 0x7F)
+                return bad("a character is a code from 32 to 255 (Windows-1252)");
+            e.ch = static_cast<unsigned char>(n);
+            break;
+        case InputKind::Choose:
+            if (!HexNumber(f, "control", &e.control) || !Number(f, "index", 0, 100000, &n))
+                return bad("a choice needs the control and the item's index");
+            e.index = static_cast<int>(n);
+            break;
+        case InputKind::BoxAnswer:
+            if (!Number(f, "command", 1, 7, &n))
+                return bad("a message box's button is 1 to 7 (IDOK to IDNO)");
+            e.command = static_cast<uint32_t>(n);
+            break;
+        default:
+            break;
+        }
+        InputResult result = view.Input(e);
+        *status = result.status;
+        if (result.status != 200)
+            return ErrorJson(result.error);
+        if (result.chooseControl) {
+            std::string out = "{\"ok\":true,\"choose\":{\"control\":\"" + Hex(result.chooseControl) +
+                              "\",\"items\":[";
+            for (size_t i = 0; i < result.chooseItems.size(); ++i)
+                out += std::string(i ? "," : "") + Json(Utf8(result.chooseItems[i]));
+            return out + "]}}";
+        }
+        return "{\"ok\":true}";
+    }
+
+    std::string Air(const HttpRequest& r, int* status) {
+        if (!TakeToken()) {
+            *status = 429;
+            return ErrorJson("too many changes: at most 20 a second");
+        }
+        const std::string& f = r.body;
+        std::string op;
+        AirChange c;
+        long long n = 0;
+        *status = 400;
+        if (!FormValue(f, "op", &op))
+            return ErrorJson("a change to the air needs its op: signal, off or add");
+        if (op == "signal" || op == "off") {
+            if (!Number(f, "station", 0, 1000, &n))
+                return ErrorJson("which station? station=N");
+            c.station = static_cast<size_t>(n);
+            c.kind = op == "off" ? AirChange::Kind::Off : AirChange::Kind::Signal;
+            if (op == "signal") {
+                if (!Number(f, "signal", 0, 255, &n))
+                    return ErrorJson("a signal is a level from 0 to 255");
+                c.signal = static_cast<int>(n);
+            }
+        } else if (op == "add") {
+            c.kind = AirChange::Kind::Add;
+            if (!FormValue(f, "ssid", &c.ssid) || c.ssid.empty() || c.ssid.size() > 32 ||
+                !std::all_of(c.ssid.begin(), c.ssid.end(),
+                             [](char ch) { return ch >= 0x20 && ch < 0x7F; }))
+                return ErrorJson("a network name is 1 to 32 printable characters");
+            if (!Number(f, "channel", 1, 14, &n))
+                return ErrorJson("a channel is 1 to 14");
+            c.channel = static_cast<int>(n);
+            if (!Number(f, "signal", 0, 255, &n))
+                return ErrorJson("a signal is a level from 0 to 255");
+            c.signal = static_cast<int>(n);
+            if (!Number(f, "noise", 0, 255, &n))
+                return ErrorJson("a noise is a level from 0 to 255");
+            c.noise = static_cast<int>(n);
+        } else {
+            return ErrorJson("no such change to the air: " + op.substr(0, 32));
+        }
+        std::string error;
+        if (!view.ChangeAir(c, &error)) {
+            *status = 404;
+            return ErrorJson(error);
+        }
+        *status = 200;
+        // The panel shows the change at once, whatever the watcher's pace.
+        Publish("air", AirJson(view.Stations(), view.Link()));
+        return "{\"ok\":true}";
+    }
+
+    // One request, answered into the client's output.
+    void Handle(Client& c, const HttpRequest& r) {
+        const std::string host = r.Header("host");
+        const std::string origin = r.Header("origin");
+        auto reply = [&](int status, const std::string& type, const std::string& body,
+                         const std::string& extra = std::string()) {
+            // A refused client gets its answer and nothing more on that connection.
+            const bool keep = r.keepAlive && status != 403;
+            c.out += HttpResponse(status, type, body, extra, keep);
+            if (!keep)
+                c.closing = true;
+        };
+        if (!OwnHost(host)) {
+            reply(403, "text/plain; charset=utf-8", "refused: this server answers only for its own address\n");
+            return;
+        }
+        if ((!origin.empty() && !OwnOrigin(origin)) || r.Header("sec-fetch-site") == "cross-site") {
+            reply(403, "text/plain; charset=utf-8", "refused: a request from another site\n");
+            return;
+        }
+        const bool get = r.method == "GET" || r.method == "HEAD";
+        if (r.path == "/" || r.path == "/index.html") {
+            if (!get)
+                return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+            return reply(200, "text/html; charset=utf-8", PageHtml(),
+                         "Content-Security-Policy: default-src 'self'; img-src 'self'\r\n");
+        }
+        if (r.path == "/view.js")
+            return reply(200, "text/javascript; charset=utf-8", PageScript());
+        if (r.path == "/view.css")
+            return reply(200, "text/css; charset=utf-8", PageStyle());
+        if (r.path == "/state") {
+            std::lock_guard<std::mutex> g(lock);
+            return reply(200, "application/json", desktopJson);
+        }
+        if (r.path == "/events") {
+            if (!get)
+                return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+            if (streams >= MAX_STREAMS)
+                return reply(503, "text/plain", "too many pages open\n");
+            c.stream = true;
+            ++streams;
+            c.out += "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                     "Connection: keep-alive\r\n\r\n";
+            std::lock_guard<std::mutex> g(lock);
+            c.out += Event("desktop", desktopJson);
+            c.out += Event("air", airJson);
+            std::vector<std::string> tail(logTail.begin(), logTail.end());
+            c.out += Event("log", LogJson(tail));
+            return;
+        }
+        const bool window = r.path.rfind("/window/", 0) == 0;
+        const bool tray = r.path.rfind("/tray/", 0) == 0;
+        if ((window || tray) && r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".png") {
+            const std::string id = r.path.substr(window ? 8 : 6, r.path.size() - (window ? 12 : 10));
+            std::string png;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (window) {
+                    for (const ViewWindow& w : desktop.windows)
+                        if (Hex(w.id) == id && w.png)
+                            png.assign(w.png->begin(), w.png->end());
+                } else {
+                    for (const ViewTrayIcon& t : desktop.tray)
+                        if (std::to_string(t.id) == id && t.png)
+                            png.assign(t.png->begin(), t.png->end());
+                }
+            }
+            if (png.empty())
+                return reply(404, "text/plain", "no such picture\n");
+            return reply(200, "image/png", png);
+        }
+        if (r.path == "/input" || r.path == "/air") {
+            if (r.method != "POST")
+                return reply(405, "text/plain", "POST only\n", "Allow: POST\r\n");
+            int status = 200;
+            const std::string body = r.path == "/input" ? Input(r, &status) : Air(r, &status);
+            return reply(status, "application/json", body);
+        }
+        reply(404, "text/plain", "no such page\n");
+    }
+
+    void Serve() {
+        std::vector<Client> clients;
+        while (!stopping) {
+            std::vector<pollfd> fds;
+            fds.push_back({listenFd, POLLIN, 0});
+            fds.push_back({wakeRead, POLLIN, 0});
+            for (const Client& c : clients)
+                fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+            if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents & POLLIN) {
+                char drain[64];
+                while (read(wakeRead, drain, sizeof drain) > 0) {
+                }
+                std::string events;
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    events.swap(broadcast);
+                }
+                if (!events.empty())
+                    for (Client& c : clients)
+                        if (c.stream)
+                            c.out += events;
+            }
+            for (size_t i = 0; i < clients.size(); ++i) {
+                Client& c = clients[i];
+                const short ev = fds[i + 2].revents;
+                bool gone = (ev & (POLLERR | POLLNVAL)) != 0;
+                if (!gone && (ev & (POLLIN | POLLHUP))) {
+                    char buf[4096];
+                    const ssize_t got = read(c.fd, buf, sizeof buf);
+                    if (got <= 0) {
+                        gone = got == 0 || (errno != EAGAIN && errno != EINTR);
+                    } else if (!c.stream && !c.closing) {
+                        c.in.append(buf, static_cast<size_t>(got));
+                        for (;;) {
+                            HttpRequest r;
+                            size_t used = 0;
+                            int status = 400;
+                            std::string error;
+                            const HttpParse p = ParseHttpRequest(c.in, &r, &used, &status, &error);
+                            if (p == HttpParse::Incomplete)
+                                break;
+                            if (p == HttpParse::Bad) {
+                                c.out += HttpResponse(status, "text/plain; charset=utf-8",
+                                                      "bad request: " + error + "\n", "", false);
+                                c.closing = true;
+                                c.in.clear();
+                                break;
+                            }
+                            c.in.erase(0, used);
+                            c.since = Clock::now();
+                            Handle(c, r);
+                            if (c.stream || c.closing)
+                                break;
+                        }
+                    }
+                }
+                if (!gone && !c.out.empty()) {
+                    const ssize_t put = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                    if (put > 0)
+                        c.out.erase(0, static_cast<size_t>(put));
+                    else if (put < 0 && errno != EAGAIN && errno != EINTR)
+                        gone = true;
+                }
+                if (c.out.size() > MAX_PENDING)
+                    gone = true;
+                if (c.closing && c.out.empty())
+                    gone = true;
+                if (!c.stream && !c.in.empty() && Clock::now() - c.since > REQUEST_TIMEOUT)
+                    gone = true;
+                if (gone) {
+                    close(c.fd);
+                    if (c.stream)
+                        --streams;
+                    c.fd = -1;
+                }
+            }
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [](const Client& c) { return c.fd < 0; }),
+                          clients.end());
+            if (fds[0].revents & POLLIN) {
+                const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    if (clients.size() >= MAX_CLIENTS) {
+                        const std::string busy = HttpResponse(503, "text/plain", "too many connections\n",
+                                                              "", false);
+                        (void)!send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+                        close(fd);
+                    } else {
+                        const int one = 1;
+                        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        Client c;
+                        c.fd = fd;
+                        clients.push_back(std::move(c));
+                    }
+                }
+            }
+        }
+        for (Client& c : clients)
+            close(c.fd);
+    }
+};
+
+ViewServer::ViewServer(MachineView& view) : impl_(std::make_unique<Impl>(view)) {}
+
+ViewServer::~ViewServer() {
+    Stop();
+}
+
+bool ViewServer::Start(int port, std::string* error) {
+    Impl& m = *impl_;
+    if (port < 0 || port > 65535) {
+        *error = "a port is 0 to 65535";
+        return false;
+    }
+    m.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m.listenFd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    setsockopt(m.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // 127.0.0.1 only
+    if (bind(m.listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(m.listenFd, 16) != 0) {
+        *error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        close(m.listenFd);
+        m.listenFd = -1;
+        return false;
+    }
+    socklen_t len = sizeof a;
+    getsockname(m.listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    m.port = ntohs(a.sin_port);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        *error = std::string("pipe: ") + std::strerror(errno);
+        close(m.listenFd);
+        m.listenFd = -1;
+        return false;
+    }
+    m.wakeRead = pipeFds[0];
+    m.wakeWrite = pipeFds[1];
+    m.watcher = std::thread([&m] { m.Watch(); });
+    m.io = std::thread([&m] { m.Serve(); });
+    return true;
+}
+
+int ViewServer::Port() const {
+    return impl_->port;
+}
+
+void ViewServer::Stop() {
+    Impl& m = *impl_;
+    if (m.listenFd < 0)
+        return;
+    m.stopping = true;
+    m.Wake();
+    if (m.io.joinable())
+        m.io.join();
+    if (m.watcher.joinable())
+        m.watcher.join();
+    close(m.listenFd);
+    close(m.wakeRead);
+    close(m.wakeWrite);
+    m.listenFd = -1;
+}
+
+} // namespace qxview
