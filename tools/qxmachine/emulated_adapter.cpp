@@ -249,6 +249,8 @@ void AddDefaultAir(qxsim::Air& air, uint64_t startNs) {
 void AddSteadyAir(qxsim::Air& air) {
     AddDefaultAir(air, 0);
     air.SetLevels(0, {Point(0, 110, 58)});
+    // Weaker than the first, so that roaming to it shows on the tray icon.
+    air.SetLevels(1, {Point(0, 72, 50)});
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -65,7 +65,8 @@ uint64_t MachineLogSize();
 // quiet for the first four seconds after `startNs`, then fades and grows noisy; the second, on
 // channel 11, holds steady, so the card roams to it at about eight seconds.
 void AddDefaultAir(qxsim::Air& air, uint64_t startNs);
-// The same two base stations, holding their levels until a person changes them.
+// The same two base stations, holding their levels until a person changes them (the second a
+// little weaker than in the demo, so the card's link to it is good, not excellent).
 void AddSteadyAir(qxsim::Air& air);
 
 } // namespace qxdemo

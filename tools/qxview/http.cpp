@@ -157,7 +157,8 @@ bool FormValue(std::string_view form, std::string_view name, std::string* value)
         const size_t eq = pair.find('=');
         if (pair.substr(0, eq) != name)
             continue;
-        std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        std::string_view raw =
+            eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
         std::string out;
         for (size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '+') {

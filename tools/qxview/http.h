@@ -17,8 +17,8 @@ constexpr size_t HTTP_MAX_BODY = 4096;
 
 struct HttpRequest {
     std::string method;
-    std::string path;  // before '?', percent-decoding left to the routes
-    std::string query; // after '?'
+    std::string path;                           // before '?', percent-decoding left to the routes
+    std::string query;                          // after '?'
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     bool keepAlive = true;

@@ -135,11 +135,11 @@ bool MenuHas(const std::vector<ViewMenuItem>& items, uint32_t id) {
 // A key name as the page's keyboard gives it, as a virtual key; 0 for none known.
 WPARAM VirtualKey(const std::string& key) {
     static const std::pair<const char*, WPARAM> keys[] = {
-        {"Enter", VK_RETURN},    {"Escape", VK_ESCAPE}, {"Tab", VK_TAB},
-        {"Backspace", VK_BACK},  {"Delete", VK_DELETE}, {"ArrowLeft", VK_LEFT},
-        {"ArrowRight", VK_RIGHT}, {"ArrowUp", VK_UP},   {"ArrowDown", VK_DOWN},
-        {"Home", VK_HOME},       {"End", VK_END},       {"PageUp", VK_PRIOR},
-        {"PageDown", VK_NEXT},   {"F1", VK_F1},         {" ", VK_SPACE},
+        {"Enter", VK_RETURN},     {"Escape", VK_ESCAPE}, {"Tab", VK_TAB},
+        {"Backspace", VK_BACK},   {"Delete", VK_DELETE}, {"ArrowLeft", VK_LEFT},
+        {"ArrowRight", VK_RIGHT}, {"ArrowUp", VK_UP},    {"ArrowDown", VK_DOWN},
+        {"Home", VK_HOME},        {"End", VK_END},       {"PageUp", VK_PRIOR},
+        {"PageDown", VK_NEXT},    {"F1", VK_F1},         {" ", VK_SPACE},
     };
     for (const auto& [name, vk] : keys)
         if (key == name)
@@ -289,7 +289,8 @@ LocalMachineView::LocalMachineView(std::shared_ptr<qxsim::Air> air,
 }
 
 LocalMachineView::Drawn LocalMachineView::Keep(std::map<uint64_t, Drawn>* cache, uint64_t key,
-                                               uint64_t hash, const std::function<Bytes()>& encode) {
+                                               uint64_t hash,
+                                               const std::function<Bytes()>& encode) {
     {
         std::lock_guard<std::mutex> g(lock_);
         auto it = cache->find(key);
@@ -331,7 +332,8 @@ ViewDesktop LocalMachineView::Desktop() {
         w.rect = ViewRect{static_cast<int>(r.left), static_cast<int>(r.top),
                           static_cast<int>(r.right), static_cast<int>(r.bottom)};
         w.enabled = IsWindowEnabled(h) != FALSE;
-        Drawn drawn = Keep(&windows_, w.id, PictureHash(*picture), [&] { return Encode(*picture); });
+        Drawn drawn =
+            Keep(&windows_, w.id, PictureHash(*picture), [&] { return Encode(*picture); });
         w.version = drawn.version;
         w.png = drawn.png;
         for (const qxhost::MessageBoxRecord& b : boxes) {
@@ -362,12 +364,14 @@ ViewDesktop LocalMachineView::Desktop() {
             const uint32_t a = s >> 24;
             uint32_t out = 0;
             for (int shift = 0; shift <= 16; shift += 8) {
-                const uint32_t fg = (s >> shift) & 0xFF, bg = (qxhost::PICTURE_FACE >> shift) & 0xFF;
+                const uint32_t fg = (s >> shift) & 0xFF,
+                               bg = (qxhost::PICTURE_FACE >> shift) & 0xFF;
                 out |= ((fg * a + bg * (255 - a)) / 255) << shift;
             }
             p.pixels[i] = out;
         }
-        const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t.hwnd)) << 16) ^ t.id;
+        const uint64_t key =
+            (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t.hwnd)) << 16) ^ t.id;
         Drawn drawn = Keep(&icons_, key, PictureHash(p), [&] { return Encode(p); });
         v.version = drawn.version;
         v.png = drawn.png;
@@ -385,6 +389,19 @@ ViewDesktop LocalMachineView::Desktop() {
 
 uint64_t LocalMachineView::WaitForChange(uint64_t seen, unsigned timeoutMs) {
     return qxhost::DesktopWaitForChange(seen, timeoutMs);
+}
+
+bool LocalMachineView::WindowText(uint64_t window, std::string* text) {
+    const std::vector<HWND> tops = ShownTops();
+    HWND h = HwndOf(window);
+    if (window == 0 || std::find(tops.begin(), tops.end(), h) == tops.end())
+        return false;
+    auto out = std::make_shared<std::string>();
+    if (!qxhost::DesktopOnWindowThread(
+            h, [h, out] { *out = qxhost::DesktopWindowText(h); }, WINDOW_THREAD_NS))
+        return false;
+    *text = *out;
+    return true;
 }
 
 InputResult LocalMachineView::Input(const InputEvent& e) {

@@ -23,6 +23,7 @@ public:
 
     ViewDesktop Desktop() override;
     uint64_t WaitForChange(uint64_t seen, unsigned timeoutMs) override;
+    bool WindowText(uint64_t window, std::string* text) override;
     InputResult Input(const InputEvent& event) override;
     std::vector<ViewStation> Stations() override;
     ViewLink Link() override;

@@ -138,6 +138,9 @@ public:
     virtual ViewDesktop Desktop() = 0;
     // Blocks until the desktop may have changed since the count `seen`, or `timeoutMs` passed.
     virtual uint64_t WaitForChange(uint64_t seen, unsigned timeoutMs) = 0;
+    // A window as the desktop's text rendering gives it (controls, their texts and items);
+    // false when there is no such window.
+    virtual bool WindowText(uint64_t window, std::string* text) = 0;
     virtual InputResult Input(const InputEvent& event) = 0;
     virtual std::vector<ViewStation> Stations() = 0;
     virtual ViewLink Link() = 0;

@@ -49,7 +49,11 @@ std::string Utf8(const std::string& s, bool maybeUtf8 = false) {
         bool valid = true;
         for (size_t i = 0; i < s.size() && valid;) {
             const auto c = static_cast<unsigned char>(s[i]);
-            size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+            size_t n = c < 0x80         ? 1
+                       : (c >> 5) == 6  ? 2
+                       : (c >> 4) == 14 ? 3
+                       : (c >> 3) == 30 ? 4
+                                        : 0;
             if (n == 0 || i + n > s.size())
                 valid = false;
             for (size_t k = 1; valid && k < n; ++k)
@@ -59,10 +63,10 @@ std::string Utf8(const std::string& s, bool maybeUtf8 = false) {
         if (valid)
             return s;
     }
-    static const uint16_t high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    static const uint16_t high[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     std::string out;
     for (unsigned char c : s) {
         const uint32_t u = c >= 0x80 && c < 0xA0 ? high[c - 0x80] : c;
@@ -151,8 +155,8 @@ std::string DesktopJson(const ViewDesktop& d) {
                ",\"h\":" + std::to_string(w.rect.Height()) + ",\"v\":" + std::to_string(w.version) +
                ",\"enabled\":" + (w.enabled ? "true" : "false");
         if (w.hasBox) {
-            out += ",\"box\":{\"text\":" + Json(Utf8(w.box.text)) + ",\"icon\":" + Json(w.box.icon) +
-                   ",\"buttons\":[";
+            out += ",\"box\":{\"text\":" + Json(Utf8(w.box.text)) +
+                   ",\"icon\":" + Json(w.box.icon) + ",\"buttons\":[";
             for (size_t b = 0; b < w.box.buttons.size(); ++b)
                 out += std::string(b ? "," : "") + "[" + std::to_string(w.box.buttons[b]) + "," +
                        Json(ButtonName(w.box.buttons[b])) + "]";
@@ -232,8 +236,8 @@ struct Client {
     int fd = -1;
     std::string in;
     std::string out;
-    bool stream = false;   // an event stream: written to until it goes
-    bool closing = false;  // close once `out` is written
+    bool stream = false;  // an event stream: written to until it goes
+    bool closing = false; // close once `out` is written
     Clock::time_point since = Clock::now();
 };
 
@@ -336,8 +340,9 @@ struct ViewServer::Impl {
 
     bool TakeToken() {
         const Clock::time_point now = Clock::now();
-        tokens = std::min(INPUT_BURST,
-                          tokens + std::chrono::duration<double>(now - tokensAt).count() * INPUT_RATE);
+        tokens =
+            std::min(INPUT_BURST,
+                     tokens + std::chrono::duration<double>(now - tokensAt).count() * INPUT_RATE);
         tokensAt = now;
         if (tokens < 1.0)
             return false;
@@ -372,10 +377,10 @@ struct ViewServer::Impl {
             return ErrorJson(what);
         };
         static const std::map<std::string, InputKind> kinds = {
-            {"click", InputKind::Click},         {"right", InputKind::RightClick},
-            {"double", InputKind::DoubleClick},  {"key", InputKind::Key},
-            {"char", InputKind::Char},           {"choose", InputKind::Choose},
-            {"tray", InputKind::TrayClick},      {"menu", InputKind::MenuChoice},
+            {"click", InputKind::Click},        {"right", InputKind::RightClick},
+            {"double", InputKind::DoubleClick}, {"key", InputKind::Key},
+            {"char", InputKind::Char},          {"choose", InputKind::Choose},
+            {"tray", InputKind::TrayClick},     {"menu", InputKind::MenuChoice},
             {"box", InputKind::BoxAnswer}};
         auto k = kinds.find(kind);
         if (k == kinds.end())
@@ -441,8 +446,8 @@ struct ViewServer::Impl {
         if (result.status != 200)
             return ErrorJson(result.error);
         if (result.chooseControl) {
-            std::string out = "{\"ok\":true,\"choose\":{\"control\":\"" + Hex(result.chooseControl) +
-                              "\",\"items\":[";
+            std::string out = "{\"ok\":true,\"choose\":{\"control\":\"" +
+                              Hex(result.chooseControl) + "\",\"items\":[";
             for (size_t i = 0; i < result.chooseItems.size(); ++i)
                 out += std::string(i ? "," : "") + Json(Utf8(result.chooseItems[i]));
             return out + "]}}";
@@ -514,7 +519,8 @@ struct ViewServer::Impl {
                 c.closing = true;
         };
         if (!OwnHost(host)) {
-            reply(403, "text/plain; charset=utf-8", "refused: this server answers only for its own address\n");
+            reply(403, "text/plain; charset=utf-8",
+                  "refused: this server answers only for its own address\n");
             return;
         }
         if ((!origin.empty() && !OwnOrigin(origin)) || r.Header("sec-fetch-site") == "cross-site") {
@@ -543,8 +549,9 @@ struct ViewServer::Impl {
                 return reply(503, "text/plain", "too many pages open\n");
             c.stream = true;
             ++streams;
-            c.out += "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                     "Connection: keep-alive\r\n\r\n";
+            c.out +=
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                "Connection: keep-alive\r\n\r\n";
             std::lock_guard<std::mutex> g(lock);
             c.out += Event("desktop", desktopJson);
             c.out += Event("air", airJson);
@@ -552,10 +559,20 @@ struct ViewServer::Impl {
             c.out += Event("log", LogJson(tail));
             return;
         }
+        if (r.path.rfind("/window/", 0) == 0 && r.path.size() > 12 &&
+            r.path.substr(r.path.size() - 4) == ".txt") {
+            uint64_t id = 0;
+            std::string text;
+            if (!HexNumber("w=" + r.path.substr(8, r.path.size() - 12), "w", &id) ||
+                !view.WindowText(id, &text))
+                return reply(404, "text/plain", "no such window\n");
+            return reply(200, "text/plain; charset=utf-8", Utf8(text));
+        }
         const bool window = r.path.rfind("/window/", 0) == 0;
         const bool tray = r.path.rfind("/tray/", 0) == 0;
         if ((window || tray) && r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".png") {
-            const std::string id = r.path.substr(window ? 8 : 6, r.path.size() - (window ? 12 : 10));
+            const std::string id =
+                r.path.substr(window ? 8 : 6, r.path.size() - (window ? 12 : 10));
             std::string png;
             {
                 std::lock_guard<std::mutex> g(lock);
@@ -590,7 +607,8 @@ struct ViewServer::Impl {
             fds.push_back({listenFd, POLLIN, 0});
             fds.push_back({wakeRead, POLLIN, 0});
             for (const Client& c : clients)
-                fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+                fds.push_back(
+                    {c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
             if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
                 break;
             if (fds[1].revents & POLLIN) {
@@ -668,8 +686,8 @@ struct ViewServer::Impl {
                 const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd >= 0) {
                     if (clients.size() >= MAX_CLIENTS) {
-                        const std::string busy = HttpResponse(503, "text/plain", "too many connections\n",
-                                                              "", false);
+                        const std::string busy =
+                            HttpResponse(503, "text/plain", "too many connections\n", "", false);
                         (void)!send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
                         close(fd);
                     } else {

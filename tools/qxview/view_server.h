@@ -4,7 +4,8 @@
 //   GET  /                 the page (and /view.js, /view.css)
 //   GET  /events           server-sent events: "desktop", "air" and "log", each one JSON line
 //   GET  /state            the desktop now, as the "desktop" event carries it
-//   GET  /window/ID.png    a window's picture; /tray/ID.png a tray icon's
+//   GET  /window/ID.png    a window's picture; /tray/ID.png a tray icon's; /window/ID.txt the
+//                          window as the desktop's text rendering gives it
 //   POST /input            a person's input (form fields, see machine_view.h)
 //   POST /air              a change to the air: op=signal|off|add
 //

@@ -15,15 +15,16 @@ struct Case {
 };
 
 TEST(HttpParse, RequestsWholeArrivingAndMalformed) {
-    const std::string longLine = "GET /" + std::string(HTTP_MAX_REQUEST_LINE, 'a') + " HTTP/1.1\r\n";
+    const std::string longLine =
+        "GET /" + std::string(HTTP_MAX_REQUEST_LINE, 'a') + " HTTP/1.1\r\n";
     std::string manyHeaders = "GET / HTTP/1.1\r\n";
     for (size_t i = 0; i <= HTTP_MAX_HEADERS; ++i)
         manyHeaders += "X-" + std::to_string(i) + ": v\r\n";
     manyHeaders += "\r\n";
     const Case cases[] = {
         {"plain get", "GET /state HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", HttpParse::Done, 0},
-        {"post with body", "POST /input HTTP/1.1\r\nContent-Length: 4\r\n\r\nab=c",
-         HttpParse::Done, 0},
+        {"post with body", "POST /input HTTP/1.1\r\nContent-Length: 4\r\n\r\nab=c", HttpParse::Done,
+         0},
         {"headers not ended", "GET / HTTP/1.1\r\nHost: x", HttpParse::Incomplete, 0},
         {"body not all there", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
          HttpParse::Incomplete, 0},

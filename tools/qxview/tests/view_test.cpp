@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 class LiveView : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qxview_test_" + std::to_string(getpid()));
+        dir_ = std::filesystem::temp_directory_path() / ("qxview_test_" + std::to_string(getpid()));
         std::filesystem::remove_all(dir_);
         int out[2];
         ASSERT_EQ(pipe(out), 0);
@@ -127,8 +126,9 @@ TEST_F(LiveView, ServesThePageAndRefusesOtherSitesAndBadRequests) {
     // Another name for this address (a page that rebinds its own name here), another site.
     EXPECT_EQ(Status(Send("GET / HTTP/1.1\r\nHost: evil.example:80\r\n\r\n")), 403);
     EXPECT_EQ(Status(Send("GET / HTTP/1.1\r\n\r\n")), 403);
-    EXPECT_EQ(Status(Post("/input", "kind=tray&tray=0&button=1", "Origin: http://evil.example\r\n")),
-              403);
+    EXPECT_EQ(
+        Status(Post("/input", "kind=tray&tray=0&button=1", "Origin: http://evil.example\r\n")),
+        403);
     EXPECT_EQ(Status(Get("/state", "Sec-Fetch-Site: cross-site\r\n")), 403);
     // Malformed and oversized requests: a 400 family answer each, and the machine runs on.
     EXPECT_EQ(Status(Send("NONSENSE\r\n\r\n")), 400);

@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""The live view in a real browser, as a person uses it.
+
+`qxmachine demo --live` runs the Client Manager on real time and serves the view; headless
+Chromium, driven over WebDriver (chromedriver, plain HTTP and JSON), loads the page, finds the
+tray icon with its tooltip, right-clicks it for the tray menu, opens the status window and from
+its menu bar the site monitor, which lists the air's stations, then drags the linked station's
+signal slider down and waits for the tray icon's level to change. A screenshot of each step goes
+into the output folder. Then it measures the time from a desktop change to the page showing it,
+and the CPU an idle open page costs.
+
+usage: live_view_test.py QXMACHINE OUTPUT_DIR
+Exits 77 (skipped) when chromium or chromedriver is not installed.
+"""
+import base64
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIP = 77
+
+
+def find(names, setting):
+    if os.environ.get(setting):
+        return os.environ[setting]
+    for n in names:
+        p = shutil.which(n)
+        if p:
+            return p
+    return None
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class WebDriver:
+    def __init__(self, base):
+        self.base = base
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
+
+    def s(self, method, path, body=None):
+        return self.call(method, "/session/%s%s" % (self.session, path), body)
+
+    def start(self, chromium, profile):
+        args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--user-data-dir=" + profile, "--window-size=1500,1100"]
+        # Chromium will not start as root without it; a person's browser keeps its sandbox.
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            args.append("--no-sandbox")
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome",
+            "goog:chromeOptions": {"binary": chromium, "args": args}}}}
+        self.session = self.call("POST", "/session", caps, timeout=60)["sessionId"]
+
+    def go(self, url):
+        self.s("POST", "/url", {"url": url})
+
+    def script(self, js, *args):
+        return self.s("POST", "/execute/sync", {"script": js, "args": list(args)})
+
+    def async_script(self, js, *args):
+        return self.s("POST", "/execute/async", {"script": js, "args": list(args)})
+
+    def find(self, css):
+        found = self.s("POST", "/elements", {"using": "css selector", "value": css})
+        return [list(e.values())[0] for e in found]
+
+    def xpath(self, expr):
+        found = self.s("POST", "/elements", {"using": "xpath", "value": expr})
+        return [list(e.values())[0] for e in found]
+
+    def click(self, element):
+        self.s("POST", "/element/%s/click" % element, {})
+
+    def pointer(self, element, actions):
+        """Pointer actions with moves relative to the element's centre."""
+        seq = []
+        for a in actions:
+            if a[0] == "move":
+                seq.append({"type": "pointerMove", "duration": a[3] if len(a) > 3 else 0,
+                            "origin": {"element-6066-11e4-a52e-4f735466cecf": element},
+                            "x": int(a[1]), "y": int(a[2])})
+            elif a[0] == "down":
+                seq.append({"type": "pointerDown", "button": a[1]})
+            elif a[0] == "up":
+                seq.append({"type": "pointerUp", "button": a[1]})
+            elif a[0] == "pause":
+                seq.append({"type": "pause", "duration": a[1]})
+        self.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+                                                 "parameters": {"pointerType": "mouse"},
+                                                 "actions": seq}]})
+        self.s("DELETE", "/actions")
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.s("GET", "/screenshot")))
+
+    def quit(self):
+        if self.session:
+            try:
+                self.call("DELETE", "/session/" + self.session, timeout=10)
+            except Exception:
+                pass
+
+
+def wait(what, check, seconds=20.0, every=0.05):
+    end = time.monotonic() + seconds
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > end:
+            raise AssertionError("waited %.0f s for %s" % (seconds, what))
+        time.sleep(every)
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def pids_where(match):
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % d, "rb") as f:
+                cmd = f.read()
+            with open("/proc/%s/environ" % d, "rb") as f:
+                env = f.read()
+        except OSError:
+            continue
+        if match(cmd, env):
+            out.append(int(d))
+    return out
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    tool, out = sys.argv[1], sys.argv[2]
+    chromium = find(["chromium", "chromium-browser"], "QX_CHROMIUM")
+    driver_bin = find(["chromedriver"], "QX_CHROMEDRIVER")
+    if not chromium or not driver_bin:
+        print("skipped: the browser test needs chromium and chromedriver (Debian's chromium and "
+              "chromium-driver); neither QX_CHROMIUM/QX_CHROMEDRIVER nor PATH has them")
+        return SKIP
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="qxview-browser-")
+    machine = os.path.join(work, "machine")
+    procs = []
+    driver = None
+    try:
+        demo = subprocess.Popen([tool, "--machine", machine, "demo", "--live", "--port", "0",
+                                 "--seconds", "300"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        procs.append(demo)
+        url = None
+        seen = []
+        start = time.monotonic()
+        while url is None and time.monotonic() - start < 60:
+            line = demo.stdout.readline().decode(errors="replace")
+            if not line:
+                break
+            seen.append(line)
+            m = re.search(r"http://127\.0\.0\.1:\d+/", line)
+            if m:
+                url = m.group(0)
+        assert url, "the demo served no view:\n" + "".join(seen)
+        print("the live view:", url)
+
+        port = free_port()
+        chromedriver = subprocess.Popen([driver_bin, "--port=%d" % port],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        procs.append(chromedriver)
+        driver = WebDriver("http://127.0.0.1:%d" % port)
+        wait("chromedriver", lambda: _ready(driver), 30)
+        profile = os.path.join(work, "profile")
+        driver.start(chromium, profile)
+        shot = lambda name: driver.screenshot(os.path.join(out, name))
+
+        # 1. The page, with the tray icon and its tooltip.
+        driver.go(url)
+        tip = wait("the tray icon's tip", lambda: driver.script(
+            "const t = document.querySelector('#t0'); return t && t.dataset.tip;"))
+        print("tray tip:", tip)
+        assert " - " in tip, tip
+        shot("01-page.png")
+        icon = driver.find("#t0")[0]
+        driver.pointer(icon, [("move", 0, 0)])
+        assert wait("the tooltip shown", lambda: driver.script(
+            "const t = document.querySelector('#t0 .tip');"
+            "return getComputedStyle(t).display !== 'none' && t.textContent;")) == tip
+        shot("02-tray-tooltip.png")
+
+        # 2. A right click: the tray menu.
+        driver.pointer(icon, [("move", 0, 0), ("down", 2), ("up", 2)])
+        wait("the tray menu", lambda: driver.find("#menus .menu"))
+        shot("03-tray-menu.png")
+        item = wait("the status item", lambda: driver.xpath(
+            "//div[@id='menus']//div[contains(@class,'item') and contains(., 'Client Manager')]"))
+        driver.click(item[0])
+
+        # 3. The status window; from its menu bar, the site monitor.
+        status = wait("the status window", lambda: driver.script(
+            "return [...document.querySelectorAll('.window')].map(w => w.qxWindow)"
+            ".find(w => w && w.title.endsWith('Client Manager') && w.v);"))
+        wait("the status window's picture", lambda: driver.script(
+            "const i = document.querySelector('#w%s img'); return i.complete && i.naturalWidth;"
+            % status["id"]))
+        shot("04-status-window.png")
+        img = driver.find("#w%s img" % status["id"])[0]
+        # The menu bar's third menu ("Avanzado"), as the desktop's picture lays it out: the
+        # bar follows the 18-pixel caption.
+        driver.pointer(img, [("move", 130 - status["w"] // 2, 31 - status["h"] // 2),
+                             ("down", 0), ("up", 0)])
+        item = wait("the site monitor's item", lambda: driver.xpath(
+            "//div[@id='menus']//div[contains(@class,'item') and contains(., 'lugar')]"))
+        shot("05-advanced-menu.png")
+        driver.click(item[0])
+        monitor = wait("the site monitor", lambda: driver.script(
+            "return [...document.querySelectorAll('.window')].map(w => w.qxWindow)"
+            ".find(w => w && w.title.indexOf('lugar') >= 0);"))
+        stations = driver.script("return [...document.querySelectorAll('#stations tbody tr')]"
+                                 ".map(r => r.querySelector('.name').textContent);")
+        print("the air:", stations)
+        linked = wait("a linked station", lambda: driver.script(
+            "const r = document.querySelector('#stations tr.linked'); return r && r.id;"))
+        mac = driver.script("return document.querySelector('#%s .name').textContent;" % linked)
+        mac = re.search(r"([0-9A-F]{2}:){5}[0-9A-F]{2}", mac).group(0).replace(":", "")
+
+        def monitor_text():
+            try:
+                with urllib.request.urlopen(url + "window/%s.txt" % monitor["id"], timeout=5) as r:
+                    return r.read().decode()
+            except urllib.error.URLError:
+                return ""
+        listed = wait("the site monitor listing " + mac, lambda: mac in monitor_text() and
+                      monitor_text())
+        assert mac in listed
+        wait("the site monitor's picture", lambda: driver.script(
+            "const i = document.querySelector('#w%s img'); return i.complete && i.naturalWidth;"
+            % monitor["id"]))
+        shot("06-site-monitor.png")
+
+        # 4. The linked station's signal slider dragged down to nothing: the tray icon's level
+        # changes within two seconds (the machine runs on real time).
+        before = driver.script("return document.querySelector('#t0').dataset.icon;")
+        slider = driver.find("#%s input[type=range]" % linked)[0]
+        width = driver.script("return arguments[0].getBoundingClientRect().width;",
+                              {"element-6066-11e4-a52e-4f735466cecf": slider})
+        value = driver.script("return +arguments[0].value;",
+                              {"element-6066-11e4-a52e-4f735466cecf": slider})
+        thumb = -width / 2 + width * value / 255.0
+        driver.pointer(slider, [("move", thumb, 0), ("down", 0),
+                                ("move", -width / 2 + 1, 0, 200), ("up", 0)])
+        moved = time.monotonic()
+        after = wait("the tray icon to change from " + before, lambda: (lambda i: i != before and i)(
+            driver.script("return document.querySelector('#t0').dataset.icon;")), 10, 0.02)
+        took = time.monotonic() - moved
+        print("slider at %s; tray icon %s -> %s after %.2f s" % (
+            driver.script("return arguments[0].value;",
+                          {"element-6066-11e4-a52e-4f735466cecf": slider}), before, after, took))
+        shot("07-after-slider.png")
+        assert took <= 2.0, "the tray icon changed only after %.2f s" % took
+
+        # 5. Figures: a desktop change to the page showing it (a tray right click's menu, from
+        # the click's request to the menu in the page: an upper bound), and an idle page's CPU.
+        samples = driver.async_script("""
+            const done = arguments[arguments.length - 1];
+            const out = [];
+            const menus = document.querySelector('#menus');
+            const post = (f) => fetch('/input', {method: 'POST', body: new URLSearchParams(f)});
+            const until = (ok) => new Promise((res) => {
+              if (ok()) return res();
+              const o = new MutationObserver(() => { if (ok()) { o.disconnect(); res(); } });
+              o.observe(menus, {childList: true, subtree: true});
+            });
+            (async () => {
+              for (let i = 0; i < 20; i++) {
+                const t0 = performance.now();
+                await post({kind: 'tray', tray: 0, button: 1});
+                await until(() => menus.querySelector('.menu'));
+                out.push(performance.now() - t0);
+                const serial = menus.querySelector('.menu').dataset.serial;
+                await post({kind: 'menu', serial, command: 0});
+                await until(() => !menus.querySelector('.menu'));
+              }
+              done(out);
+            })();""")
+        print("desktop change to page: median %.1f ms, max %.1f ms over %d changes" % (
+            statistics.median(samples), max(samples), len(samples)))
+        machine_pids = pids_where(lambda cmd, env: (b"QX_MACHINE=" + os.path.abspath(
+            machine).encode() + b"\0") in env)
+        browser_pids = pids_where(lambda cmd, env: profile.encode() in cmd)
+        m0, b0, t0 = cpu_seconds(machine_pids), cpu_seconds(browser_pids), time.monotonic()
+        time.sleep(10)
+        m1, b1, t1 = cpu_seconds(machine_pids), cpu_seconds(browser_pids), time.monotonic()
+        print("idle open page over %.0f s: the machine's process %.1f%% of a core, the browser "
+              "%.1f%%" % (t1 - t0, 100 * (m1 - m0) / (t1 - t0), 100 * (b1 - b0) / (t1 - t0)))
+        with open(os.path.join(out, "figures.txt"), "w") as f:
+            f.write("desktop change to page (ms): median %.1f max %.1f n %d\n" % (
+                statistics.median(samples), max(samples), len(samples)))
+            f.write("idle page CPU (%% of a core): machine %.2f browser %.2f\n" % (
+                100 * (m1 - m0) / (t1 - t0), 100 * (b1 - b0) / (t1 - t0)))
+        print("screenshots in", out)
+        return 0
+    finally:
+        if driver:
+            driver.quit()
+        for p in reversed(procs):
+            try:
+                os.killpg(p.pid, signal.SIGTERM)
+            except OSError:
+                pass
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def _ready(driver):
+    try:
+        return driver.call("GET", "/status", timeout=2).get("ready")
+    except Exception:
+        return False
+
+
+if __name__ == "__main__":
+    sys.exit(main())
