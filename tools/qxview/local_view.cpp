@@ -204,7 +204,9 @@ InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
             if (hit.item >= 0)
                 qxhost::ControlChoose(c, hit.item);
         } else if (cls == "edit") {
+            // As a click into it: the focus, the caret after its text.
             SetFocus(c);
+            SendMessageA(c, EM_SETSEL, static_cast<WPARAM>(-1), 0);
         } else {
             qxhost::ControlClick(c);
         }
@@ -229,22 +231,12 @@ InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
     return InputResult{};
 }
 
-// A key to the window that has the keyboard focus in `top` (else `top`), through its queue as
-// the keyboard's messages come.
-InputResult KeyOnThread(HWND top, const InputEvent& e) {
+// Keys go where the keyboard's focus is: into the window the person works in. A focus
+// elsewhere moves to that window first (as a click on it would).
+void FocusInto(HWND top) {
     HWND f = GetFocus();
     if (!f || (f != top && !IsChild(top, f)))
-        f = top;
-    if (e.kind == InputKind::Char) {
-        PostMessageA(f, WM_CHAR, e.ch, 1);
-        return InputResult{};
-    }
-    const WPARAM vk = VirtualKey(e.key);
-    if (!vk)
-        return Error(400, "no such key: " + e.key.substr(0, 32));
-    PostMessageA(f, WM_KEYDOWN, vk, 1);
-    PostMessageA(f, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
-    return InputResult{};
+        SetFocus(top);
 }
 
 std::string LinkText(uint16_t port) {
@@ -465,9 +457,20 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
         break;
     }
     case InputKind::Key:
-    case InputKind::Char:
-        act = [top, e, result] { *result = KeyOnThread(top, e); };
-        break;
+    case InputKind::Char: {
+        const WPARAM vk = e.kind == InputKind::Key ? VirtualKey(e.key) : 0;
+        if (e.kind == InputKind::Key && !vk)
+            return Error(400, "no such key: " + e.key.substr(0, 32));
+        if (!qxhost::DesktopOnWindowThread(
+                top, [top] { FocusInto(top); }, WINDOW_THREAD_NS))
+            return Error(503, "the window's program did not answer in time");
+        // The desktop's keyboard, as the tests' scripts type: the program reads the keys.
+        if (vk)
+            qxhost::DesktopPressKey(static_cast<BYTE>(vk));
+        else
+            qxhost::DesktopType(std::string(1, static_cast<char>(e.ch)));
+        return InputResult{};
+    }
     case InputKind::Choose: {
         HWND c = HwndOf(e.control);
         act = [top, c, index = e.index, result] {
