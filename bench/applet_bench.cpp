@@ -13,6 +13,9 @@
 //                      keys), in virtual time.
 //   BM_DoubleClickToDialog  the Control Panel's double click to the profile dialog shown, in
 //                      virtual time.
+//   BM_FinishToAssociated  a new profile for another network of the air: from the wizard's
+//                      Finish (then the profile dialog's OK) to the card associated with that
+//                      network, in virtual time (the figure) and real time (counter real_ms).
 #include <benchmark/benchmark.h>
 
 #include "adapter_list.h"
@@ -24,9 +27,14 @@
 #include "pnp/pnp.h"
 #include "providers.h"
 #include "qx_settings.h"
+#include "res/resource.h"
+#include "tests/wizard_windows.h"
 
 #include <sched/sched.h>
 
+#include <prsht.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -47,6 +55,8 @@ public:
     }
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
+    qxsim::Air& Air() { return *air_; }
+    qxsim::RadioCard& Card() { return *card_; }
 
 private:
     Rig() {
@@ -63,6 +73,7 @@ private:
         qxdemo::UseEmulatedAdapters(air_);
         if (!qxhost::PnpPlug(1, &error_))
             return;
+        card_ = qxdemo::LastEmulatedAdapter().card;
         Sleep(300); // associated
         if (BuildAdapterList(APPLET_PROFILE_ROOT, QX_PRODUCT_CODE) != 1 ||
             !AdapterPresent(SelectedAdapter())) {
@@ -78,8 +89,20 @@ private:
     qxbench::PackageMachine machine_;
     std::string error_;
     std::shared_ptr<qxsim::Air> air_;
+    qxsim::RadioCard* card_ = nullptr;
     bool ready_ = false;
 };
+
+// The built applet, loaded as the Control Panel or the Client Manager loads it (kept loaded to
+// the process's end); null when it cannot be loaded.
+FARPROC AppletEntry(const char* name) {
+    static HMODULE applet = [] {
+        char folder[MAX_PATH] = "";
+        GetSystemDirectoryA(folder, sizeof(folder));
+        return LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
+    }();
+    return applet != nullptr ? GetProcAddress(applet, name) : nullptr;
+}
 
 size_t Stations(ScanResultList* list) {
     size_t n = 0;
@@ -162,13 +185,8 @@ void BM_DoubleClickToDialog(benchmark::State& state) {
         state.SkipWithError(("no machine: " + rig.Error()).c_str());
         return;
     }
-    char folder[MAX_PATH] = "";
-    GetSystemDirectoryA(folder, sizeof(folder));
-    HMODULE applet = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
-    auto cpl = applet != nullptr
-                   ? reinterpret_cast<LONG (*)(HWND, UINT, LPARAM, LPARAM)>(
-                         reinterpret_cast<void (*)()>(GetProcAddress(applet, "CPlApplet")))
-                   : nullptr;
+    auto cpl = reinterpret_cast<LONG (*)(HWND, UINT, LPARAM, LPARAM)>(
+        reinterpret_cast<void (*)()>(AppletEntry("CPlApplet")));
     if (cpl == nullptr) {
         state.SkipWithError("the applet has no CPlApplet");
         return;
@@ -201,6 +219,98 @@ void BM_DoubleClickToDialog(benchmark::State& state) {
     // Kept loaded to the process's end, as the Control Panel keeps it while its window is open.
 }
 BENCHMARK(BM_DoubleClickToDialog)->UseManualTime()->Iterations(5);
+
+using applettest::PageWith;
+using applettest::Wizard;
+
+// A person adds a profile for a network of the air other than the card's (by turns "Red05" and
+// "Red17"): names it, types the network's name, goes on to the last page and presses Finish,
+// then OK. Measured from Finish to the card associated with that network, seen by the desktop
+// polling each 1 ms; the apply (the driver's reset and the records) and the card's join are most
+// of it.
+void BM_FinishToAssociated(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.Ready()) {
+        state.SkipWithError(("no machine: " + rig.Error()).c_str());
+        return;
+    }
+    auto configure = reinterpret_cast<DWORD(__cdecl*)(DWORD)>(
+        reinterpret_cast<void (*)()>(AppletEntry("CMConfigure")));
+    if (configure == nullptr) {
+        state.SkipWithError("the applet has no CMConfigure");
+        return;
+    }
+    qxhost::DesktopSetUnansweredBox(
+        [](const std::string&, const std::string&, UINT) { return IDOK; });
+    constexpr uint64_t MS = 1'000'000;
+    uint64_t virtualNs = 0;
+    double realMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const int target = round++ % 2 == 0 ? 5 : 17;
+        char ssid[16];
+        std::snprintf(ssid, sizeof(ssid), "Red%02d", target);
+        const std::string network = ssid;
+        struct Times {
+            uint64_t finish = 0, associated = 0;
+            std::chrono::steady_clock::time_point finishReal, associatedReal;
+            bool ok = false;
+        };
+        auto times = std::make_shared<Times>();
+        qxhost::DesktopAt(200 * MS, [] {
+            PostMessageA(applettest::TheProfileDialog(), WM_COMMAND, IDC_PROFILE_ADD, 0);
+        });
+        qxhost::DesktopAt(400 * MS, [round] {
+            SetDlgItemTextA(PageWith(IDC_NAME_EDIT), IDC_NAME_EDIT,
+                            ("Prueba" + std::to_string(round)).c_str());
+            PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+        });
+        qxhost::DesktopAt(600 * MS, [network] {
+            SetDlgItemTextA(PageWith(IDC_SSID_EDIT), IDC_SSID_EDIT, network.c_str());
+            PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+        });
+        qxhost::DesktopAt(800 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+        auto poll = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> self = poll;
+        Rig* r = &rig;
+        *poll = [times, self, r, target] {
+            if (Wizard() == nullptr && !times->ok) {
+                times->ok = true; // the wizard has finished: the person presses OK
+                PostMessageA(applettest::TheProfileDialog(), WM_COMMAND, IDOK, 0);
+            }
+            if (r->Air().LinkedStation(r->Card()) == target) {
+                times->associated = qxsched::NowNs();
+                times->associatedReal = std::chrono::steady_clock::now();
+                return;
+            }
+            if (auto again = self.lock())
+                qxhost::DesktopAt(MS, [again] { (*again)(); });
+        };
+        qxhost::DesktopAt(1000 * MS, [times, poll] {
+            times->finish = qxsched::NowNs();
+            times->finishReal = std::chrono::steady_clock::now();
+            PropSheet_PressButton(Wizard(), PSBTN_FINISH);
+            qxhost::DesktopAt(MS, [poll] { (*poll)(); });
+        });
+        configure(0x0100);
+        Sleep(100); // what the last poll saw is in
+        if (times->associated == 0) {
+            state.SkipWithError(("the card did not join " + network).c_str());
+            return;
+        }
+        const uint64_t took = times->associated - times->finish;
+        virtualNs += took;
+        realMs +=
+            std::chrono::duration<double, std::milli>(times->associatedReal - times->finishReal)
+                .count();
+        state.SetIterationTime(static_cast<double>(took) / 1e9);
+    }
+    state.counters["virtual_ms"] =
+        static_cast<double>(virtualNs) / 1e6 / static_cast<double>(state.iterations());
+    state.counters["real_ms"] = realMs / static_cast<double>(state.iterations());
+    qxhost::DesktopSetUnansweredBox(nullptr);
+}
+BENCHMARK(BM_FinishToAssociated)->UseManualTime()->Iterations(4);
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "desktop/picture.h"
 #include "dialogs.h"
 #include "edits.h"
+#include "tests/wizard_windows.h"
 #include "import.h"
 #include "os.h"
 #include "res/resource.h"
@@ -286,30 +287,6 @@ TEST_F(DialogTest, ASilentImportSuppressesOneDoubleClicksDialog) {
     });
     EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
     EXPECT_TRUE(opened);
-}
-
-// The profile dialog (the wizard has the same caption).
-HWND TheProfileDialog() {
-    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
-        if (GetDlgItem(w, IDC_PROFILE_COMBO) != nullptr)
-            return w;
-    return nullptr;
-}
-
-// The visible wizard frame, and its page that holds control `id`.
-HWND Wizard() {
-    for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
-        if (IsWindowVisible(w) && GetDlgItem(w, IDD_PROPSHEET_NEXT) != nullptr)
-            return w;
-    return nullptr;
-}
-HWND PageWith(int id) {
-    HWND wizard = Wizard();
-    for (HWND w = wizard != nullptr ? GetWindow(wizard, GW_CHILD) : nullptr; w != nullptr;
-         w = GetWindow(w, GW_HWNDNEXT))
-        if (IsWindowVisible(w) && GetDlgItem(w, id) != nullptr)
-            return w;
-    return nullptr;
 }
 
 // A person adds a profile: names it, chooses the network from a scan of the air, enters a WEP
