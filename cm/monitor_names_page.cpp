@@ -48,12 +48,15 @@ std::string ItemText(HWND list, int item, int column) {
 bool ParseAddressText(const char* text, uint8_t* address) {
     if (text == nullptr || std::strlen(text) != 12)
         return false;
+    // A refused text leaves the caller's address as it was.
+    uint8_t parsed[6];
     for (int i = 0; i < 6; ++i) {
         const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
-        address[i] = static_cast<uint8_t>(high * 16 + low);
+        parsed[i] = static_cast<uint8_t>(high * 16 + low);
     }
+    std::memcpy(address, parsed, sizeof parsed);
     return true;
 }
 

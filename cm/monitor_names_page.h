@@ -27,5 +27,6 @@ private:
     int m_remembered = -1;
 };
 
-// Twelve hexadecimal digits, nothing else, as the six bytes of an address.
+// Twelve hexadecimal digits, nothing else, as the six bytes of an address; a refused text
+// leaves `address` as it was.
 bool ParseAddressText(const char* text, uint8_t* address);

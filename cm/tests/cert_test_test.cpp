@@ -11,8 +11,10 @@
 #include "radio_card.h"
 
 #include "desktop/desktop.h"
+#include "desktop/font.h"
 #include "desktop/picture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -217,6 +219,7 @@ TEST_F(CertTest, EachModesStartAndStopSendExactlyItsCommands) {
 TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
     CCertTestDlg dialog;
     std::string results, remote;
+    int resultsHeight = 0;
     int portDuringSearch = 0;
     DWORD searchMs = 0;
     uint32_t sentAtStop = 0;
@@ -238,6 +241,9 @@ TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
          {10'000'000'000,
           [&] {
               results = Text(dialog.m_hWnd, CERT_RESULTS);
+              RECT box{};
+              ::GetClientRect(::GetDlgItem(dialog.m_hWnd, CERT_RESULTS), &box);
+              resultsHeight = box.bottom - box.top;
               SavePicture(dialog.m_hWnd, "cert_test_fer.png");
               sentAtStop = GetPartnerCounters().sent;
               Click(dialog.m_hWnd, CERT_START_BUTTON);
@@ -255,6 +261,10 @@ TEST_F(CertTest, FrameErrorRateTestCountsTheStationsReplies) {
     EXPECT_GE(sentAtStop, 90u);
     EXPECT_LE(sentAtStop, 120u);
     EXPECT_EQ(results.rfind("FER: 0 % of ", 0), 0u) << results;
+    // Every line of the results, down to the 1 Mbps one, inside its box.
+    const int lines = 1 + static_cast<int>(std::count(results.begin(), results.end(), '\n'));
+    EXPECT_EQ(lines, 6);
+    EXPECT_GE(resultsHeight, lines * qxhost::FONT_CELL_HEIGHT) << "the results box cuts a line";
     EXPECT_NE(results.find("\n\t\tlocal\tremote\n11\tMbps\t"), std::string::npos) << results;
     size_t echoes = 0;
     for (const qxsim::AirFrame& f : air_->Log())

@@ -12,6 +12,7 @@
 #include "bs_names.h"
 #include "cert_test.h"
 #include "desktop/desktop.h"
+#include "desktop/font.h"
 #include "desktop/picture.h"
 #include "oem_settings.h"
 #include "registry_settings.h"
@@ -462,6 +463,31 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
     EXPECT_NE(comment, std::string::npos) << text;
     EXPECT_LT(rows, comment);
     EXPECT_EQ(Count(text, ResString(1602) + "\r\n" + ResString(1606) + "\r\n"), 1u) << text;
+}
+
+// The sort button names the first column's kind ("&Ordenar Dirección MAC"): every caption
+// fits inside the button, as the picture shows it.
+TEST_F(MonitorSheet, TheSortButtonHoldsTheCaptionOfEveryKind) {
+    Cmonsheet sheet;
+    std::vector<std::string> cut;
+    int buttonWidth = 0;
+    qxhost::DesktopAt(1 * S, [&] {
+        Cmontst& page = sheet.Results();
+        RECT r{};
+        ::GetClientRect(::GetDlgItem(page.m_hWnd, 1041), &r);
+        buttonWidth = r.right - r.left;
+        for (int kind = SORT_BSSID; kind <= SORT_CHANNEL; ++kind) {
+            page.SetKind(0, kind);
+            std::string caption = Text(page.m_hWnd, 1041);
+            caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+            // A pushbutton keeps a few pixels of its face on either side of its text.
+            if (qxhost::FontTextWidth(caption) + 8 > buttonWidth)
+                cut.push_back(caption);
+        }
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_TRUE(cut.empty()) << cut.front() << " in " << buttonWidth << " pixels";
 }
 
 TEST(MonitorAddressText, OnlyTwelveHexadecimalDigitsAreAnAddress) {
