@@ -735,6 +735,40 @@ TEST_F(DialogTest, WindowsPastTheDesktopsEdgesAreCentred) {
     DestroyWindow(w);
 }
 
+// A resource module of another language beside the applet: one of product version 7.85 supplies
+// the dialogs to an applet of 7.86; one of 7.84, or one without a version resource, is refused
+// and the applet's own resources serve.
+class ResourceModuleTest : public DialogTest,
+                           public testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(ResourceModuleTest, OnlyAMatchingVersionSuppliesTheDialogs) {
+    const auto [version, used] = GetParam();
+    Install(1, XP);
+    Plug(1);
+    std::filesystem::copy_file(std::string(QX_APPLET_NLS_DIR) + "/" + version + "/" +
+                                   QX_APPLET_NLS_FILE,
+                               Path("Windows/System32/" QX_APPLET_NLS_FILE));
+    LoadApplet();
+    std::string caption, help;
+    qxhost::DesktopAt(200 * MS, [&] {
+        HWND dialog = TheProfileDialog();
+        ASSERT_NE(dialog, nullptr);
+        char text[128] = "";
+        GetWindowTextA(dialog, text, sizeof(text));
+        caption = text;
+        GetDlgItemTextA(dialog, IDC_PROFILE_HELP_TEXT, text, sizeof(text));
+        help = text;
+        qxhost::DesktopClickControl(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(configure_(0x0100), 0u);
+    EXPECT_EQ(caption, used ? "Agregar o editar un perfil" : DIALOG_TITLE);
+    EXPECT_EQ(help.rfind(used ? "Elija el perfil" : "Choose the profile", 0), 0u) << help;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ResourceModuleTest,
+                         testing::Values(std::pair{"785", true}, std::pair{"784", false},
+                                         std::pair{"none", false}));
+
 TEST(ResourceModule, ProductVersionsMatchWithOddMinorsRaised) {
     struct Case {
         DWORD resource, applet;
