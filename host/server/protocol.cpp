@@ -77,8 +77,6 @@ const char* KindName(uint16_t kind) {
         return "CreateEvent";
     case KIND_EVENT_SET:
         return "SetEvent";
-    case KIND_OBJECT_OPEN:
-        return "OpenMutex/OpenEvent";
     case KIND_WAIT:
         return "WaitForSingleObject";
     case KIND_CLOSE_HANDLE:

@@ -70,14 +70,14 @@ enum Kind : uint16_t {
     KIND_MUTEX_RELEASE = 41, // u64 handle -> u32 result, u32 error
     KIND_EVENT_CREATE = 42,  // u32 manual, u32 initial, text name -> u64 handle, u32 error
     KIND_EVENT_SET = 43,     // u64 handle, u32 action (0 set, 1 reset, 2 pulse) -> u32, u32
-    KIND_OBJECT_OPEN = 44,   // u32 what (0 mutex, 1 event), text name -> u64 handle, u32 error
     KIND_WAIT = 45,          // u64 handle, u32 milliseconds -> u32 result, u32 error
     KIND_CLOSE_HANDLE = 46,  // u64 handle -> u32 result, u32 error
 
     // The driver channel (kernel32 devices).
     KIND_DEVICE_OPEN = 48,    // text path, u32 access, u32 share -> u64 handle, u32 error
-    KIND_DEVICE_CONTROL = 49, // u64 handle, u32 code, bytes in, u32 out size
-                              //   -> u32 result, u32 error, bytes out
+    KIND_DEVICE_CONTROL = 49, // u64 handle, u32 code, bytes in, bytes out (the caller's output
+                              // buffer as it stands: a request block travels in it)
+                              //   -> u32 result, u32 error, bytes out (what was returned)
 
     // Registered window messages (user32).
     KIND_REGISTER_MESSAGE = 64, // text name -> u32 message, u32 error

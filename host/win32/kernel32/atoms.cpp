@@ -7,6 +7,8 @@
 #include "atoms.h"
 
 #include "machine/machine.h"
+#include "remote.h"
+#include "server/client.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,12 @@ constexpr ATOM FIRST_STRING_ATOM = 0xC000;
 constexpr size_t MAX_ATOM_NAME = 255;
 
 std::mutex g_lock;
+
+// The table is the server's when the machine has one.
+bool Served() {
+    MachineEnsureOpen();
+    return qxserver::IsClient();
+}
 
 std::string TablePath() {
     MachineEnsureOpen();
@@ -164,6 +172,8 @@ extern "C" ATOM WINAPI GlobalAddAtomA(LPCSTR lpString) {
     ATOM answer = 0;
     if (DecidedByName(lpString, &answer))
         return answer;
+    if (Served())
+        return remote::GlobalAddAtom(lpString);
     std::lock_guard<std::mutex> guard(g_lock);
     std::vector<GlobalAtomEntry> table = Load();
     for (GlobalAtomEntry& e : table) {
@@ -199,6 +209,8 @@ extern "C" ATOM WINAPI GlobalFindAtomA(LPCSTR lpString) {
     ATOM answer = 0;
     if (DecidedByName(lpString, &answer))
         return answer;
+    if (Served())
+        return remote::GlobalFindAtom(lpString);
     std::lock_guard<std::mutex> guard(g_lock);
     for (const GlobalAtomEntry& e : Load())
         if (SameName(e.name, lpString))
@@ -211,6 +223,8 @@ extern "C" ATOM WINAPI GlobalFindAtomA(LPCSTR lpString) {
 extern "C" ATOM WINAPI GlobalDeleteAtom(ATOM nAtom) {
     if (nAtom != 0 && nAtom <= MAX_INT_ATOM)
         return 0;
+    if (Served())
+        return remote::GlobalDeleteAtom(nAtom);
     std::lock_guard<std::mutex> guard(g_lock);
     std::vector<GlobalAtomEntry> table = Load();
     for (size_t i = 0; i < table.size(); ++i) {
@@ -234,6 +248,11 @@ extern "C" UINT WINAPI GlobalGetAtomNameA(ATOM nAtom, LPSTR lpBuffer, int nSize)
     std::string name;
     if (nAtom != 0 && nAtom <= MAX_INT_ATOM) {
         name = "#" + std::to_string(nAtom);
+    } else if (Served()) {
+        if (!remote::GlobalGetAtomName(nAtom, &name)) {
+            lpBuffer[0] = '\0';
+            return 0;
+        }
     } else {
         std::lock_guard<std::mutex> guard(g_lock);
         bool found = false;

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "handles.h"
+#include "remote.h"
+#include "server/client.h"
 
 namespace qxhost {
 namespace {
@@ -219,6 +221,9 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
     }
     DWORD error = ERROR_SUCCESS;
     std::shared_ptr<Device> dev = ResolveDosPath(path, &error);
+    // The machine's devices are the server's when it has one.
+    if (!dev && qxserver::IsClient())
+        return remote::OpenDevice(lpFileName, dwDesiredAccess, dwShareMode);
     if (!dev) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -238,8 +243,11 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
                                        DWORD nInBufferSize, LPVOID lpOutBuffer,
                                        DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                                        LPOVERLAPPED lpOverlapped) {
-    std::shared_ptr<DeviceFile> file = LookupHandleAs<DeviceFile>(hDevice);
-    if (!file) {
+    std::shared_ptr<remote::ServerObject> served = remote::ServerObjectOf(hDevice);
+    if (served && served->Kind() != remote::ServerObject::Type::Device)
+        served = nullptr;
+    std::shared_ptr<DeviceFile> file = served ? nullptr : LookupHandleAs<DeviceFile>(hDevice);
+    if (!file && !served) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -253,6 +261,9 @@ extern "C" BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
+    if (served)
+        return remote::DeviceControl(*served, dwIoControlCode, lpInBuffer, nInBufferSize,
+                                     lpOutBuffer, nOutBufferSize, lpBytesReturned);
     return file->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
                            lpBytesReturned);
 }

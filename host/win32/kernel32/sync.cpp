@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "handles.h"
+#include "remote.h"
+#include "server/client.h"
 #include "sched/sched.h"
 
 using namespace qxhost;
@@ -48,6 +50,11 @@ std::string ObjectName(LPCSTR name) {
     return name ? name : "";
 }
 
+// A named object of a served machine is the server's: shared with the machine's other processes.
+bool ServedName(LPCSTR name) {
+    return name && *name && qxserver::IsClient();
+}
+
 template <class T, class Make>
 HANDLE CreateNamed(LPCSTR name, Make make, std::shared_ptr<T>* created = nullptr) {
     bool existed = false;
@@ -67,6 +74,8 @@ HANDLE CreateNamed(LPCSTR name, Make make, std::shared_ptr<T>* created = nullptr
 
 extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                                       BOOL bInitialState, LPCSTR lpName) {
+    if (ServedName(lpName))
+        return remote::CreateEvent(bManualReset, bInitialState, lpName);
     return CreateNamed<EventObject>(lpName, [&] {
         auto e = std::make_shared<EventObject>(bManualReset != FALSE, bInitialState != FALSE);
         e->event.SetName(ObjectName(lpName));
@@ -77,7 +86,9 @@ extern "C" HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, B
 namespace {
 
 // SetEvent, ResetEvent and PulseEvent differ only in what they do to the event.
-BOOL WithEvent(HANDLE h, void (qxsched::Event::*action)()) {
+BOOL WithEvent(HANDLE h, void (qxsched::Event::*action)(), uint32_t served) {
+    if (auto s = remote::ServerObjectOf(h); s && s->Kind() == remote::ServerObject::Type::Event)
+        return remote::EventAction(*s, served);
     auto e = LookupHandleAs<EventObject>(h);
     if (!e)
         return FALSE;
@@ -88,17 +99,19 @@ BOOL WithEvent(HANDLE h, void (qxsched::Event::*action)()) {
 } // namespace
 
 extern "C" BOOL WINAPI SetEvent(HANDLE hEvent) {
-    return WithEvent(hEvent, &qxsched::Event::Set);
+    return WithEvent(hEvent, &qxsched::Event::Set, 0);
 }
 extern "C" BOOL WINAPI ResetEvent(HANDLE hEvent) {
-    return WithEvent(hEvent, &qxsched::Event::Reset);
+    return WithEvent(hEvent, &qxsched::Event::Reset, 1);
 }
 extern "C" BOOL WINAPI PulseEvent(HANDLE hEvent) {
-    return WithEvent(hEvent, &qxsched::Event::Pulse);
+    return WithEvent(hEvent, &qxsched::Event::Pulse, 2);
 }
 
 extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
                                       LPCSTR lpName) {
+    if (ServedName(lpName))
+        return remote::CreateMutex(bInitialOwner, lpName);
     std::shared_ptr<MutexObject> created;
     HANDLE h = CreateNamed<MutexObject>(
         lpName,
@@ -118,6 +131,9 @@ extern "C" HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, B
 }
 
 extern "C" BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    if (auto s = remote::ServerObjectOf(hMutex);
+        s && s->Kind() == remote::ServerObject::Type::Mutex)
+        return remote::ReleaseMutex(*s);
     auto m = LookupHandleAs<MutexObject>(hMutex);
     if (!m)
         return FALSE;
@@ -189,6 +205,10 @@ extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHan
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
+    // A wait for one of the server's objects is the server's.
+    if (nCount == 1)
+        if (auto s = remote::ServerObjectOf(lpHandles[0]))
+            return remote::Wait(*s, dwMilliseconds);
     // The references keep every object alive for the wait, whatever CloseHandle does.
     std::vector<std::shared_ptr<KernelObject>> objects;
     std::vector<qxsched::Waitable*> targets;

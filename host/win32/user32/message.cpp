@@ -6,6 +6,7 @@
 #include "win32/kernel32/handles.h"
 #include "answers.h"
 #include "sched/sched.h"
+#include "server/client.h"
 
 #include <algorithm>
 #include <deque>
@@ -655,5 +656,7 @@ extern "C" UINT WINAPI RegisterWindowMessageA(LPCSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (qxserver::IsClient())
+        return remote::RegisterWindowMessage(name);
     return DesktopRegisterWindowMessage(name);
 }

@@ -180,3 +180,9 @@ namespace qxhost {
 // refusal rule does not apply to it.
 UINT_PTR SetSystemTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
 } // namespace qxhost
+
+namespace qxhost::remote {
+// RegisterWindowMessageA of a process whose machine is served: the server's table
+// (message_remote.cpp).
+UINT RegisterWindowMessage(LPCSTR name);
+} // namespace qxhost::remote

@@ -1,6 +1,7 @@
 // The machine server: `qxmachine start`, `ps` and `stop` as a person runs them, and programs
 // (this test's process, its forked children) reaching the running machine through it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 
 #include "machine/machine.h"
 #include "machine_test.h"
+#include "qx_settings.h"
+#include "qx_status.h"
 #include "server/client.h"
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -169,6 +173,60 @@ TEST_F(ServerTest, TheRegistryIsTheServersAndItsKeysStayWithTheirProcess) {
         << ReadFile("registry.reg");
 }
 
+// What a second instance of a program finds of the first: its named mutex, its registered
+// message and its global atoms are the machine's. A mutex its dead owner held is abandoned.
+TEST_F(ServerTest, NamedObjectsAtomsAndMessagesAreTheMachines) {
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    const char name[] = "Lab Single Instance";
+    HANDLE mine = CreateMutexA(nullptr, TRUE, name);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    const UINT message = RegisterWindowMessageA(name);
+    EXPECT_GE(message, 0xC000u);
+    const ATOM atom = GlobalAddAtomA("LAB INSTALLED");
+    ASSERT_NE(atom, 0);
+    EXPECT_EQ(InChild([&] {
+                  HANDLE theirs = CreateMutexA(nullptr, TRUE, name);
+                  if (theirs == nullptr || GetLastError() != ERROR_ALREADY_EXISTS)
+                      return 1;
+                  if (WaitForSingleObject(theirs, 0) != WAIT_TIMEOUT)
+                      return 2; // the first instance owns it
+                  if (ReleaseMutex(theirs) || GetLastError() != ERROR_NOT_OWNER)
+                      return 3;
+                  if (RegisterWindowMessageA("lab single instance") != message)
+                      return 4;
+                  char text[32] = {};
+                  if (GlobalFindAtomA("lab installed") != atom ||
+                      GlobalGetAtomNameA(atom, text, sizeof text) != 13 ||
+                      std::string(text) != "LAB INSTALLED")
+                      return 5;
+                  if (ReleaseMutex(mine) || CloseHandle(theirs) == FALSE)
+                      return 6; // another process's handle is not this one's
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(ReleaseMutex(mine));
+    EXPECT_TRUE(CloseHandle(mine));
+
+    // A process that dies owning a mutex abandons it; the next owner is told.
+    HANDLE next = CreateMutexA(nullptr, FALSE, "Lab Abandoned");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(InChild([&] {
+                  HANDLE owned = CreateMutexA(nullptr, FALSE, "Lab Abandoned");
+                  return GetLastError() == ERROR_ALREADY_EXISTS &&
+                                 WaitForSingleObject(owned, 0) == WAIT_OBJECT_0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(WaitForSingleObject(next, 5000), WAIT_ABANDONED_0);
+    EXPECT_TRUE(ReleaseMutex(next));
+    EXPECT_TRUE(CloseHandle(next));
+    // Global atoms outlive their process, as on Windows.
+    EXPECT_EQ(GlobalDeleteAtom(atom), 0);
+}
+
 // A server that dies: its clients are told, their calls fail, and the registry file is whole.
 TEST_F(ServerTest, AServerThatDiesFailsItsClientsCalls) {
     std::string error;
@@ -189,6 +247,128 @@ TEST_F(ServerTest, AServerThatDiesFailsItsClientsCalls) {
     // The machine is free again for a process of its own.
     ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
     EXPECT_FALSE(qxserver::IsClient());
+}
+
+// A process of the machine started from this test: the lab program, on real time, its output
+// read through a pipe. It is killed when the test is done with it, however the test ends.
+class Program {
+public:
+    Program(const std::string& dir, const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            setenv("QX_MACHINE", dir.c_str(), 1);
+            setenv("QX_SCHED", "live", 1);
+            std::vector<char*> argv{const_cast<char*>(QX_LAB_PROGRAM)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QX_LAB_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Program() {
+        Kill();
+        if (out_ >= 0)
+            close(out_);
+    }
+    // The lines it printed until one starts with `prefix` (waiting at most 30 s of real time).
+    std::string ReadUntil(const std::string& prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (size_t at = 0; at < text_.size();) {
+                const size_t end = text_.find('\n', at);
+                if (end == std::string::npos)
+                    break;
+                if (text_.compare(at, prefix.size(), prefix) == 0)
+                    return text_;
+                at = end + 1;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char chunk[256];
+                ssize_t n = read(out_, chunk, sizeof chunk);
+                if (n <= 0)
+                    break;
+                text_.append(chunk, static_cast<size_t>(n));
+            }
+        }
+        return text_;
+    }
+    // Its exit status (-1 when it did not exit by itself).
+    int Wait() {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
+};
+
+// A running machine with the package installed and its adapter plugged in, in an air with one
+// base station.
+class RunningMachineTest : public ServerTest {
+protected:
+    void SetUp() override {
+        qxtest::MachineTest::SetUp();
+        qxhost::MachineClose();
+        std::ofstream(Path("machine.ini"), std::ios::app)
+            << "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:A1\n"
+               "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
+        std::string out;
+        ASSERT_EQ(Tool(Dir(), "install", &out), 0) << out;
+        ASSERT_EQ(Tool(Dir(), "plug", &out), 0) << out;
+        ASSERT_EQ(Tool(Dir(), "start", &out), 0) << out;
+        server_ = ServerPid();
+        ASSERT_GT(server_, 0) << out;
+    }
+};
+
+// One program holds the driver; the second, through the library, is refused as in use while the
+// first holds it, and the utility with it; once the first is killed, the driver takes the second
+// when the first's connection has gone quiet for its ten seconds.
+TEST_F(RunningMachineTest, ASecondProgramTakesTheDriverOverWhenTheFirstIsKilled) {
+    Program holder(Dir(), {"hold"});
+    const std::string held = holder.ReadUntil("signal");
+    ASSERT_NE(held.find("connect 0\nsignal "), std::string::npos) << held;
+
+    Program second(Dir(), {"try"});
+    EXPECT_EQ(second.ReadUntil("connect"), "connect " + std::to_string(QX_IN_USE) + "\n");
+    EXPECT_EQ(second.Wait(), 1);
+    std::string out;
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " M", &out), 6) << out; // no channel: in use
+    EXPECT_NE(out.find("XXXXXXXXXXXX"), std::string::npos) << out;
+    ASSERT_EQ(Tool(Dir(), "ps", &out), 0) << out;
+    EXPECT_NE(out.find("  qxlab\n"), std::string::npos) << out;
+
+    holder.Kill();
+    Program taker(Dir(), {"take", "30"});
+    const std::string took = taker.ReadUntil("signal");
+    EXPECT_EQ(taker.Wait(), 0) << took;
+    EXPECT_NE(took.find("connect 0\nsignal -49 dBm (0)\n"), std::string::npos) << took;
+    // Free again: the utility reads the card's address through the server.
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " M", &out), 0) << out;
+    EXPECT_NE(out.find("027A650000A1"), std::string::npos) << out;
 }
 
 } // namespace
