@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* c = r.name; c != end; ++c)
             if (*c == ',' || *c == '\r' || *c == '\n')
                 std::abort();
-        found = found || (std::memcmp(r.address, parsed, 6) == 0 &&
-                          std::memcmp(parsed, zero, 6) != 0);
+        found =
+            found || (std::memcmp(r.address, parsed, 6) == 0 && std::memcmp(parsed, zero, 6) != 0);
     }
     // An all-zero address is the free record's mark and is never stored.
     if (!found && std::memcmp(parsed, zero, 6) != 0)

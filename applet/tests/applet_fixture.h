@@ -93,7 +93,10 @@ public:
         ASSERT_TRUE(qxhost::PnpPlug(index, &error)) << error;
         cards_.resize(index + 1);
         cards_[index] = qxdemo::LastEmulatedAdapter().card;
-        std::string device = qxhost::PnpInstanceId(index);
+        // On 98/Me the tools reach the driver through the companion VxD's name.
+        std::string device = qxhost::PnpMachineSystem() == qxhost::PnpSystem::Win98
+                                 ? std::string(QX_VXD_FILE)
+                                 : qxhost::PnpInstanceId(index);
         auto inner = qxhost::DeviceEndpointByName(device);
         ASSERT_TRUE(inner);
         auto recorder = std::make_shared<RecordingEndpoint>(inner);
@@ -189,6 +192,7 @@ public:
 inline const char XP[] = "platform = 2\nmajor = 5\nminor = 1\nbuild = 2600\n";
 inline const char W2000[] = "platform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n";
 inline const char W98[] = "platform = 1\nmajor = 4\nminor = 10\nbuild = 2222\n";
+inline const char ME[] = "platform = 1\nmajor = 4\nminor = 90\nbuild = 3000\n";
 inline const char NT4[] = "platform = 2\nmajor = 4\nminor = 0\nbuild = 1381\n";
 
 } // namespace applettest

@@ -414,4 +414,37 @@ TEST_F(IpRenewTest, TheToolRunsHiddenFromTheSystemFolderAndItsExitCodeCounts) {
     }
 }
 
+// Windows Me: the IP Helper renews the card's address in its dialog, and then the system's tool
+// renews every adapter's as well (98/Me's "/release_all" and "/renew_all", hidden).
+TEST_F(IpRenewTest, OnWindowsMeTheHelperAndThenTheToolRenew) {
+    Start(ME);
+    const char* id = "{5A3C1E20-7B44-4D1F-9E0A-2B6C8D4F1A37}";
+    SetText(DriverKey(1), "NetCfgInstanceId", id); // as the Me network setup gives the card
+    qxhost::IpAdapter card = Card(7);
+    card.name = id;
+    qxhost::IpConfigSetAdapters({card});
+    PutTool("ipconfig.exe");
+    qxhost::SetProcessRule([](const qxhost::StartedProcess&) {
+        qxhost::ProcessRule rule;
+        rule.exitAfterNs = 300 * MS;
+        rule.exitCode = 0;
+        return rule;
+    });
+    EXPECT_EQ(RenewIpAddress(), 1);
+    std::vector<qxhost::IpAdapter> after = qxhost::IpConfigAdapters();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].releases, 1);
+    EXPECT_EQ(after[0].renewals, 1);
+    EXPECT_EQ(ShellRuns(),
+              (std::vector<std::string>{System("ipconfig.exe") + " /release_all hidden",
+                                        System("ipconfig.exe") + " /renew_all hidden"}));
+    // Two dialogs, each ending with its step 5.
+    int done = 0;
+    for (const IpRenewEvent& e : IpRenewEvents())
+        done += e.step == IP_STEP_DONE ? 1 : 0;
+    EXPECT_EQ(done, 2);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(IpcnfgUseCount(), 0);
+}
+
 } // namespace
