@@ -19,6 +19,7 @@
 #include "registry_settings.h"
 #include "resource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -293,6 +294,171 @@ TEST_F(ProfileCombo, AChoiceAppliesOnceAndACancelledOneKeepsTheActiveProfile) {
     EXPECT_EQ(selectedAfterCancel, 0);
     EXPECT_EQ(itemsAtZero, 0);
     EXPECT_FALSE(enabledAtZero);
+}
+
+// ---- the menus in each situation -------------------------------------------------------------
+
+int WINAPI ZeroConfigRunning(int* status) {
+    *status = 2; // Windows manages the adapter
+    return QX_SUCCESS;
+}
+
+// The status window's menu bar, each menu as its opening leaves it, and the tray menu.
+std::vector<std::string> WindowMenuLines() {
+    HWND w = StatusWindow().m_hWnd;
+    HMENU bar = ::GetMenu(w);
+    for (int i = 0; i < ::GetMenuItemCount(bar); ++i)
+        ::SendMessageA(w, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(::GetSubMenu(bar, i)), i);
+    return qxhost::DesktopMenuText(bar);
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool HasLineContaining(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& line : lines)
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The lines below a popup's line, up to the next line at its level.
+std::vector<std::string> Below(const std::vector<std::string>& lines, const std::string& popup) {
+    std::vector<std::string> out;
+    const size_t indent = popup.find_first_not_of(' ');
+    bool in = false;
+    for (const std::string& line : lines) {
+        if (in && line.find_first_not_of(' ') <= indent)
+            break;
+        if (in)
+            out.push_back(line.substr(indent + 2));
+        if (line == popup)
+            in = true;
+    }
+    return out;
+}
+
+TEST_F(ProfileCombo, TheMenusFollowTheSystemZeroConfigurationTheRadioAndTheProfiles) {
+    using Lines = std::vector<std::string>;
+    const std::string RADIO_OFF = "Inhabilitar &radio (32821)",
+                      RADIO_ON = "Habilitar &radio (32820)";
+    const std::string ZC_ON = W("Activar configuración &cero (32824)");
+    const std::string ZC_OFF = W("Desactivar configuración &cero (32823)");
+    const std::string CLOSE = "&Cerrar ventana (32801)";
+    const std::string EDIT = W("A&gregar/Editar perfil de configuración (32819)");
+    const std::string SELECT = W("&Seleccionar perfil de configuración >");
+    const std::string TRAY_EDIT = "&Agregar/Editar perfil (32818)";
+    struct Case {
+        const char* what;
+        bool windows2000, zeroConfig, radioOff;
+        int profiles, active;
+        // The status window's "&Archivo" and "A&cciones" as they open, whether its profile
+        // combo shows, the tray menu's profile popup, and lines the tray menu holds.
+        Lines file, actions;
+        bool comboShown;
+        Lines trayProfiles, trayLines;
+    } const cases[] = {
+        {"XP, three profiles",
+         false,
+         false,
+         false,
+         3,
+         2,
+         {RADIO_OFF, ZC_ON, "----", CLOSE},
+         {EDIT, SELECT, "  Perfil 1 (32901)", "  (o) Perfil 2 (32902)", "  Perfil 3 (32903)"},
+         true,
+         {"Perfil 1 (32901)", "(o) Perfil 2 (32902)", "Perfil 3 (32903)", "----", TRAY_EDIT},
+         {ZC_ON, "&Inhabilitar radio (32817)"}},
+        {"XP, Windows' zero configuration running",
+         false,
+         true,
+         false,
+         3,
+         2,
+         {RADIO_OFF, ZC_OFF, "----", CLOSE},
+         {EDIT},
+         false,
+         {TRAY_EDIT},
+         {ZC_OFF, "&Inhabilitar radio (32817)"}},
+        {"XP, radio off",
+         false,
+         false,
+         true,
+         1,
+         1,
+         {RADIO_ON, ZC_ON, "----", CLOSE},
+         {EDIT, SELECT, "  (o) Perfil 1 (32901)"},
+         true,
+         {"(o) Perfil 1 (32901)", "----", TRAY_EDIT},
+         {ZC_ON, "Habilitar &radio (32816)"}},
+        {"XP, no profiles",
+         false,
+         false,
+         false,
+         0,
+         0,
+         {RADIO_OFF, ZC_ON, "----", CLOSE},
+         {EDIT, SELECT + " grayed", W("  Vacío (32810)")},
+         true,
+         {W("Vacío (0, grayed)"), "----", TRAY_EDIT},
+         {ZC_ON}},
+        {"Windows 2000",
+         true,
+         false,
+         false,
+         2,
+         1,
+         {RADIO_OFF, "----", CLOSE},
+         {EDIT, SELECT, "  (o) Perfil 1 (32901)", "  Perfil 2 (32902)"},
+         true,
+         {"(o) Perfil 1 (32901)", "Perfil 2 (32902)", "----", TRAY_EDIT},
+         {"&Inhabilitar radio (32817)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxhost::DesktopReset();
+        steps_.clear();
+        if (c.windows2000)
+            SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
+                          "csd = Service Pack 4\n");
+        ASSERT_TRUE(PlugAdapter());
+        const Case* cc = &c;
+        At(300, [cc] {
+            StandInProfiles(cc->profiles, cc->active);
+            if (cc->zeroConfig)
+                BindApiForTest(API_QXZeroConfigStatusGet, Proc(ZeroConfigRunning));
+            if (cc->radioOff)
+                CM_CALL(QXRadioStatusSet, 0);
+        });
+        LeftClickAt(1000);
+        Lines window;
+        bool comboShown = false;
+        At(2500, [&] {
+            ASSERT_TRUE(StatusWindow().IsOpen());
+            CardStatus().profilesAllowed = true;
+            window = WindowMenuLines();
+            comboShown = ::IsWindowVisible(
+                             ::GetDlgItem(StatusWindow().m_hWnd, STATUS_PROFILE_COMBO)) != FALSE;
+            qxhost::DesktopChooseMenuItem(0);
+            qxhost::TrayIconClick(TheTrayDlg()->m_hWnd, 0, WM_RBUTTONUP);
+        });
+        if (c.radioOff) // on again before the program ends: the switch is kept in the registry
+            At(3500, [] { CM_CALL(QXRadioStatusSet, 1); });
+        EXPECT_EQ(Run("", 4000), 0);
+        UnplugAdapter();
+        const auto menus = qxhost::DesktopMenus();
+        const Lines tray = menus.empty() ? Lines{} : menus.back().lines;
+        EXPECT_EQ(Below(window, "&Archivo >"), c.file);
+        EXPECT_EQ(Below(window, "A&cciones >"), c.actions);
+        EXPECT_EQ(comboShown, c.comboShown);
+        EXPECT_EQ(Below(tray, W("&Perfil de configuración >")), c.trayProfiles);
+        for (const std::string& line : c.trayLines)
+            EXPECT_TRUE(HasLine(tray, line)) << line;
+        // Only on Windows XP is there a zero configuration item, in either menu.
+        for (const Lines* menu : {static_cast<const Lines*>(&window), &tray})
+            EXPECT_EQ(HasLineContaining(*menu, W("configuración &cero")), !c.windows2000);
+    }
 }
 
 // ---- pieces without the program -----------------------------------------------------------------
