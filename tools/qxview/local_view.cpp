@@ -47,10 +47,13 @@ uint64_t Fnv(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
     return h;
 }
 
+// Pictures are hashed whenever the desktop changes: a pixel a step, not a byte.
 uint64_t PictureHash(const qxhost::Picture& p) {
     uint64_t h = Fnv(&p.width, sizeof p.width);
     h = Fnv(&p.height, sizeof p.height, h);
-    return Fnv(p.pixels.data(), p.pixels.size() * sizeof(uint32_t), h);
+    for (uint32_t px : p.pixels)
+        h = (h ^ px) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
 }
 
 Bytes Encode(const qxhost::Picture& p) {

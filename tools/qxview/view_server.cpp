@@ -326,10 +326,18 @@ struct ViewServer::Impl {
             }
         Look(true, &logAt);
         while (!stopping) {
-            const uint64_t now = view.WaitForChange(seen, LOOK_MS);
+            // Nobody looking: the desktop is drawn again once the next page opens.
+            const bool looking = streams > 0;
+            uint64_t now = seen;
+            if (looking)
+                now = view.WaitForChange(seen, LOOK_MS);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(LOOK_MS));
             if (stopping)
                 break;
-            const bool changed = now != seen;
+            if (!looking)
+                now = view.WaitForChange(seen, 0);
+            const bool changed = now != seen && looking;
             if (changed) {
                 std::this_thread::sleep_for(SETTLE);
                 seen = view.WaitForChange(now, 0);
@@ -539,8 +547,15 @@ struct ViewServer::Impl {
         if (r.path == "/view.css")
             return reply(200, "text/css; charset=utf-8", PageStyle());
         if (r.path == "/state") {
-            std::lock_guard<std::mutex> g(lock);
-            return reply(200, "application/json", desktopJson);
+            // Drawn now: the watcher keeps the desktop only while a page is open.
+            ViewDesktop d = view.Desktop();
+            std::string json = DesktopJson(d);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                desktop = std::move(d);
+                desktopJson = json;
+            }
+            return reply(200, "application/json", json);
         }
         if (r.path == "/events") {
             if (!get)
@@ -590,6 +605,8 @@ struct ViewServer::Impl {
                 return reply(404, "text/plain", "no such picture\n");
             return reply(200, "image/png", png);
         }
+        if (r.path == "/air" && get)
+            return reply(200, "application/json", AirJson(view.Stations(), view.Link()));
         if (r.path == "/input" || r.path == "/air") {
             if (r.method != "POST")
                 return reply(405, "text/plain", "POST only\n", "Allow: POST\r\n");

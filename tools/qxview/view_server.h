@@ -7,6 +7,7 @@
 //   GET  /window/ID.png    a window's picture; /tray/ID.png a tray icon's; /window/ID.txt the
 //                          window as the desktop's text rendering gives it
 //   POST /input            a person's input (form fields, see machine_view.h)
+//   GET  /air              the air's stations and the card's link, as the "air" event has them
 //   POST /air              a change to the air: op=signal|off|add
 //
 // Requests whose Host is not this server's own address, or whose Origin is another site's,

@@ -669,3 +669,59 @@ TEST_F(PictureTest, WritingFailsClearly) {
 }
 
 } // namespace
+
+// A point of a window as the live view's person clicks it: the layout the picture is drawn
+// with names the control there, its row, column or tab, the close box and the menu bar's menus.
+TEST_F(PictureTest, PointsAreFoundByThePicturesOwnLayout) {
+    HWND top =
+        CreateWindowExA(0, "QxPicFrame", "Sitio", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
+                        100, 50, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    HMENU bar = CreateMenu();
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "&Archivo");
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), "A&vanzado");
+    SetMenu(top, bar);
+    HWND list = Child(top, "ListBox", "", WS_BORDER, 10, 10, 120, 80, 1);
+    for (const char* s : {"Oficina", "Taller", "Casa"})
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    HWND tabs = Child(top, WC_TABCONTROLA, "", 0, 150, 10, 200, 100, 2);
+    for (const char* s : {"Uno", "Dos"}) {
+        TCITEMA t{};
+        t.mask = TCIF_TEXT;
+        t.pszText = const_cast<char*>(s);
+        SendMessageA(tabs, TCM_INSERTITEMA, 99, reinterpret_cast<LPARAM>(&t));
+    }
+    HWND button = Child(top, "Button", "Aceptar", BS_PUSHBUTTON, 10, 200, 80, 24, 3);
+    RECT lr{}, tr{}, wr{};
+    GetWindowRect(list, &lr);
+    GetWindowRect(tabs, &tr);
+    GetWindowRect(top, &wr);
+    struct Case {
+        const char* what;
+        POINT at;
+        HWND window;
+        int item;
+        int menuBarItem;
+        bool closeBox;
+    } cases[] = {
+        {"a list's first row", {lr.left + 5, lr.top + 3}, list, 0, -1, false},
+        {"its third", {lr.left + 5, lr.top + 2 + 2 * 14 + 3}, list, 2, -1, false},
+        {"below its rows", {lr.left + 5, lr.bottom - 4}, list, -1, -1, false},
+        {"the first tab", {tr.left + 6, tr.top + 6}, tabs, 0, -1, false},
+        {"the second tab", {tr.left + 40, tr.top + 6}, tabs, 1, -1, false},
+        {"the tab's page", {tr.left + 40, tr.top + 60}, tabs, -1, -1, false},
+        {"a button", {wr.left + 40, wr.top + 60 + 200}, button, -1, -1, false},
+        {"the close box", {wr.right - 12, wr.top + 10}, top, -1, -1, true},
+        {"the caption", {wr.left + 100, wr.top + 10}, top, -1, -1, false},
+        {"the first menu", {wr.left + 12, wr.top + 3 + 18 + 8}, top, -1, 0, false},
+        {"the second menu", {wr.left + 70, wr.top + 3 + 18 + 8}, top, -1, 1, false},
+        {"outside", {wr.right + 5, wr.top + 10}, nullptr, -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        const qxhost::PictureHit hit = qxhost::DesktopPictureHit(top, c.at);
+        EXPECT_EQ(hit.window, c.window) << c.what;
+        EXPECT_EQ(hit.item, c.item) << c.what;
+        EXPECT_EQ(hit.menuBarItem, c.menuBarItem) << c.what;
+        EXPECT_EQ(hit.closeBox, c.closeBox) << c.what;
+    }
+    DestroyWindow(top);
+}

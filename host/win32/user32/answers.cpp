@@ -50,6 +50,7 @@ struct DesktopState {
 // The change count and its waiters (threads outside the machine, so a plain condition).
 struct Changes {
     std::atomic<uint64_t> count{0};
+    std::atomic<int> waiting{0};
     std::mutex lock;
     std::condition_variable moved;
 };
@@ -272,22 +273,28 @@ void DesktopRecordMenu(const MenuRecord& record) {
 // ---- The live desktop ----
 
 void DesktopNoteChange() {
-    {
-        std::lock_guard<std::mutex> g(C().lock);
-        C().count.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Windows change all the time; only a waiting view costs a wake-up. The count moves
+    // first: a wait that begins after the look at `waiting` reads the new count.
+    C().count.fetch_add(1);
+    if (C().waiting.load() == 0)
+        return;
+    { std::lock_guard<std::mutex> g(C().lock); }
     C().moved.notify_all();
 }
 
 uint64_t DesktopChangeCount() {
-    return C().count.load(std::memory_order_relaxed);
+    return C().count.load();
 }
 
 uint64_t DesktopWaitForChange(uint64_t seen, unsigned timeoutMs) {
     std::unique_lock<std::mutex> g(C().lock);
+    // Counted before the count is read: a change either moved the count before that read or
+    // sees the waiter and wakes it (it takes the lock, so the wait has begun).
+    C().waiting.fetch_add(1);
     C().moved.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                       [seen] { return C().count.load(std::memory_order_relaxed) != seen; });
-    return C().count.load(std::memory_order_relaxed);
+                       [seen] { return C().count.load() != seen; });
+    C().waiting.fetch_sub(1);
+    return C().count.load();
 }
 
 void DesktopSetMenusWaitForPerson(bool wait) {

@@ -188,4 +188,51 @@ TEST_F(LiveView, InputReachesOnlyTheMachinesWindowsAndBadEventsAreNamed) {
     EXPECT_EQ(Status(Get("/state")), 200);
 }
 
+// The air panel's changes while the card runs: each bad one named, the good ones shown.
+TEST_F(LiveView, TheAirChangesWhileTheCardRuns) {
+    auto air = [&] {
+        for (int i = 0; i < 100; ++i) {
+            const std::string a = Get("/air");
+            if (a.find("\"stations\"") != std::string::npos)
+                return a;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::string();
+    };
+    EXPECT_NE(air().find("\"ssid\":\"Oficina\""), std::string::npos);
+    struct Case {
+        const char* body;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"op=signal&station=0&signal=300", 400, "0 to 255"},
+        {"op=signal&station=50&signal=10", 404, "no such station"},
+        {"op=signal&signal=10", 400, "which station"},
+        {"op=add&ssid=&channel=1&signal=1&noise=1", 400, "network name"},
+        {"op=add&ssid=Casa&channel=15&signal=1&noise=1", 400, "channel"},
+        {"op=move", 400, "no such change"},
+        {"op=add&ssid=Casa&channel=3&signal=90&noise=40", 200, "ok"},
+        {"op=signal&station=1&signal=60", 200, "ok"},
+        {"op=off&station=0", 200, "ok"},
+        {"op=off&station=0", 404, "no such station"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = Post("/air", c.body);
+        EXPECT_EQ(Status(answer), c.status) << c.body << "\n" << answer;
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.body << "\n" << answer;
+    }
+    const std::string now = air();
+    EXPECT_NE(now.find("\"ssid\":\"Casa\",\"mac\":\"02:7A:66:0C:00:02\",\"channel\":3,"
+                       "\"signal\":90"),
+              std::string::npos)
+        << now;
+    EXPECT_NE(now.find("\"ssid\":\"Taller\",\"mac\":\"02:7A:66:0B:00:0B\",\"channel\":11,"
+                       "\"signal\":60"),
+              std::string::npos)
+        << now;
+    EXPECT_NE(now.find("\"ssid\":\"Oficina\""), std::string::npos);
+    EXPECT_NE(now.find("\"on\":false"), std::string::npos);
+}
+
 } // namespace
