@@ -1,0 +1,169 @@
+// The machine server's costs, in real time: a registry read and a driver-channel round trip
+// from a program to the server of its running machine (against the same calls in the program's
+// own machine: bench/registry_bench, bench/channel_bench), a bare request's round trip, and a
+// machine's start-up with its adapter plugged in (the driver loaded and the card's firmware
+// downloaded on the emulated bus, which the live mode runs at the bus's own speed).
+#include <windows.h>
+
+#include "machine/machine.h"
+#include "server/client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char DEVICE_KEY[] =
+    "System\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000";
+
+int Tool(const std::string& dir, const std::string& command) {
+    const std::string line =
+        std::string(QX_BENCH_QXMACHINE) + " --machine " + dir + " " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str());
+}
+
+// A machine with the package installed and its adapter plugged in; its server runs while the
+// benchmarks that need it run.
+struct BenchMachine {
+    std::string dir;
+    BenchMachine() {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-server-bench-XXXXXX";
+        if (!mkdtemp(dir.data()))
+            std::abort();
+        std::ofstream(dir + "/machine.ini")
+            << "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:B1\n"
+               "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
+        if (Tool(dir, "install") != 0 || Tool(dir, "plug") != 0)
+            std::abort();
+    }
+    ~BenchMachine() {
+        Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // The server runs and this process is its client.
+    void Serve() {
+        if (qxserver::IsClient())
+            return;
+        std::string error;
+        if (Tool(dir, "start") != 0 || !qxhost::MachineOpen(dir, &error) ||
+            !qxserver::IsClient()) {
+            std::fprintf(stderr, "no server: %s\n", error.c_str());
+            std::abort();
+        }
+    }
+    void Stop() {
+        qxhost::MachineClose();
+        Tool(dir, "stop");
+    }
+};
+
+BenchMachine& Machine() {
+    static BenchMachine m;
+    return m;
+}
+
+void ClientRequestRoundTrip(benchmark::State& state) {
+    Machine().Serve();
+    std::string answer;
+    for (auto _ : state) {
+        uint32_t error = 0;
+        if (!qxserver::Call(qxserver::KIND_PING, qxserver::Writer(), &answer, &error))
+            state.SkipWithError("no answer");
+    }
+}
+BENCHMARK(ClientRequestRoundTrip)->UseRealTime();
+
+// As bench/registry_bench's QueryOpenKey: one value of an open key.
+void ClientRegistryRead(benchmark::State& state) {
+    Machine().Serve();
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DEVICE_KEY, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    char id[64];
+    for (auto _ : state) {
+        DWORD size = sizeof id, type = 0;
+        if (RegQueryValueExA(k, "NetCfgInstanceId", nullptr, &type, reinterpret_cast<BYTE*>(id),
+                             &size) != ERROR_SUCCESS)
+            state.SkipWithError("query failed");
+        benchmark::DoNotOptimize(id);
+    }
+    RegCloseKey(k);
+}
+BENCHMARK(ClientRegistryRead)->UseRealTime();
+
+// As bench/registry_bench's OpenQueryClose: the package's way, key opened and closed around it.
+void ClientRegistryOpenQueryClose(benchmark::State& state) {
+    Machine().Serve();
+    char id[64];
+    for (auto _ : state) {
+        HKEY k;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DEVICE_KEY, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+            state.SkipWithError("open failed");
+        DWORD size = sizeof id, type = 0;
+        RegQueryValueExA(k, "NetCfgInstanceId", nullptr, &type, reinterpret_cast<BYTE*>(id),
+                         &size);
+        RegCloseKey(k);
+        benchmark::DoNotOptimize(id);
+    }
+}
+BENCHMARK(ClientRegistryOpenQueryClose)->UseRealTime();
+
+// One DeviceIoControl on the driver's device, from this program through the server to the
+// driver and back: an operating-system query the driver answers at once.
+void ClientDeviceIoControl(benchmark::State& state) {
+    Machine().Serve();
+    char id[64] = {};
+    DWORD size = sizeof id;
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DEVICE_KEY, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS ||
+        RegQueryValueExA(k, "NetCfgInstanceId", nullptr, nullptr, reinterpret_cast<BYTE*>(id),
+                         &size) != ERROR_SUCCESS) {
+        state.SkipWithError("no device key");
+        return;
+    }
+    RegCloseKey(k);
+    const std::string path = std::string("\\\\.\\") + id;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        state.SkipWithError("no device");
+        return;
+    }
+    DWORD oid = 0x00010102; // OID_GEN_HARDWARE_STATUS
+    for (auto _ : state) {
+        DWORD status = 0, got = 0;
+        if (!DeviceIoControl(h, 0x00170002, &oid, sizeof oid, &status, sizeof status, &got,
+                             nullptr))
+            state.SkipWithError("DeviceIoControl failed");
+        benchmark::DoNotOptimize(status);
+    }
+    CloseHandle(h);
+}
+BENCHMARK(ClientDeviceIoControl)->UseRealTime();
+
+// `qxmachine start` until the server serves: the machine opened, the driver loaded, the adapter
+// brought up with both firmware downloads; then stopped, outside the timing.
+void MachineStartUpWithAdapter(benchmark::State& state) {
+    Machine().Stop();
+    for (auto _ : state) {
+        if (Tool(Machine().dir, "start") != 0)
+            state.SkipWithError("start failed");
+        state.PauseTiming();
+        Tool(Machine().dir, "stop");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(MachineStartUpWithAdapter)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
