@@ -87,6 +87,34 @@ const char* KindName(uint16_t kind) {
         return "DeviceIoControl";
     case KIND_REGISTER_MESSAGE:
         return "RegisterWindowMessage";
+    case KIND_WINDOW_BLOCK:
+        return "window handle block";
+    case KIND_WINDOW_SET:
+        return "window set";
+    case KIND_WINDOW_DROP:
+        return "window drop";
+    case KIND_WINDOW_LIST:
+        return "window list";
+    case KIND_WINDOW_POST:
+        return "PostMessage";
+    case KIND_WINDOW_SEND:
+        return "SendMessage";
+    case KIND_WINDOW_EVENTS:
+        return "window events";
+    case KIND_WINDOW_REPLY:
+        return "window reply";
+    case KIND_WINDOW_RENDER:
+        return "window render";
+    case KIND_WINDOW_SCRIPT:
+        return "desktop script";
+    case KIND_WINDOW_INPUT:
+        return "window input";
+    case KIND_TRAY_SET:
+        return "Shell_NotifyIcon set";
+    case KIND_TRAY_DROP:
+        return "Shell_NotifyIcon delete";
+    case KIND_TRAY_LIST:
+        return "tray list";
     default:
         return "unknown";
     }

@@ -82,7 +82,30 @@ enum Kind : uint16_t {
     // Registered window messages (user32).
     KIND_REGISTER_MESSAGE = 64, // text name -> u32 message, u32 error
 
-    // The window list and the tray (user32, shell32) take 80 and on.
+    // The window list and message routing between processes (user32). A window handle is the
+    // machine's: each process makes its windows' handles in the block the server gave it.
+    KIND_WINDOW_BLOCK = 80, // -> u32 first handle of the caller's block
+    KIND_WINDOW_SET = 81,   // u64 hwnd, u32 thread, u64 owner, u32 style, u32 ex style,
+                            //   4 x u32 rect, text class, text caption -> nothing
+    KIND_WINDOW_DROP = 82,  // u64 hwnd -> nothing
+    KIND_WINDOW_LIST = 83,  // -> u32 count, then each: u32 pid, the fields of SET
+    KIND_WINDOW_POST = 84,  // u64 hwnd (0xFFFF: broadcast), u32 msg, u64 wParam, u64 lParam
+                            //   -> u32 error (0: queued)
+    KIND_WINDOW_SEND = 85,  // as POST -> u32 error, u64 result
+    KIND_WINDOW_EVENTS = 86, // u32 wait ms (the event connection) -> u32 count, then each:
+                             //   u32 what, u32 call, u64 hwnd, u32 msg, u64 wParam, u64 lParam,
+                             //   bytes data
+    KIND_WINDOW_REPLY = 87,  // u32 call, u32 ok, u64 result, bytes data -> nothing
+    KIND_WINDOW_RENDER = 88, // u64 hwnd, u32 what (0 text, 1 PNG) -> u32 error, bytes picture
+    KIND_WINDOW_SCRIPT = 89, // u64 hwnd, text desktop script -> u32 error, text message
+    KIND_WINDOW_INPUT = 90,  // u64 hwnd, u32 msg, u64 wParam, u64 lParam -> u32 error
+
+    // The tray (shell32).
+    KIND_TRAY_SET = 96,  // u64 hwnd, u32 id, u32 callback, text tip, text icon name,
+                         //   u32 width, u32 height, bytes pixels -> nothing
+    KIND_TRAY_DROP = 97, // u64 hwnd, u32 id -> nothing
+    KIND_TRAY_LIST = 98, // -> u32 count, then each: u32 pid, the fields of SET
+
     KIND_LIMIT = 256,
 };
 

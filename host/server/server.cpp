@@ -259,12 +259,17 @@ void RequestStop() {
     }
 }
 
+bool Stopping() {
+    return g_stopping.load();
+}
+
 std::vector<std::pair<uint32_t, std::string>> ServedProcesses() {
     Served& s = S();
     std::lock_guard<std::mutex> lock(s.mu);
     std::vector<std::pair<uint32_t, std::string>> list;
     for (const auto& p : s.peers)
-        list.emplace_back(p->Pid(), p->Program());
+        if (!p->Program().empty())
+            list.emplace_back(p->Pid(), p->Program());
     return list;
 }
 

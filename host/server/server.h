@@ -30,6 +30,9 @@ namespace qxserver {
 enum class HandleKind : uint8_t {
     RegistryKey = 1, // an HKEY of the server's registry
     Kernel = 2,      // a HANDLE of the server's handle table (device, mutex, event)
+    Window = 3,      // a top-level window the process registered (user32)
+    TrayIcon = 4,    // a tray icon the process added (shell32)
+    Listener = 5,    // the process's event connection for window messages (user32)
 };
 
 class Peer {
@@ -85,8 +88,11 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
 
 // Asks Serve to end (safe in a signal handler).
 void RequestStop();
+// Whether Serve is ending: a handler that waits for another process gives up then.
+bool Stopping();
 
-// The processes being served now: pid and program name.
+// The processes being served now: pid and program name. A process's second connection (its
+// window messages' events), which does not introduce itself, is not listed again.
 std::vector<std::pair<uint32_t, std::string>> ServedProcesses();
 
 } // namespace qxserver

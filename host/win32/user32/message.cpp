@@ -7,6 +7,7 @@
 #include "answers.h"
 #include "sched/sched.h"
 #include "server/client.h"
+#include "window_remote.h"
 
 #include <algorithm>
 #include <deque>
@@ -490,8 +491,25 @@ extern "C" LRESULT WINAPI DispatchMessageA(const MSG* msg) {
     return CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+namespace {
+// Whether a message for `hwnd` goes to another process of a served machine (a broadcast of a
+// registered message goes there as well as to this process's windows).
+bool ForMachine(HWND hwnd) {
+    return hwnd && hwnd != HWND_BROADCAST && qxserver::IsClient() && !remote::Delivering() &&
+           !remote::IsLocalWindow(hwnd);
+}
+
+void BroadcastBeyond(UINT msg, WPARAM wParam, LPARAM lParam, bool send) {
+    if (qxserver::IsClient() && !remote::Delivering())
+        remote::BroadcastToMachine(msg, wParam, lParam, send);
+}
+} // namespace
+
 extern "C" BOOL WINAPI PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (ForMachine(hwnd))
+        return remote::PostToMachine(hwnd, msg, wParam, lParam);
     if (hwnd == HWND_BROADCAST) {
+        BroadcastBeyond(msg, wParam, lParam, false);
         for (HWND h : TopLevelWindows())
             if (DWORD t = WindowThread(h))
                 PostTo(t, h, msg, wParam, lParam);
@@ -516,7 +534,10 @@ extern "C" BOOL WINAPI PostThreadMessageA(DWORD thread, UINT msg, WPARAM wParam,
 }
 
 extern "C" LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (ForMachine(hwnd))
+        return remote::SendToMachine(hwnd, msg, wParam, lParam);
     if (hwnd == HWND_BROADCAST) {
+        BroadcastBeyond(msg, wParam, lParam, true);
         for (HWND h : TopLevelWindows())
             if (IsWindow(h))
                 SendToWindow(h, msg, wParam, lParam, true);
@@ -539,7 +560,11 @@ extern "C" LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam
 }
 
 extern "C" BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Another process's window: nobody waits for its answer, as with a post.
+    if (ForMachine(hwnd))
+        return remote::PostToMachine(hwnd, msg, wParam, lParam);
     if (hwnd == HWND_BROADCAST) {
+        BroadcastBeyond(msg, wParam, lParam, false);
         for (HWND h : TopLevelWindows())
             if (IsWindow(h))
                 SendToWindow(h, msg, wParam, lParam, false);

@@ -4,9 +4,11 @@
 #include "user.h"
 
 #include "answers.h"
+#include "window_remote.h"
 
 #include "win32/gdi32/gdi_surface.h"
 #include "sched/sched.h"
+#include "server/client.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,12 +18,16 @@ namespace qxhost {
 
 namespace {
 // What a person sees may have changed once the call that holds one returns: the live view
-// looks again then.
+// looks again then, and a served machine's window list learns of it.
 struct ChangeNote {
     ChangeNote() = default;
     ChangeNote(const ChangeNote&) = delete;
     ChangeNote& operator=(const ChangeNote&) = delete;
-    ~ChangeNote() { DesktopNoteChange(); }
+    ~ChangeNote() {
+        DesktopNoteChange();
+        if (qxserver::IsClient())
+            remote::SyncWindows();
+    }
 };
 } // namespace
 
@@ -262,7 +268,12 @@ namespace {
 // Puts a created window's handle in the maps; the caller sends the creation messages.
 std::shared_ptr<Window> InsertWindow(std::shared_ptr<WindowClass> cls, DWORD exStyle, DWORD style,
                                      HWND parent, HWND owner, HINSTANCE instance) {
+    // In a served machine a handle names one window of the whole machine: this process makes
+    // its handles in the block the server gave it.
+    const uintptr_t base = qxserver::IsClient() ? remote::WindowHandleBase() : 0;
     std::lock_guard<std::mutex> g(UserLock());
+    if (base && (State().nextHandle < base || State().nextHandle >= base + remote::WINDOW_BLOCK_SIZE))
+        State().nextHandle = base + 0x20;
     auto w = std::make_shared<Window>();
     w->hwnd = reinterpret_cast<HWND>(State().nextHandle);
     State().nextHandle += 4;
@@ -787,8 +798,13 @@ extern "C" LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPA
 // ---- State ----
 
 extern "C" BOOL WINAPI IsWindow(HWND hwnd) {
-    std::lock_guard<std::mutex> g(UserLock());
-    return FindWindowLocked(hwnd) != nullptr;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        if (FindWindowLocked(hwnd))
+            return TRUE;
+    }
+    remote::MachineWindow other;
+    return qxserver::IsClient() && !remote::Delivering() && remote::FindMachineWindow(hwnd, &other);
 }
 
 namespace {
@@ -957,6 +973,14 @@ extern "C" int WINAPI GetWindowTextA(HWND hwnd, LPSTR buf, int cch) {
     if (!buf || cch <= 0)
         return 0;
     buf[0] = 0;
+    remote::MachineWindow other;
+    if (!remote::IsLocalWindow(hwnd) && remote::FindMachineWindow(hwnd, &other)) {
+        // Another program's window: the caption it keeps, as Windows reads it without a message.
+        const size_t n = std::min(other.text.size(), static_cast<size_t>(cch - 1));
+        std::memcpy(buf, other.text.data(), n);
+        buf[n] = 0;
+        return static_cast<int>(n);
+    }
     if (!IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -966,6 +990,9 @@ extern "C" int WINAPI GetWindowTextA(HWND hwnd, LPSTR buf, int cch) {
 }
 
 extern "C" int WINAPI GetWindowTextLengthA(HWND hwnd) {
+    remote::MachineWindow other;
+    if (!remote::IsLocalWindow(hwnd) && remote::FindMachineWindow(hwnd, &other))
+        return static_cast<int>(other.text.size());
     if (!IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -1078,6 +1105,12 @@ extern "C" WORD WINAPI GetWindowWord(HWND hwnd, int index) {
 }
 
 extern "C" DWORD WINAPI GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+    remote::MachineWindow other;
+    if (!remote::IsLocalWindow(hwnd) && remote::FindMachineWindow(hwnd, &other)) {
+        if (processId)
+            *processId = other.pid;
+        return other.thread;
+    }
     DWORD t = WindowThread(hwnd);
     if (processId && t)
         *processId = GetCurrentProcessId();
@@ -1153,6 +1186,11 @@ extern "C" BOOL WINAPI EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
     for (HWND h : TopLevelWindows())
         if (IsWindow(h) && !proc(h, lParam))
             return FALSE;
+    // Then the other programs' windows of a served machine.
+    if (qxserver::IsClient() && !remote::Delivering())
+        for (const remote::MachineWindow& m : remote::OtherWindows())
+            if (!proc(m.hwnd, lParam))
+                return FALSE;
     return TRUE;
 }
 
@@ -1193,27 +1231,45 @@ extern "C" BOOL WINAPI EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARA
 extern "C" HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
     std::vector<HWND> list = parent ? ChildWindows(parent) : TopLevelWindows();
     auto it = list.begin();
-    if (after) {
-        it = std::find(list.begin(), list.end(), after);
-        if (it == list.end())
-            return nullptr;
-        ++it;
-    }
-    std::lock_guard<std::mutex> g(UserLock());
-    for (; it != list.end(); ++it) {
-        Window* w = FindWindowLocked(*it);
-        if (!w || w->destroying)
-            continue;
-        if (className) {
-            bool same = IsAtomName(className)
-                            ? w->cls->atom == LOWORD(reinterpret_cast<uintptr_t>(className))
-                            : w->cls->key == Lower(className);
-            if (!same)
+    const bool afterHere = !after || std::find(list.begin(), list.end(), after) != list.end();
+    if (after && afterHere)
+        it = std::find(list.begin(), list.end(), after) + 1;
+    const bool served = !parent && qxserver::IsClient() && !remote::Delivering();
+    if (!afterHere && !served)
+        return nullptr;
+    if (afterHere) {
+        std::lock_guard<std::mutex> g(UserLock());
+        for (; it != list.end(); ++it) {
+            Window* w = FindWindowLocked(*it);
+            if (!w || w->destroying)
                 continue;
+            if (className) {
+                bool same = IsAtomName(className)
+                                ? w->cls->atom == LOWORD(reinterpret_cast<uintptr_t>(className))
+                                : w->cls->key == Lower(className);
+                if (!same)
+                    continue;
+            }
+            if (title && w->text != title)
+                continue;
+            return w->hwnd;
         }
-        if (title && w->text != title)
-            continue;
-        return w->hwnd;
+    }
+    // Then the top-level windows of the machine's other programs, by class name and caption.
+    if (served) {
+        bool past = afterHere;
+        for (const remote::MachineWindow& m : remote::OtherWindows()) {
+            if (!past) {
+                past = m.hwnd == after;
+                continue;
+            }
+            if (className &&
+                (IsAtomName(className) || Lower(m.className.c_str()) != Lower(className)))
+                continue;
+            if (title && m.text != title)
+                continue;
+            return m.hwnd;
+        }
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "user.h"
+#include "window_remote.h"
 #include "win32/kernel32/resource.h"
 
 #include <string>
@@ -29,6 +30,9 @@ extern "C" int WINAPI GetWindowTextW(HWND hwnd, LPWSTR buf, int cch) {
         if (w)
             text = w->text;
     }
+    qxhost::remote::MachineWindow other;
+    if (!qxhost::remote::IsLocalWindow(hwnd) && qxhost::remote::FindMachineWindow(hwnd, &other))
+        text = other.text; // another program's window: the caption the machine keeps
     size_t n =
         text.size() < static_cast<size_t>(cch - 1) ? text.size() : static_cast<size_t>(cch - 1);
     for (size_t i = 0; i < n; ++i)

@@ -1,0 +1,826 @@
+// The window list across the processes of a served machine: the client's side (its block of
+// handles, telling the server about its top-level windows, asking about other processes'
+// windows, posting and sending to them, and the event thread that delivers what other
+// processes sent to its own windows) and the server's handlers (the machine's list of windows,
+// each process's queue of events, and the calls waiting for an owner's answer).
+#include "window_remote.h"
+
+#include "machine/machine.h"
+#include "server/client.h"
+#include "server/server.h"
+#include "user.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using qxserver::Reader;
+using qxserver::Writer;
+
+namespace qxhost::remote {
+
+namespace {
+
+constexpr size_t TEXT_MAX = 4096;          // a class name or caption as the server keeps it
+constexpr size_t DATA_MAX = 900 * 1024;    // a rendered window (a PNG picture) or a script
+constexpr uint32_t EVENT_WAIT_MS = 500;    // one long poll of the event connection
+constexpr uint32_t EVENT_WAIT_MAX_MS = 2000;
+constexpr uint32_t ERROR_INVALID_WINDOW = 1400; // ERROR_INVALID_WINDOW_HANDLE
+constexpr uint32_t FIRST_REGISTERED_MESSAGE = 0xC000;
+
+// What the owning process is asked to do with an event.
+enum : uint32_t { EVENT_POST = 0, EVENT_SEND = 1, EVENT_RENDER = 2, EVENT_SCRIPT = 3, EVENT_INPUT = 4 };
+
+uint64_t H(HWND h) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
+}
+
+HWND W(uint64_t v) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(v));
+}
+
+void PutWindow(Writer& w, const MachineWindow& m) {
+    w.U64(H(m.hwnd)).U32(m.thread).U64(H(m.owner)).U32(m.style).U32(m.exStyle);
+    w.U32(static_cast<uint32_t>(m.rect.left)).U32(static_cast<uint32_t>(m.rect.top));
+    w.U32(static_cast<uint32_t>(m.rect.right)).U32(static_cast<uint32_t>(m.rect.bottom));
+    w.Text(m.className).Text(m.text);
+}
+
+bool GetWindow(Reader& r, MachineWindow* m) {
+    uint64_t hwnd = 0, owner = 0;
+    uint32_t rect[4] = {};
+    if (!r.U64(&hwnd) || !r.U32(&m->thread) || !r.U64(&owner) || !r.U32(&m->style) ||
+        !r.U32(&m->exStyle) || !r.U32(&rect[0]) || !r.U32(&rect[1]) || !r.U32(&rect[2]) ||
+        !r.U32(&rect[3]) || !r.Text(&m->className, TEXT_MAX) || !r.Text(&m->text, TEXT_MAX))
+        return false;
+    m->hwnd = W(hwnd);
+    m->owner = W(owner);
+    m->rect = RECT{static_cast<LONG>(rect[0]), static_cast<LONG>(rect[1]),
+                   static_cast<LONG>(rect[2]), static_cast<LONG>(rect[3])};
+    return true;
+}
+
+bool SameWindow(const MachineWindow& a, const MachineWindow& b) {
+    return a.thread == b.thread && a.owner == b.owner && a.style == b.style &&
+           a.exStyle == b.exStyle && std::memcmp(&a.rect, &b.rect, sizeof a.rect) == 0 &&
+           a.className == b.className && a.text == b.text;
+}
+
+// ---- The client ----
+
+struct ClientState {
+    std::mutex mu; // the fields below; held across the sync's calls so changes go in order
+    pid_t pid = 0; // the process the state is of (a forked child starts again)
+    uintptr_t base = 0;
+    bool asked = false;
+    std::map<HWND, MachineWindow> told; // what the server was told last
+    bool listening = false;
+    WindowRenderer renderer;
+    ScriptRunner scripts;
+};
+
+ClientState& Client() {
+    static ClientState* c = new ClientState; // the event thread runs on while statics go
+    return *c;
+}
+
+thread_local bool t_delivering = false;
+
+void FreshLocked(ClientState& c) {
+    if (c.pid == ::getpid())
+        return;
+    c.pid = ::getpid();
+    c.base = 0;
+    c.asked = false;
+    c.told.clear();
+    c.listening = false;
+}
+
+bool Ask(uint16_t kind, const Writer& request, std::string* answer) {
+    uint32_t error = 0;
+    return qxserver::Call(kind, request, answer, &error);
+}
+
+// The event connection: a socket of its own, so that waiting for events never holds up the
+// process's requests.
+int ConnectEvents() {
+    sockaddr_un addr;
+    int dirFd = -1;
+    if (!qxserver::SocketAddress(MachineDir(), &addr, &dirFd))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (dirFd >= 0)
+        ::close(dirFd);
+    if (!ok && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+bool Exchange(int fd, uint32_t* nextId, uint16_t kind, const Writer& request, std::string* answer) {
+    const uint32_t id = (*nextId)++;
+    if (!qxserver::SendAll(fd, qxserver::Frame(kind, 0, id, request.Data())))
+        return false;
+    for (;;) {
+        char head[qxserver::HEADER_SIZE];
+        qxserver::FrameHeader h;
+        if (!qxserver::ReceiveAll(fd, head, sizeof head) || !qxserver::GetHeader({head, sizeof head}, &h))
+            return false;
+        std::string body(h.length, '\0');
+        if (h.length && !qxserver::ReceiveAll(fd, body.data(), h.length))
+            return false;
+        if (h.id != id || (h.flags & qxserver::FRAME_EVENT))
+            continue;
+        if (h.flags & qxserver::FRAME_ERROR)
+            return false;
+        *answer = std::move(body);
+        return true;
+    }
+}
+
+// Does what another process asked of this one; the answer (for a send, a rendering, a script)
+// goes back as a reply.
+void Deliver(int fd, uint32_t* nextId, uint32_t what, uint32_t call, HWND hwnd, UINT msg,
+             WPARAM wParam, LPARAM lParam, const std::string& data) {
+    uint64_t result = 0;
+    bool ok = true;
+    std::string out;
+    t_delivering = true;
+    switch (what) {
+    case EVENT_POST:
+        PostMessageA(hwnd, msg, wParam, lParam);
+        break;
+    case EVENT_SEND:
+        result = static_cast<uint64_t>(SendMessageA(hwnd, msg, wParam, lParam));
+        break;
+    case EVENT_RENDER: {
+        WindowRenderer renderer;
+        {
+            std::lock_guard<std::mutex> g(Client().mu);
+            renderer = Client().renderer;
+        }
+        ok = renderer && IsLocalWindow(hwnd);
+        if (ok)
+            out = renderer(hwnd, msg);
+        break;
+    }
+    case EVENT_SCRIPT: {
+        ScriptRunner runner;
+        {
+            std::lock_guard<std::mutex> g(Client().mu);
+            runner = Client().scripts;
+        }
+        ok = runner && runner(data, &out);
+        break;
+    }
+    case EVENT_INPUT:
+        if (msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_CHAR || msg == WM_SYSKEYDOWN ||
+            msg == WM_SYSKEYUP)
+            ok = PostKeyboardInput(msg, wParam, lParam);
+        else
+            ok = PostMessageA(hwnd, msg, wParam, lParam) != FALSE;
+        break;
+    default:
+        ok = false;
+        break;
+    }
+    t_delivering = false;
+    if (what == EVENT_POST)
+        return;
+    Writer reply;
+    reply.U32(call).U32(ok ? 1 : 0).U64(result).Bytes(out.data(), std::min(out.size(), DATA_MAX));
+    std::string answer;
+    Exchange(fd, nextId, qxserver::KIND_WINDOW_REPLY, reply, &answer);
+}
+
+// The event thread: waits for what other processes send to this one's windows, for as long as
+// the server serves the process.
+void EventLoop(int fd) {
+    uint32_t nextId = 1;
+    for (;;) {
+        std::string answer;
+        if (!Exchange(fd, &nextId, qxserver::KIND_WINDOW_EVENTS, Writer().U32(EVENT_WAIT_MS),
+                      &answer))
+            break;
+        Reader r(answer);
+        uint32_t count = 0;
+        if (!r.U32(&count))
+            break;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t what = 0, call = 0, msg = 0;
+            uint64_t hwnd = 0, wParam = 0, lParam = 0;
+            std::string data;
+            if (!r.U32(&what) || !r.U32(&call) || !r.U64(&hwnd) || !r.U32(&msg) ||
+                !r.U64(&wParam) || !r.U64(&lParam) || !r.Bytes(&data, DATA_MAX))
+                break;
+            Deliver(fd, &nextId, what, call, W(hwnd), msg, static_cast<WPARAM>(wParam),
+                    static_cast<LPARAM>(lParam), data);
+        }
+    }
+    ::close(fd);
+}
+
+// Under the client's lock: the event thread runs once the process has a window or a task for
+// one.
+void ListenLocked(ClientState& c) {
+    if (c.listening)
+        return;
+    int fd = ConnectEvents();
+    if (fd < 0)
+        return;
+    c.listening = true;
+    std::thread(EventLoop, fd).detach();
+}
+
+MachineWindow Snapshot(const Window* w) {
+    MachineWindow m;
+    m.hwnd = w->hwnd;
+    m.pid = static_cast<DWORD>(::getpid());
+    m.thread = w->threadId;
+    m.owner = w->owner;
+    m.style = w->style;
+    m.exStyle = w->exStyle;
+    m.rect = w->rect;
+    m.className = w->cls ? w->cls->name : std::string();
+    m.text = w->text;
+    return m;
+}
+
+std::vector<MachineWindow> MachineList() {
+    std::vector<MachineWindow> list;
+    std::string answer;
+    if (!qxserver::IsClient() || !Ask(qxserver::KIND_WINDOW_LIST, Writer(), &answer))
+        return list;
+    Reader r(answer);
+    uint32_t count = 0;
+    if (!r.U32(&count))
+        return list;
+    for (uint32_t i = 0; i < count; ++i) {
+        MachineWindow m;
+        uint32_t pid = 0;
+        if (!r.U32(&pid) || !GetWindow(r, &m))
+            break;
+        m.pid = pid;
+        list.push_back(std::move(m));
+    }
+    return list;
+}
+
+uint32_t AskWithError(uint16_t kind, const Writer& request, std::string* answer) {
+    uint32_t error = 0;
+    if (!qxserver::Call(kind, request, answer, &error))
+        return error ? error : ERROR_INVALID_WINDOW;
+    return 0;
+}
+
+} // namespace
+
+uintptr_t WindowHandleBase() {
+    if (!qxserver::IsClient())
+        return 0;
+    ClientState& c = Client();
+    std::lock_guard<std::mutex> g(c.mu);
+    FreshLocked(c);
+    if (!c.asked) {
+        c.asked = true;
+        std::string answer;
+        uint32_t base = 0;
+        if (Ask(qxserver::KIND_WINDOW_BLOCK, Writer(), &answer) && Reader(answer).U32(&base))
+            c.base = base;
+    }
+    return c.base;
+}
+
+void SyncWindows() {
+    if (!qxserver::IsClient())
+        return;
+    ClientState& c = Client();
+    std::lock_guard<std::mutex> g(c.mu);
+    FreshLocked(c);
+    if (!c.base)
+        return;
+    std::map<HWND, MachineWindow> now;
+    for (HWND h : TopLevelWindows()) {
+        const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+        if (v < c.base || v >= c.base + WINDOW_BLOCK_SIZE)
+            continue; // made before the process reached its server
+        std::lock_guard<std::mutex> u(UserLock());
+        const Window* w = FindWindowLocked(h);
+        if (w && !w->destroying)
+            now.emplace(h, Snapshot(w));
+    }
+    std::string answer;
+    for (auto it = c.told.begin(); it != c.told.end();) {
+        if (now.count(it->first)) {
+            ++it;
+            continue;
+        }
+        Ask(qxserver::KIND_WINDOW_DROP, Writer().U64(H(it->first)), &answer);
+        it = c.told.erase(it);
+    }
+    for (auto& [h, m] : now) {
+        auto was = c.told.find(h);
+        if (was != c.told.end() && SameWindow(was->second, m))
+            continue;
+        Writer w;
+        PutWindow(w, m);
+        if (Ask(qxserver::KIND_WINDOW_SET, w, &answer))
+            c.told[h] = m;
+    }
+    if (!now.empty())
+        ListenLocked(c);
+}
+
+bool IsLocalWindow(HWND hwnd) {
+    std::lock_guard<std::mutex> g(UserLock());
+    return FindWindowLocked(hwnd) != nullptr;
+}
+
+std::vector<MachineWindow> OtherWindows() {
+    std::vector<MachineWindow> list = MachineList();
+    const DWORD me = static_cast<DWORD>(::getpid());
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [me](const MachineWindow& m) { return m.pid == me; }),
+               list.end());
+    return list;
+}
+
+bool FindMachineWindow(HWND hwnd, MachineWindow* out) {
+    if (!hwnd || !qxserver::IsClient())
+        return false;
+    for (MachineWindow& m : OtherWindows()) {
+        if (m.hwnd == hwnd) {
+            *out = std::move(m);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Delivering() {
+    return t_delivering;
+}
+
+BOOL PostToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::string answer;
+    uint32_t error = AskWithError(qxserver::KIND_WINDOW_POST,
+                                  Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(
+                                      static_cast<uint64_t>(lParam)),
+                                  &answer);
+    uint32_t status = 0;
+    if (!error && Reader(answer).U32(&status))
+        error = status;
+    if (error) {
+        SetLastError(error == qxserver::SERVER_ENDED ? ERROR_INVALID_WINDOW_HANDLE : error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LRESULT SendToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::string answer;
+    uint32_t error = AskWithError(qxserver::KIND_WINDOW_SEND,
+                                  Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(
+                                      static_cast<uint64_t>(lParam)),
+                                  &answer);
+    Reader r(answer);
+    uint32_t status = 0;
+    uint64_t result = 0;
+    if (!error && (!r.U32(&status) || !r.U64(&result)))
+        error = ERROR_INVALID_WINDOW;
+    if (!error)
+        error = status;
+    if (error) {
+        SetLastError(error == qxserver::SERVER_ENDED ? ERROR_INVALID_WINDOW_HANDLE : error);
+        return 0;
+    }
+    return static_cast<LRESULT>(result);
+}
+
+void BroadcastToMachine(UINT msg, WPARAM wParam, LPARAM lParam, bool send) {
+    if (msg < FIRST_REGISTERED_MESSAGE || msg > 0xFFFF)
+        return; // the system's own broadcasts stay with the process that makes them
+    std::string answer;
+    Writer w;
+    w.U64(H(HWND_BROADCAST)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam));
+    AskWithError(send ? qxserver::KIND_WINDOW_SEND : qxserver::KIND_WINDOW_POST, w, &answer);
+}
+
+void SetWindowRenderer(WindowRenderer renderer) {
+    std::lock_guard<std::mutex> g(Client().mu);
+    Client().renderer = std::move(renderer);
+}
+
+void SetScriptRunner(ScriptRunner runner) {
+    std::lock_guard<std::mutex> g(Client().mu);
+    Client().scripts = std::move(runner);
+}
+
+bool RenderMachineWindow(HWND hwnd, uint32_t what, std::string* out) {
+    std::string answer;
+    if (AskWithError(qxserver::KIND_WINDOW_RENDER, Writer().U64(H(hwnd)).U32(what), &answer))
+        return false;
+    Reader r(answer);
+    uint32_t status = 0;
+    return r.U32(&status) && status == 0 && r.Bytes(out, DATA_MAX);
+}
+
+bool RunScriptInOwner(HWND hwnd, const std::string& script, std::string* error) {
+    std::string answer;
+    if (AskWithError(qxserver::KIND_WINDOW_SCRIPT, Writer().U64(H(hwnd)).Text(script), &answer)) {
+        *error = "no process of the machine holds that window";
+        return false;
+    }
+    Reader r(answer);
+    uint32_t status = 0;
+    std::string message;
+    if (!r.U32(&status) || !r.Text(&message, DATA_MAX))
+        return false;
+    *error = message;
+    return status == 0;
+}
+
+bool InputToMachineWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    std::string answer;
+    Writer w;
+    w.U64(H(hwnd)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam));
+    if (AskWithError(qxserver::KIND_WINDOW_INPUT, w, &answer))
+        return false;
+    uint32_t status = 0;
+    return Reader(answer).U32(&status) && status == 0;
+}
+
+} // namespace qxhost::remote
+
+// ---- The server ----
+
+namespace {
+
+using qxhost::remote::MachineWindow;
+using qxhost::remote::WINDOW_BLOCK_SIZE;
+using namespace qxhost::remote;
+
+struct Event {
+    uint32_t what = 0;
+    uint32_t call = 0;
+    uint64_t hwnd = 0;
+    uint32_t msg = 0;
+    uint64_t wParam = 0;
+    uint64_t lParam = 0;
+    std::string data;
+};
+
+// A call waiting for the owning process's answer.
+struct Waiting {
+    uint32_t pid = 0; // the process that must answer it
+    bool done = false;
+    bool ok = false;
+    uint64_t result = 0;
+    std::string data;
+};
+
+struct Board {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<MachineWindow> windows; // topmost first
+    std::map<uint32_t, uintptr_t> blocks; // pid -> its block's first handle
+    uintptr_t nextBlock = WINDOW_BLOCK_SIZE;
+    std::map<uint32_t, std::deque<Event>> events; // by pid
+    std::set<uint32_t> listening;                 // pids whose event connection is open
+    std::map<uint32_t, std::shared_ptr<Waiting>> calls;
+    uint32_t nextCall = 1;
+};
+
+Board& B() {
+    static Board* b = new Board;
+    return *b;
+}
+
+// Under the board's lock.
+MachineWindow* FindLocked(uint64_t hwnd) {
+    for (MachineWindow& m : B().windows)
+        if (H(m.hwnd) == hwnd)
+            return &m;
+    return nullptr;
+}
+
+bool HasWindowsLocked(uint32_t pid) {
+    for (const MachineWindow& m : B().windows)
+        if (m.pid == pid)
+            return true;
+    return false;
+}
+
+void DropLocked(uint64_t hwnd) {
+    auto& list = B().windows;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [hwnd](const MachineWindow& m) { return H(m.hwnd) == hwnd; }),
+               list.end());
+}
+
+// Hands `event` to process `pid` and, unless it is a post, waits for its answer: false when the
+// process went (its windows and its event connection) or the server is ending.
+bool HandOver(uint32_t pid, Event event, Waiting* answer) {
+    Board& b = B();
+    std::unique_lock<std::mutex> lock(b.mu);
+    std::shared_ptr<Waiting> waiting;
+    if (event.what != EVENT_POST) {
+        waiting = std::make_shared<Waiting>();
+        waiting->pid = pid;
+        event.call = b.nextCall++;
+        if (!b.nextCall)
+            b.nextCall = 1;
+        b.calls[event.call] = waiting;
+    }
+    const uint32_t call = event.call;
+    b.events[pid].push_back(std::move(event));
+    b.changed.notify_all();
+    if (!waiting)
+        return true;
+    // A process whose event connection is not open yet gets a few seconds to open it.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!waiting->done && !qxserver::Stopping()) {
+        const bool present = b.listening.count(pid) != 0 ||
+                             (HasWindowsLocked(pid) && std::chrono::steady_clock::now() < grace);
+        if (!present)
+            break;
+        b.changed.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    b.calls.erase(call);
+    if (!waiting->done)
+        return false;
+    *answer = *waiting;
+    return answer->ok;
+}
+
+bool ServeBlock(qxserver::Peer& peer, Reader&, Writer& out) {
+    Board& b = B();
+    std::lock_guard<std::mutex> lock(b.mu);
+    auto it = b.blocks.find(peer.Pid());
+    if (it == b.blocks.end()) {
+        if (b.nextBlock > UINT32_MAX - WINDOW_BLOCK_SIZE)
+            return false; // the machine has made all the handles it can
+        it = b.blocks.emplace(peer.Pid(), b.nextBlock).first;
+        b.nextBlock += WINDOW_BLOCK_SIZE;
+    }
+    out.U32(static_cast<uint32_t>(it->second));
+    return true;
+}
+
+bool InBlockLocked(uint32_t pid, uint64_t hwnd) {
+    auto it = B().blocks.find(pid);
+    return it != B().blocks.end() && hwnd >= it->second && hwnd < it->second + WINDOW_BLOCK_SIZE;
+}
+
+bool ServeSet(qxserver::Peer& peer, Reader& in, Writer&) {
+    MachineWindow m;
+    if (!GetWindow(in, &m))
+        return false;
+    m.pid = peer.Pid();
+    const uint64_t hwnd = H(m.hwnd);
+    bool added = false;
+    {
+        Board& b = B();
+        std::lock_guard<std::mutex> lock(b.mu);
+        // Only handles of the caller's own block: a process cannot take another's window.
+        if (!InBlockLocked(peer.Pid(), hwnd))
+            return false;
+        if (MachineWindow* was = FindLocked(hwnd)) {
+            *was = std::move(m);
+        } else {
+            b.windows.insert(b.windows.begin(), std::move(m));
+            added = true;
+        }
+    }
+    if (added) {
+        peer.Own(qxserver::HandleKind::Window, hwnd, [hwnd] {
+            Board& b = B();
+            std::lock_guard<std::mutex> lock(b.mu);
+            DropLocked(hwnd);
+            b.changed.notify_all();
+        });
+    }
+    return true;
+}
+
+bool ServeDrop(qxserver::Peer& peer, Reader& in, Writer&) {
+    uint64_t hwnd = 0;
+    if (!in.U64(&hwnd) || !peer.Disown(qxserver::HandleKind::Window, hwnd))
+        return false;
+    Board& b = B();
+    std::lock_guard<std::mutex> lock(b.mu);
+    DropLocked(hwnd);
+    b.changed.notify_all();
+    return true;
+}
+
+bool ServeList(qxserver::Peer&, Reader&, Writer& out) {
+    Board& b = B();
+    std::lock_guard<std::mutex> lock(b.mu);
+    out.U32(static_cast<uint32_t>(b.windows.size()));
+    for (const MachineWindow& m : b.windows) {
+        out.U32(m.pid);
+        PutWindow(out, m);
+    }
+    return true;
+}
+
+// The window's owner, or 0.
+uint32_t OwnerOf(uint64_t hwnd) {
+    Board& b = B();
+    std::lock_guard<std::mutex> lock(b.mu);
+    const MachineWindow* m = FindLocked(hwnd);
+    return m ? m->pid : 0;
+}
+
+// Every process with top-level windows, but `except`.
+std::vector<uint32_t> ProcessesWithWindows(uint32_t except) {
+    Board& b = B();
+    std::lock_guard<std::mutex> lock(b.mu);
+    std::set<uint32_t> pids;
+    for (const MachineWindow& m : b.windows)
+        if (m.pid != except)
+            pids.insert(m.pid);
+    return {pids.begin(), pids.end()};
+}
+
+bool ReadMessage(Reader& in, Event* e) {
+    return in.U64(&e->hwnd) && in.U32(&e->msg) && in.U64(&e->wParam) && in.U64(&e->lParam);
+}
+
+bool ServePost(qxserver::Peer& peer, Reader& in, Writer& out) {
+    Event e;
+    if (!ReadMessage(in, &e))
+        return false;
+    e.what = EVENT_POST;
+    if (e.hwnd == H(HWND_BROADCAST)) {
+        if (e.msg < FIRST_REGISTERED_MESSAGE || e.msg > 0xFFFF) {
+            out.U32(ERROR_ACCESS_DENIED);
+            return true;
+        }
+        for (uint32_t pid : ProcessesWithWindows(peer.Pid())) {
+            Waiting none;
+            HandOver(pid, e, &none);
+        }
+        out.U32(0);
+        return true;
+    }
+    const uint32_t pid = OwnerOf(e.hwnd);
+    if (!pid) {
+        out.U32(ERROR_INVALID_WINDOW);
+        return true;
+    }
+    Waiting none;
+    HandOver(pid, std::move(e), &none);
+    out.U32(0);
+    return true;
+}
+
+bool ServeSend(qxserver::Peer& peer, Reader& in, Writer& out) {
+    Event e;
+    if (!ReadMessage(in, &e))
+        return false;
+    e.what = EVENT_SEND;
+    if (e.hwnd == H(HWND_BROADCAST)) {
+        if (e.msg < FIRST_REGISTERED_MESSAGE || e.msg > 0xFFFF) {
+            out.U32(ERROR_ACCESS_DENIED).U64(0);
+            return true;
+        }
+        for (uint32_t pid : ProcessesWithWindows(peer.Pid())) {
+            Waiting answer;
+            HandOver(pid, e, &answer);
+        }
+        out.U32(0).U64(0);
+        return true;
+    }
+    const uint32_t pid = OwnerOf(e.hwnd);
+    Waiting answer;
+    if (!pid || !HandOver(pid, std::move(e), &answer)) {
+        out.U32(ERROR_INVALID_WINDOW).U64(0);
+        return true;
+    }
+    out.U32(0).U64(answer.result);
+    return true;
+}
+
+bool ServeEvents(qxserver::Peer& peer, Reader& in, Writer& out) {
+    uint32_t ms = 0;
+    if (!in.U32(&ms))
+        return false;
+    ms = std::min(ms, EVENT_WAIT_MAX_MS);
+    const uint32_t pid = peer.Pid();
+    Board& b = B();
+    std::unique_lock<std::mutex> lock(b.mu);
+    if (b.listening.insert(pid).second) {
+        lock.unlock();
+        // When this connection ends, the process answers nothing more: its callers stop waiting.
+        peer.Own(qxserver::HandleKind::Listener, 0, [pid] {
+            Board& board = B();
+            std::lock_guard<std::mutex> g(board.mu);
+            board.listening.erase(pid);
+            board.events.erase(pid);
+            board.changed.notify_all();
+        });
+        lock.lock();
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (b.events[pid].empty() && !qxserver::Stopping() &&
+           std::chrono::steady_clock::now() < until)
+        b.changed.wait_until(lock, until);
+    std::deque<Event> taken;
+    taken.swap(b.events[pid]);
+    out.U32(static_cast<uint32_t>(taken.size()));
+    for (const Event& e : taken) {
+        out.U32(e.what).U32(e.call).U64(e.hwnd).U32(e.msg).U64(e.wParam).U64(e.lParam);
+        out.Bytes(e.data.data(), e.data.size());
+    }
+    return true;
+}
+
+bool ServeReply(qxserver::Peer& peer, Reader& in, Writer&) {
+    uint32_t call = 0, ok = 0;
+    uint64_t result = 0;
+    std::string data;
+    if (!in.U32(&call) || !in.U32(&ok) || !in.U64(&result) || !in.Bytes(&data, DATA_MAX))
+        return false;
+    Board& b = B();
+    std::lock_guard<std::mutex> lock(b.mu);
+    auto it = b.calls.find(call);
+    // Only the process that was asked answers.
+    if (it == b.calls.end() || it->second->pid != peer.Pid())
+        return false;
+    it->second->done = true;
+    it->second->ok = ok != 0;
+    it->second->result = result;
+    it->second->data = std::move(data);
+    b.changed.notify_all();
+    return true;
+}
+
+// An ask of the window's owner answered with data: rendering, a script.
+bool AskOwner(uint32_t what, Reader& in, Writer& out, bool script) {
+    Event e;
+    e.what = what;
+    if (!in.U64(&e.hwnd))
+        return false;
+    if (script ? !in.Text(&e.data, DATA_MAX) : !in.U32(&e.msg))
+        return false;
+    const uint32_t pid = OwnerOf(e.hwnd);
+    Waiting answer;
+    const bool ok = pid && HandOver(pid, std::move(e), &answer);
+    if (!pid && script) {
+        out.U32(ERROR_INVALID_WINDOW).Text("no process of the machine holds that window");
+        return true;
+    }
+    out.U32(ok ? 0 : ERROR_INVALID_WINDOW).Bytes(answer.data.data(), answer.data.size());
+    return true;
+}
+
+bool ServeRender(qxserver::Peer&, Reader& in, Writer& out) {
+    return AskOwner(EVENT_RENDER, in, out, false);
+}
+
+bool ServeScript(qxserver::Peer&, Reader& in, Writer& out) {
+    return AskOwner(EVENT_SCRIPT, in, out, true);
+}
+
+bool ServeInput(qxserver::Peer&, Reader& in, Writer& out) {
+    Event e;
+    if (!ReadMessage(in, &e))
+        return false;
+    e.what = EVENT_INPUT;
+    const uint32_t pid = OwnerOf(e.hwnd);
+    Waiting answer;
+    out.U32(pid && HandOver(pid, std::move(e), &answer) ? 0 : ERROR_INVALID_WINDOW);
+    return true;
+}
+
+[[maybe_unused]] const bool g_served = [] {
+    qxserver::AddHandler(qxserver::KIND_WINDOW_BLOCK, ServeBlock);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_SET, ServeSet);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_DROP, ServeDrop);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_LIST, ServeList);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_POST, ServePost);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_SEND, ServeSend);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_EVENTS, ServeEvents);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_REPLY, ServeReply);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_RENDER, ServeRender);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_SCRIPT, ServeScript);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_INPUT, ServeInput);
+    return true;
+}();
+
+} // namespace
