@@ -23,10 +23,9 @@ std::string Render(HWND hwnd, uint32_t what) {
 
 [[maybe_unused]] const bool g_set = [] {
     qxhost::remote::SetWindowRenderer(Render);
-    qxhost::remote::SetScriptRunner(
-        [](const std::string& script, std::string* error) {
-            return qxhost::DesktopRunScript(script, error);
-        });
+    qxhost::remote::SetScriptRunner([](const std::string& script, std::string* error) {
+        return qxhost::DesktopRunScript(script, error);
+    });
     return true;
 }();
 

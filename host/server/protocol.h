@@ -84,14 +84,14 @@ enum Kind : uint16_t {
 
     // The window list and message routing between processes (user32). A window handle is the
     // machine's: each process makes its windows' handles in the block the server gave it.
-    KIND_WINDOW_BLOCK = 80, // -> u32 first handle of the caller's block
-    KIND_WINDOW_SET = 81,   // u64 hwnd, u32 thread, u64 owner, u32 style, u32 ex style,
-                            //   4 x u32 rect, text class, text caption -> nothing
-    KIND_WINDOW_DROP = 82,  // u64 hwnd -> nothing
-    KIND_WINDOW_LIST = 83,  // -> u32 count, then each: u32 pid, the fields of SET
-    KIND_WINDOW_POST = 84,  // u64 hwnd (0xFFFF: broadcast), u32 msg, u64 wParam, u64 lParam
-                            //   -> u32 error (0: queued)
-    KIND_WINDOW_SEND = 85,  // as POST -> u32 error, u64 result
+    KIND_WINDOW_BLOCK = 80,  // -> u32 first handle of the caller's block
+    KIND_WINDOW_SET = 81,    // u64 hwnd, u32 thread, u64 owner, u32 style, u32 ex style,
+                             //   4 x u32 rect, text class, text caption -> nothing
+    KIND_WINDOW_DROP = 82,   // u64 hwnd -> nothing
+    KIND_WINDOW_LIST = 83,   // -> u32 count, then each: u32 pid, the fields of SET
+    KIND_WINDOW_POST = 84,   // u64 hwnd (0xFFFF: broadcast), u32 msg, u64 wParam, u64 lParam
+                             //   -> u32 error (0: queued)
+    KIND_WINDOW_SEND = 85,   // as POST -> u32 error, u64 result
     KIND_WINDOW_EVENTS = 86, // u32 wait ms (the event connection) -> u32 count, then each:
                              //   u32 what, u32 call, u64 hwnd, u32 msg, u64 wParam, u64 lParam,
                              //   bytes data

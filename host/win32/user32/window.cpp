@@ -272,7 +272,8 @@ std::shared_ptr<Window> InsertWindow(std::shared_ptr<WindowClass> cls, DWORD exS
     // its handles in the block the server gave it.
     const uintptr_t base = qxserver::IsClient() ? remote::WindowHandleBase() : 0;
     std::lock_guard<std::mutex> g(UserLock());
-    if (base && (State().nextHandle < base || State().nextHandle >= base + remote::WINDOW_BLOCK_SIZE))
+    if (base &&
+        (State().nextHandle < base || State().nextHandle >= base + remote::WINDOW_BLOCK_SIZE))
         State().nextHandle = base + 0x20;
     auto w = std::make_shared<Window>();
     w->hwnd = reinterpret_cast<HWND>(State().nextHandle);

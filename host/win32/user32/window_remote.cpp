@@ -32,15 +32,21 @@ namespace qxhost::remote {
 
 namespace {
 
-constexpr size_t TEXT_MAX = 4096;          // a class name or caption as the server keeps it
-constexpr size_t DATA_MAX = 900 * 1024;    // a rendered window (a PNG picture) or a script
-constexpr uint32_t EVENT_WAIT_MS = 500;    // one long poll of the event connection
+constexpr size_t TEXT_MAX = 4096;       // a class name or caption as the server keeps it
+constexpr size_t DATA_MAX = 900 * 1024; // a rendered window (a PNG picture) or a script
+constexpr uint32_t EVENT_WAIT_MS = 500; // one long poll of the event connection
 constexpr uint32_t EVENT_WAIT_MAX_MS = 2000;
 constexpr uint32_t ERROR_INVALID_WINDOW = 1400; // ERROR_INVALID_WINDOW_HANDLE
 constexpr uint32_t FIRST_REGISTERED_MESSAGE = 0xC000;
 
 // What the owning process is asked to do with an event.
-enum : uint32_t { EVENT_POST = 0, EVENT_SEND = 1, EVENT_RENDER = 2, EVENT_SCRIPT = 3, EVENT_INPUT = 4 };
+enum : uint32_t {
+    EVENT_POST = 0,
+    EVENT_SEND = 1,
+    EVENT_RENDER = 2,
+    EVENT_SCRIPT = 3,
+    EVENT_INPUT = 4
+};
 
 uint64_t H(HWND h) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h));
@@ -137,7 +143,8 @@ bool Exchange(int fd, uint32_t* nextId, uint16_t kind, const Writer& request, st
     for (;;) {
         char head[qxserver::HEADER_SIZE];
         qxserver::FrameHeader h;
-        if (!qxserver::ReceiveAll(fd, head, sizeof head) || !qxserver::GetHeader({head, sizeof head}, &h))
+        if (!qxserver::ReceiveAll(fd, head, sizeof head) ||
+            !qxserver::GetHeader({head, sizeof head}, &h))
             return false;
         std::string body(h.length, '\0');
         if (h.length && !qxserver::ReceiveAll(fd, body.data(), h.length))
@@ -376,10 +383,9 @@ bool Delivering() {
 
 BOOL PostToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::string answer;
-    uint32_t error = AskWithError(qxserver::KIND_WINDOW_POST,
-                                  Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(
-                                      static_cast<uint64_t>(lParam)),
-                                  &answer);
+    uint32_t error = AskWithError(
+        qxserver::KIND_WINDOW_POST,
+        Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam)), &answer);
     uint32_t status = 0;
     if (!error && Reader(answer).U32(&status))
         error = status;
@@ -392,10 +398,9 @@ BOOL PostToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SendToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::string answer;
-    uint32_t error = AskWithError(qxserver::KIND_WINDOW_SEND,
-                                  Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(
-                                      static_cast<uint64_t>(lParam)),
-                                  &answer);
+    uint32_t error = AskWithError(
+        qxserver::KIND_WINDOW_SEND,
+        Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam)), &answer);
     Reader r(answer);
     uint32_t status = 0;
     uint64_t result = 0;
@@ -495,7 +500,7 @@ struct Waiting {
 struct Board {
     std::mutex mu;
     std::condition_variable changed;
-    std::vector<MachineWindow> windows; // topmost first
+    std::vector<MachineWindow> windows;   // topmost first
     std::map<uint32_t, uintptr_t> blocks; // pid -> its block's first handle
     uintptr_t nextBlock = WINDOW_BLOCK_SIZE;
     std::map<uint32_t, std::deque<Event>> events; // by pid

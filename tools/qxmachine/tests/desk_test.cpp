@@ -1,0 +1,115 @@
+// Windows and messages across the programs of a running machine: each program a process of its
+// own, its top-level windows in the machine's list, found, read and messaged from another.
+#include "desk_fixture.h"
+
+#include <windows.h>
+
+#include "qx_settings.h"
+#include "server/client.h"
+
+#include <fstream>
+
+#include <string>
+
+namespace {
+
+using qxdesk::Program;
+using qxdesk::ServedMachineTest;
+using qxdesk::Tool;
+
+using DeskTest = ServedMachineTest;
+
+// A second program finds the first's window by class and caption, reads it, sends to it and
+// ends it with its registered message, as a second instance of a program finds the first.
+TEST_F(DeskTest, AWindowOfOneProgramIsFoundReadAndMessagedByAnother) {
+    Program first(Dir(), {QX_WINDOW_LAB, "window", "Lab Instance"});
+    const std::string ready = first.ReadUntil("ready");
+    ASSERT_NE(ready.find("ready 0x"), std::string::npos) << ready;
+    const std::string hwnd = ready.substr(6, ready.find('\n') - 6);
+
+    Program second(Dir(), {QX_WINDOW_LAB, "find", "Lab Instance"});
+    const std::string found = second.ReadUntil("answer");
+    EXPECT_EQ(second.Wait(), 0) << found;
+    EXPECT_EQ(found, "found " + hwnd + " \"Lab Lab Instance\" window pid " +
+                         std::to_string(first.Pid()) + ", 1 lab windows\nanswer 42\n");
+    // The broadcast of the registered message reached the first, which ends.
+    EXPECT_NE(first.ReadUntil("got").find("got 7 3\n"), std::string::npos);
+    EXPECT_EQ(first.Wait(), 0);
+
+    // Its window went with it: this process no longer finds it.
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    ASSERT_TRUE(qxserver::IsClient());
+    EXPECT_EQ(FindWindowA("QxLabWindow", nullptr), nullptr);
+}
+
+// A program that dies with its windows open: the machine forgets them, as Windows does a dead
+// process's windows; a message for one is refused.
+TEST_F(DeskTest, AKilledProgramsWindowsGoWithIt) {
+    Program first(Dir(), {QX_WINDOW_LAB, "window", "Doomed"});
+    ASSERT_NE(first.ReadUntil("ready").find("ready"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    HWND theirs = FindWindowA("qxlabwindow", "Lab Doomed");
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_TRUE(IsWindow(theirs));
+    char text[8] = {};
+    EXPECT_EQ(GetWindowTextA(theirs, text, sizeof text), 7); // cut to the buffer, as Windows does
+    EXPECT_STREQ(text, "Lab Doo");
+    EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 50, 0), 100);
+    first.Kill();
+    for (int i = 0; i < 100 && IsWindow(theirs); ++i)
+        Sleep(20);
+    EXPECT_FALSE(IsWindow(theirs));
+    EXPECT_FALSE(PostMessageA(theirs, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 50, 0), 0);
+}
+
+// A running machine with the package installed and its adapter plugged in.
+class PackageTest : public ServedMachineTest {
+protected:
+    void Prepare() override {
+        std::ofstream(Path("machine.ini"), std::ios::app)
+            << "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:A1\n"
+               "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
+        std::string out;
+        ASSERT_EQ(Tool(Dir(), "install", &out), 0) << out;
+        ASSERT_EQ(Tool(Dir(), "plug", &out), 0) << out;
+    }
+
+    // A program of the package started with `qxmachine run`, as a person starts it.
+    std::vector<std::string> Run(const std::vector<std::string>& args) {
+        std::vector<std::string> all{QX_MACHINE_TOOL, "--machine", Dir(), "run"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    // Waits (real time) until some other process of the machine shows a top-level window.
+    bool WaitForWindows(int seconds) {
+        std::string error;
+        if (!qxhost::MachineOpen(Dir(), &error) || !qxserver::IsClient())
+            return false;
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (FindWindowA(nullptr, nullptr) != nullptr)
+                return true;
+            Sleep(20);
+        }
+        return false;
+    }
+};
+
+// A second Client Manager finds the first by its single-instance mutex and registered message,
+// tells it what its command line asks (here: to end) and ends itself.
+TEST_F(PackageTest, ASecondClientManagerFindsTheFirstAndEnds) {
+    Program first(Dir(), Run({QX_CM_FILE}));
+    ASSERT_TRUE(WaitForWindows(30)) << first.ReadUntil("never", 0);
+    Sleep(300);
+    ASSERT_TRUE(first.Running());
+    Program second(Dir(), Run({QX_CM_FILE, "/q"}));
+    EXPECT_EQ(second.Wait(30), 0);
+    EXPECT_EQ(first.Wait(30), 0) << "the first Client Manager did not end";
+    EXPECT_EQ(FindWindowA(nullptr, nullptr), nullptr);
+}
+
+} // namespace
