@@ -57,6 +57,7 @@ void ExpectReport(const std::string& text, const std::string& name) {
 struct SheetView {
     std::string verdicts[5];
     std::string detail, name, mac, caption, apply;
+    std::string recordDetail; // the card status record's at the time
     bool detailShown = false, labelShown = false, okShown = true;
 };
 
@@ -75,6 +76,8 @@ protected:
             ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
             ASSERT_TRUE(PlugAdapter());
         }
+        // The program's compiled help, so that its topics are shown by name.
+        std::ofstream(Path("cmzeb.chm")) << "help";
         SelectApiLibrary();
         // The sheet opens from the network status window, which keeps the detailed status read.
         CardStatus().statusWindowClosed = false;
@@ -87,6 +90,7 @@ protected:
         for (int i = 0; i < 5; ++i)
             v.verdicts[i] = Text(page, ids[i]);
         v.detail = Text(page, DIAG_DETAIL);
+        v.recordDetail = CardStatus().detailText;
         v.detailShown = Shown(page, DIAG_DETAIL);
         v.labelShown = Shown(page, DIAG_DETAIL_LABEL);
         v.name = Text(sheet.m_hWnd, 2003);
@@ -105,6 +109,11 @@ protected:
         SheetView view;
         qxhost::DesktopAt(1500 * MS, [&] {
             view = Look(sheet);
+            // The advice for the outcome, then F1 on the sheet.
+            ::SendMessageA(::GetDlgItem(sheet.Page().m_hWnd, DIAG_ADVICE), BM_CLICK, 0, 0);
+            HELPINFO help{};
+            help.cbSize = sizeof help;
+            ::SendMessageA(sheet.m_hWnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
             if (picture != nullptr) {
                 std::filesystem::create_directories(CM_PICTURES_DIR);
                 std::string error;
@@ -136,8 +145,13 @@ TEST_F(Diagnostics, AWorkingAdapterPassesEveryCheckAndItsReportNamesEveryPart) {
     EXPECT_NE(v.caption.find(W(" - Diagnósticos de tarjeta")), std::string::npos) << v.caption;
     EXPECT_EQ(v.apply, "Generar &informe");
     EXPECT_FALSE(v.okShown);
-    EXPECT_EQ(v.detailShown, !v.detail.empty());
-    EXPECT_EQ(v.labelShown, v.detailShown);
+    // Nothing to tell: the detail and its label are hidden.
+    EXPECT_FALSE(v.detailShown);
+    EXPECT_FALSE(v.labelShown);
+    const auto help = qxhost::HelpRequests();
+    ASSERT_EQ(help.size(), 2u);
+    EXPECT_EQ(help[0].topic, "CM_CDok.htm"); // the advice of a working adapter
+    EXPECT_EQ(help[1].topic, "CM_CD.htm");
 
     // The doubled extension is made single, and the viewer gets that file.
     EXPECT_EQ(MachineFileText("C:\\Informe de tarjeta.txt.txt"), "");
@@ -171,6 +185,11 @@ TEST_F(Diagnostics, WithoutAnAdapterOnlyTheProgramAndTheSystemAreNamed) {
         EXPECT_EQ(v.verdicts[i], "No probado") << i;
     EXPECT_EQ(v.name, W("No disponible"));
     EXPECT_EQ(v.mac, W("No disponible"));
+    // The reason is told under its label.
+    EXPECT_TRUE(v.detailShown);
+    EXPECT_TRUE(v.labelShown);
+    EXPECT_EQ(v.detail, v.recordDetail);
+    EXPECT_FALSE(v.detail.empty());
     ExpectReport(MachineFileText(REPORT), "diag_report_no_adapter.txt");
 }
 
