@@ -547,6 +547,94 @@ TEST_F(DialogTest, TheNameFieldsFilterPassesHexDigitsOnly) {
     DestroyWindow(edit);
 }
 
+// The same refusals with the text typed by a script of the desktop, as a person types it: an
+// emptied name; a name of 40 characters cut at the field's 32; in hexadecimal mode letters that
+// are no hexadecimal digits beep and are dropped, and 8 or 12 digits are refused; in
+// alphanumeric mode a key with a letter outside ASCII and one of 4 characters are refused.
+// Enter presses Next, Escape cancels; the store keeps only what it had.
+TEST_F(DialogTest, TypedNamesAndKeysAreRefusedWithTheirMessages) {
+    Install(1, XP);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    SetDword(DriverKey(1), "ConfigType", 1);
+    LoadApplet();
+    const std::string w = "\"Add/Edit Configuration Profile\" ";
+    std::string script = "focus " + w + "1105 after 500ms\n";
+    for (int i = 0; i < 7; ++i) // "Default" away
+        script += "key back after " + std::to_string(510 + i) + "ms\n";
+    script += "key enter after 600ms\n"
+              "focus " +
+              w +
+              "1105 after 690ms\n"
+              "type \"Nombre de perfil muy largo que no cabe\" after 700ms\n"
+              "key enter after 800ms\n"
+              "key enter after 900ms\n"
+              "click " +
+              w +
+              "2112 after 1000ms\n"
+              "click " +
+              w +
+              "2114 after 1010ms\n"
+              "focus " +
+              w +
+              "2116 after 1020ms\n"
+              "type \"01234567XY\" after 1030ms\n"
+              "key enter after 1100ms\n"
+              "focus " +
+              w +
+              "2116 after 1190ms\n"
+              "type \"0123456789AB\" after 1200ms\n"
+              "key enter after 1300ms\n"
+              "click " +
+              w +
+              "2113 after 1390ms\n"
+              "focus " +
+              w +
+              "2116 after 1400ms\n"
+              "type \"Cl\xE9ve\" after 1410ms\n"
+              "key enter after 1500ms\n"
+              "focus " +
+              w +
+              "2116 after 1590ms\n"
+              "type \"abcd\" after 1600ms\n"
+              "key enter after 1700ms\n"
+              "key escape after 1800ms\n"
+              "click " +
+              w + "2 after 2000ms\n";
+    std::string error;
+    ASSERT_TRUE(qxhost::DesktopRunScript(script, &error)) << error;
+    qxhost::DesktopAt(200 * MS,
+                      [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0); });
+    std::string longName, hexTyped;
+    qxhost::DesktopAt(750 * MS, [&longName] {
+        char text[64] = "";
+        GetDlgItemTextA(PageWith(IDC_NAME_EDIT), IDC_NAME_EDIT, text, sizeof(text));
+        longName = text;
+    });
+    qxhost::DesktopAt(1050 * MS, [&hexTyped] {
+        char text[64] = "";
+        GetDlgItemTextA(PageWith(IDC_KEY1_EDIT), IDC_KEY1_EDIT, text, sizeof(text));
+        hexTyped = text;
+    });
+    AnswerEveryBox();
+    const size_t beeps = qxhost::DesktopBeeps().size();
+    EXPECT_EQ(configure_(0x0100), 0u);
+    EXPECT_EQ(longName, std::string("Nombre de perfil muy largo que no cabe").substr(0, 32));
+    EXPECT_EQ(hexTyped, "01234567");
+    EXPECT_EQ(qxhost::DesktopBeeps().size() - beeps, 2u);
+    std::vector<std::string> texts;
+    for (const auto& box : qxhost::DesktopMessageBoxes())
+        texts.push_back(box.text);
+    const std::string hex = "Use 10 hex digits (or 26 with 128-Bit encryption card)";
+    const std::string text = "Use 5 printable characters (or 13 with 128-Bit encryption card)";
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Enter a profile name with a maximum of 32 printable characters.", hex,
+                         hex, text, text}));
+    EXPECT_FALSE(KeyExists(ProfileKey(2)));
+    EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "Config02"), "");
+    EXPECT_EQ(Stored(ProfileKey(1), "ConfigName"), "sz:Casa");
+}
+
 // The Help button reaches the help file: the local language's when the system folder has it,
 // else the applet's own.
 class HelpFileTest : public DialogTest, public testing::WithParamInterface<bool> {};

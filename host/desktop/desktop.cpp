@@ -87,6 +87,22 @@ void WindowLines(HWND hwnd, int depth, std::string* out) {
         WindowLines(kid, depth + 1, out);
 }
 
+// Control `id` as the person sees it in `window`: a child of the window, or of the shown child
+// dialog (WS_EX_CONTROLPARENT, a property sheet's page) whose controls the window shows as its own.
+HWND ControlOnScreen(HWND window, int id, int depth = 0) {
+    if (HWND c = GetDlgItem(window, id))
+        return c;
+    if (depth > 8)
+        return nullptr;
+    for (HWND child : ChildWindows(window)) {
+        if (!IsWindowVisible(child) || !(GetWindowLongA(child, GWL_EXSTYLE) & WS_EX_CONTROLPARENT))
+            continue;
+        if (HWND c = ControlOnScreen(child, id, depth + 1))
+            return c;
+    }
+    return nullptr;
+}
+
 bool IsStandardButton(HWND c) {
     char cls[16] = {};
     GetClassNameA(c, cls, sizeof cls);
@@ -98,13 +114,15 @@ bool IsStandardButton(HWND c) {
 // id without a window, the dialog hears of it as a button's notification. A disabled control
 // takes no click.
 void ClickNow(HWND dialog, int id) {
-    HWND c = GetDlgItem(dialog, id);
+    HWND c = ControlOnScreen(dialog, id);
     if (c && !IsWindowEnabled(c))
         return;
     if (c)
         SendMessageA(c, BM_CLICK, 0, 0);
-    if (IsWindow(dialog) && !(c && IsStandardButton(c)))
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(c));
+    // The window the control would tell: its parent (a property sheet's page for a page's control).
+    HWND parent = c ? GetParent(c) : dialog;
+    if (IsWindow(parent) && !(c && IsStandardButton(c)))
+        SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(c));
 }
 
 // One key pressed and let go, as the keyboard gives it (to the focus when the program reads it).
@@ -188,7 +206,7 @@ void DesktopPressKey(BYTE vk, uint64_t afterNs) {
 
 void DesktopFocusControl(HWND dialog, int id, uint64_t afterNs) {
     DesktopAt(afterNs, [dialog, id] {
-        HWND c = GetDlgItem(dialog, id);
+        HWND c = ControlOnScreen(dialog, id);
         if (!c || !IsWindowEnabled(c) || !IsWindowVisible(c)) {
             MachineLog("desktop", "no control " + std::to_string(id) + " to click into");
             return;

@@ -23,8 +23,8 @@ namespace qxhost {
 // ---- Acting from outside (run on the scheduler's timer thread at machine time now+afterNs;
 // each sends to the windows like a person's input would, waiting for the program to answer) ----
 
-// Clicks the control with `id` in `dialog` (a button: BM_CLICK), or the dialog's button that
-// has the text `text` when id is 0.
+// Clicks the control with `id` in `dialog` (a button: BM_CLICK); a control of a page the dialog
+// shows (a property sheet's) counts as the dialog's.
 void DesktopClickControl(HWND dialog, int id, uint64_t afterNs = 0);
 // Sends WM_POWERBROADCAST(event, data) to every top-level window.
 void DesktopPowerEvent(WPARAM event, LPARAM data = 0, uint64_t afterNs = 0);

@@ -295,6 +295,8 @@ LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (LOWORD(wParam) != WA_INACTIVE) {
             HWND f = st && st->focus && IsWindow(st->focus) ? st->focus : FirstTabStop(hwnd);
             SetFocus(f ? f : hwnd);
+        } else if (HWND f = GetFocus(); st && f && IsChild(hwnd, f)) {
+            st->focus = f; // given back when the dialog is active again
         }
         return 0;
     case WM_SETFOCUS: {
@@ -428,8 +430,13 @@ INT_PTR RunModalDialog(HWND dlg) {
         EnableWindow(st->owner, TRUE);
         st->ownerDisabled = false;
     }
+    const bool wasActive = GetActiveWindow() == dlg;
     if (IsWindow(dlg))
         DestroyWindow(dlg);
+    // The owner's window is active again, and its dialog gives the focus back where it was.
+    HWND root = st->owner && IsWindow(st->owner) ? GetAncestor(st->owner, GA_ROOT) : nullptr;
+    if (wasActive && root && IsWindowVisible(root) && GetActiveWindow() == nullptr)
+        SetActiveWindow(root);
     return st->result;
 }
 

@@ -164,6 +164,10 @@ INT_PTR CALLBACK KeyboardDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
                              (hi->hItemHandle == GetDlgItem(dlg, hi->iCtrlId) ? " control" : ""));
         return TRUE;
     }
+    if (msg == WM_COMMAND && LOWORD(wParam) == 1234) {
+        g_commands.push_back("box " + std::to_string(MessageBoxA(dlg, "Seguro?", "Qx", MB_OK)));
+        return TRUE;
+    }
     if (msg == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
         g_commands.push_back(LOWORD(wParam) == IDOK ? "ok" : "cancel");
         EndDialog(dlg, LOWORD(wParam));
@@ -204,6 +208,11 @@ TEST_F(ControlWindows, TheKeyboardTypesIntoTheFocusedControl) {
         qxhost::DesktopFocusControl(dlg, 1004);
     });
     qxhost::DesktopType("\b\bz\xE9", 600 * MS); // a character no key gives comes as WM_CHAR
+    // A message box over the dialog: once it is answered the focus is back in the field.
+    qxhost::DesktopAt(650 * MS, [] {
+        qxhost::DesktopAnswerMessageBox(IDOK, 10 * MS);
+        PostMessageA(GetParent(GetFocus()), WM_COMMAND, 1234, 0);
+    });
     qxhost::DesktopPressKey(VK_F1, 700 * MS);
     qxhost::DesktopAt(800 * MS, [&] {
         char text[32] = "";
@@ -217,7 +226,7 @@ TEST_F(ControlWindows, TheKeyboardTypesIntoTheFocusedControl) {
     EXPECT_EQ("Ab1", first);
     EXPECT_EQ("Q!", second);
     EXPECT_EQ("Az\xE9", afterClick);
-    EXPECT_EQ((std::vector<std::string>{"help 1004 control", "ok"}), g_commands);
+    EXPECT_EQ((std::vector<std::string>{"box 1", "help 1004 control", "ok"}), g_commands);
     const std::vector<std::string> keys = {
         "down 16", "down 65",  "char 65", "up 65",    "up 16", // Shift and A
         "down 66", "char 98",  "up 66",   "down 49",  "char 49",  "up 49",
