@@ -52,8 +52,7 @@ struct BenchMachine {
         if (qxserver::IsClient())
             return;
         std::string error;
-        if (Tool(dir, "start") != 0 || !qxhost::MachineOpen(dir, &error) ||
-            !qxserver::IsClient()) {
+        if (Tool(dir, "start") != 0 || !qxhost::MachineOpen(dir, &error) || !qxserver::IsClient()) {
             std::fprintf(stderr, "no server: %s\n", error.c_str());
             std::abort();
         }
@@ -109,8 +108,7 @@ void ClientRegistryOpenQueryClose(benchmark::State& state) {
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DEVICE_KEY, 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
             state.SkipWithError("open failed");
         DWORD size = sizeof id, type = 0;
-        RegQueryValueExA(k, "NetCfgInstanceId", nullptr, &type, reinterpret_cast<BYTE*>(id),
-                         &size);
+        RegQueryValueExA(k, "NetCfgInstanceId", nullptr, &type, reinterpret_cast<BYTE*>(id), &size);
         RegCloseKey(k);
         benchmark::DoNotOptimize(id);
     }
@@ -132,8 +130,8 @@ void ClientDeviceIoControl(benchmark::State& state) {
     }
     RegCloseKey(k);
     const std::string path = std::string("\\\\.\\") + id;
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         state.SkipWithError("no device");
         return;

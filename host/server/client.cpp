@@ -3,6 +3,7 @@
 #include "client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,6 +46,12 @@ void Ended(Connection& c) {
     c.fd = -1;
     std::fprintf(stderr, "machine server of %s ended; this process's calls to the machine fail\n",
                  c.dir.c_str());
+}
+
+void Dispatch(Connection& c, uint16_t kind, std::string_view body) {
+    auto it = c.events.find(kind);
+    if (it != c.events.end() && it->second)
+        it->second(body);
 }
 
 // One exchange under the connection's lock.
@@ -135,9 +142,7 @@ bool Exchange(Connection& c, uint16_t kind, const std::string& payload, std::str
             return false;
         }
         if (h.flags & FRAME_EVENT) {
-            auto it = c.events.find(h.kind);
-            if (it != c.events.end() && it->second)
-                it->second(body);
+            Dispatch(c, h.kind, body);
             continue;
         }
         if (h.id != id)
@@ -193,6 +198,34 @@ void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)
     Connection& c = C();
     std::lock_guard<std::mutex> lock(c.mu);
     c.events[kind] = std::move(handler);
+}
+
+int PollEvents(int timeoutMs) {
+    Connection& c = C();
+    std::lock_guard<std::mutex> lock(c.mu);
+    int read = 0;
+    for (int wait = timeoutMs; c.fd >= 0 && c.owner == ::getpid(); wait = 0) {
+        pollfd p{c.fd, POLLIN, 0};
+        int n = ::poll(&p, 1, wait);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return read;
+        char head[HEADER_SIZE];
+        FrameHeader h;
+        std::string body;
+        if (!ReceiveAll(c.fd, head, sizeof head) || !GetHeader({head, sizeof head}, &h) ||
+            (body.resize(h.length), h.length && !ReceiveAll(c.fd, body.data(), h.length))) {
+            Ended(c);
+            return -1;
+        }
+        // With no request in flight, only events come.
+        if (h.flags & FRAME_EVENT) {
+            Dispatch(c, h.kind, body);
+            ++read;
+        }
+    }
+    return c.ended ? -1 : read;
 }
 
 uint32_t ServerPid() {

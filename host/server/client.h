@@ -43,6 +43,11 @@ bool Call(uint16_t kind, const Writer& request, std::string* answer, uint32_t* e
 // call read it, before that call returns.
 void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)> handler);
 
+// Reads the event messages the server sent while this process asked nothing, waiting up to
+// `timeoutMs` (0: only what has come) for the first, and hands each to its handler on this
+// thread. The number read; -1 when the server has ended.
+int PollEvents(int timeoutMs);
+
 // The pid of the server this process is connected to (0 when none).
 uint32_t ServerPid();
 

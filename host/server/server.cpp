@@ -107,7 +107,7 @@ void ServePeer(int fd, std::shared_ptr<Peer> peer) {
         answers.clear();
         size_t used = ServeBytes(*peer, pending, &answers, &broken);
         pending.erase(0, used);
-        if (!answers.empty() && !SendAll(fd, answers))
+        if (!answers.empty() && !peer->Send(answers))
             break;
     }
     // Gone: what it held is freed as Windows frees a dead process's handles.
@@ -210,6 +210,15 @@ void Peer::FreeAll() {
     }
 }
 
+bool Peer::Post(uint16_t kind, const Writer& payload) {
+    return Send(Frame(kind, FRAME_EVENT, 0, payload.Data()));
+}
+
+bool Peer::Send(std::string_view messages) {
+    std::lock_guard<std::mutex> lock(sendMu_);
+    return fd_ >= 0 && SendAll(fd_, messages);
+}
+
 void AddHandler(uint16_t kind, Handler handler) {
     if (kind < KIND_LIMIT)
         Table()[kind] = handler;
@@ -273,6 +282,12 @@ std::vector<std::pair<uint32_t, std::string>> ServedProcesses() {
     return list;
 }
 
+std::vector<std::shared_ptr<Peer>> ServedPeers() {
+    Served& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.peers;
+}
+
 bool Serve(const std::string& dir, const std::function<void()>& ready, std::string* error) {
     int listenFd = -1;
     if (!Bind(dir, &listenFd, error))
@@ -308,7 +323,7 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
             ::close(fd);
             continue;
         }
-        auto peer = std::make_shared<Peer>(static_cast<uint32_t>(cred.pid));
+        auto peer = std::make_shared<Peer>(static_cast<uint32_t>(cred.pid), fd);
         {
             Served& s = S();
             std::lock_guard<std::mutex> lock(s.mu);
@@ -330,6 +345,12 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
     }
     for (auto& t : threads)
         t->Join();
+    // Served and stopped: a later Serve in this process starts afresh.
+    char drained[16];
+    for (pollfd p{g_stopPipe[0], POLLIN, 0};
+         ::poll(&p, 1, 0) > 0 && ::read(g_stopPipe[0], drained, sizeof drained) > 0;) {
+    }
+    g_stopping.store(false);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ enum class HandleKind : uint8_t {
 
 class Peer {
 public:
-    explicit Peer(uint32_t pid) : pid_(pid) {}
+    // `fd` is the process's connection (-1 for a process served from bytes, as the fuzz target's).
+    explicit Peer(uint32_t pid, int fd = -1) : pid_(pid), fd_(fd) {}
     ~Peer() { FreeAll(); }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -56,8 +58,17 @@ public:
     // Frees every handle still held, newest first.
     void FreeAll();
 
+    // Sends the process an event message of `kind` (FRAME_EVENT, id 0) now, from any thread of
+    // the server; it reads it on the way to its next answer or in PollEvents (client.h). False
+    // when the process has no connection or it has closed.
+    bool Post(uint16_t kind, const Writer& payload);
+    // Sends whole messages on the connection, one writer at a time (answers and events).
+    bool Send(std::string_view messages);
+
 private:
     const uint32_t pid_;
+    const int fd_;
+    std::mutex sendMu_;
     mutable std::mutex mu_;
     std::string program_;
     std::map<std::pair<HandleKind, uint64_t>, std::function<void()>> handles_;
@@ -94,5 +105,8 @@ bool Stopping();
 // The processes being served now: pid and program name. A process's second connection (its
 // window messages' events), which does not introduce itself, is not listed again.
 std::vector<std::pair<uint32_t, std::string>> ServedProcesses();
+
+// The processes being served now, to reach one (Post) from a request of another.
+std::vector<std::shared_ptr<Peer>> ServedPeers();
 
 } // namespace qxserver

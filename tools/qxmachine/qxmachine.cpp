@@ -151,7 +151,22 @@ int ShowPictures(const std::string& dir, const std::string& pictures) {
 
 // ---- Plug and Play ----------------------------------------------------------------------------
 
+// Installing, plugging and the demo change the machine's driver and devices, which its server
+// owns while it runs.
+bool NotWhileRunning(const std::string& dir, const char* command) {
+    const long pid = qxdemo::ServerOf(dir);
+    if (pid == 0)
+        return false;
+    std::fprintf(stderr,
+                 "qxmachine: %s: machine %s is running (its server is process %ld); stop it "
+                 "first\n",
+                 command, dir.c_str(), pid);
+    return true;
+}
+
 int Install(const std::string& dir) {
+    if (NotWhileRunning(dir, "install"))
+        return 1;
     if (!OpenMachine(dir))
         return 1;
     std::string error;
@@ -179,6 +194,8 @@ int Install(const std::string& dir) {
 }
 
 int Uninstall(const std::string& dir) {
+    if (NotWhileRunning(dir, "uninstall"))
+        return 1;
     if (!OpenMachine(dir))
         return 1;
     std::string error;
@@ -209,18 +226,6 @@ void ShowRunningAdapter() {
 
 // Brings the adapter up once, in the machine's air, to show that the driver takes it; only then
 // marks it plugged in the settings. A failure leaves the settings as they were.
-// Plugging and pulling out change the machine's devices, which its server owns while it runs.
-bool NotWhileRunning(const std::string& dir, const char* command) {
-    const long pid = qxdemo::ServerOf(dir);
-    if (pid == 0)
-        return false;
-    std::fprintf(stderr,
-                 "qxmachine: %s: machine %s is running (its server is process %ld); stop it "
-                 "first\n",
-                 command, dir.c_str(), pid);
-    return true;
-}
-
 int Plug(const std::string& dir) {
     if (NotWhileRunning(dir, "plug"))
         return 1;
@@ -315,6 +320,8 @@ bool NumberOption(const std::map<std::string, std::string>& given, const std::st
 
 int Demo(const std::string& dir, const std::map<std::string, std::string>& given) {
     const bool live = given.count("--live") != 0;
+    if (NotWhileRunning(dir, "demo"))
+        return 1;
     if (!live && (given.count("--port") || given.count("--seconds"))) {
         std::fprintf(stderr, "qxmachine: demo: --port and --seconds go with --live\n");
         return 2;

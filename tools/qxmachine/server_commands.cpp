@@ -26,9 +26,14 @@ namespace qxdemo {
 
 namespace {
 
+// What the server says to the `start` that waits for it; run by hand (no one waits), an error
+// goes to stderr.
 void Tell(int fd, const std::string& text) {
-    if (fd < 0)
+    if (fd < 0) {
+        if (text.rfind("error: ", 0) == 0)
+            std::fprintf(stderr, "qxmachine: serve: %s\n", text.substr(7).c_str());
         return;
+    }
     (void)!::write(fd, text.data(), text.size());
 }
 

@@ -57,9 +57,12 @@ TEST_F(LiveDesktop, WorkRunsOnTheWindowsThreadWhenItReadsItsMessages) {
         [&] {
             // The owner does not read its messages for a while: the wait gives up, the work
             // still runs once it does.
-            late = qxhost::DesktopOnWindowThread(window_, [&] { ++lateRuns; }, 10 * MS);
-            noWait = qxhost::DesktopOnWindowThread(window_, [&] { ++lateRuns; }, 0);
-            gone = qxhost::DesktopOnWindowThread(reinterpret_cast<HWND>(0x7777), [] {}, 10 * MS);
+            late = qxhost::DesktopOnWindowThread(
+                window_, [&] { ++lateRuns; }, 10 * MS);
+            noWait = qxhost::DesktopOnWindowThread(
+                window_, [&] { ++lateRuns; }, 0);
+            gone = qxhost::DesktopOnWindowThread(
+                reinterpret_cast<HWND>(0x7777), [] {}, 10 * MS);
             done = qxhost::DesktopOnWindowThread(
                 window_, [&] { ranOn = qxsched::CurrentThreadId(); }, 1000 * MS);
         },

@@ -3,11 +3,16 @@
 #include <windows.h>
 
 #include "machine_test.h"
+#include "sched/sched.h"
+#include "server/client.h"
 #include "server/protocol.h"
 #include "server/server.h"
 #include "win32/advapi32/registry.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,6 +127,55 @@ TEST_F(ProtocolTest, HandlesBelongToTheirProcess) {
     EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 1u);
     first.FreeAll();
     EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Events the server sends a process: read on the way to an answer, and when it asks nothing.
+// The server runs on a thread of this process, on real time, as it runs in its own process.
+TEST_F(ProtocolTest, EventsReachTheProcessWithAnAnswerAndWhileItWaits) {
+    qxsched::ModePin live(qxsched::Mode::Live);
+    ASSERT_TRUE(live.Pinned());
+    constexpr uint16_t ASK = 250, NEWS = 251;
+    qxserver::AddHandler(ASK, [](qxserver::Peer& peer, qxserver::Reader&, qxserver::Writer& out) {
+        peer.Post(NEWS, Writer().Text("before the answer"));
+        out.U32(7);
+        return true;
+    });
+    std::thread server([this] {
+        std::string error;
+        EXPECT_TRUE(qxserver::Serve(Dir(), {}, &error)) << error;
+    });
+    std::string error;
+    qxserver::ConnectResult connected = qxserver::ConnectResult::NoServer;
+    for (int i = 0; i < 500 && connected == qxserver::ConnectResult::NoServer; ++i) {
+        connected = qxserver::Connect(Dir(), &error);
+        if (connected == qxserver::ConnectResult::NoServer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(connected, qxserver::ConnectResult::Connected) << error;
+    std::vector<std::string> news;
+    qxserver::SetEventHandler(NEWS, [&](std::string_view payload) {
+        qxserver::Reader r(payload);
+        std::string text;
+        news.push_back(r.Text(&text, 64) ? text : "?");
+    });
+    std::string answer;
+    uint32_t code = 0;
+    ASSERT_TRUE(qxserver::Call(ASK, Writer(), &answer, &code)) << code;
+    EXPECT_EQ(Word(answer), 7u);
+    EXPECT_EQ(news, std::vector<std::string>{"before the answer"});
+    EXPECT_EQ(qxserver::PollEvents(0), 0);
+    for (const auto& peer : qxserver::ServedPeers())
+        EXPECT_TRUE(peer->Post(NEWS, Writer().Text("while it waits")));
+    EXPECT_EQ(qxserver::PollEvents(5000), 1);
+    EXPECT_EQ(news.back(), "while it waits");
+    qxserver::Disconnect();
+    qxserver::RequestStop();
+    server.join();
+    qxserver::AddHandler(ASK, nullptr);
 }
 
 } // namespace

@@ -95,6 +95,8 @@ TEST_F(ServerTest, StartsOnceListsItsProcessesAndStops) {
     std::string out;
     // A second server on the folder is impossible: the first holds the folder lock.
     EXPECT_EQ(Tool(Dir(), "serve", &out), 1);
+    EXPECT_NE(out.find("is in use by process " + std::to_string(server_)), std::string::npos)
+        << out;
     EXPECT_EQ(Tool(Dir(), "start", &out), 0) << out;
     EXPECT_NE(out.find("is running already: its server is process " + std::to_string(server_)),
               std::string::npos)
@@ -362,6 +364,13 @@ TEST_F(RunningMachineTest, ASecondProgramTakesTheDriverOverWhenTheFirstIsKilled)
     EXPECT_NE(out.find("  qxlab\n"), std::string::npos) << out;
 
     holder.Kill();
+    // Its connection ended with it: the server no longer lists it (its driver handle is closed).
+    for (int i = 0; i < 200 && out.find("  qxlab\n") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Tool(Dir(), "ps", &out);
+    }
+    EXPECT_EQ(out.find("  qxlab\n"), std::string::npos) << out;
+    EXPECT_EQ(Tool(Dir(), "install", &out), 1) << out; // the server's driver is in use
     Program taker(Dir(), {"take", "30"});
     const std::string took = taker.ReadUntil("signal");
     EXPECT_EQ(taker.Wait(), 0) << took;
