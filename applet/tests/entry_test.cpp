@@ -10,8 +10,11 @@
 
 #include <filesystem>
 
+#include "command.h"
 #include "desktop/desktop.h"
+#include "instance.h"
 #include "win32/advapi32/registry.h"
+#include "win32/advapi32/token.h"
 #include "win32/advapi32/svc.h"
 
 namespace {
@@ -250,6 +253,82 @@ TEST_F(EntryTest, TheControlPanelsRecordsAndTheInstallersEntry) {
     EXPECT_STREQ(status, "STATUS_SUCCESSFUL");
     EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Casa");
     EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), VersionStamp());
+}
+
+// The restart question after settings that need one: on the NT family only with the shutdown
+// privilege enabled (an unopened token or a privilege the user does not hold gives the
+// information message instead of the question); Yes writes the version stamp and asks the system
+// to restart; on Windows 98 no privilege is needed.
+TEST_F(EntryTest, TheRestartIsAskedOnlyWithTheShutdownPrivilege) {
+    struct Case {
+        const char* what;
+        const char* windows;
+        qxhost::TokenRules token;
+        int answer; // to the question; 0: only the information message, answered OK
+        const char* message;
+        bool restart;
+    } cases[] = {
+        {"Yes",
+         XP,
+         {true, true},
+         IDYES,
+         "You must restart your computer before the new settings will take effect.\n\n"
+         "Do you want to restart your computer now?",
+         true},
+        {"No",
+         XP,
+         {true, true},
+         IDNO,
+         "You must restart your computer before the new settings will take effect.\n\n"
+         "Do you want to restart your computer now?",
+         false},
+        {"no token",
+         XP,
+         {false, true},
+         0,
+         "You must restart your computer before the new settings will take effect.",
+         false},
+        {"no privilege",
+         XP,
+         {true, false},
+         0,
+         "You must restart your computer before the new settings will take effect.",
+         false},
+        {"Windows 98",
+         W98,
+         {false, false},
+         IDYES,
+         "You must restart your computer before the new settings will take effect.\n\n"
+         "Do you want to restart your computer now?",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install(1, c.windows);
+        Plug(1);
+        LoadApplet();
+        SetAppletInstance(applet_); // the texts of the built applet
+        ASSERT_EQ(BuildAdapterList(APPLET_PROFILE_ROOT, QX_PRODUCT_CODE), 1);
+        qxhost::SetProcessTokenRules(c.token);
+        DeleteValue(APPLET_PROFILE_ROOT, "version");
+        qxhost::DesktopAnswerMessageBox(c.answer != 0 ? c.answer : IDOK);
+        AskRestart();
+        std::vector<std::string> texts;
+        for (const auto& box : qxhost::DesktopMessageBoxes())
+            texts.push_back(box.text);
+        EXPECT_EQ(texts, std::vector<std::string>{c.message});
+        const auto exits = qxhost::DesktopExitRequests();
+        EXPECT_EQ(exits.size(), c.restart ? 1u : 0u);
+        if (!exits.empty()) {
+            EXPECT_EQ(exits[0].flags, static_cast<UINT>(EWX_REBOOT));
+            EXPECT_TRUE(exits[0].accepted);
+        }
+        EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), c.restart ? VersionStamp() : "");
+        SetAppletInstance(nullptr);
+        qxhost::SetProcessTokenRules(qxhost::TokenRules{});
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

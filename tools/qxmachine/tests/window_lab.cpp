@@ -39,8 +39,8 @@ HWND MakeWindow(const std::string& caption) {
     wc.lpfnWndProc = LabProc;
     wc.lpszClassName = "QxLabWindow";
     RegisterClassExA(&wc);
-    return CreateWindowExA(0, "QxLabWindow", caption.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                           40, 40, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExA(0, "QxLabWindow", caption.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40,
+                           40, 200, 100, nullptr, nullptr, nullptr, nullptr);
 }
 
 int Loop() {
