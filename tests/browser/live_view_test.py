@@ -152,6 +152,15 @@ def cpu_seconds(pids):
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def cpu_share(pids, seconds, more=()):
+    """The CPU the processes use over `seconds`, in percent of a core (and that of `more`)."""
+    a, b, t = cpu_seconds(pids), cpu_seconds(more), time.monotonic()
+    time.sleep(seconds)
+    took = time.monotonic() - t
+    share = (100 * (cpu_seconds(pids) - a) / took, 100 * (cpu_seconds(more) - b) / took)
+    return share if more else share[0]
+
+
 def pids_where(match):
     out = []
     for d in os.listdir("/proc"):
@@ -215,6 +224,14 @@ def main():
         driver.start(chromium, profile)
         shot = lambda name: driver.screenshot(os.path.join(out, name))
 
+        # The machine's own cost with nobody looking, then with the page open and idle (the
+        # tray only), for the figures at the end.
+        machine_pids = pids_where(lambda cmd, env: (b"QX_MACHINE=" + os.path.abspath(
+            machine).encode() + b"\0") in env)
+        browser_pids = lambda: pids_where(lambda cmd, env: profile.encode() in cmd)
+        time.sleep(1)
+        alone = cpu_share(machine_pids, 4)
+
         # 1. The page, with the tray icon and its tooltip.
         driver.go(url)
         tip = wait("the tray icon's tip", lambda: driver.script(
@@ -222,6 +239,7 @@ def main():
         print("tray tip:", tip)
         assert " - " in tip, tip
         shot("01-page.png")
+        idle_machine, idle_browser = cpu_share(machine_pids, 4, browser_pids())
         icon = driver.find("#t0")[0]
         driver.pointer(icon, [("move", 0, 0)])
         assert wait("the tooltip shown", lambda: driver.script(
@@ -324,21 +342,20 @@ def main():
               }
               done(out);
             })();""")
-        print("desktop change to page: median %.1f ms, max %.1f ms over %d changes" % (
-            statistics.median(samples), max(samples), len(samples)))
-        machine_pids = pids_where(lambda cmd, env: (b"QX_MACHINE=" + os.path.abspath(
-            machine).encode() + b"\0") in env)
-        browser_pids = pids_where(lambda cmd, env: profile.encode() in cmd)
-        m0, b0, t0 = cpu_seconds(machine_pids), cpu_seconds(browser_pids), time.monotonic()
-        time.sleep(10)
-        m1, b1, t1 = cpu_seconds(machine_pids), cpu_seconds(browser_pids), time.monotonic()
-        print("idle open page over %.0f s: the machine's process %.1f%% of a core, the browser "
-              "%.1f%%" % (t1 - t0, 100 * (m1 - m0) / (t1 - t0), 100 * (b1 - b0) / (t1 - t0)))
+        busy_machine, busy_browser = cpu_share(machine_pids, 5, browser_pids())
+        figures = [
+            "desktop change to page (ms): median %.1f, max %.1f over %d changes" % (
+                statistics.median(samples), max(samples), len(samples)),
+            "CPU, %% of a core: the machine alone (tray only, nobody looking) %.1f" % alone,
+            "CPU, %% of a core: an idle open page (tray only): machine %.1f, browser %.1f" % (
+                idle_machine, idle_browser),
+            "CPU, %% of a core: a page open on the status window and the site monitor, nobody "
+            "acting: machine %.1f, browser %.1f" % (busy_machine, busy_browser),
+        ]
+        for line in figures:
+            print(line)
         with open(os.path.join(out, "figures.txt"), "w") as f:
-            f.write("desktop change to page (ms): median %.1f max %.1f n %d\n" % (
-                statistics.median(samples), max(samples), len(samples)))
-            f.write("idle page CPU (%% of a core): machine %.2f browser %.2f\n" % (
-                100 * (m1 - m0) / (t1 - t0), 100 * (b1 - b0) / (t1 - t0)))
+            f.write("\n".join(figures) + "\n")
         print("screenshots in", out)
         return 0
     finally:

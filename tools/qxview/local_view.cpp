@@ -280,6 +280,7 @@ LocalMachineView::LocalMachineView(std::shared_ptr<qxsim::Air> air,
     // A person answers what the programs ask: popup menus stay open and message boxes stay up
     // until the page answers them.
     qxhost::DesktopSetMenusWaitForPerson(true);
+    qxhost::SetFileDialogsWaitForPerson(true);
     qxhost::DesktopSetUnansweredBox([](const std::string&, const std::string&, UINT) { return 0; });
 }
 
@@ -375,6 +376,9 @@ ViewDesktop LocalMachineView::Desktop() {
     for (const qxhost::OpenMenu& m : qxhost::DesktopOpenMenus())
         d.menus.push_back(ViewMenu{m.serial, static_cast<int>(m.at.x), static_cast<int>(m.at.y),
                                    MenuTree(m.menu, 0)});
+    for (const qxhost::OpenFileDialog& f : qxhost::OpenFileDialogs())
+        d.fileDialogs.push_back(ViewFileDialog{f.serial, f.request.save, f.request.title,
+                                               f.request.initialFile, f.request.filter});
     // Windows gone take their pictures with them.
     std::lock_guard<std::mutex> g(lock_);
     for (auto it = windows_.begin(); it != windows_.end();)
@@ -427,6 +431,14 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
             return InputResult{};
         }
         return Error(404, "no such menu is open");
+    }
+    case InputKind::FileAnswer: {
+        qxhost::FileDialogAnswer answer;
+        answer.ok = !e.path.empty();
+        answer.path = e.path;
+        if (!qxhost::AnswerOpenFileDialog(e.serial, answer))
+            return Error(404, "no such file dialog is open");
+        return InputResult{};
     }
     default:
         break;

@@ -66,11 +66,21 @@ struct ViewMenu {
     std::vector<ViewMenuItem> items;
 };
 
+// A file dialog open and waiting for the person: a path typed, or cancelled.
+struct ViewFileDialog {
+    uint64_t serial = 0;
+    bool save = false;
+    std::string title;
+    std::string initialFile;
+    std::string filter; // its parts separated by '|'
+};
+
 struct ViewDesktop {
     int width = 0, height = 0;       // the screen
     std::vector<ViewWindow> windows; // bottom first, topmost last
     std::vector<ViewTrayIcon> tray;
     std::vector<ViewMenu> menus;
+    std::vector<ViewFileDialog> fileDialogs;
 };
 
 enum class InputKind {
@@ -83,6 +93,7 @@ enum class InputKind {
     TrayClick,   // tray icon `tray`: button 0 left, 1 right, 2 double
     MenuChoice,  // command `command` of open menu `serial` (0 dismisses it)
     BoxAnswer,   // button `command` of the message box in the window
+    FileAnswer,  // file dialog `serial`: `path` chosen, or cancelled when `path` is empty
 };
 
 struct InputEvent {
@@ -97,6 +108,7 @@ struct InputEvent {
     int button = 0;
     uint64_t serial = 0;
     uint32_t command = 0;
+    std::string path;
 };
 
 struct InputResult {

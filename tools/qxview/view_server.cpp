@@ -171,6 +171,14 @@ std::string DesktopJson(const ViewDesktop& d) {
                ",\"tip\":" + Json(Utf8(t.tip)) + ",\"icon\":" + Json(Utf8(t.icon)) +
                ",\"v\":" + std::to_string(t.version) + "}";
     }
+    out += "],\"files\":[";
+    for (size_t i = 0; i < d.fileDialogs.size(); ++i) {
+        const ViewFileDialog& f = d.fileDialogs[i];
+        out += std::string(i ? "," : "") + "{\"serial\":" + std::to_string(f.serial) +
+               ",\"save\":" + (f.save ? "true" : "false") + ",\"title\":" + Json(Utf8(f.title)) +
+               ",\"file\":" + Json(Utf8(f.initialFile)) + ",\"filter\":" + Json(Utf8(f.filter)) +
+               "}";
+    }
     out += "],\"menus\":[";
     for (size_t i = 0; i < d.menus.size(); ++i) {
         const ViewMenu& m = d.menus[i];
@@ -389,7 +397,7 @@ struct ViewServer::Impl {
             {"double", InputKind::DoubleClick}, {"key", InputKind::Key},
             {"char", InputKind::Char},          {"choose", InputKind::Choose},
             {"tray", InputKind::TrayClick},     {"menu", InputKind::MenuChoice},
-            {"box", InputKind::BoxAnswer}};
+            {"box", InputKind::BoxAnswer},      {"file", InputKind::FileAnswer}};
         auto k = kinds.find(kind);
         if (k == kinds.end())
             return bad("no such input event: " + kind.substr(0, 32));
@@ -402,6 +410,18 @@ struct ViewServer::Impl {
             if (!Number(f, "button", 0, 2, &n))
                 return bad("a tray click's button is 0 (left), 1 (right) or 2 (double)");
             e.button = static_cast<int>(n);
+            break;
+        case InputKind::FileAnswer:
+            if (!Number(f, "serial", 1, 1ll << 50, &n))
+                return bad("a file dialog's answer needs the dialog's serial");
+            e.serial = static_cast<uint64_t>(n);
+            // A Windows path of plain characters (the dialog's buffer takes MAX_PATH); none
+            // cancels the dialog.
+            if (FormValue(f, "path", &e.path) &&
+                (e.path.size() > 259 || !std::all_of(e.path.begin(), e.path.end(), [](char ch) {
+                     return ch >= 0x20 && ch < 0x7F;
+                 })))
+                return bad("a path is at most 259 plain characters");
             break;
         case InputKind::MenuChoice:
             if (!Number(f, "serial", 1, 1ll << 50, &n))

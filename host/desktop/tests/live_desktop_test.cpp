@@ -3,6 +3,7 @@
 // the count that tells the view the desktop may have changed.
 #include <windows.h>
 
+#include <commdlg.h>
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
@@ -13,6 +14,7 @@
 #include "desktop/desktop.h"
 #include "machine_test.h"
 #include "sched/sched.h"
+#include "win32/shell32/shell_records.h"
 
 namespace {
 
@@ -170,4 +172,42 @@ TEST_F(LiveDesktop, WhatAPersonSeesMovesTheChangeCount) {
     const uint64_t now = qxhost::DesktopChangeCount();
     EXPECT_EQ(qxhost::DesktopWaitForChange(now - 1, 1000), now);
     EXPECT_EQ(qxhost::DesktopWaitForChange(now, 1), now);
+}
+
+TEST_F(LiveDesktop, AFileDialogWaitsForThePersonsPath) {
+    qxhost::SetFileDialogsWaitForPerson(true);
+    SetTimer(window_, 1, 100, nullptr);
+    std::vector<qxhost::OpenFileDialog> seen;
+    bool unknown = true;
+    qxhost::DesktopAt(300 * MS, [&] {
+        seen = qxhost::OpenFileDialogs();
+        unknown = qxhost::AnswerOpenFileDialog(999, {true, "C:\\x"});
+        if (!seen.empty())
+            qxhost::AnswerOpenFileDialog(seen[0].serial, {true, "C:\\Logs\\sitio"});
+    });
+    char file[MAX_PATH] = "monitor.log";
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = window_;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrDefExt = "log";
+    ofn.lpstrTitle = "Archivo de registro";
+    EXPECT_TRUE(GetSaveFileNameA(&ofn));
+    EXPECT_STREQ(file, "C:\\Logs\\sitio.log");
+    EXPECT_GE(g_ticks, 2); // the program's timer fired while the dialog was up
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].request.save);
+    EXPECT_EQ(seen[0].request.title, "Archivo de registro");
+    EXPECT_EQ(seen[0].request.initialFile, "monitor.log");
+    EXPECT_FALSE(unknown);
+    EXPECT_TRUE(qxhost::OpenFileDialogs().empty());
+    // Cancelled by the person.
+    qxhost::DesktopAt(10 * MS, [] {
+        for (const qxhost::OpenFileDialog& d : qxhost::OpenFileDialogs())
+            qxhost::AnswerOpenFileDialog(d.serial, {false, ""});
+    });
+    EXPECT_FALSE(GetOpenFileNameA(&ofn));
+    KillTimer(window_, 1);
+    qxhost::ResetShellRecords();
 }

@@ -1,10 +1,14 @@
 // The open and save file dialogs, answered by the desktop: the next queued answer, else the
-// dialog counts as cancelled. Either way the request is recorded.
+// dialog counts as cancelled (or, for a person at the live view, waits for the person's answer).
+// Either way the request is recorded.
 #include <commdlg.h>
 
 #include "win32/shell32/shell_records.h"
 #include "win32/shell32/shell_records_internal.h"
+#include "win32/user32/answers.h"
+#include "win32/user32/user.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace qxhost;
@@ -53,13 +57,50 @@ BOOL RunFileDialog(LPOPENFILENAMEA ofn, bool save) {
     req.defaultExtension = Bounded(ofn->lpstrDefExt);
     req.flags = ofn->Flags;
     FileDialogAnswer answer;
+    uint64_t waiting = 0;
     {
         std::lock_guard<std::mutex> g(Shell().lock);
         Shell().fileRequests.push_back(req);
         if (!Shell().fileAnswers.empty()) {
             answer = Shell().fileAnswers.front();
             Shell().fileAnswers.pop_front();
+        } else if (Shell().fileDialogsWait) {
+            waiting = Shell().nextFileDialog++;
+            ShellState::OpenDialog open;
+            open.dialog = OpenFileDialog{waiting, req};
+            open.thread = qxsched::CurrentThreadId();
+            Shell().openFileDialogs.push_back(open);
         }
+    }
+    if (waiting) {
+        // Up until the person answers it; the program's timers keep firing meanwhile.
+        DesktopNoteChange();
+        auto answered = [&] {
+            std::lock_guard<std::mutex> g(Shell().lock);
+            auto& open = Shell().openFileDialogs;
+            for (auto it = open.begin(); it != open.end(); ++it) {
+                if (it->dialog.serial == waiting) {
+                    if (!it->answered)
+                        return false;
+                    answer = it->answer;
+                    open.erase(it);
+                    return true;
+                }
+            }
+            return true; // forgotten (the records were reset): cancelled
+        };
+        if (!RunModalLoop(nullptr, answered)) {
+            // The program is quitting: the dialog goes, cancelled.
+            std::lock_guard<std::mutex> g(Shell().lock);
+            auto& open = Shell().openFileDialogs;
+            open.erase(std::remove_if(open.begin(), open.end(),
+                                      [&](const ShellState::OpenDialog& d) {
+                                          return d.dialog.serial == waiting;
+                                      }),
+                       open.end());
+            answer = FileDialogAnswer{};
+        }
+        DesktopNoteChange();
     }
     if (!answer.ok)
         return FALSE; // cancelled: CommDlgExtendedError answers 0

@@ -1,6 +1,7 @@
 // The shell-side records and the rules that answer for the desktop.
 #include "shell_records.h"
 #include "shell_records_internal.h"
+#include "win32/user32/answers.h"
 
 namespace qxhost {
 
@@ -49,6 +50,40 @@ std::vector<FileDialogRequest> FileDialogRequests() {
     return Shell().fileRequests;
 }
 
+void SetFileDialogsWaitForPerson(bool wait) {
+    std::lock_guard<std::mutex> g(Shell().lock);
+    Shell().fileDialogsWait = wait;
+}
+
+std::vector<OpenFileDialog> OpenFileDialogs() {
+    std::lock_guard<std::mutex> g(Shell().lock);
+    std::vector<OpenFileDialog> out;
+    for (const ShellState::OpenDialog& d : Shell().openFileDialogs)
+        if (!d.answered)
+            out.push_back(d.dialog);
+    return out;
+}
+
+bool AnswerOpenFileDialog(uint64_t serial, FileDialogAnswer answer) {
+    DWORD thread = 0;
+    {
+        std::lock_guard<std::mutex> g(Shell().lock);
+        for (ShellState::OpenDialog& d : Shell().openFileDialogs) {
+            if (d.dialog.serial == serial && !d.answered) {
+                d.answered = true;
+                d.answer = std::move(answer);
+                thread = d.thread;
+            }
+        }
+    }
+    if (!thread)
+        return false;
+    // The dialog's loop looks at its answer after each message it dispatches: wake it.
+    PostThreadMessageA(thread, WM_NULL, 0, 0);
+    DesktopNoteChange();
+    return true;
+}
+
 void ResetShellRecords() {
     std::lock_guard<std::mutex> g(Shell().lock);
     ShellState& s = Shell();
@@ -58,6 +93,8 @@ void ResetShellRecords() {
     s.shellRequests.clear();
     s.shellAnswer = nullptr;
     s.helpRequests.clear();
+    s.fileDialogsWait = false;
+    s.openFileDialogs.clear();
     s.fileAnswers.clear();
     s.fileRequests.clear();
     s.processRule = nullptr;

@@ -117,9 +117,19 @@ struct FileDialogAnswer {
     bool ok = false;
     std::string path; // the chosen full path
 };
-// Queues the answer of the next file dialog. An unanswered dialog is cancelled and recorded.
+// Queues the answer of the next file dialog. An unanswered dialog is cancelled and recorded,
+// unless file dialogs wait for the person (the live view): then it stays open, its program's
+// messages dispatched, until AnswerOpenFileDialog.
 void AnswerNextFileDialog(FileDialogAnswer answer);
 std::vector<FileDialogRequest> FileDialogRequests();
+void SetFileDialogsWaitForPerson(bool wait);
+struct OpenFileDialog {
+    uint64_t serial = 0;
+    FileDialogRequest request;
+};
+std::vector<OpenFileDialog> OpenFileDialogs();
+// False when no such dialog is open.
+bool AnswerOpenFileDialog(uint64_t serial, FileDialogAnswer answer);
 
 // Forgets every record and rule (tests).
 void ResetShellRecords();

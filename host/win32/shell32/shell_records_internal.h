@@ -29,6 +29,15 @@ struct ShellState {
     std::vector<HelpRequest> helpRequests;
     std::deque<FileDialogAnswer> fileAnswers;
     std::vector<FileDialogRequest> fileRequests;
+    bool fileDialogsWait = false;
+    uint64_t nextFileDialog = 1;
+    struct OpenDialog {
+        OpenFileDialog dialog;
+        DWORD thread = 0;
+        bool answered = false;
+        FileDialogAnswer answer;
+    };
+    std::vector<OpenDialog> openFileDialogs;
     std::function<ProcessRule(const StartedProcess&)> processRule;
     std::vector<std::shared_ptr<ProcessState>> processes;
     DWORD nextProcessId = 0x400;

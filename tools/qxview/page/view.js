@@ -73,7 +73,7 @@ function buildMenu(serial, items) {
 }
 
 function showMenus(menus) {
-  menusEl.textContent = "";
+  for (const m of [...menusEl.querySelectorAll(".menu:not(.filedialog):not(.chooser)")]) m.remove();
   for (const menu of menus) {
     const m = buildMenu(menu.serial, menu.items);
     m.dataset.serial = menu.serial;
@@ -102,6 +102,43 @@ function showBox(div, w) {
     buttons.appendChild(b);
   }
   box.appendChild(buttons);
+}
+
+// A file dialog the program opened: a path typed, or cancelled.
+function showFileDialogs(files) {
+  const keep = new Set();
+  for (const f of files) {
+    const id = "f" + f.serial;
+    keep.add(id);
+    if (document.getElementById(id)) continue;
+    const form = el("form", "menu filedialog");
+    form.id = id;
+    form.appendChild(el("div", "title", f.title || (f.save ? "Save as" : "Open")));
+    if (f.filter) form.appendChild(el("div", "filter", f.filter.split("|").filter((x) => x).join("  ")));
+    const path = el("input");
+    path.name = "path";
+    path.value = f.file;
+    path.maxLength = 259;
+    path.size = 40;
+    form.appendChild(path);
+    const ok = el("button", "", f.save ? "Save" : "Open");
+    ok.type = "submit";
+    const cancel = el("button", "", "Cancel");
+    cancel.type = "button";
+    cancel.addEventListener("click", () => input({ kind: "file", serial: f.serial }));
+    form.appendChild(ok);
+    form.appendChild(cancel);
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      input({ kind: "file", serial: f.serial, path: path.value });
+    });
+    form.style.left = "200px";
+    form.style.top = "150px";
+    menusEl.appendChild(form);
+    path.focus();
+  }
+  for (const form of [...menusEl.querySelectorAll(".filedialog")])
+    if (!keep.has(form.id)) form.remove();
 }
 
 function closeChooser() {
@@ -230,6 +267,7 @@ function onDesktop(d) {
   showWindows(d.windows);
   showTray(d.tray);
   showMenus(d.menus);
+  showFileDialogs(d.files);
   window.qxView.desktopEvents++;
   window.qxView.lastDesktopAt = performance.now();
 }

@@ -156,6 +156,8 @@ TEST_F(LiveView, InputReachesOnlyTheMachinesWindowsAndBadEventsAreNamed) {
         {"kind=tray&tray=0&button=5", 400, "button"},
         {"kind=menu&serial=99&command=1", 404, "no such menu"},
         {"kind=char&window=1&code=1", 400, "character"},
+        {"kind=file&serial=9&path=C:%5Cx.log", 404, "no such file dialog"},
+        {"kind=file&serial=9&path=C:%01", 400, "plain characters"},
     };
     for (const Case& c : cases) {
         const std::string answer = Post("/input", c.body);
