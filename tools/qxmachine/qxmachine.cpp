@@ -354,6 +354,9 @@ int View(const std::string& dir, const std::vector<std::string>& args) {
         return 2;
     if (!IsMachine(dir))
         return NotAMachine(dir);
+    // The view holds the machine in the one process it runs the program in.
+    if (NotWhileRunning(dir, "view"))
+        return 1;
     const std::string program = at < args.size() ? args[at] : QX_CM_FILE;
     std::vector<std::string> rest;
     for (size_t i = at + 1; i < args.size(); ++i)
