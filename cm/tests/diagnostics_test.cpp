@@ -280,6 +280,36 @@ TEST_F(Diagnostics, TheVersionWindowWritesTheSameReport) {
     EXPECT_EQ(Viewers().size(), 1u);
 }
 
+// Without a timer for its check the program cannot go on: message 4302 with the stop icon and
+// the quit message with exit code 1; no check runs.
+TEST_F(Diagnostics, ACheckTimerThatCannotBeSetEndsTheProgram) {
+    Ready(true);
+    qxhost::DesktopSetTimerRule([](HWND, UINT_PTR id, UINT ms) {
+        return id == DIAG_CHECK_TIMER && ms == DIAG_CHECK_DELAY_MS;
+    });
+    qxhost::DesktopAnswerMessageBox(IDOK);
+    std::string verdict = "-";
+    {
+        Cdiagsheet sheet;
+        qxhost::DesktopAt(2 * S, [&] {
+            if (sheet.Page().m_hWnd != nullptr)
+                verdict = Text(sheet.Page().m_hWnd, DIAG_DRIVER);
+            ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+        });
+        sheet.DoModal();
+    }
+    qxhost::DesktopSetTimerRule({});
+    MSG quit{};
+    const bool quitPosted = ::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    const auto boxes = qxhost::DesktopMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, W("Error de recursos de Windows."));
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+    EXPECT_TRUE(quitPosted);
+    EXPECT_EQ(quit.wParam, 1u);
+    EXPECT_TRUE(verdict.empty() || verdict == "-") << "no check ran: " << verdict;
+}
+
 // ---- The verdicts by status ----
 
 TEST(DiagnosticVerdicts, EachStatusGivesItsVerdictsDetailAndAdvice) {

@@ -436,6 +436,7 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
         qxhost::DesktopAt(S / 2, [&] {
             HWND box = ::FindWindowA(nullptr, ResString(2585).c_str());
             question = Text(box, 1173);
+            SavePicture(box, "monitor_log_question.png");
             ::SendMessageA(::GetDlgItem(box, 1048), BM_CLICK, 0, 0); // append
         });
         ::PostMessageA(::GetDlgItem(sheet.m_hWnd, SHEET_APPLY), BM_CLICK, 0, 0);
@@ -444,6 +445,7 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
         HWND info = ::FindWindowA(nullptr, "Informaci\xF3n de registro");
         ASSERT_NE(info, nullptr);
         ::SetDlgItemTextA(info, 1212, "junto a la ventana, 2\xBA piso");
+        SavePicture(info, "monitor_log_comment.png");
         ::SendMessageA(::GetDlgItem(info, IDOK), BM_CLICK, 0, 0);
     });
     qxhost::DesktopAt(8 * S, [&] {
