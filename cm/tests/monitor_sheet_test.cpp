@@ -492,6 +492,41 @@ TEST_F(MonitorSheet, TheSortButtonHoldsTheCaptionOfEveryKind) {
     EXPECT_TRUE(cut.empty()) << cut.front() << " in " << buttonWidth << " pixels";
 }
 
+// With every column switched off the first position is off too: its sort leaves the stations
+// in the order they are in, and the button says so.
+TEST_F(MonitorSheet, SortingWithTheFirstPositionOffKeepsTheOrder) {
+    Cmonsheet sheet;
+    std::vector<int> before, after, sortedByChannel;
+    std::string caption;
+    auto chain = [] {
+        std::vector<int> order;
+        const MonitorTable& t = Monitor().live;
+        for (int i = t.head, n = 0; i >= 0 && i < MONITOR_ENTRIES && n < MONITOR_ENTRIES;
+             i = t.entries[i].next, ++n)
+            order.push_back(i);
+        return order;
+    };
+    qxhost::DesktopAt(6 * S, [&] {
+        Cmontst& page = sheet.Results();
+        page.SetKind(0, SORT_CHANNEL);
+        page.Sort();
+        sortedByChannel = chain();
+        // The other order, so that a sort would have something to undo.
+        SortMonitorTable(SORT_BSSID, Monitor().live);
+        for (int position = MONITOR_COLUMNS - 1; position >= 0; --position)
+            page.SetKind(position, SORT_NONE);
+        before = chain();
+        page.Sort();
+        after = chain();
+        caption = Text(page.m_hWnd, 1041);
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(caption, "&Ordenar Apagado");
+    EXPECT_EQ(after, before);
+    EXPECT_NE(before, sortedByChannel) << "the orders differ, so a sort would show";
+}
+
 TEST(MonitorAddressText, OnlyTwelveHexadecimalDigitsAreAnAddress) {
     struct Case {
         const char* text;
