@@ -555,7 +555,11 @@ struct ViewServer::Impl {
             reply(403, "text/plain; charset=utf-8", "refused: a request from another site\n");
             return;
         }
-        const bool get = r.method == "GET" || r.method == "HEAD";
+        const bool get = r.method == "GET";
+        if (!get && r.method != "POST")
+            return reply(405, "text/plain", "GET and POST only\n", "Allow: GET, POST\r\n");
+        if (!get && r.path != "/input" && r.path != "/air")
+            return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
         if (r.path == "/" || r.path == "/index.html") {
             if (!get)
                 return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");

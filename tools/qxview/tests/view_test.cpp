@@ -136,6 +136,10 @@ TEST_F(LiveView, ServesThePageAndRefusesOtherSitesAndBadRequests) {
     EXPECT_EQ(Status(Post("/input", std::string(5000, 'k'))), 413);
     EXPECT_EQ(Status(Get("/no-such-page")), 404);
     EXPECT_EQ(Status(Get("/input")), 405);
+    EXPECT_EQ(Status(Post("/state", "")), 405);
+    EXPECT_EQ(
+        Status(Send("DELETE / HTTP/1.1\r\nHost: " + Host() + "\r\nConnection: close\r\n\r\n")),
+        405);
     EXPECT_EQ(Status(Get("/window/ffff.png")), 404);
     StateWith("\"tray\":[{\"id\":0");
 }
