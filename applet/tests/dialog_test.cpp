@@ -305,10 +305,10 @@ TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
     std::vector<std::string> heard, profiles;
     qxhost::DesktopAt(200 * MS,
                       [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0); });
-    qxhost::DesktopAt(500 * MS, [] {
-        SetDlgItemTextA(PageWith(IDC_NAME_EDIT), IDC_NAME_EDIT, "Hogar");
-        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
-    });
+    // Typed: the new profile's "Default" taken back, the name typed.
+    qxhost::DesktopAt(500 * MS, [] { qxhost::DesktopFocusControl(Wizard(), IDC_NAME_EDIT); });
+    qxhost::DesktopType("\b\b\b\b\b\b\bHogar", 510 * MS);
+    qxhost::DesktopAt(600 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
     qxhost::DesktopAt(5000 * MS, [&] {
         HWND page = PageWith(IDC_SCAN_BUTTON);
         ASSERT_NE(page, nullptr);
@@ -334,11 +334,11 @@ TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
     });
     qxhost::DesktopAt(15500 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
     qxhost::DesktopAt(16000 * MS, [] {
-        HWND page = PageWith(IDC_KEY1_EDIT);
-        SendDlgItemMessageA(page, IDC_SECURITY_CHECK, BM_CLICK, 0, 0);
-        SetDlgItemTextA(page, IDC_KEY1_EDIT, "Clave");
-        PropSheet_PressButton(Wizard(), PSBTN_NEXT);
+        qxhost::DesktopClickControl(Wizard(), IDC_SECURITY_CHECK);
+        qxhost::DesktopFocusControl(Wizard(), IDC_KEY1_EDIT);
     });
+    qxhost::DesktopType("Clave", 16010 * MS);
+    qxhost::DesktopAt(16100 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
     qxhost::DesktopAt(16500 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_FINISH); });
     qxhost::DesktopAt(17000 * MS, [&] {
         HWND dialog = Window(DIALOG_TITLE);
