@@ -12,6 +12,7 @@
 #include "tray_dlg.h"
 
 #include "api_binding.h"
+#include "user32/user.h"
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
 #include "oem_settings.h"
@@ -169,6 +170,52 @@ TEST_F(StatusWindowInProgram, ItsDiagnosticsCommandRunsTheSheet) {
     EXPECT_EQ(owner, status);
     EXPECT_TRUE(gone);
     EXPECT_TRUE(statusOpen);
+}
+
+bool SamePicture(HICON a, HICON b) {
+    qxhost::IconImage x, y;
+    return qxhost::GetIconImage(a, &x) && qxhost::GetIconImage(b, &y) && x.width == y.width &&
+           x.pixels == y.pixels;
+}
+
+// The big icon by the level: hidden with its label below 4; 4 and 5 share one picture.
+TEST_F(StatusWindowInProgram, TheBigIconFollowsTheLevelAndHidesBelowFour) {
+    ASSERT_TRUE(PlugAdapter());
+    LeftClickAt(1000);
+    struct Seen {
+        bool shown, labelShown;
+        HICON icon, expected;
+    };
+    const int pictures[10] = {3001, 3002, 3003, 3004, 3005, 3005, 3006, 3007, 3008, 3009};
+    std::vector<Seen> seen;
+    At(2500, [&] {
+        ASSERT_TRUE(StatusWindow().IsOpen());
+        HWND w = StatusWindow().m_hWnd;
+        const int saved = CardStatus().iconLevel;
+        for (int level = 0; level <= 9; ++level) {
+            CardStatus().iconLevel = level;
+            StatusWindow().RefreshStatus();
+            seen.push_back({::IsWindowVisible(::GetDlgItem(w, STATUS_BIG_ICON)) != FALSE,
+                            ::IsWindowVisible(::GetDlgItem(w, STATUS_BIG_ICON_LABEL)) != FALSE,
+                            reinterpret_cast<HICON>(
+                                ::SendDlgItemMessageA(w, STATUS_BIG_ICON, STM_GETICON, 0, 0)),
+                            ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(pictures[level]))});
+        }
+        CardStatus().iconLevel = saved;
+    });
+    EXPECT_EQ(Run("", 3000), 0);
+    ASSERT_EQ(seen.size(), 10u);
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(seen[level].shown, level >= 4);
+        EXPECT_EQ(seen[level].labelShown, level >= 4);
+        if (level >= 4) {
+            EXPECT_TRUE(SamePicture(seen[level].icon, seen[level].expected));
+        }
+    }
+    EXPECT_TRUE(SamePicture(seen[4].icon, seen[5].icon));
+    for (int level = 5; level < 9; ++level)
+        EXPECT_FALSE(SamePicture(seen[level].icon, seen[level + 1].icon)) << level;
 }
 
 TEST_F(StatusWindowInProgram, ASavedPositionOffTheScreenIsBroughtBack) {
