@@ -331,4 +331,33 @@ TEST_F(EntryTest, TheRestartIsAskedOnlyWithTheShutdownPrivilege) {
     }
 }
 
+// The configuration library's applet calls through the real applet in the system folder: the
+// adapter count (one present adapter) and the dialog (opened, here cancelled, answering 0).
+TEST_F(EntryTest, TheLibrarysAppletCallsReachTheRealApplet) {
+    Install(1, W2000);
+    Plug(1);
+    char folder[MAX_PATH] = "";
+    ASSERT_GT(GetSystemDirectoryA(folder, sizeof(folder)), 0u);
+    HMODULE library = LoadLibraryA((std::string(folder) + "\\" + QX_LIBRARY_FILE).c_str());
+    ASSERT_NE(library, nullptr);
+    auto count = reinterpret_cast<int(WINAPI*)(int*)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "QXCfgNoOfAdaptersGet")));
+    auto dialog = reinterpret_cast<int(WINAPI*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "QXCfgDialogGet")));
+    ASSERT_TRUE(count && dialog);
+    int adapters = -1;
+    EXPECT_EQ(count(&adapters), QX_SUCCESS);
+    EXPECT_EQ(adapters, 1);
+    bool shown = false;
+    qxhost::DesktopAt(200'000'000, [&shown] {
+        HWND w = FindWindowA(nullptr, "Add/Edit Configuration Profile");
+        shown = w != nullptr && GetDlgItem(w, 2140) != nullptr;
+        qxhost::DesktopClickControl(w, IDCANCEL);
+    });
+    EXPECT_EQ(dialog(), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), VersionStamp());
+    FreeLibrary(library);
+}
+
 } // namespace
