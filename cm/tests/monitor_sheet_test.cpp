@@ -278,6 +278,11 @@ TEST_F(MonitorSheet, TheNetworkListShowsOtherNetworksAsOthersAndAPeerNetworkCann
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), W("Otros|Infraestructura|1|1")), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), W("Otros|Par a par|N/D|3")), lines.end());
+    // The list keeps its items in ascending order of their text.
+    EXPECT_EQ(lines.front().rfind("Oficina|", 0), 0u) << lines.front();
+    EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+        return a.substr(0, a.find('|')) < b.substr(0, b.find('|'));
+    }));
     EXPECT_TRUE(stayed);
     const std::vector<std::string> boxes = Boxes();
     ASSERT_FALSE(boxes.empty());
