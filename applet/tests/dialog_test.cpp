@@ -22,6 +22,7 @@
 #include "res/resource.h"
 #include "resources.h"
 #include "win32/comctl32/controls.h"
+#include "win32/iphlpapi/iphlp.h"
 #include "win32/shell32/shell_records.h"
 
 namespace {
@@ -366,6 +367,65 @@ TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(keys.Keys[0].Bytes), keys.Keys[0].Count),
               "Clave");
     EXPECT_EQ(air->LinkedStation(Card(1)), 1);
+}
+
+// Windows 98: the wizard goes on to the TCP/IP page; a new profile for the air's "Casa" asking
+// for a renewal is finished and applied with OK, the card joins "Casa" and the machine's IP
+// Helper renews the card's address once, in the renewal dialog.
+TEST_F(DialogTest, OnWindows98ANewProfileRenewsTheAddressOnceTheCardJoins) {
+    Install(1, W98);
+    auto air = std::make_shared<qxsim::Air>();
+    air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
+    air->AddBaseStation("Casa", {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B}, 11, 0x50, 0x20);
+    qxdemo::UseEmulatedAdapters(air);
+    Plug(1);
+    StoreProfile(1, "Default", {{"DesiredSSID", "Oficina"}});
+    SetDword(DriverKey(1), "ConfigType", 1);
+    const char* id = "{5A3C1E20-7B44-4D1F-9E0A-2B6C8D4F1A37}";
+    SetText(DriverKey(1), "NetCfgInstanceId", id); // the card as the IP configuration names it
+    qxhost::IpAdapter card;
+    card.name = id;
+    card.description = "Wireless adapter";
+    card.index = 7;
+    card.dhcpServer = "192.168.7.1";
+    card.offerAddress = "192.168.7.33";
+    qxhost::IpConfigSetAdapters({card});
+    LoadApplet();
+    bool renewShown = false;
+    qxhost::DesktopAt(200 * MS,
+                      [] { PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, IDC_PROFILE_ADD, 0); });
+    qxhost::DesktopAt(400 * MS, [] { qxhost::DesktopFocusControl(Wizard(), IDC_NAME_EDIT); });
+    qxhost::DesktopType("\b\b\b\b\b\b\bHogar", 410 * MS);
+    qxhost::DesktopAt(500 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(700 * MS, [] { qxhost::DesktopFocusControl(Wizard(), IDC_SSID_EDIT); });
+    qxhost::DesktopType("Casa", 710 * MS);
+    for (int i = 0; i < 3; ++i) // on to the encryption, power and TCP/IP pages
+        qxhost::DesktopAt((800 + 100 * i) * MS,
+                          [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+    qxhost::DesktopAt(1200 * MS, [] {
+        qxhost::DesktopClickControl(Wizard(), IDC_RENEW_CHECK);
+        PropSheet_PressButton(Wizard(), PSBTN_FINISH);
+    });
+    qxhost::DesktopAt(1500 * MS, [] {
+        PostMessageA(TheProfileDialog(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    qxhost::DesktopAt(2500 * MS, [&renewShown] { renewShown = FindWindowA(nullptr, "TCP/IP"); });
+    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text, UINT) {
+        ADD_FAILURE() << caption << ": " << text;
+        return IDOK;
+    });
+    EXPECT_EQ(configure_(0x0100), 0u);
+    EXPECT_TRUE(renewShown);
+    EXPECT_EQ(Stored(ProfileKey(2), "ConfigName"), "sz:Hogar");
+    EXPECT_EQ(Stored(ProfileKey(2), "TCPIPBehavior"), "sz:1"); // the store keeps numbers as text
+    EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Casa");
+    EXPECT_EQ(air->LinkedStation(Card(1)), 1);
+    const std::vector<qxhost::IpAdapter> after = qxhost::IpConfigAdapters();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].releases, 1);
+    EXPECT_EQ(after[0].renewals, 1);
+    EXPECT_EQ(after[0].address, "192.168.7.33");
+    EXPECT_TRUE(qxhost::ShellRequests().empty()); // not Me: no tool after the IP Helper
 }
 
 // What a person types that no profile can hold: each refused with its message and the wizard
