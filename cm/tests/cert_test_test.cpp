@@ -335,6 +335,34 @@ TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
     ApiDisconnect();
 }
 
+// A test whose timer cannot be set: message 4302 with the stop icon and the quit message with
+// exit code 1; the dialog ends and its close stops the radio's test.
+TEST_F(CertTest, ATimerThatCannotBeSetEndsTheProgramAndStopsTheRadio) {
+    CCertTestDlg dialog;
+    qxhost::DesktopAt(100'000'000, [&] {
+        Choose(dialog.m_hWnd, CERT_MODE_LIST, CERT_CONTINUOUS_TRANSMIT);
+        qxhost::DesktopSetTimerRule([](HWND, UINT_PTR, UINT) { return true; });
+        qxhost::DesktopAnswerMessageBox(IDOK);
+        Click(dialog.m_hWnd, CERT_START_BUTTON);
+    });
+    // Should the quit not end it, the dialog is closed anyway.
+    qxhost::DesktopAt(2'000'000'000, [&] {
+        if (dialog.m_hWnd != nullptr)
+            dialog.EndDialog(IDCANCEL);
+    });
+    dialog.DoModal();
+    qxhost::DesktopSetTimerRule({});
+    MSG quit{};
+    const bool quitPosted = ::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+    const auto boxes = qxhost::DesktopMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, W("Error de recursos de Windows."));
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
+    EXPECT_TRUE(quitPosted);
+    EXPECT_EQ(quit.wParam, 1u);
+    EXPECT_FALSE(Card().InTest()) << "the radio stopped with the dialog";
+}
+
 // While one radio tool holds the radio the other's command opens nothing and sends the card
 // nothing: the link test under the certification test, and the certification test under the
 // link test.
