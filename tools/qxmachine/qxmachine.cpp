@@ -18,6 +18,7 @@
 #include "demo.h"
 #include "run.h"
 #include "server_commands.h"
+#include "show_running.h"
 #include "emulated_adapter.h"
 
 #include <algorithm>
@@ -118,10 +119,13 @@ int Log(const std::string& dir) {
     return 0;
 }
 
-// The desktop as the last program that ran in the machine left it (desktop.txt), else the
-// desktop of a machine with nothing running: an empty tray and no windows. It only reads, so it
-// works in a folder it may not write to.
+// The desktop of a running machine: every process's tray icons and windows, through its
+// server. Else the desktop as the last program that ran in the machine left it (desktop.txt),
+// else the desktop of a machine with nothing running: an empty tray and no windows. It only
+// reads, so it works in a folder it may not write to.
 int Show(const std::string& dir) {
+    if (const int running = qxdemo::ShowRunning(dir, std::string()); running >= 0)
+        return running;
     std::ifstream in(dir + "/desktop.txt", std::ios::binary);
     if (in) {
         std::printf("desktop of machine %s, as its last program left it:\n", dir.c_str());
@@ -134,6 +138,8 @@ int Show(const std::string& dir) {
 
 // The desktop as pictures: what this process shows (tray, windows, menus) with the machine open.
 int ShowPictures(const std::string& dir, const std::string& pictures) {
+    if (const int running = qxdemo::ShowRunning(dir, pictures); running >= 0)
+        return running;
     if (!OpenMachine(dir))
         return 1;
     std::string error;

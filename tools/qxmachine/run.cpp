@@ -8,7 +8,9 @@
 #include "qx_settings.h"
 #include "win32/kernel32/paths.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -88,6 +90,8 @@ int RunProgram(const std::string& dir, const std::string& program,
         return 1;
     }
     if (child == 0) {
+        // The program ends with the run that started it, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(status_pipe[0]);
         setenv("QX_RUN_STATUS_FD", std::to_string(status_pipe[1]).c_str(), 1);
         setenv("QX_MACHINE", fs::absolute(dir).c_str(), 1);

@@ -3,6 +3,8 @@
 
 #include "shell_records.h"
 #include "shell_records_internal.h"
+#include "tray_remote.h"
+#include "server/client.h"
 #include "win32/kernel32/paths.h"
 #include "win32/user32/answers.h"
 
@@ -88,7 +90,8 @@ void AppBarsFullScreen(bool fullScreen) {
 
 } // namespace qxhost
 
-extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
+namespace {
+BOOL NotifyIcon(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
     if (!lpData || lpData->cbSize < sizeof(NOTIFYICONDATAA) || !lpData->hWnd)
         return FALSE;
     // The live view looks at the tray again once the lock below is let go.
@@ -135,6 +138,15 @@ extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpDat
     default:
         return FALSE;
     }
+}
+} // namespace
+
+extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData) {
+    const BOOL done = NotifyIcon(dwMessage, lpData);
+    // A served machine's tray is the machine's: the server learns of the change.
+    if (done && qxserver::IsClient())
+        qxhost::remote::TellTray(dwMessage, lpData->hWnd, lpData->uID);
+    return done;
 }
 
 extern "C" UINT_PTR WINAPI SHAppBarMessage(DWORD dwMessage, PAPPBARDATA pData) {

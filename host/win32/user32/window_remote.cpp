@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "server/client.h"
 #include "server/server.h"
+#include "sched/sched.h"
 #include "user.h"
 
 #include <sys/socket.h>
@@ -38,6 +39,9 @@ constexpr uint32_t EVENT_WAIT_MS = 500; // one long poll of the event connection
 constexpr uint32_t EVENT_WAIT_MAX_MS = 2000;
 constexpr uint32_t ERROR_INVALID_WINDOW = 1400; // ERROR_INVALID_WINDOW_HANDLE
 constexpr uint32_t FIRST_REGISTERED_MESSAGE = 0xC000;
+// A process's events not yet taken, as Windows bounds a thread's posted messages.
+constexpr size_t EVENTS_MAX = 10000;
+constexpr uint32_t ERROR_QUOTA = 1816; // ERROR_NOT_ENOUGH_QUOTA
 
 // What the owning process is asked to do with an event.
 enum : uint32_t {
@@ -243,7 +247,11 @@ void EventLoop(int fd) {
 // Under the client's lock: the event thread runs once the process has a window or a task for
 // one.
 void ListenLocked(ClientState& c) {
-    if (c.listening)
+    // The event thread blocks on its socket for real: only the live mode lets a thread of the
+    // scheduler do that (with one clock per process, a deterministic one would stop its own
+    // process while it waits). A client in another mode lists its windows, and what other
+    // processes post to them waits in the server.
+    if (c.listening || qxsched::CurrentMode() != qxsched::Mode::Live)
         return;
     int fd = ConnectEvents();
     if (fd < 0)
@@ -551,16 +559,25 @@ bool HandOver(uint32_t pid, Event event, Waiting* answer) {
         b.calls[event.call] = waiting;
     }
     const uint32_t call = event.call;
+    const uint32_t what = event.what;
+    if (b.events[pid].size() >= EVENTS_MAX) {
+        b.calls.erase(call);
+        return false;
+    }
     b.events[pid].push_back(std::move(event));
     b.changed.notify_all();
     if (!waiting)
         return true;
     // A process whose event connection is not open yet gets a few seconds to open it.
     const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A send waits as long as its owner lives, as on Windows; what a view asks for (a picture,
+    // a script, input) is given up after a while, so a program that hangs cannot hang its view.
+    const bool bounded = what != EVENT_SEND;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!waiting->done && !qxserver::Stopping()) {
-        const bool present = b.listening.count(pid) != 0 ||
-                             (HasWindowsLocked(pid) && std::chrono::steady_clock::now() < grace);
-        if (!present)
+        const auto now = std::chrono::steady_clock::now();
+        const bool present = b.listening.count(pid) != 0 || (HasWindowsLocked(pid) && now < grace);
+        if (!present || (bounded && now >= limit))
             break;
         b.changed.wait_for(lock, std::chrono::milliseconds(200));
     }
@@ -611,10 +628,14 @@ bool ServeSet(qxserver::Peer& peer, Reader& in, Writer&) {
         }
     }
     if (added) {
-        peer.Own(qxserver::HandleKind::Window, hwnd, [hwnd] {
+        const uint32_t pid = peer.Pid();
+        peer.Own(qxserver::HandleKind::Window, hwnd, [hwnd, pid] {
             Board& b = B();
             std::lock_guard<std::mutex> lock(b.mu);
             DropLocked(hwnd);
+            // A process that never listened keeps nothing once its windows are gone.
+            if (!b.listening.count(pid) && !HasWindowsLocked(pid))
+                b.events.erase(pid);
             b.changed.notify_all();
         });
     }
@@ -689,8 +710,7 @@ bool ServePost(qxserver::Peer& peer, Reader& in, Writer& out) {
         return true;
     }
     Waiting none;
-    HandOver(pid, std::move(e), &none);
-    out.U32(0);
+    out.U32(HandOver(pid, std::move(e), &none) ? 0 : ERROR_QUOTA);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@ namespace qxdesk {
 
 // The tool's exit status and everything it printed.
 inline int Tool(const std::string& dir, const std::string& args, std::string* output) {
-    std::string command = std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + args;
+    // Bounded: a tool that hangs fails its test instead of holding it to the test's limit.
+    std::string command =
+        "timeout -k 5 60 " + std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + args;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p)
         return -1;
@@ -54,6 +57,10 @@ public:
         std::fflush(stdout);
         pid_ = fork();
         if (pid_ == 0) {
+            // A group of its own, so that what it starts (`qxmachine run` starts the program)
+            // goes with it; and it goes when this test process dies, however it ends.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
@@ -70,6 +77,7 @@ public:
         }
         close(out[1]);
         out_ = out[0];
+        setpgid(pid_, pid_);
     }
     ~Program() {
         Kill();
@@ -109,6 +117,7 @@ public:
             int status = 0;
             const pid_t got = waitpid(pid_, &status, WNOHANG);
             if (got == pid_) {
+                kill(-pid_, SIGKILL); // anything of its group left behind
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
@@ -121,6 +130,7 @@ public:
     void Kill() {
         if (pid_ <= 0)
             return;
+        kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;

@@ -6,8 +6,11 @@
 
 #include "qx_settings.h"
 #include "server/client.h"
+#include "win32/shell32/tray_remote.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <string>
 
@@ -59,7 +62,7 @@ TEST_F(DeskTest, AKilledProgramsWindowsGoWithIt) {
     EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 50, 0), 100);
     first.Kill();
     for (int i = 0; i < 100 && IsWindow(theirs); ++i)
-        Sleep(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(IsWindow(theirs));
     EXPECT_FALSE(PostMessageA(theirs, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
@@ -93,7 +96,7 @@ protected:
         for (int i = 0; i < seconds * 50; ++i) {
             if (FindWindowA(nullptr, nullptr) != nullptr)
                 return true;
-            Sleep(20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
@@ -104,12 +107,54 @@ protected:
 TEST_F(PackageTest, ASecondClientManagerFindsTheFirstAndEnds) {
     Program first(Dir(), Run({QX_CM_FILE}));
     ASSERT_TRUE(WaitForWindows(30)) << first.ReadUntil("never", 0);
-    Sleep(300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(first.Running());
     Program second(Dir(), Run({QX_CM_FILE, "/q"}));
     EXPECT_EQ(second.Wait(30), 0);
     EXPECT_EQ(first.Wait(30), 0) << "the first Client Manager did not end";
     EXPECT_EQ(FindWindowA(nullptr, nullptr), nullptr);
+}
+
+// `qxmachine show` from another shell: every program's tray icons with their tips, and their
+// windows, each rendered by the process that owns it; once the programs end, nothing of theirs.
+TEST_F(PackageTest, ShowFromAnotherShellPrintsEveryProgramsTrayAndWindows) {
+    Program cm(Dir(), Run({QX_CM_FILE}));
+    ASSERT_TRUE(WaitForWindows(30));
+    Program lab(Dir(), {QX_WINDOW_LAB, "tray", "Lab tip"});
+    ASSERT_NE(lab.ReadUntil("ready").find("ready"), std::string::npos);
+    // The Client Manager's icon comes with its first look at the card.
+    for (int i = 0; i < 500 && qxhost::remote::MachineTray().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "show", &out), 0) << out;
+    EXPECT_NE(out.find("desktop of machine " + Dir() + ", running (its server is process " +
+                       std::to_string(server_) + "):\ntray:\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  information \"Lab tip\"\n"), std::string::npos) << out;
+    // The Client Manager's icon (the resource module's) and its tip: the brand, then the state.
+    const size_t icon = out.find("\n  #3009 \"");
+    ASSERT_NE(icon, std::string::npos) << out;
+    EXPECT_NE(out.substr(icon, out.find('\n', icon + 1) - icon).find(" - "), std::string::npos);
+    EXPECT_NE(out.find("process " + std::to_string(lab.Pid()) +
+                       " qxwinlab:\n"
+                       "    QxLabWindow (40,40)-(240,140)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" " QX_CM_FILE ":\n    #32770 "), std::string::npos) << out;
+
+    // Pictures of every program's windows and icons, each drawn by its own process.
+    ASSERT_EQ(Tool(Dir(), "show --png " + Path("pictures"), &out), 0) << out;
+    EXPECT_NE(out.find("wrote " + Path("pictures") + "/window_2.png"), std::string::npos) << out;
+    EXPECT_NE(out.find("wrote " + Path("pictures") + "/tray_2.png"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile("pictures/window_2.png").compare(1, 3, "PNG"), 0);
+
+    // A killed program's icon and windows are gone from the machine's desktop.
+    lab.Kill();
+    for (int i = 0; i < 250 && qxhost::remote::MachineTray().size() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(Tool(Dir(), "show", &out), 0) << out;
+    EXPECT_EQ(out.find("Lab"), std::string::npos) << out;
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+// The desktop of a running machine: the server's tray and window list, each window rendered by
+// the process that owns it, so any shell sees what every program of the machine shows.
+#include "show_running.h"
+
+#include "desktop/picture.h"
+#include "server/client.h"
+#include "win32/shell32/tray_remote.h"
+#include "win32/user32/window_remote.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace qxdemo {
+
+namespace {
+
+// The processes the server serves: pid -> program.
+std::map<uint32_t, std::string> Programs() {
+    std::map<uint32_t, std::string> programs;
+    std::string answer;
+    uint32_t error = 0;
+    if (!qxserver::Call(qxserver::KIND_PROCESSES, qxserver::Writer(), &answer, &error))
+        return programs;
+    qxserver::Reader r(answer);
+    uint32_t count = 0;
+    if (!r.U32(&count))
+        return programs;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t pid = 0;
+        std::string program;
+        if (!r.U32(&pid) || !r.Text(&program, 1024))
+            break;
+        programs[pid] = program;
+    }
+    return programs;
+}
+
+std::string Indented(const std::string& text, const std::string& by) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        out += by + text.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+int ShowText(const std::string& dir) {
+    const std::map<uint32_t, std::string> programs = Programs();
+    std::string out = "desktop of machine " + dir + ", running (its server is process " +
+                      std::to_string(qxserver::ServerPid()) + "):\ntray:\n";
+    for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray())
+        out += "  " + (t.iconName.empty() ? std::string("icon") : t.iconName) + " \"" + t.tip +
+               "\"\n";
+    out += "windows:\n";
+    std::vector<qxhost::remote::MachineWindow> windows = qxhost::remote::OtherWindows();
+    uint32_t shownPid = 0;
+    // Bottom first, as the desktop lists them.
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if (it->className == "#32768")
+            continue; // the window system's own hidden helper
+        if (it->pid != shownPid) {
+            shownPid = it->pid;
+            auto p = programs.find(it->pid);
+            out += "  process " + std::to_string(it->pid) +
+                   (p != programs.end() ? " " + p->second : std::string()) + ":\n";
+        }
+        std::string text;
+        if (!qxhost::remote::RenderMachineWindow(it->hwnd, 0, &text) || text.empty())
+            text = it->className + " \"" + it->text + "\" (its process did not show it)\n";
+        out += Indented(text, "    ");
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+int ShowPictures(const std::string& pictures) {
+    std::error_code ec;
+    std::filesystem::create_directories(pictures, ec);
+    int n = 0;
+    bool ok = true;
+    std::vector<qxhost::remote::MachineWindow> windows = qxhost::remote::OtherWindows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if (it->className == "#32768")
+            continue;
+        std::string png;
+        const std::string path = pictures + "/window_" + std::to_string(++n) + ".png";
+        if (!qxhost::remote::RenderMachineWindow(it->hwnd, 1, &png) || png.empty()) {
+            std::fprintf(stderr, "qxmachine: process %lu did not show window \"%s\"\n",
+                         static_cast<unsigned long>(it->pid), it->text.c_str());
+            ok = false;
+            continue;
+        }
+        std::ofstream(path, std::ios::binary) << png;
+        std::printf("wrote %s\n", path.c_str());
+    }
+    n = 0;
+    for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray()) {
+        if (t.width <= 0 || t.height <= 0)
+            continue;
+        // The icon over the tray's face, as the person sees it.
+        qxhost::Picture picture(t.width, t.height, qxhost::PICTURE_FACE);
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) {
+                const uint32_t px = t.pixels[size_t(y) * size_t(t.width) + size_t(x)];
+                if ((px >> 24) >= 0x80)
+                    picture.Set(x, y, px & 0xFFFFFF);
+            }
+        const std::string path = pictures + "/tray_" + std::to_string(++n) + ".png";
+        std::string error;
+        if (!qxhost::WritePng(picture, path, &error)) {
+            std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+            ok = false;
+            continue;
+        }
+        std::printf("wrote %s\n", path.c_str());
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int ShowRunning(const std::string& dir, const std::string& pictures) {
+    std::string error;
+    switch (qxserver::Connect(dir, &error)) {
+    case qxserver::ConnectResult::NoServer:
+        return -1;
+    case qxserver::ConnectResult::Failed:
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    case qxserver::ConnectResult::Connected:
+        break;
+    }
+    const int result = pictures.empty() ? ShowText(dir) : ShowPictures(pictures);
+    std::fflush(stdout);
+    qxserver::Disconnect();
+    return result;
+}
+
+} // namespace qxdemo
