@@ -55,8 +55,8 @@ int ShowText(const std::string& dir) {
     std::string out = "desktop of machine " + dir + ", running (its server is process " +
                       std::to_string(qxserver::ServerPid()) + "):\ntray:\n";
     for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray())
-        out += "  " + (t.iconName.empty() ? std::string("icon") : t.iconName) + " \"" + t.tip +
-               "\"\n";
+        out +=
+            "  " + (t.iconName.empty() ? std::string("icon") : t.iconName) + " \"" + t.tip + "\"\n";
     out += "windows:\n";
     std::vector<qxhost::remote::MachineWindow> windows = qxhost::remote::OtherWindows();
     uint32_t shownPid = 0;

@@ -154,9 +154,8 @@ bool ServeTraySet(qxserver::Peer& peer, Reader& in, Writer&) {
     {
         Tray& t = T();
         std::lock_guard<std::mutex> lock(t.mu);
-        auto it = std::find_if(t.icons.begin(), t.icons.end(), [&](const MachineTrayIcon& m) {
-            return Key(m.hwnd, m.id) == key;
-        });
+        auto it = std::find_if(t.icons.begin(), t.icons.end(),
+                               [&](const MachineTrayIcon& m) { return Key(m.hwnd, m.id) == key; });
         if (it != t.icons.end() && it->pid != icon.pid)
             return false; // another process's icon
         if (it != t.icons.end()) {

@@ -132,8 +132,9 @@ TEST_F(PackageTest, ShowFromAnotherShellPrintsEveryProgramsTrayAndWindows) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  information \"Lab tip\"\n"), std::string::npos) << out;
-    // The Client Manager's icon (the resource module's) and its tip: the brand, then the state.
-    const size_t icon = out.find("\n  #3009 \"");
+    // The Client Manager's icon (one of the resource module's) and its tip: the brand, then the
+    // state (empty until its first look at the card).
+    const size_t icon = out.find("\n  #30");
     ASSERT_NE(icon, std::string::npos) << out;
     EXPECT_NE(out.substr(icon, out.find('\n', icon + 1) - icon).find(" - "), std::string::npos);
     EXPECT_NE(out.find("process " + std::to_string(lab.Pid()) +
