@@ -1162,19 +1162,38 @@ void ItemHit(HWND hwnd, const RECT& wr, POINT p, PictureHit* hit) {
     }
 }
 
-// The deepest visible child of `hwnd` at `p`: the first created is on top, as drawn.
+// Windows a click at `p` passes through, as their hit test says HTTRANSPARENT on Windows: group
+// boxes, statics that do not notify, and a tab control below its tabs (where its pages show).
+bool ClickThrough(HWND hwnd, const RECT& r, POINT p) {
+    char cls[32] = {};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    const std::string name = FoldCase(cls);
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+    constexpr int TAB_ROW = FONT_CELL_HEIGHT + 8; // as DrawTabs lays the tabs out
+    return (name == "static" && !(style & SS_NOTIFY)) ||
+           (name == "button" && (style & BS_TYPEMASK) == BS_GROUPBOX) ||
+           (name == "systabcontrol32" && p.y >= r.top + TAB_ROW);
+}
+
+// The deepest visible child of `hwnd` at `p`: the first created is on top, as drawn, but a
+// window the click passes through gives way to one under it.
 HWND DeepestAt(HWND hwnd, POINT p, int depth) {
     if (depth > 32)
         return hwnd;
+    HWND through = nullptr;
     for (HWND kid : ChildWindows(hwnd)) {
         if (!(GetWindowLongA(kid, GWL_STYLE) & WS_VISIBLE))
             continue;
         RECT r{};
         GetWindowRect(kid, &r);
-        if (Inside(r, p))
+        if (!Inside(r, p))
+            continue;
+        if (!ClickThrough(kid, r, p))
             return DeepestAt(kid, p, depth + 1);
+        if (!through)
+            through = kid;
     }
-    return hwnd;
+    return through ? through : hwnd;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <sched/sched.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -157,6 +158,36 @@ InputResult Error(int status, std::string what) {
     return r;
 }
 
+// A click on a scroll bar: a line at its arrows, a page either side of its thumb (laid out as
+// the picture draws it), told to its parent as the bar tells it, which moves the thumb.
+void ScrollBarClick(HWND bar, POINT pt) {
+    RECT r{};
+    GetWindowRect(bar, &r);
+    const bool vertical = (GetWindowLongA(bar, GWL_STYLE) & SBS_VERT) != 0;
+    const int length = vertical ? r.bottom - r.top : r.right - r.left;
+    const int thick = vertical ? r.right - r.left : r.bottom - r.top;
+    const int button = std::min(thick, length / 2);
+    const int along = vertical ? pt.y - r.top : pt.x - r.left;
+    int lo = 0, hi = 0;
+    SendMessageA(bar, SBM_GETRANGE, reinterpret_cast<WPARAM>(&lo), reinterpret_cast<LPARAM>(&hi));
+    const long long pos = SendMessageA(bar, SBM_GETPOS, 0, 0);
+    const int track = length - 3 * button;
+    const long long span = hi == lo ? 1 : std::llabs(static_cast<long long>(hi) - lo);
+    const int thumb =
+        button + (track > 0 ? static_cast<int>(track * (pos - std::min(lo, hi)) / span) : 0);
+    int code = along < button             ? SB_LINEUP
+               : along >= length - button ? SB_LINEDOWN
+               : along < thumb            ? SB_PAGEUP
+               : along >= thumb + button  ? SB_PAGEDOWN
+                                          : -1;
+    if (code < 0)
+        return; // on the thumb: dragging it is not a click
+    HWND parent = GetParent(bar);
+    const UINT msg = vertical ? WM_VSCROLL : WM_HSCROLL;
+    SendMessageA(parent, msg, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(bar));
+    SendMessageA(parent, msg, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(bar));
+}
+
 // A person's click on the window under the point, on the window's thread: controls act as
 // the desktop's scripts make them act; other windows get the mouse messages.
 InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
@@ -203,6 +234,8 @@ InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
             else if (hit.item >= 0)
                 qxhost::ControlChoose(c, hit.item);
             SetFocus(c);
+        } else if (cls == "scrollbar") {
+            ScrollBarClick(c, pt);
         } else if (cls == "systabcontrol32") {
             if (hit.item >= 0)
                 qxhost::ControlChoose(c, hit.item);

@@ -691,6 +691,11 @@ TEST_F(PictureTest, PointsAreFoundByThePicturesOwnLayout) {
         SendMessageA(tabs, TCM_INSERTITEMA, 99, reinterpret_cast<LPARAM>(&t));
     }
     HWND button = Child(top, "Button", "Aceptar", BS_PUSHBUTTON, 10, 200, 80, 24, 3);
+    // A page's control under the tab control (made after it, so below it in the order) and a
+    // group box over the first button: clicks pass through the tab's body and the group box.
+    HWND inPage = Child(top, "Button", "Congelar", BS_PUSHBUTTON, 160, 60, 80, 24, 4);
+    Child(top, "Button", "Estado", BS_GROUPBOX, 0, 190, 200, 50, 5);
+    Child(top, "Static", "", 0, 0, 150, 400, 10, 6); // a label that does not notify
     RECT lr{}, tr{}, wr{};
     GetWindowRect(list, &lr);
     GetWindowRect(tabs, &tr);
@@ -708,8 +713,10 @@ TEST_F(PictureTest, PointsAreFoundByThePicturesOwnLayout) {
         {"below its rows", {lr.left + 5, lr.bottom - 4}, list, -1, -1, false},
         {"the first tab", {tr.left + 6, tr.top + 6}, tabs, 0, -1, false},
         {"the second tab", {tr.left + 40, tr.top + 6}, tabs, 1, -1, false},
-        {"the tab's page", {tr.left + 40, tr.top + 60}, tabs, -1, -1, false},
+        {"the tab's page", {tr.left + 40, tr.top + 90}, tabs, -1, -1, false},
         {"a button", {wr.left + 40, wr.top + 60 + 200}, button, -1, -1, false},
+        {"a page's button", {tr.left + 20, tr.top + 55}, inPage, -1, -1, false},
+        {"a label", {wr.left + 100, wr.top + 40 + 150}, GetDlgItem(top, 6), -1, -1, false},
         {"the close box", {wr.right - 12, wr.top + 10}, top, -1, -1, true},
         {"the caption", {wr.left + 100, wr.top + 10}, top, -1, -1, false},
         {"the first menu", {wr.left + 12, wr.top + 3 + 18 + 8}, top, -1, 0, false},

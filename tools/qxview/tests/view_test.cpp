@@ -241,4 +241,66 @@ TEST_F(LiveView, TheAirChangesWhileTheCardRuns) {
     EXPECT_NE(now.find("\"on\":false"), std::string::npos);
 }
 
+// A person's way to the site monitor by clicks alone, then its grid scrolled by the scroll
+// bar's arrow: the tray menu, the status window's menu bar, a property sheet's page control
+// under its tab control.
+TEST_F(LiveView, TheSiteMonitorIsReachedAndScrolledByClicks) {
+    StateWith("\"tray\":[{\"id\":0");
+    for (int i = 0; i < 11; ++i)
+        ASSERT_EQ(Status(Post("/air", "op=add&ssid=Oficina&channel=6&signal=" +
+                                          std::to_string(60 + 3 * i) + "&noise=40")),
+                  200);
+    auto find = [](const std::string& text, const std::string& pattern) {
+        std::smatch m;
+        return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+    };
+    auto chooseFromMenu = [&](const std::string& command) {
+        const std::string serial =
+            find(StateWith("\"menus\":[{\"serial\":"), "\"menus\":\\[\\{\"serial\":([0-9]+)");
+        ASSERT_FALSE(serial.empty());
+        EXPECT_EQ(Status(Post("/input", "kind=menu&serial=" + serial + "&command=" + command)),
+                  200);
+    };
+    ASSERT_EQ(Status(Post("/input", "kind=tray&tray=0&button=1")), 200);
+    chooseFromMenu("32797"); // the status window
+    const std::string status =
+        find(StateWith("Client Manager\",\"x\""), "\"id\":\"([0-9a-f]+)\",\"title\"");
+    ASSERT_FALSE(status.empty());
+    // "Avanzado", the menu bar's third menu, below the caption.
+    ASSERT_EQ(Status(Post("/input", "kind=click&window=" + status + "&x=130&y=31")), 200);
+    chooseFromMenu("32805"); // the site monitor
+    const std::string state = StateWith("lugar\",\"x\"");
+    const std::string monitor = find(state, "\"id\":\"([0-9a-f]+)\",\"title\":\"[^\"]*lugar\"");
+    const int x = std::stoi(find(state, "lugar\",\"x\":(-?[0-9]+)"));
+    const int y = std::stoi(find(state, "lugar\",\"x\":-?[0-9]+,\"y\":(-?[0-9]+)"));
+    ASSERT_FALSE(monitor.empty());
+    // The grid's first row and its scroll bar, from the window's text.
+    std::string text, first;
+    // More rows than the grid shows: the bar's range opens.
+    for (int i = 0;
+         i < 100 && (first.empty() || find(text, "scrollbar 0 of 0\\.\\.([1-9])").empty()); ++i) {
+        std::this_thread::sleep_for(100ms);
+        text = Get("/window/" + monitor + ".txt");
+        first = find(text, "Static #3000 [^\"]*\"([0-9A-F]{12})\"");
+    }
+    const std::string bar = find(text, "ScrollBar #1024 \\(([0-9]+,[0-9]+\\)-\\([0-9]+,[0-9]+)\\)");
+    ASSERT_FALSE(bar.empty()) << text;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_EQ(std::sscanf(bar.c_str(), "%d,%d)-(%d,%d", &left, &top, &right, &bottom), 4);
+    // Its lower arrow: one row down.
+    ASSERT_EQ(Status(Post("/input", "kind=click&window=" + monitor +
+                                        "&x=" + std::to_string((left + right) / 2 - x) +
+                                        "&y=" + std::to_string(bottom - 4 - y))),
+              200);
+    std::string scrolled;
+    for (int i = 0; i < 50 && (scrolled.find("scrollbar 1 of") == std::string::npos ||
+                               find(scrolled, "Static #3000 [^\"]*\"([0-9A-F]{12})\"") == first);
+         ++i) {
+        std::this_thread::sleep_for(100ms);
+        scrolled = Get("/window/" + monitor + ".txt");
+    }
+    EXPECT_NE(scrolled.find("scrollbar 1 of"), std::string::npos) << scrolled;
+    EXPECT_NE(find(scrolled, "Static #3000 [^\"]*\"([0-9A-F]{12})\""), first);
+}
+
 } // namespace
