@@ -194,12 +194,12 @@ def main():
     machine = os.path.join(work, "machine")
     procs = []
     driver = None
+    url = None
     try:
         demo = subprocess.Popen([tool, "--machine", machine, "demo", "--live", "--port", "0",
                                  "--seconds", "300"], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         procs.append(demo)
-        url = None
         seen = []
         start = time.monotonic()
         while url is None and time.monotonic() - start < 60:
@@ -358,6 +358,17 @@ def main():
             f.write("\n".join(figures) + "\n")
         print("screenshots in", out)
         return 0
+    except Exception:
+        # What the page and the machine showed when it went wrong.
+        try:
+            driver.screenshot(os.path.join(out, "failure.png"))
+            with urllib.request.urlopen(url + "state", timeout=5) as r:
+                print("the desktop at the failure:", r.read().decode(errors="replace"))
+            print("the page said:", driver.script("return document.querySelector('#status')"
+                                                  ".textContent;"))
+        except Exception as e:
+            print("(no more to show: %s)" % e)
+        raise
     finally:
         if driver:
             driver.quit()
