@@ -98,6 +98,17 @@ class WebDriver:
     def click(self, element):
         self.s("POST", "/element/%s/click" % element, {})
 
+    def click_xpath(self, what, expr):
+        """Clicks the element found by `expr` once it is there (found again if the page made
+        it anew between the look and the click)."""
+        for attempt in range(5):
+            found = wait(what, lambda: self.xpath(expr))
+            try:
+                return self.click(found[0])
+            except RuntimeError as e:
+                if "stale element" not in str(e) or attempt == 4:
+                    raise
+
     def pointer(self, element, actions):
         """Pointer actions with moves relative to the element's centre."""
         seq = []
@@ -251,9 +262,8 @@ def main():
         driver.pointer(icon, [("move", 0, 0), ("down", 2), ("up", 2)])
         wait("the tray menu", lambda: driver.find("#menus .menu"))
         shot("03-tray-menu.png")
-        item = wait("the status item", lambda: driver.xpath(
-            "//div[@id='menus']//div[contains(@class,'item') and contains(., 'Client Manager')]"))
-        driver.click(item[0])
+        driver.click_xpath("the status item", "//div[@id='menus']//div[contains(@class,'item')"
+                           " and contains(., 'Client Manager')]")
 
         # 3. The status window; from its menu bar, the site monitor.
         status = wait("the status window", lambda: driver.script(
@@ -268,10 +278,11 @@ def main():
         # bar follows the 18-pixel caption.
         driver.pointer(img, [("move", 130 - status["w"] // 2, 31 - status["h"] // 2),
                              ("down", 0), ("up", 0)])
-        item = wait("the site monitor's item", lambda: driver.xpath(
+        wait("the site monitor's item", lambda: driver.xpath(
             "//div[@id='menus']//div[contains(@class,'item') and contains(., 'lugar')]"))
         shot("05-advanced-menu.png")
-        driver.click(item[0])
+        driver.click_xpath("the site monitor's item", "//div[@id='menus']//div[contains(@class,"
+                           "'item') and contains(., 'lugar')]")
         monitor = wait("the site monitor", lambda: driver.script(
             "return [...document.querySelectorAll('.window')].map(w => w.qxWindow)"
             ".find(w => w && w.title.indexOf('lugar') >= 0);"))

@@ -72,11 +72,19 @@ function buildMenu(serial, items) {
   return m;
 }
 
+// Open menus: one made anew only when its items change, so that a menu a person is in (a
+// cascade open under the pointer) stays as it is while the desktop changes elsewhere.
 function showMenus(menus) {
-  for (const m of [...menusEl.querySelectorAll(".menu:not(.filedialog):not(.chooser)")]) m.remove();
+  const keep = new Set();
   for (const menu of menus) {
-    const m = buildMenu(menu.serial, menu.items);
+    const sig = JSON.stringify(menu.items);
+    let m = menusEl.querySelector(':scope > .menu[data-serial="' + menu.serial + '"]');
+    keep.add(String(menu.serial));
+    if (m && m.dataset.sig === sig) continue;
+    if (m) m.remove();
+    m = buildMenu(menu.serial, menu.items);
     m.dataset.serial = menu.serial;
+    m.dataset.sig = sig;
     menusEl.appendChild(m);
     // Where the program asked, kept on the screen.
     const w = desktop.screen.w, h = desktop.screen.h;
@@ -84,6 +92,8 @@ function showMenus(menus) {
     m.style.left = Math.max(0, x) + "px";
     m.style.top = Math.max(0, y) + "px";
   }
+  for (const m of [...menusEl.querySelectorAll(":scope > .menu[data-serial]")])
+    if (!keep.has(m.dataset.serial)) m.remove();
 }
 
 function showBox(div, w) {
