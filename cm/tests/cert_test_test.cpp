@@ -363,6 +363,46 @@ TEST_F(CertTest, ATimerThatCannotBeSetEndsTheProgramAndStopsTheRadio) {
     EXPECT_FALSE(Card().InTest()) << "the radio stopped with the dialog";
 }
 
+// Receive-only and frame error rate tests stay on the card's channel: the list is locked on it,
+// unless the card is in a peer-to-peer network; the other modes leave it free.
+TEST_F(CertTest, TheChannelIsLockedForReceivingExceptInAPeerToPeerNetwork) {
+    struct Case {
+        int mode;
+        bool peer, enabled;
+    } const cases[] = {
+        {CERT_CONTINUOUS_TRANSMIT, false, true}, {CERT_RECEIVE_ONLY, false, false},
+        {CERT_FRAME_ERROR_RATE, false, false},   {CERT_TEST_PATTERN, false, true},
+        {CERT_RECEIVE_ONLY, true, true},         {CERT_FRAME_ERROR_RATE, true, true},
+        {CERT_CONTINUOUS_TRANSMIT, false, true}, // freed again after a locked mode
+    };
+    CCertTestDlg dialog;
+    std::vector<std::pair<bool, int>> seen;
+    Run(dialog,
+        {{100'000'000,
+          [&] {
+              const int state = CardStatus().connectionState;
+              Choose(dialog.m_hWnd, CERT_CHANNEL_LIST, 0); // "1": not the card's channel
+              for (const Case& c : cases) {
+                  CardStatus().connectionState = c.peer ? CONN_PEER_TO_PEER : state;
+                  Choose(dialog.m_hWnd, CERT_MODE_LIST, c.mode);
+                  seen.push_back(
+                      {::IsWindowEnabled(::GetDlgItem(dialog.m_hWnd, CERT_CHANNEL_LIST)) != FALSE,
+                       SelectedData(dialog.m_hWnd, CERT_CHANNEL_LIST)});
+              }
+              CardStatus().connectionState = state;
+          }}},
+        300'000'000);
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].first, cases[i].enabled);
+        // A locked list no longer shows the channel the person chose.
+        if (!cases[i].enabled) {
+            EXPECT_NE(seen[i].second, 1);
+        }
+    }
+}
+
 // While one radio tool holds the radio the other's command opens nothing and sends the card
 // nothing: the link test under the certification test, and the certification test under the
 // link test.
