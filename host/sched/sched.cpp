@@ -97,6 +97,11 @@ struct State {
     std::mutex aliveLock;
     std::unordered_set<const Waitable*> alive;
 
+    // The machine server's clock (SetIdleHandler), and its holds on the clock (HoldClock).
+    IdleHandler idleHandler = nullptr;
+    unsigned holds = 0;
+    std::condition_variable holdCv;
+
     // In a child of fork(): the threads that did not come along.
     std::vector<ThreadHandle> forkOrphans;
     std::vector<Event*> forkOrphanEvents;
@@ -384,6 +389,8 @@ struct Internal {
         } else {
             t->state_ = Thread::State::Runnable;
             s->runnable.push_back(t);
+            if (s->holds)
+                s->holdCv.notify_all(); // a hand-over that waits for one may go on
         }
     }
 
@@ -409,6 +416,26 @@ struct Internal {
             if (s->threads.empty()) {
                 s->baton = nullptr;
                 return;
+            }
+            if (s->holds) {
+                // The clock is held: only a thread that becomes runnable goes on.
+                s->holdCv.wait(lk);
+                continue;
+            }
+            if (IdleHandler idle = s->idleHandler) {
+                // A served process: the machine's server says when it may run again, and what
+                // time it is then. Its calls are made without the lock (they block for real).
+                const uint64_t deadline =
+                    s->deadlines.empty() ? INFINITE_NS : s->deadlines.begin()->first.first;
+                const uint64_t before = s->clock.load();
+                lk.unlock();
+                const uint64_t now = idle(before, deadline);
+                lk.lock();
+                s->batonSince = SteadyClock::now();
+                if (now > s->clock.load())
+                    s->clock.store(now);
+                FireDue(s, s->clock.load());
+                continue;
             }
             if (s->deadlines.empty()) {
                 Fatal(s, "deadlock: no thread can run and no deadline is pending");
@@ -1116,6 +1143,35 @@ std::string CurrentThreadName() {
 void SetSpinLimit(uint64_t count) {
     G()->spinLimit.store(count);
 }
+void SetIdleHandler(IdleHandler handler) {
+    State* s = G();
+    std::lock_guard<std::mutex> lk(s->lock);
+    s->idleHandler = handler;
+}
+
+void AdvanceClockTo(uint64_t ns) {
+    State* s = G();
+    Internal::Current();
+    std::lock_guard<std::mutex> lk(s->lock);
+    if (IsLive(s) || ns <= s->clock.load())
+        return;
+    s->clock.store(ns);
+    Internal::FireDue(s, ns);
+}
+
+void HoldClock() {
+    State* s = G();
+    std::lock_guard<std::mutex> lk(s->lock);
+    ++s->holds;
+}
+
+void ReleaseClock() {
+    State* s = G();
+    std::lock_guard<std::mutex> lk(s->lock);
+    if (s->holds > 0 && --s->holds == 0)
+        s->holdCv.notify_all();
+}
+
 void SetWatchdogLimitNs(uint64_t realNs) {
     State* s = G();
     s->watchdogNs.store(realNs);

@@ -107,6 +107,21 @@ void Yield();
 uint32_t CurrentThreadId();
 std::string CurrentThreadName();
 
+// One clock across processes (the machine server, host/server). A process the server serves
+// hands its idle moments to it: when no thread can run, the scheduler calls `handler` (without
+// its lock) with the clock and the next deadline (INFINITE_NS: none) instead of moving the clock
+// itself, and takes the time it answers once the process may run again (it then wakes what is
+// due). Null gives the process its own clock back. Deterministic and seeded modes only.
+using IdleHandler = uint64_t (*)(uint64_t nowNs, uint64_t deadlineNs);
+void SetIdleHandler(IdleHandler handler);
+// Moves the clock forward to `ns` (never back) and wakes what is due then.
+void AdvanceClockTo(uint64_t ns);
+// While the clock is held, no thread being able to run does not move it: the hand-over waits,
+// for real, until a thread becomes runnable (an event set from a thread outside the scheduler).
+// The server holds it while it serves no process. Holds count; each HoldClock is released once.
+void HoldClock();
+void ReleaseClock();
+
 // Limits of the fatal checks; 0 turns a check off. Defaults: 10 000 000 and 60 s.
 void SetSpinLimit(uint64_t count);
 void SetWatchdogLimitNs(uint64_t realNs);

@@ -2,6 +2,8 @@
 // (the answer is read before the next request goes), events read on the way to an answer.
 #include "client.h"
 
+#include "sched/sched.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@ struct Connection {
     std::string dir;
     uint32_t nextId = 1;
     uint32_t serverPid = 0;
+    bool oneClock = false; // the server keeps this process's clock
     bool ended = false;
     std::map<uint16_t, std::function<void(std::string_view)>> events;
 };
@@ -101,6 +104,16 @@ ConnectResult ConnectLocked(Connection& c, const std::string& dir, std::string* 
         return ConnectResult::Failed;
     }
     c.serverPid = serverPid;
+    // A server that keeps the machine's one clock keeps this process's too, unless the process
+    // runs on real time itself.
+    uint32_t oneClock = 0;
+    uint64_t now = 0;
+    c.oneClock = r.U32(&oneClock) && r.U64(&now) && oneClock != 0 &&
+                 qxsched::CurrentMode() != qxsched::Mode::Live;
+    if (c.oneClock) {
+        qxsched::SetWatchdogLimitNs(0); // it waits, rightly, while other processes run
+        qxsched::AdvanceClockTo(now);
+    }
     return ConnectResult::Connected;
 }
 
@@ -158,6 +171,18 @@ bool Exchange(Connection& c, uint16_t kind, const std::string& payload, std::str
     }
 }
 
+// The scheduler's idle moments, handed to the server; the machine's time once this process may
+// run again. A server that has gone gives the process its own clock back.
+uint64_t IdleUntil(uint64_t nowNs, uint64_t deadlineNs) {
+    std::string answer;
+    uint32_t error = 0;
+    uint64_t now = 0;
+    if (Call(KIND_IDLE, Writer().U64(deadlineNs), &answer, &error) && Reader(answer).U64(&now))
+        return now;
+    qxsched::SetIdleHandler(nullptr);
+    return nowNs;
+}
+
 } // namespace
 
 bool IsClient() {
@@ -173,10 +198,12 @@ ConnectResult Connect(const std::string& dir, std::string* error) {
     }
     ConnectResult result = ConnectLocked(c, dir, error);
     g_client.store(result == ConnectResult::Connected, std::memory_order_release);
+    qxsched::SetIdleHandler(result == ConnectResult::Connected && c.oneClock ? IdleUntil : nullptr);
     return result;
 }
 
 void Disconnect() {
+    qxsched::SetIdleHandler(nullptr);
     Connection& c = C();
     std::lock_guard<std::mutex> lock(c.mu);
     if (c.fd >= 0)
@@ -198,6 +225,13 @@ void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)
     Connection& c = C();
     std::lock_guard<std::mutex> lock(c.mu);
     c.events[kind] = std::move(handler);
+}
+
+bool AdmitChild(uint32_t pid) {
+    std::string answer;
+    uint32_t error = 0, admitted = 0;
+    return Call(KIND_ADMIT_CHILD, Writer().U32(pid), &answer, &error) &&
+           Reader(answer).U32(&admitted) && admitted != 0;
 }
 
 int PollEvents(int timeoutMs) {

@@ -37,6 +37,10 @@ const char* KindName(uint16_t kind) {
         return "stop";
     case KIND_PING:
         return "ping";
+    case KIND_IDLE:
+        return "idle";
+    case KIND_ADMIT_CHILD:
+        return "admit child";
     case KIND_REG_OPEN:
         return "RegOpenKeyEx";
     case KIND_REG_CREATE:

@@ -37,10 +37,14 @@ enum : uint16_t {
 // (server.h, AddHandler); KindName names them for reports.
 enum Kind : uint16_t {
     // The server itself (host/server).
-    KIND_HELLO = 1,     // u32 pid (as the process sees itself), text program -> u32 server pid
+    KIND_HELLO = 1,     // u32 pid (as the process sees itself), text program
+                        //   -> u32 server pid, u32 one clock (0/1), u64 the server's now
     KIND_PROCESSES = 2, // -> u32 count, then u32 pid + text program each (the server first)
     KIND_STOP = 3,      // -> nothing; the server ends after answering
     KIND_PING = 4,      // -> nothing (for the round-trip benchmark)
+    // The one clock (a server in the deterministic or seeded mode; see server.h).
+    KIND_IDLE = 5,        // u64 deadline (INFINITE_NS: none) -> u64 now, once the process may run
+    KIND_ADMIT_CHILD = 6, // u32 pid of a child just started -> u32 1 once it is served, else 0
 
     // The registry (advapi32).
     KIND_REG_OPEN = 16,         // u64 key, text subkey, u32 access -> u32 status, u64 key

@@ -16,6 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <condition_variable>
+#include <cstdio>
+#include <chrono>
 
 namespace qxserver {
 
@@ -38,10 +42,23 @@ std::string ErrorPayload(uint32_t code) {
 }
 
 // The server's own requests.
+// A connection taken by the listening thread and not served yet.
+struct Arrival {
+    int fd = -1;
+    uint32_t pid = 0;
+};
+
 struct Served {
     std::mutex mu;
     std::vector<std::shared_ptr<Peer>> peers;
-    std::vector<int> fds; // their connections, to end them when the server stops
+    std::vector<int> fds;          // their connections, to end them when the server stops
+    std::vector<Arrival> arrivals; // newcomers, served by the server's own thread
+    std::vector<Arrival> children; // one clock: children of a served process, kept for it
+    std::condition_variable childCv;
+    std::vector<qxsched::ThreadHandle> threads;
+    bool stopping = false;
+    bool oneClock = false;
+    bool held = false; // one clock: held while no process is served
 };
 
 Served& S() {
@@ -51,6 +68,53 @@ Served& S() {
 
 int g_stopPipe[2] = {-1, -1};
 std::atomic<bool> g_stopping{false};
+
+// One clock: the clock stands while nobody is served. Caller holds `mu`.
+void UpdateHold(Served& s) {
+    const bool hold = s.oneClock && s.peers.empty() && !s.stopping;
+    if (hold && !s.held)
+        qxsched::HoldClock();
+    else if (!hold && s.held)
+        qxsched::ReleaseClock();
+    s.held = hold;
+}
+
+void ServePeer(int fd, std::shared_ptr<Peer> peer);
+
+// Serves a connection from now on, on a thread of its own (the caller is a thread of the
+// scheduler, so the order of every run is the same).
+void Admit(const Arrival& a) {
+    auto peer = std::make_shared<Peer>(a.pid, a.fd);
+    Served& s = S();
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.peers.push_back(peer);
+        s.fds.push_back(a.fd);
+        UpdateHold(s);
+    }
+    qxsched::ThreadHandle t =
+        qxsched::StartThread([fd = a.fd, peer] { ServePeer(fd, peer); }, "machine server peer");
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.threads.push_back(std::move(t));
+}
+
+// The parent process of `pid`, as the system knows it (0 when it cannot be read).
+uint32_t ParentOf(uint32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char text[512] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const char* paren = std::strrchr(text, ')');
+    unsigned parent = 0;
+    char state = 0;
+    if (n == 0 || !paren || std::sscanf(paren + 1, " %c %u", &state, &parent) != 2)
+        return 0;
+    return parent;
+}
 
 bool Hello(Peer& peer, Reader& in, Writer& out) {
     uint32_t pid = 0;
@@ -62,7 +126,56 @@ bool Hello(Peer& peer, Reader& in, Writer& out) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     peer.SetProgram(program);
-    out.U32(static_cast<uint32_t>(::getpid()));
+    out.U32(static_cast<uint32_t>(::getpid())).U32(OneClock() ? 1 : 0).U64(qxsched::NowNs());
+    return true;
+}
+
+// One clock: the process waits, its baton handed on, until its next deadline or an event for
+// it; the answer is the machine's time then.
+bool Idle(Peer& peer, Reader& in, Writer& out) {
+    uint64_t deadline = 0;
+    if (!in.U64(&deadline))
+        return false;
+    if (OneClock()) {
+        const uint64_t now = qxsched::NowNs();
+        const uint64_t timeout = deadline == qxsched::INFINITE_NS ? qxsched::INFINITE_NS
+                                 : deadline > now                 ? deadline - now
+                                                                  : 0;
+        if (timeout > 0)
+            qxsched::Wait(peer.Wake(), timeout);
+    }
+    out.U64(qxsched::NowNs());
+    return true;
+}
+
+// One clock: a child the process just started is served from this moment of the process's run.
+bool AdmitChild(Peer& peer, Reader& in, Writer& out) {
+    uint32_t pid = 0;
+    if (!in.U32(&pid))
+        return false;
+    Served& s = S();
+    Arrival child;
+    {
+        std::unique_lock<std::mutex> lock(s.mu);
+        // Waits for real, holding the baton: the machine stands while its child starts.
+        s.childCv.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const Arrival& a : s.children)
+                if (a.pid == pid)
+                    return true;
+            return s.stopping || !s.oneClock;
+        });
+        for (size_t i = 0; i < s.children.size(); ++i) {
+            if (s.children[i].pid == pid) {
+                child = s.children[i];
+                s.children.erase(s.children.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
+    (void)peer;
+    if (child.fd >= 0)
+        Admit(child);
+    out.U32(child.fd >= 0 ? 1 : 0);
     return true;
 }
 
@@ -89,6 +202,8 @@ bool Ping(Peer&, Reader&, Writer&) {
     AddHandler(KIND_PROCESSES, Processes);
     AddHandler(KIND_STOP, Stop);
     AddHandler(KIND_PING, Ping);
+    AddHandler(KIND_IDLE, Idle);
+    AddHandler(KIND_ADMIT_CHILD, AdmitChild);
     return true;
 }();
 
@@ -121,6 +236,7 @@ void ServePeer(int fd, std::shared_ptr<Peer> peer) {
             break;
         }
     }
+    UpdateHold(s);
     ::close(fd);
 }
 
@@ -211,7 +327,9 @@ void Peer::FreeAll() {
 }
 
 bool Peer::Post(uint16_t kind, const Writer& payload) {
-    return Send(Frame(kind, FRAME_EVENT, 0, payload.Data()));
+    const bool sent = Send(Frame(kind, FRAME_EVENT, 0, payload.Data()));
+    wake_.Set(); // an idle process runs to read it
+    return sent;
 }
 
 bool Peer::Send(std::string_view messages) {
@@ -282,6 +400,12 @@ std::vector<std::pair<uint32_t, std::string>> ServedProcesses() {
     return list;
 }
 
+bool OneClock() {
+    Served& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.oneClock;
+}
+
 std::vector<std::shared_ptr<Peer>> ServedPeers() {
     Served& s = S();
     std::lock_guard<std::mutex> lock(s.mu);
@@ -303,48 +427,99 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
     }
     if (ready)
         ready();
-    std::vector<qxsched::ThreadHandle> threads;
-    while (true) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (fds[1].revents & POLLIN))
-            break;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        // The process as the system knows it, not as it says it is.
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-            ::close(fd);
-            continue;
-        }
-        auto peer = std::make_shared<Peer>(static_cast<uint32_t>(cred.pid), fd);
-        {
-            Served& s = S();
-            std::lock_guard<std::mutex> lock(s.mu);
-            s.peers.push_back(peer);
-            s.fds.push_back(fd);
-        }
-        threads.push_back(
-            qxsched::StartThread([fd, peer] { ServePeer(fd, peer); }, "machine server peer"));
+    Served& s = S();
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.oneClock = qxsched::CurrentMode() != qxsched::Mode::Live;
+        s.stopping = false;
+        UpdateHold(s);
     }
+    if (s.oneClock)
+        qxsched::SetWatchdogLimitNs(0); // the machine stands, rightly, while a process runs
+    // The listening thread is no thread of the scheduler: it takes connections as they come
+    // and hands them over through `arrived`; only this thread serves them.
+    qxsched::Event arrived(false, false, "machine server arrivals");
+    std::thread listener([&] {
+        while (true) {
+            pollfd fds[2] = {{listenFd, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+            int n = ::poll(fds, 2, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (fds[1].revents & POLLIN)) {
+                std::lock_guard<std::mutex> lock(s.mu);
+                s.stopping = true;
+                s.childCv.notify_all();
+                break;
+            }
+            if (!(fds[0].revents & POLLIN))
+                continue;
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            // The process as the system knows it, not as it says it is.
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+                ::close(fd);
+                continue;
+            }
+            const Arrival a{fd, static_cast<uint32_t>(cred.pid)};
+            const uint32_t parent = s.oneClock ? ParentOf(a.pid) : 0;
+            std::lock_guard<std::mutex> lock(s.mu);
+            bool child = false;
+            for (const auto& p : s.peers)
+                child = child || (parent != 0 && p->Pid() == parent);
+            if (child) {
+                s.children.push_back(a); // its parent says when
+                s.childCv.notify_all();
+                continue;
+            }
+            s.arrivals.push_back(a);
+            arrived.Set();
+        }
+        arrived.Set();
+    });
+    while (true) {
+        qxsched::Wait(arrived, qxsched::INFINITE_NS);
+        std::vector<Arrival> now;
+        bool stop = false;
+        {
+            std::lock_guard<std::mutex> lock(s.mu);
+            now.swap(s.arrivals);
+            stop = s.stopping;
+        }
+        if (stop) {
+            for (const Arrival& a : now)
+                ::close(a.fd);
+            break;
+        }
+        for (const Arrival& a : now)
+            Admit(a);
+    }
+    listener.join();
     // Stopping: no new process, and every connection ends (its holdings freed on its thread).
     ::close(listenFd);
     std::string path = SocketPath(dir);
     ::unlink(path.c_str());
+    std::vector<qxsched::ThreadHandle> threads;
     {
-        Served& s = S();
         std::lock_guard<std::mutex> lock(s.mu);
         for (int fd : s.fds)
             ::shutdown(fd, SHUT_RDWR);
+        for (const auto& p : s.peers)
+            p->Wake().Set();
+        for (const Arrival& a : s.children)
+            ::close(a.fd);
+        s.children.clear();
+        threads.swap(s.threads);
     }
     for (auto& t : threads)
         t->Join();
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.stopping = true;
+        UpdateHold(s);
+    }
     // Served and stopped: a later Serve in this process starts afresh.
     char drained[16];
     for (pollfd p{g_stopPipe[0], POLLIN, 0};

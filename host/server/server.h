@@ -17,6 +17,8 @@
 #pragma once
 #include "protocol.h"
 
+#include "sched/sched.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,9 +67,13 @@ public:
     // Sends whole messages on the connection, one writer at a time (answers and events).
     bool Send(std::string_view messages);
 
+    // Set to end the process's idle wait early (an event for it, the server stopping).
+    qxsched::Event& Wake() { return wake_; }
+
 private:
     const uint32_t pid_;
     const int fd_;
+    qxsched::Event wake_{false};
     std::mutex sendMu_;
     mutable std::mutex mu_;
     std::string program_;
@@ -90,6 +96,17 @@ void ServeMessage(Peer& peer, const FrameHeader& header, std::string_view payloa
 // number of bytes used. False in `*broken` when a header announces more than MAX_PAYLOAD (the
 // connection is then closed).
 size_t ServeBytes(Peer& peer, std::string_view bytes, std::string* answers, bool* broken);
+
+// The one clock. A server in the deterministic or seeded mode keeps the machine's clock for every
+// process it serves: the thread that serves a process holds the baton while that process runs
+// (it waits for the process's next message for real, so nothing else of the machine runs and
+// the clock stands), and the process hands its idle moments over (KIND_IDLE, through
+// qxsched::SetIdleHandler): the serving thread then waits until the process's next deadline or
+// an event for it, and answers with the machine's time. The clock is held while no process is
+// served. A process's children are served from the moment it asks (KIND_ADMIT_CHILD), so that
+// they join at the same point of every run; any other newcomer joins when the server's own
+// thread next runs. In the live mode none of this applies: every process runs on real time.
+bool OneClock();
 
 // Serves the machine in `dir` (already open in this process, as its owner) on its socket until
 // a process asks it to stop or RequestStop is called. `ready` runs once the socket listens. When

@@ -42,8 +42,10 @@ const char USAGE[] =
     "  create              make the machine folder with default settings\n"
     "  install, uninstall  put the built package into the machine, or take it out\n"
     "  plug, unplug        plug the emulated adapter in, or pull it out\n"
-    "  start               run the machine: its server, with the plugged adapters up, serves\n"
-    "                      every program that opens the machine until it is stopped\n"
+    "  start [--deterministic | --seeded N]\n"
+    "                      run the machine: its server, with the plugged adapters up, serves\n"
+    "                      every program that opens the machine until it is stopped; on real\n"
+    "                      time, or on one virtual clock for all of them\n"
     "  stop                stop the running machine (its registry is saved)\n"
     "  ps                  list the running machine's processes\n"
     "  run [--seconds N] PROGRAM [ARGS]\n"
@@ -417,6 +419,19 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
             return NotAMachine(dir);
         return qxdemo::RunCommand(dir, std::vector<std::string>(args.begin() + 1, args.end()));
     }
+    if (command == "start") {
+        // The server's clock: real time, or one deterministic clock for the machine's processes.
+        if (!CommandArguments(args, {"--deterministic"}, {"--seeded"}, &given))
+            return 2;
+        if (!IsMachine(dir))
+            return NotAMachine(dir);
+        std::string clock = "live";
+        if (given.count("--seeded"))
+            clock = "seeded:" + given["--seeded"];
+        else if (given.count("--deterministic"))
+            clock = "deterministic";
+        return qxdemo::StartServer(dir, clock);
+    }
     if (command == "serve") {
         // The server process `start` runs: the descriptor to tell it is ready on.
         const int fd = args.size() == 2 ? std::atoi(args[1].c_str()) : -1;
@@ -431,7 +446,6 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
         {"log", Log},
         {"show", Show},
         {"atoms", Atoms},
-        {"start", qxdemo::StartServer},
         {"stop", qxdemo::StopServer},
         {"ps", qxdemo::ListProcesses},
     };

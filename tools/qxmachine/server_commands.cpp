@@ -67,7 +67,7 @@ long ServerOf(const std::string& dir) {
     return pid;
 }
 
-int StartServer(const std::string& dir) {
+int StartServer(const std::string& dir, const std::string& clock) {
     if (long pid = ServerOf(dir)) {
         std::printf("machine %s is running already: its server is process %ld\n", dir.c_str(), pid);
         return 0;
@@ -100,7 +100,7 @@ int StartServer(const std::string& dir) {
         std::error_code ec;
         const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
         const std::string fd = std::to_string(ready[1]);
-        ::setenv("QX_SCHED", "live", 1);
+        ::setenv("QX_SCHED", clock.c_str(), 1);
         ::execl(self.c_str(), "qxmachine", "--machine", dir.c_str(), "serve", fd.c_str(),
                 static_cast<char*>(nullptr));
         Tell(ready[1], std::string("error: cannot run the server: ") + std::strerror(errno));

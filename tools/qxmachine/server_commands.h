@@ -5,8 +5,10 @@
 namespace qxdemo {
 
 // Starts the machine's server as a process of its own, detached from this one, and returns once
-// it serves (0) or has failed (1, with its reason).
-int StartServer(const std::string& dir);
+// it serves (0) or has failed (1, with its reason). `clock` is its scheduler's mode as QX_SCHED
+// names it: "live" (real time, for people), or "deterministic" / "seeded:N", in which the server
+// keeps one clock for every process of the machine (tests).
+int StartServer(const std::string& dir, const std::string& clock = "live");
 // Asks the machine's server to stop and waits until it has ended.
 int StopServer(const std::string& dir);
 // Lists the machine's processes: the server, then each process it serves, "PID PROGRAM".

@@ -4,6 +4,9 @@
 //   qxlab hold     connect, print the signal, and keep the connection (polling each second)
 //   qxlab try      connect once; print what the driver answered; 0 when connected
 //   qxlab take N   try each quarter second for N seconds of real time; 0 once connected
+//   qxlab family   (a machine on one clock) start two children, step on the machine's clock
+//                  beside them, then let them go through a named event and wait for their end;
+//                  every process prints its steps with the machine's time
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <windows.h>
 
@@ -12,6 +15,10 @@
 #include "qx_status.h"
 #include "qx_typed.h"
 #include "server/client.h"
+
+#include <sched/sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,6 +53,65 @@ int Connect() {
     return result;
 }
 
+// A step of the family on the machine's clock, printed with its time.
+void Step(const std::string& who, const std::string& what) {
+    std::printf("%8.3f ms  %s: %s\n", static_cast<double>(qxsched::NowNs()) / 1e6, who.c_str(),
+                what.c_str());
+    std::fflush(stdout);
+}
+
+int Child(int n) {
+    const std::string who = "child " + std::to_string(n);
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "Lab Family Go");
+    Step(who, GetLastError() == ERROR_ALREADY_EXISTS ? "started; the event is the parent's"
+                                                     : "started; no event");
+    for (int i = 1; i <= 3; ++i) {
+        Sleep(30 * n);
+        Step(who, "step " + std::to_string(i));
+    }
+    const DWORD waited = WaitForSingleObject(go, INFINITE);
+    Sleep(1); // the machine's time after the wait
+    Step(who, waited == WAIT_OBJECT_0 ? "let go" : "wait failed");
+    CloseHandle(go);
+    return waited == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+int Family(const char* self) {
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "Lab Family Go");
+    if (go == nullptr)
+        return 20;
+    pid_t children[2] = {};
+    for (int n = 1; n <= 2; ++n) {
+        std::fflush(stdout);
+        children[n - 1] = fork();
+        if (children[n - 1] == 0) {
+            const std::string arg = std::to_string(n);
+            execl(self, self, "child", arg.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (!qxserver::AdmitChild(static_cast<uint32_t>(children[n - 1])))
+            return 21;
+    }
+    Step("parent", "started two children");
+    for (int i = 1; i <= 3; ++i) {
+        Sleep(50);
+        Step("parent", "step " + std::to_string(i));
+    }
+    SetEvent(go);
+    Step("parent", "let them go");
+    int failed = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        // Waiting on the machine's clock, so that the children run meanwhile.
+        while (waitpid(child, &status, WNOHANG) == 0)
+            Sleep(10);
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    Step("parent", failed ? "a child failed" : "both children ended");
+    CloseHandle(go);
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +124,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qxlab: the machine has no server\n");
         return 11;
     }
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "family")
+        return Family(argv[0]);
+    if (first == "child" && argc > 2)
+        return Child(std::atoi(argv[2]));
     HMODULE library = LoadLibraryA(QX_LIBRARY_FILE);
     if (library == nullptr)
         return 12;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -378,6 +379,51 @@ TEST_F(RunningMachineTest, ASecondProgramTakesTheDriverOverWhenTheFirstIsKilled)
     // Free again: the utility reads the card's address through the server.
     EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " M", &out), 0) << out;
     EXPECT_NE(out.find("027A650000A1"), std::string::npos) << out;
+}
+
+// One clock: three processes of a machine whose server keeps its clock step in one order on one
+// time line, the same in every run of a seed.
+TEST(OneClockTest, ThreeProcessesRepeatExactlyUnderEachSeed) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-oneclock-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string out;
+    ASSERT_EQ(Tool(dir, "create", &out), 0) << out;
+    // The family's run from its start to its end, as printed by all three processes.
+    auto run = [&](const std::string& seed) {
+        std::string said;
+        if (Tool(dir, "start --seeded " + seed, &said) != 0)
+            return "start: " + said;
+        const std::string command = "QX_MACHINE=" + dir + " QX_SCHED=seeded:" + seed + " " +
+                                    QX_LAB_PROGRAM + " family 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        std::string text;
+        char buf[512];
+        for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            text.append(buf, n);
+        const int status = p ? pclose(p) : -1;
+        if (Tool(dir, "stop", &said) != 0)
+            text += "stop: " + said;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            text += "exit status " + std::to_string(status);
+        return text;
+    };
+    for (const char* seed : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        const std::string first = run(seed);
+        EXPECT_EQ(run(seed), first);
+        // On the one time line: the children's steps fall between the parent's.
+        EXPECT_NE(first.find("  30.000 ms  child 1: step 1\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("  50.000 ms  parent: step 1\n"), std::string::npos) << first;
+        EXPECT_NE(first.find(" 180.000 ms  child 2: step 3\n"), std::string::npos) << first;
+        EXPECT_NE(first.find("parent: both children ended\n"), std::string::npos) << first;
+    }
+    long pid = 0;
+    std::ifstream(dir + "/machine.lock") >> pid;
+    if (pid > 0 && Alive(pid))
+        kill(pid, SIGKILL);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
