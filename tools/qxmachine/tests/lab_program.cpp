@@ -73,6 +73,11 @@ int Child(int n) {
     Sleep(1); // the machine's time after the wait
     Step(who, waited == WAIT_OBJECT_0 ? "let go" : "wait failed");
     CloseHandle(go);
+    // Its end, told through the machine (the parent waits for it on the machine's clock).
+    HANDLE done =
+        CreateEventA(nullptr, TRUE, FALSE, ("Lab Family Done " + std::to_string(n)).c_str());
+    SetEvent(done);
+    CloseHandle(done);
     return waited == WAIT_OBJECT_0 ? 0 : 1;
 }
 
@@ -81,7 +86,10 @@ int Family(const char* self) {
     if (go == nullptr)
         return 20;
     pid_t children[2] = {};
+    HANDLE done[2] = {};
     for (int n = 1; n <= 2; ++n) {
+        done[n - 1] =
+            CreateEventA(nullptr, TRUE, FALSE, ("Lab Family Done " + std::to_string(n)).c_str());
         std::fflush(stdout);
         children[n - 1] = fork();
         if (children[n - 1] == 0) {
@@ -100,13 +108,15 @@ int Family(const char* self) {
     SetEvent(go);
     Step("parent", "let them go");
     int failed = 0;
-    for (pid_t child : children) {
+    for (int n = 0; n < 2; ++n) {
+        // On the machine's clock, so that the children run meanwhile; then the process's end.
+        failed += WaitForSingleObject(done[n], INFINITE) == WAIT_OBJECT_0 ? 0 : 1;
+        CloseHandle(done[n]);
         int status = 0;
-        // Waiting on the machine's clock, so that the children run meanwhile.
-        while (waitpid(child, &status, WNOHANG) == 0)
-            Sleep(10);
+        waitpid(children[n], &status, 0);
         failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
     }
+    Sleep(1); // the machine's time after the waits
     Step("parent", failed ? "a child failed" : "both children ended");
     CloseHandle(go);
     return failed;
