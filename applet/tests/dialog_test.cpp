@@ -327,10 +327,10 @@ TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
             heard.push_back(text);
         }
         Picture(scan, "scan_dialog_heard");
-        SendMessageA(box, LB_SELECTSTRING, static_cast<WPARAM>(-1),
-                     reinterpret_cast<LPARAM>("Casa"));
-        SendMessageA(scan, WM_COMMAND, MAKEWPARAM(IDC_SCAN_LIST, LBN_SELCHANGE),
-                     reinterpret_cast<LPARAM>(box));
+        // The person clicks "Casa" in the list, then OK.
+        qxhost::ControlChoose(
+            box, static_cast<int>(SendMessageA(box, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                               reinterpret_cast<LPARAM>("Casa"))));
         qxhost::DesktopClickControl(scan, IDOK);
     });
     qxhost::DesktopAt(15500 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
