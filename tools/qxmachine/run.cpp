@@ -96,6 +96,13 @@ int RunProgram(const std::string& dir, const std::string& program,
         setenv("QX_RUN_STATUS_FD", std::to_string(status_pipe[1]).c_str(), 1);
         setenv("QX_MACHINE", fs::absolute(dir).c_str(), 1);
         setenv("QX_RUN", "1", 1);
+        // A program it starts in turn is started by this tool too (process_remote.cpp).
+        {
+            std::error_code ec;
+            const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+            if (!ec)
+                setenv("QX_MACHINE_TOOL", self.c_str(), 1);
+        }
         setenv("LD_PRELOAD", RunnerPath().c_str(), 1);
         if (options.seconds > 0)
             setenv("QX_RUN_SECONDS", std::to_string(options.seconds).c_str(), 1);

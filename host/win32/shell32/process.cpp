@@ -5,6 +5,7 @@
 #include "sched/sched.h"
 #include "shell_records.h"
 #include "shell_records_internal.h"
+#include "process_remote.h"
 
 namespace qxhost {
 namespace {
@@ -32,6 +33,10 @@ std::string FromWide(LPCWSTR text) {
 }
 
 } // namespace
+
+HANDLE InsertProcessHandle(std::shared_ptr<ProcessState> state) {
+    return InsertHandle(std::make_shared<ProcessObject>(std::move(state)));
+}
 
 bool StartRecordedProcess(const std::string& application, const std::string& commandLine,
                           const std::string& directory, int show, HANDLE* process, HANDLE* thread,
@@ -137,8 +142,14 @@ BOOL CreateRecorded(const std::string& application, const std::string& commandLi
     HANDLE thread = nullptr;
     DWORD id = 0;
     DWORD error = 0;
-    if (!StartRecordedProcess(application, commandLine, directory, show, &process, &thread, &id,
-                              &error)) {
+    // In a served machine an installed program is a real process of it.
+    if (StartMachineProgram(application, commandLine, show, &process, &thread, &id, &error)) {
+        if (error) {
+            SetLastError(error);
+            return FALSE;
+        }
+    } else if (!StartRecordedProcess(application, commandLine, directory, show, &process, &thread,
+                                     &id, &error)) {
         SetLastError(error);
         return FALSE;
     }

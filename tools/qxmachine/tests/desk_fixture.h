@@ -66,6 +66,7 @@ public:
             close(out[1]);
             setenv("QX_MACHINE", dir.c_str(), 1);
             setenv("QX_SCHED", "live", 1);
+            setenv("QX_MACHINE_TOOL", QX_MACHINE_TOOL, 1); // what it starts, the tool starts
             for (const auto& [k, v] : env)
                 setenv(k.c_str(), v.c_str(), 1);
             std::vector<char*> argv;

@@ -158,4 +158,17 @@ TEST_F(PackageTest, ShowFromAnotherShellPrintsEveryProgramsTrayAndWindows) {
     EXPECT_EQ(out.find("Lab"), std::string::npos) << out;
 }
 
+// A program a client starts by the Windows path of an installed program runs as a process of
+// the same machine: its handle waits for it and gives its exit code (the utility's "#" answers
+// 301, of which a process status keeps 45).
+TEST_F(PackageTest, AProgramAClientStartsIsAProcessOfTheMachine) {
+    Program lab(Dir(), {QX_WINDOW_LAB, "start", "\"C:\\Windows\\System32\\" QX_REGCFG_FILE "\" #"});
+    const std::string said = lab.ReadUntil("waited");
+    EXPECT_EQ(lab.Wait(), 0) << said;
+    EXPECT_EQ(said, "waited 0 exit 45\n");
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "atoms", &out), 0) << out;
+    EXPECT_NE(out.find("ONE INSTALLED"), std::string::npos) << out;
+}
+
 } // namespace

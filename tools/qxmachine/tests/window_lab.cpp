@@ -6,6 +6,8 @@
 //                          process, a sent message's answer, then the registered message
 //                          broadcast with the word 3 (the first program ends)
 //   qxwinlab tray TIP      a window with a tray icon whose tooltip is TIP, until killed
+//   qxwinlab start LINE    CreateProcessA of the command line LINE, waits for the process and
+//                          prints its exit code
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <windows.h>
 #include <shellapi.h>
@@ -106,6 +108,25 @@ int main(int argc, char** argv) {
         std::printf("ready %p\n", static_cast<void*>(hwnd));
         std::fflush(stdout);
         return Loop();
+    }
+    if (mode == "start") {
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        std::string line = name;
+        if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &info)) {
+            std::printf("refused %lu\n", static_cast<unsigned long>(GetLastError()));
+            return 1;
+        }
+        const DWORD waited = WaitForSingleObject(info.hProcess, 60000);
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        std::printf("waited %lu exit %lu\n", static_cast<unsigned long>(waited),
+                    static_cast<unsigned long>(code));
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return 0;
     }
     return 2;
 }
