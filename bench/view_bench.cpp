@@ -40,8 +40,9 @@ struct Desk {
                               nullptr, nullptr, nullptr, nullptr);
         CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_VISIBLE, 8, 30, 630, 330, top,
                         reinterpret_cast<HMENU>(1), nullptr, nullptr);
-        list = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT,
-                               16, 60, 610, 290, top, reinterpret_cast<HMENU>(2), nullptr, nullptr);
+        list =
+            CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "", WS_CHILD | WS_VISIBLE | LVS_REPORT,
+                            16, 60, 610, 290, top, reinterpret_cast<HMENU>(2), nullptr, nullptr);
         const char* heads[] = {"Dirección MAC", "SNR", "Canal", "Nombre"};
         for (int i = 0; i < 4; ++i) {
             LVCOLUMNA col{};
@@ -105,11 +106,11 @@ void BM_LookAfterACellChanged(benchmark::State& state) {
         d.SetCell(n % 40, 1, std::to_string(n));
         ++n;
         qxview::ViewDesktop desktop = d.view->Desktop();
-        bytes += desktop.windows.empty() || !desktop.windows[0].png ? 0
-                                                                    : desktop.windows[0].png->size();
+        bytes +=
+            desktop.windows.empty() || !desktop.windows[0].png ? 0 : desktop.windows[0].png->size();
     }
-    state.counters["png_bytes"] = benchmark::Counter(static_cast<double>(bytes) /
-                                                     static_cast<double>(std::max(n, 1)));
+    state.counters["png_bytes"] =
+        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(std::max(n, 1)));
 }
 BENCHMARK(BM_LookAfterACellChanged)->Unit(benchmark::kMicrosecond);
 

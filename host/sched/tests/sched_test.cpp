@@ -9,6 +9,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qxsched;
@@ -409,4 +410,72 @@ TEST(Sched, LiveModeRunsOnRealTime) {
     tick.Cancel();
     EXPECT_TRUE(SetMode(Mode::Deterministic));
     EXPECT_GE(NowNs(), before + 10 * MS); // the clock carries on
+}
+
+namespace {
+
+// What the idle handler was asked, and what it answers: the deadline plus a lag, as a server
+// whose machine's clock has moved on further answers.
+std::vector<uint64_t> g_asked;
+uint64_t g_lag = 0;
+uint64_t Served(uint64_t, uint64_t deadline) {
+    g_asked.push_back(deadline);
+    return deadline + g_lag;
+}
+
+} // namespace
+
+// A process served by the machine's server: its idle moments go to the handler, whose time the
+// clock takes; what is due by then wakes. Without the handler the process keeps its own clock.
+TEST(Sched, AServedProcessTakesTheMachinesTimeAtItsIdleMoments) {
+    ModePin pin(Mode::Deterministic);
+    ASSERT_TRUE(pin.Pinned());
+    const uint64_t start = NowNs();
+    g_asked.clear();
+    g_lag = 5 * MS;
+    SetIdleHandler(Served);
+    std::vector<uint64_t> woke;
+    ThreadHandle early = StartThread(
+        [&] {
+            SleepNs(10 * MS);
+            woke.push_back(NowNs() - start);
+        },
+        "early");
+    SleepNs(12 * MS); // due before the handler's answer for the first deadline
+    woke.push_back(NowNs() - start);
+    early->Join();
+    SetIdleHandler(nullptr);
+    // Asked once, for the early thread's deadline; the answer 15 ms covers both sleepers.
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0] - start, 10 * MS);
+    EXPECT_EQ(woke, (std::vector<uint64_t>{15 * MS, 15 * MS}));
+    // A server's time moves the clock forward, never back.
+    AdvanceClockTo(NowNs() + 7 * MS);
+    EXPECT_EQ(NowNs() - start, 22 * MS);
+    AdvanceClockTo(start);
+    EXPECT_EQ(NowNs() - start, 22 * MS);
+    SleepNs(MS); // its own clock again
+    EXPECT_EQ(NowNs() - start, 23 * MS);
+    EXPECT_EQ(g_asked.size(), 1u);
+}
+
+// While the clock is held, a hand-over with nobody to run waits for a thread to become runnable
+// (an event set from outside the scheduler) instead of moving the clock.
+TEST(Sched, AHeldClockWaitsForAThreadInsteadOfMoving) {
+    ModePin pin(Mode::Deterministic);
+    ASSERT_TRUE(pin.Pinned());
+    const uint64_t start = NowNs();
+    Event outside(false, false, "outside");
+    HoldClock();
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        outside.Set();
+    });
+    // A deadline is pending, yet the clock stands until the event comes.
+    EXPECT_EQ(Wait(outside, 50 * MS), 0);
+    EXPECT_EQ(NowNs() - start, 0u);
+    ReleaseClock();
+    setter.join();
+    EXPECT_EQ(Wait(outside, 50 * MS), TIMED_OUT);
+    EXPECT_EQ(NowNs() - start, 50 * MS);
 }
