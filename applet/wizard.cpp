@@ -23,46 +23,116 @@ namespace {
 
 // ---- pages ----
 
-struct WizardPage;
-typedef void (*PageInit)(WizardPage& page);
-typedef LRESULT (*PageActive)(WizardPage& page);
-typedef LRESULT (*PageLeave)(WizardPage& page);
-typedef bool (*PageCommand)(WizardPage& page, WORD id, WORD code);
+// The base of every page: its dialog and title, the window it is bound to when it receives
+// WM_INITDIALOG, and what it does with the wizard's notifications (a non-zero answer to
+// PSN_KILLACTIVE or PSN_WIZFINISH keeps the wizard on the page; -1 to PSN_SETACTIVE skips it).
+class ProfileWizardPage {
+public:
+    explicit ProfileWizardPage(int pageIndex) : index(pageIndex) {}
+    virtual ~ProfileWizardPage() = default;
+    virtual int GetDialogId() const = 0;
+    virtual UINT GetTitleId() const { return IDS_PAGE_TITLE; }
+    virtual void SubclassWindow(HWND page) { window = page; }
+    virtual void OnInitDialog() {}
+    virtual LRESULT OnSetActive() = 0;
+    virtual LRESULT OnKillActive() { return 0; }
+    virtual bool OnCommand(WORD id, WORD code) { return false; }
+    virtual void OnDestroy() {}
+    virtual DWORD HelpTopic() const = 0;
+    virtual const DWORD* HelpTable() const = 0;
 
-struct PageKind {
-    int dialog;
-    DWORD helpTopic;
-    const DWORD* helpTable;
-    PageInit init;
-    PageActive active;
-    PageLeave leave;
-    PageCommand command;
+    const int index; // the page's place in the wizard (the skip table's row)
+    HWND window = nullptr;
 };
 
-struct WizardPage {
-    const PageKind* kind;
-    int index;
-    HWND window = nullptr;
-    // the encryption page
+class SelectProfilePage final : public ProfileWizardPage {
+public:
+    using ProfileWizardPage::ProfileWizardPage;
+    int GetDialogId() const override { return IDD_SELECT_PROFILE_PAGE; }
+    void OnInitDialog() override;
+    LRESULT OnSetActive() override;
+    LRESULT OnKillActive() override;
+    DWORD HelpTopic() const override { return 115; }
+    const DWORD* HelpTable() const override;
+};
+
+struct NameMonitor;
+
+class NetworkNamePage final : public ProfileWizardPage {
+public:
+    using ProfileWizardPage::ProfileWizardPage;
+    int GetDialogId() const override { return IDD_NETWORK_NAME_PAGE; }
+    void OnInitDialog() override;
+    LRESULT OnSetActive() override;
+    LRESULT OnKillActive() override;
+    bool OnCommand(WORD id, WORD code) override;
+    void OnDestroy() override;
+    DWORD HelpTopic() const override { return 106; }
+    const DWORD* HelpTable() const override;
+
+    NameEdit name;
+    NameMonitor* monitor = nullptr; // the status monitor while the page has its window
+};
+
+class EncryptionPage final : public ProfileWizardPage {
+public:
+    using ProfileWizardPage::ProfileWizardPage;
+    int GetDialogId() const override { return IDD_ENCRYPTION_PAGE; }
+    void OnInitDialog() override;
+    LRESULT OnSetActive() override;
+    LRESULT OnKillActive() override;
+    bool OnCommand(WORD id, WORD code) override;
+    DWORD HelpTopic() const override { return 112; }
+    const DWORD* HelpTable() const override;
+
     bool hexMode = false;
     KeyEdit keys[MAX_NUM_KEYS];
-    // the network name page
-    NameEdit name;
-    // the NT adapter page
-    DWORD startIoBase = 0, startInterrupt = 0;
-    // the network name page
-    struct NameMonitor* monitor = nullptr;
+};
+
+class PowerManagementPage final : public ProfileWizardPage {
+public:
+    using ProfileWizardPage::ProfileWizardPage;
+    int GetDialogId() const override { return IDD_POWER_PAGE; }
+    void OnInitDialog() override;
+    LRESULT OnSetActive() override;
+    LRESULT OnKillActive() override;
+    DWORD HelpTopic() const override { return 109; }
+    const DWORD* HelpTable() const override;
+};
+
+class TcpIpBehaviorPage final : public ProfileWizardPage {
+public:
+    using ProfileWizardPage::ProfileWizardPage;
+    int GetDialogId() const override { return IDD_TCPIP_PAGE; }
+    void OnInitDialog() override;
+    LRESULT OnSetActive() override;
+    LRESULT OnKillActive() override;
+    DWORD HelpTopic() const override { return 119; }
+    const DWORD* HelpTable() const override;
+};
+
+class NtAdapterPage final : public ProfileWizardPage {
+public:
+    using ProfileWizardPage::ProfileWizardPage;
+    int GetDialogId() const override { return IDD_NT_ADAPTER_PAGE; }
+    void OnInitDialog() override;
+    LRESULT OnSetActive() override;
+    LRESULT OnKillActive() override;
+    DWORD HelpTopic() const override { return 111; }
+    const DWORD* HelpTable() const override;
+
+    DWORD startIoBase = 0, startInterrupt = 0; // the record's values when the page was made
 };
 
 AppletProfile* Record() {
     return AdapterRecord(SelectedAdapter());
 }
 
-HWND Frame(const WizardPage& page) {
+HWND Frame(const ProfileWizardPage& page) {
     return GetParent(page.window);
 }
 
-void SetButtons(const WizardPage& page) {
+void SetButtons(const ProfileWizardPage& page) {
     AdapterNode* node = SelectedAdapter();
     PropSheet_SetWizButtons(Frame(page), WizardPageButtons(page.index, *Record(), ProfileOSType(),
                                                            node != nullptr ? node->BusKind : 0));
@@ -98,7 +168,7 @@ const DWORD SELECT_HELP[] = {IDC_NAME_EDIT,
                              0,
                              0};
 
-void SelectInit(WizardPage& page) {
+void SelectInit(SelectProfilePage& page) {
     HWND w = page.window;
     SetHelpText(w, IDC_SELECT_HELP_TEXT, IDS_HELP_SELECT);
     SendDlgItemMessageA(w, IDC_NAME_EDIT, EM_LIMITTEXT, PROFILE_OWN_NAME_CHARS, 0);
@@ -124,13 +194,13 @@ void SelectInit(WizardPage& page) {
     Show(w, IDC_COUNTRY_COMBO, false);
 }
 
-LRESULT SelectActive(WizardPage& page) {
+LRESULT SelectActive(SelectProfilePage& page) {
     SetButtons(page);
     SetDlgItemTextA(page.window, IDC_NAME_EDIT, Record()->ConfigName);
     return 0;
 }
 
-LRESULT SelectLeave(WizardPage& page) {
+LRESULT SelectLeave(SelectProfilePage& page) {
     AppletProfile* r = Record();
     char name[PROFILE_FIELD_SIZE] = "";
     ReadEdit(page.window, IDC_NAME_EDIT, name, sizeof(name), PROFILE_OWN_NAME_CHARS);
@@ -284,18 +354,18 @@ INT_PTR CALLBACK ScanDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 class NameSink final : public MonitorSink {
 public:
-    explicit NameSink(WizardPage* page) : page_(page) {}
+    explicit NameSink(NetworkNamePage* page) : page_(page) {}
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     HRESULT Reserved() override { return E_NOTIMPL; }
     HRESULT OnEvent(MonitorItem* item) override;
 
 private:
-    WizardPage* page_;
+    NetworkNamePage* page_;
 };
 
 struct NameMonitor {
-    explicit NameMonitor(WizardPage* page) : sink(page) {}
+    explicit NameMonitor(NetworkNamePage* page) : sink(page) {}
     MonitorRef<StatusMonitor> hub;
     MonitorRef<PollTimer> timer;
     MonitorRef<LinkStatusProvider> link;
@@ -328,7 +398,7 @@ HRESULT NameSink::OnEvent(MonitorItem* item) {
     return S_OK;
 }
 
-void StartNameMonitor(WizardPage& page) {
+void StartNameMonitor(NetworkNamePage& page) {
     AdapterNode* node = SelectedAdapter();
     if (node == nullptr || page.monitor != nullptr)
         return;
@@ -345,7 +415,7 @@ void StartNameMonitor(WizardPage& page) {
     m->hub->Start();
 }
 
-void StopNameMonitor(WizardPage& page) {
+void StopNameMonitor(NetworkNamePage& page) {
     NameMonitor* m = page.monitor;
     if (m == nullptr)
         return;
@@ -356,7 +426,7 @@ void StopNameMonitor(WizardPage& page) {
     delete m;
 }
 
-void OnScanButton(WizardPage& page) {
+void OnScanButton(NetworkNamePage& page) {
     NameMonitor* m = page.monitor;
     if (m == nullptr)
         return;
@@ -373,7 +443,7 @@ void OnScanButton(WizardPage& page) {
         SetDlgItemTextA(page.window, IDC_SSID_EDIT, scan.chosen);
 }
 
-bool NameCommand(WizardPage& page, WORD id, WORD code) {
+bool NameCommand(NetworkNamePage& page, WORD id, WORD code) {
     if (id == IDC_SCAN_BUTTON && code == BN_CLICKED) {
         OnScanButton(page);
         return true;
@@ -381,7 +451,7 @@ bool NameCommand(WizardPage& page, WORD id, WORD code) {
     return false;
 }
 
-void NameInit(WizardPage& page) {
+void NameInit(NetworkNamePage& page) {
     page.name.Attach(GetDlgItem(page.window, IDC_SSID_EDIT));
     static const UINT help[] = {IDS_HELP_BASE_STATION, IDS_HELP_GATEWAY, IDS_HELP_PEER,
                                 IDS_HELP_ACT_AS_BASE};
@@ -394,7 +464,7 @@ void NameInit(WizardPage& page) {
     StartNameMonitor(page);
 }
 
-LRESULT NameActive(WizardPage& page) {
+LRESULT NameActive(NetworkNamePage& page) {
     AppletProfile* r = Record();
     HWND w = page.window;
     if (!NameTypeShown(r->NetworkType))
@@ -435,7 +505,7 @@ LRESULT NameActive(WizardPage& page) {
     return 0;
 }
 
-LRESULT NameLeave(WizardPage& page) {
+LRESULT NameLeave(NetworkNamePage& page) {
     AppletProfile* r = Record();
     HWND w = page.window;
     char name[PROFILE_FIELD_SIZE] = "";
@@ -505,12 +575,12 @@ void EnableKeyControls(HWND w, bool on) {
         EnableWindow(GetDlgItem(w, id), on);
 }
 
-void SetKeyLimits(WizardPage& page) {
+void SetKeyLimits(EncryptionPage& page) {
     for (KeyEdit& key : page.keys)
         key.SetHexMode(page.hexMode);
 }
 
-void KeyInit(WizardPage& page) {
+void KeyInit(EncryptionPage& page) {
     for (int i = 0; i < MAX_NUM_KEYS; ++i)
         page.keys[i].Attach(GetDlgItem(page.window, KEY_EDITS[i]));
     for (int i = 0; i < MAX_NUM_KEYS; ++i) {
@@ -523,7 +593,7 @@ void KeyInit(WizardPage& page) {
     SetKeyLimits(page);
 }
 
-LRESULT KeyActive(WizardPage& page) {
+LRESULT KeyActive(EncryptionPage& page) {
     AppletProfile* r = Record();
     HWND w = page.window;
     if (!NameTypeShown(r->NetworkType))
@@ -557,7 +627,7 @@ LRESULT KeyActive(WizardPage& page) {
     return 0;
 }
 
-LRESULT KeyLeave(WizardPage& page) {
+LRESULT KeyLeave(EncryptionPage& page) {
     AppletProfile* r = Record();
     HWND w = page.window;
     r->Authentication = IsDlgButtonChecked(w, IDC_SHARED_KEY_CHECK) == BST_CHECKED ? 2 : 1;
@@ -591,7 +661,7 @@ LRESULT KeyLeave(WizardPage& page) {
     return 0;
 }
 
-bool KeyCommand(WizardPage& page, WORD id, WORD code) {
+bool KeyCommand(EncryptionPage& page, WORD id, WORD code) {
     HWND w = page.window;
     if (id == IDC_SECURITY_CHECK && code == BN_CLICKED) {
         EnableKeyControls(w, IsDlgButtonChecked(w, IDC_SECURITY_CHECK) == BST_CHECKED);
@@ -615,11 +685,11 @@ const DWORD POWER_HELP[] = {IDC_POWER_OFF,
                             0,
                             0};
 
-void PowerInit(WizardPage& page) {
+void PowerInit(PowerManagementPage& page) {
     SetHelpText(page.window, IDC_POWER_HELP_TEXT, IDS_HELP_POWER);
 }
 
-LRESULT PowerActive(WizardPage& page) {
+LRESULT PowerActive(PowerManagementPage& page) {
     AppletProfile* r = Record();
     if (r->NetworkType > 1)
         return -1;
@@ -629,7 +699,7 @@ LRESULT PowerActive(WizardPage& page) {
     return 0;
 }
 
-LRESULT PowerLeave(WizardPage& page) {
+LRESULT PowerLeave(PowerManagementPage& page) {
     Record()->PMEnabled = IsDlgButtonChecked(page.window, IDC_POWER_ON) == BST_CHECKED ? 1 : 0;
     return 0;
 }
@@ -638,11 +708,11 @@ LRESULT PowerLeave(WizardPage& page) {
 
 const DWORD TCPIP_HELP[] = {IDC_RENEW_CHECK, HelpContext(IDD_TCPIP_PAGE, IDC_RENEW_CHECK), 0, 0};
 
-void TcpIpInit(WizardPage& page) {
+void TcpIpInit(TcpIpBehaviorPage& page) {
     SetHelpText(page.window, IDC_TCPIP_HELP_TEXT, IDS_HELP_TCPIP);
 }
 
-LRESULT TcpIpActive(WizardPage& page) {
+LRESULT TcpIpActive(TcpIpBehaviorPage& page) {
     if (!WizardPageShown(page.index, *Record(), ProfileOSType()))
         return -1;
     CheckDlgButton(page.window, IDC_RENEW_CHECK,
@@ -651,7 +721,7 @@ LRESULT TcpIpActive(WizardPage& page) {
     return 0;
 }
 
-LRESULT TcpIpLeave(WizardPage& page) {
+LRESULT TcpIpLeave(TcpIpBehaviorPage& page) {
     Record()->TCPIPBehavior =
         IsDlgButtonChecked(page.window, IDC_RENEW_CHECK) == BST_CHECKED ? 1 : 0;
     return 0;
@@ -690,7 +760,7 @@ int IndexOf(const DWORD* values, size_t count, DWORD value, int fallback) {
     return fallback;
 }
 
-void NtInit(WizardPage& page) {
+void NtInit(NtAdapterPage& page) {
     FillList(page.window, IDC_IO_BASE_COMBO, IDS_IO_BASE_FIRST, std::size(IO_BASES));
     FillList(page.window, IDC_INTERRUPT_COMBO, IDS_INTERRUPT_FIRST, std::size(INTERRUPTS));
     SetHelpText(page.window, IDC_NT_HELP_TEXT, IDS_HELP_NT);
@@ -698,7 +768,7 @@ void NtInit(WizardPage& page) {
     page.startInterrupt = Record()->InterruptNumber;
 }
 
-LRESULT NtActive(WizardPage& page) {
+LRESULT NtActive(NtAdapterPage& page) {
     AppletProfile* r = Record();
     if (!WizardPageShown(page.index, *r, ProfileOSType()))
         return -1;
@@ -710,7 +780,7 @@ LRESULT NtActive(WizardPage& page) {
     return 0;
 }
 
-LRESULT NtLeave(WizardPage& page) {
+LRESULT NtLeave(NtAdapterPage& page) {
     AppletProfile* r = Record();
     int io =
         static_cast<int>(SendDlgItemMessageA(page.window, IDC_IO_BASE_COMBO, CB_GETCURSEL, 0, 0));
@@ -724,31 +794,111 @@ LRESULT NtLeave(WizardPage& page) {
     return 0;
 }
 
-const PageKind PAGE_KINDS[WIZARD_PAGE_COUNT] = {
-    {IDD_SELECT_PROFILE_PAGE, 115, SELECT_HELP, SelectInit, SelectActive, SelectLeave, nullptr},
-    {IDD_NETWORK_NAME_PAGE, 106, NAME_HELP, NameInit, NameActive, NameLeave, NameCommand},
-    {IDD_ENCRYPTION_PAGE, 112, KEY_HELP, KeyInit, KeyActive, KeyLeave, KeyCommand},
-    {IDD_POWER_PAGE, 109, POWER_HELP, PowerInit, PowerActive, PowerLeave, nullptr},
-    {IDD_TCPIP_PAGE, 119, TCPIP_HELP, TcpIpInit, TcpIpActive, TcpIpLeave, nullptr},
-    {IDD_NT_ADAPTER_PAGE, 111, NT_HELP, NtInit, NtActive, NtLeave, nullptr},
-};
+const DWORD* SelectProfilePage::HelpTable() const {
+    return SELECT_HELP;
+}
+void SelectProfilePage::OnInitDialog() {
+    SelectInit(*this);
+}
+LRESULT SelectProfilePage::OnSetActive() {
+    return SelectActive(*this);
+}
+LRESULT SelectProfilePage::OnKillActive() {
+    return SelectLeave(*this);
+}
+
+const DWORD* NetworkNamePage::HelpTable() const {
+    return NAME_HELP;
+}
+void NetworkNamePage::OnInitDialog() {
+    NameInit(*this);
+}
+LRESULT NetworkNamePage::OnSetActive() {
+    return NameActive(*this);
+}
+LRESULT NetworkNamePage::OnKillActive() {
+    return NameLeave(*this);
+}
+bool NetworkNamePage::OnCommand(WORD id, WORD code) {
+    return NameCommand(*this, id, code);
+}
+void NetworkNamePage::OnDestroy() {
+    StopNameMonitor(*this);
+}
+
+const DWORD* EncryptionPage::HelpTable() const {
+    return KEY_HELP;
+}
+void EncryptionPage::OnInitDialog() {
+    KeyInit(*this);
+}
+LRESULT EncryptionPage::OnSetActive() {
+    return KeyActive(*this);
+}
+LRESULT EncryptionPage::OnKillActive() {
+    return KeyLeave(*this);
+}
+bool EncryptionPage::OnCommand(WORD id, WORD code) {
+    return KeyCommand(*this, id, code);
+}
+
+const DWORD* PowerManagementPage::HelpTable() const {
+    return POWER_HELP;
+}
+void PowerManagementPage::OnInitDialog() {
+    PowerInit(*this);
+}
+LRESULT PowerManagementPage::OnSetActive() {
+    return PowerActive(*this);
+}
+LRESULT PowerManagementPage::OnKillActive() {
+    return PowerLeave(*this);
+}
+
+const DWORD* TcpIpBehaviorPage::HelpTable() const {
+    return TCPIP_HELP;
+}
+void TcpIpBehaviorPage::OnInitDialog() {
+    TcpIpInit(*this);
+}
+LRESULT TcpIpBehaviorPage::OnSetActive() {
+    return TcpIpActive(*this);
+}
+LRESULT TcpIpBehaviorPage::OnKillActive() {
+    return TcpIpLeave(*this);
+}
+
+const DWORD* NtAdapterPage::HelpTable() const {
+    return NT_HELP;
+}
+void NtAdapterPage::OnInitDialog() {
+    NtInit(*this);
+}
+LRESULT NtAdapterPage::OnSetActive() {
+    return NtActive(*this);
+}
+LRESULT NtAdapterPage::OnKillActive() {
+    return NtLeave(*this);
+}
 
 // Sizes a page to its template in its own font (the frame grows to hold it); below.
 void FitPage(HWND page, int dialogId);
 
 INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    WizardPage* page = reinterpret_cast<WizardPage*>(GetWindowLongPtrA(window, DWLP_USER));
+    ProfileWizardPage* page =
+        reinterpret_cast<ProfileWizardPage*>(GetWindowLongPtrA(window, DWLP_USER));
     auto reply = [window](LRESULT value) {
         SetWindowLongPtrA(window, DWLP_MSGRESULT, value);
         return TRUE;
     };
     switch (message) {
     case WM_INITDIALOG: {
-        page = reinterpret_cast<WizardPage*>(reinterpret_cast<PROPSHEETPAGEA*>(lParam)->lParam);
+        page =
+            reinterpret_cast<ProfileWizardPage*>(reinterpret_cast<PROPSHEETPAGEA*>(lParam)->lParam);
         SetWindowLongPtrA(window, DWLP_USER, reinterpret_cast<LONG_PTR>(page));
-        page->window = window;
-        FitPage(window, page->kind->dialog);
-        page->kind->init(*page);
+        page->SubclassWindow(window);
+        FitPage(window, page->GetDialogId());
+        page->OnInitDialog();
         return TRUE;
     }
     case WM_NOTIFY: {
@@ -757,31 +907,29 @@ INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         const NMHDR* n = reinterpret_cast<const NMHDR*>(lParam);
         switch (n->code) {
         case PSN_SETACTIVE:
-            return reply(page->kind->active(*page));
+            return reply(page->OnSetActive());
         case PSN_KILLACTIVE:
-            return reply(page->kind->leave(*page));
         case PSN_WIZFINISH:
             // Non-zero keeps the wizard on the page.
-            return reply(page->kind->leave(*page));
+            return reply(page->OnKillActive());
         case PSN_HELP:
-            ShowAppletHelp(window, page->kind->helpTopic);
+            ShowAppletHelp(window, page->HelpTopic());
             return TRUE;
         default:
             return FALSE;
         }
     }
     case WM_COMMAND:
-        return page != nullptr && page->kind->command != nullptr &&
-               page->kind->command(*page, LOWORD(wParam), HIWORD(wParam));
+        return page != nullptr && page->OnCommand(LOWORD(wParam), HIWORD(wParam));
     case WM_HELP: {
         const HELPINFO* info = reinterpret_cast<const HELPINFO*>(lParam);
         if (page != nullptr && info != nullptr && info->iContextType == HELPINFO_WINDOW)
-            ShowControlHelp(static_cast<HWND>(info->hItemHandle), page->kind->helpTable);
+            ShowControlHelp(static_cast<HWND>(info->hItemHandle), page->HelpTable());
         return TRUE;
     }
     case WM_DESTROY:
         if (page != nullptr) {
-            StopNameMonitor(*page);
+            page->OnDestroy();
             page->window = nullptr;
         }
         return FALSE;
@@ -993,18 +1141,23 @@ bool RunProfileWizard(HWND owner) {
     if (node == nullptr)
         return false;
     SelectProfile(node, AdapterCurrentProfile(node));
-    WizardPage pages[WIZARD_PAGE_COUNT] = {{&PAGE_KINDS[0], 0}, {&PAGE_KINDS[1], 1},
-                                           {&PAGE_KINDS[2], 2}, {&PAGE_KINDS[3], 3},
-                                           {&PAGE_KINDS[4], 4}, {&PAGE_KINDS[5], 5}};
+    SelectProfilePage select(0);
+    NetworkNamePage name(1);
+    EncryptionPage encryption(2);
+    PowerManagementPage power(3);
+    TcpIpBehaviorPage tcpip(4);
+    NtAdapterPage nt(5);
+    ProfileWizardPage* const pages[WIZARD_PAGE_COUNT] = {&select, &name,  &encryption,
+                                                         &power,  &tcpip, &nt};
     PROPSHEETPAGEA psp[WIZARD_PAGE_COUNT] = {};
     for (int i = 0; i < WIZARD_PAGE_COUNT; ++i) {
         psp[i].dwSize = sizeof(PROPSHEETPAGEA);
         psp[i].dwFlags = PSP_USETITLE | PSP_HASHELP | PSP_HIDEHEADER;
         psp[i].hInstance = ResourceInstance();
-        psp[i].pszTemplate = MAKEINTRESOURCEA(WizardPageDialogs[i]);
-        psp[i].pszTitle = MAKEINTRESOURCEA(IDS_PAGE_TITLE);
+        psp[i].pszTemplate = MAKEINTRESOURCEA(pages[i]->GetDialogId());
+        psp[i].pszTitle = MAKEINTRESOURCEA(pages[i]->GetTitleId());
         psp[i].pfnDlgProc = PageProc;
-        psp[i].lParam = reinterpret_cast<LPARAM>(&pages[i]);
+        psp[i].lParam = reinterpret_cast<LPARAM>(pages[i]);
     }
     PROPSHEETHEADERA header{};
     header.dwSize = sizeof(header);
@@ -1019,7 +1172,6 @@ bool RunProfileWizard(HWND owner) {
     header.ppsp = psp;
     header.pfnCallback = SheetCallback;
     const INT_PTR result = PropertySheetA(&header);
-    for (WizardPage& page : pages)
-        StopNameMonitor(page);
+    StopNameMonitor(name);
     return result > 0;
 }
