@@ -188,9 +188,11 @@ void ScrollBarClick(HWND bar, POINT pt) {
     SendMessageA(parent, msg, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(bar));
 }
 
-// A person's click on the window under the point, on the window's thread: controls act as
+// A person's click on the window under the point, looked at on the window's thread. What the
+// click does is left in `act`, which runs there afterwards without anyone waiting for it: a
+// click may open a modal dialog, whose loop runs until the person closes it. Controls act as
 // the desktop's scripts make them act; other windows get the mouse messages.
-InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
+InputResult ClickOnThread(HWND top, POINT pt, InputKind kind, std::function<void()>* act) {
     SetCursorPos(pt.x, pt.y);
     const qxhost::PictureHit hit = qxhost::DesktopPictureHit(top, pt);
     if (!hit.window)
@@ -200,9 +202,14 @@ InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
         return InputResult{};
     }
     if (hit.menuBarItem >= 0) {
-        InputResult r;
-        r.menuBarItem = hit.menuBarItem;
-        return r;
+        // The menu opens below the point clicked and waits there for the person's choice.
+        const int item = hit.menuBarItem;
+        const POINT at{pt.x, pt.y + 12};
+        *act = [top, item, at] {
+            if (HMENU sub = GetSubMenu(GetMenu(top), item))
+                TrackPopupMenuEx(sub, TPM_LEFTALIGN, at.x, at.y, top, nullptr);
+        };
+        return InputResult{};
     }
     HWND c = hit.window;
     if (c != top && !IsWindowEnabled(c))
@@ -210,9 +217,7 @@ InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
     const std::string cls = ClassOf(c);
     const bool control = c != top && qxhost::ControlOfWindow(c) != nullptr;
     if (control && kind != InputKind::RightClick) {
-        if (cls == "button") {
-            SendMessageA(c, BM_CLICK, 0, 0);
-        } else if (cls == "combobox") {
+        if (cls == "combobox") {
             InputResult r;
             r.chooseControl = IdOf(c);
             const LRESULT count = SendMessageA(c, CB_GETCOUNT, 0, 0);
@@ -226,29 +231,37 @@ InputResult ClickOnThread(HWND top, POINT pt, InputKind kind) {
             }
             SetFocus(c);
             return r;
-        } else if (cls == "listbox" || cls == "syslistview32") {
-            if (hit.header)
-                qxhost::ControlClickColumn(c, hit.column);
-            else if (hit.item >= 0 && kind == InputKind::DoubleClick)
-                qxhost::ControlDoubleClick(c, hit.item);
-            else if (hit.item >= 0)
-                qxhost::ControlChoose(c, hit.item);
-            SetFocus(c);
-        } else if (cls == "scrollbar") {
-            ScrollBarClick(c, pt);
-        } else if (cls == "systabcontrol32") {
-            if (hit.item >= 0)
-                qxhost::ControlChoose(c, hit.item);
-        } else if (cls == "edit") {
-            // As a click into it: the focus, the caret after its text.
-            SetFocus(c);
-            SendMessageA(c, EM_SETSEL, static_cast<WPARAM>(-1), 0);
-        } else {
-            qxhost::ControlClick(c);
         }
+        *act = [c, cls, hit, pt, kind] {
+            if (!IsWindow(c))
+                return;
+            if (cls == "button") {
+                SendMessageA(c, BM_CLICK, 0, 0);
+            } else if (cls == "listbox" || cls == "syslistview32") {
+                SetFocus(c);
+                if (hit.header)
+                    qxhost::ControlClickColumn(c, hit.column);
+                else if (hit.item >= 0 && kind == InputKind::DoubleClick)
+                    qxhost::ControlDoubleClick(c, hit.item);
+                else if (hit.item >= 0)
+                    qxhost::ControlChoose(c, hit.item);
+            } else if (cls == "scrollbar") {
+                ScrollBarClick(c, pt);
+            } else if (cls == "systabcontrol32") {
+                if (hit.item >= 0)
+                    qxhost::ControlChoose(c, hit.item);
+            } else if (cls == "edit") {
+                // As a click into it: the focus, the caret after its text.
+                SetFocus(c);
+                SendMessageA(c, EM_SETSEL, static_cast<WPARAM>(-1), 0);
+            } else {
+                qxhost::ControlClick(c);
+            }
+        };
         return InputResult{};
     }
-    // A window of the program's own: the mouse messages, in its client coordinates.
+    // A window of the program's own: the mouse messages, in its client coordinates, through its
+    // queue.
     POINT client = pt;
     ScreenToClient(c, &client);
     const LPARAM at = MAKELPARAM(client.x, client.y);
@@ -491,6 +504,7 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
     if (!IsWindowEnabled(top))
         return Error(409, "the window is disabled: one of its own windows is open over it");
     auto result = std::make_shared<InputResult>();
+    auto later = std::make_shared<std::function<void()>>();
     std::function<void()> act;
     switch (e.kind) {
     case InputKind::Click:
@@ -501,7 +515,9 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
             return Error(400, "off screen: (" + std::to_string(e.x) + "," + std::to_string(e.y) +
                                   ") is not on the window's " + std::to_string(r.right - r.left) +
                                   " x " + std::to_string(r.bottom - r.top) + " picture");
-        act = [top, pt, kind = e.kind, result] { *result = ClickOnThread(top, pt, kind); };
+        act = [top, pt, kind = e.kind, result, later] {
+            *result = ClickOnThread(top, pt, kind, later.get());
+        };
         break;
     }
     case InputKind::Key:
@@ -521,7 +537,7 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
     }
     case InputKind::Choose: {
         HWND c = HwndOf(e.control);
-        act = [top, c, index = e.index, result] {
+        act = [top, c, index = e.index, result, later] {
             if (!IsWindow(c) || !IsChild(top, c) || ClassOf(c) != "combobox") {
                 *result = Error(404, "the window has no such combo box");
                 return;
@@ -531,8 +547,7 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
                 *result = Error(400, "the combo box has no item " + std::to_string(index));
                 return;
             }
-            if (!qxhost::ControlChoose(c, index))
-                *result = Error(409, "the combo box took no choice");
+            *later = [c, index] { qxhost::ControlChoose(c, index); };
         };
         break;
     }
@@ -541,21 +556,8 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
     }
     if (!qxhost::DesktopOnWindowThread(top, act, WINDOW_THREAD_NS))
         return Error(503, "the window's program did not answer in time");
-    if (result->menuBarItem >= 0) {
-        // A menu of the menu bar opens below the point clicked, in the window's own thread,
-        // where it waits for the person's choice: nobody waits here for that.
-        const int item = result->menuBarItem;
-        const POINT at{static_cast<LONG>(r.left + e.x), static_cast<LONG>(r.top + e.y + 12)};
-        qxhost::DesktopOnWindowThread(
-            top,
-            [top, item, at] {
-                HMENU sub = GetSubMenu(GetMenu(top), item);
-                if (sub)
-                    TrackPopupMenuEx(sub, TPM_LEFTALIGN, at.x, at.y, top, nullptr);
-            },
-            0);
-        result->menuBarItem = -1;
-    }
+    if (*later && result->status == 200)
+        qxhost::DesktopOnWindowThread(top, *later, 0); // may open a loop of its own there
     return *result;
 }
 

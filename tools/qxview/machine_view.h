@@ -117,8 +117,6 @@ struct InputResult {
     // A click on a combo box: its items, for the page to offer as the drop-down list.
     uint64_t chooseControl = 0;
     std::vector<std::string> chooseItems;
-    // A click on the menu bar: the position of the menu it opens (for the implementation).
-    int menuBarItem = -1;
 };
 
 struct ViewStation {
