@@ -3,6 +3,8 @@
 // loopback. It waits for what the machine shows (bounded), and never times the machine.
 #include <gtest/gtest.h>
 
+#include "qx_settings.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,11 +13,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -23,9 +29,23 @@ using namespace std::chrono_literals;
 
 class LiveView : public testing::Test {
 protected:
+    // What the view serves: the live demo, or (a fixture of its own) a machine made first.
+    virtual void Prepare() {}
+    virtual std::vector<std::string> Command() const {
+        return {"demo", "--live", "--port", "0", "--seconds", "100"};
+    }
+    // Runs the tool on this test's machine, waiting for it; its exit code.
+    int Tool(const std::string& args) const {
+        return std::system((std::string(QX_MACHINE_TOOL) + " --machine " + dir_.string() + " " +
+                            args + " > /dev/null 2>&1")
+                               .c_str());
+    }
+
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("qxview_test_" + std::to_string(getpid()));
         std::filesystem::remove_all(dir_);
+        Prepare();
+        const std::vector<std::string> command = Command();
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         child_ = fork();
@@ -34,8 +54,13 @@ protected:
             setpgid(0, 0); // the program it starts goes with it
             dup2(out[1], 1);
             close(out[0]);
-            execl(QX_MACHINE_TOOL, QX_MACHINE_TOOL, "--machine", dir_.c_str(), "demo", "--live",
-                  "--port", "0", "--seconds", "100", static_cast<char*>(nullptr));
+            std::vector<char*> argv = {const_cast<char*>(QX_MACHINE_TOOL),
+                                       const_cast<char*>("--machine"),
+                                       const_cast<char*>(dir_.c_str())};
+            for (const std::string& a : command)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QX_MACHINE_TOOL, argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -301,6 +326,63 @@ TEST_F(LiveView, TheSiteMonitorIsReachedAndScrolledByClicks) {
     }
     EXPECT_NE(scrolled.find("scrollbar 1 of"), std::string::npos) << scrolled;
     EXPECT_NE(find(scrolled, "Static #3000 [^\"]*\"([0-9A-F]{12})\""), first);
+}
+
+// The Control Panel applet on Windows 2000 (XP's wireless service keeps it out), served by
+// `qxmachine view`: a click on Edit opens its wizard, a modal dialog whose loop runs on, and the
+// click is answered at once; typed keys reach the field clicked into.
+class AppletView : public LiveView {
+protected:
+    void Prepare() override {
+        ASSERT_EQ(Tool("create"), 0);
+        ASSERT_EQ(Tool("install"), 0);
+        std::string ini;
+        {
+            std::ifstream in(dir_ / "machine.ini");
+            ini.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ini.replace(ini.find("minor = 1"), 9, "minor = 0");
+        std::ofstream(dir_ / "machine.ini", std::ios::trunc)
+            << ini
+            << "[adapter]\nplugged = 1\n[air]\nbss.1 = Oficina, 02:7A:66:0A:00:06, 6, 100, 50\n";
+    }
+    std::vector<std::string> Command() const override {
+        return {"view", "--port", "0", "--seconds", "100", "control.exe", QX_APPLET_FILE};
+    }
+};
+
+TEST_F(AppletView, TheWizardOpensAndTakesTypedKeys) {
+    auto find = [](const std::string& text, const std::string& pattern) {
+        std::smatch m;
+        return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+    };
+    const std::string profiles = find(StateWith("Add/Edit Configuration Profile"),
+                                      "\"id\":\"([0-9a-f]+)\",\"title\":\"Add/Edit");
+    ASSERT_FALSE(profiles.empty());
+    // "Edit", the second button of the right column.
+    const std::string click = Post("/input", "kind=click&window=" + profiles + "&x=340&y=73");
+    EXPECT_EQ(Status(click), 200) << click;
+    // The wizard over the disabled profiles window.
+    std::string state, wizard;
+    for (int i = 0; i < 200 && wizard.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        state = Get("/state");
+        wizard = find(state, "\"enabled\":false\\},\\{\"id\":\"([0-9a-f]+)\"");
+    }
+    ASSERT_FALSE(wizard.empty()) << state;
+    // The name field, then "Casa" typed after its text and one letter taken back.
+    EXPECT_EQ(Status(Post("/input", "kind=click&window=" + wizard + "&x=260&y=88")), 200);
+    for (char c : std::string("Casa"))
+        EXPECT_EQ(Status(Post("/input", "kind=char&window=" + wizard +
+                                            "&code=" + std::to_string(static_cast<int>(c)))),
+                  200);
+    EXPECT_EQ(Status(Post("/input", "kind=key&window=" + wizard + "&key=Backspace")), 200);
+    std::string text;
+    for (int i = 0; i < 50 && text.find("focused \"DefaultCas\"") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        text = Get("/window/" + wizard + ".txt");
+    }
+    EXPECT_NE(text.find("focused \"DefaultCas\""), std::string::npos) << text;
 }
 
 } // namespace
