@@ -166,6 +166,18 @@ bool Exchange(Connection& c, uint16_t kind, const std::string& payload, std::str
             *error = r.U32(&code) ? code : 87; // ERROR_INVALID_PARAMETER
             return false;
         }
+        if (h.flags & FRAME_CLOCK) {
+            if (body.size() < 8) {
+                Ended(c);
+                *error = SERVER_ENDED;
+                return false;
+            }
+            uint64_t now = 0;
+            Reader(std::string_view(body).substr(body.size() - 8)).U64(&now);
+            body.resize(body.size() - 8);
+            if (c.oneClock)
+                qxsched::AdvanceClockTo(now);
+        }
         *answer = std::move(body);
         return true;
     }

@@ -30,6 +30,8 @@ enum : uint16_t {
     FRAME_ANSWER = 0x1,
     FRAME_ERROR = 0x2,
     FRAME_EVENT = 0x4,
+    // One clock: the payload is followed by the machine's time (u64), which the process takes.
+    FRAME_CLOCK = 0x8,
 };
 
 // The request kinds, by number (the numbers are the protocol: never reuse one). The handler of

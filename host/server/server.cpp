@@ -358,6 +358,13 @@ void ServeMessage(Peer& peer, const FrameHeader& header, std::string_view payloa
             Frame(header.kind, FRAME_ERROR, header.id, ErrorPayload(ERROR_INVALID_PARAMETER_CODE));
         return;
     }
+    // On one clock the answer tells the time too: a request that waited in the server (an event,
+    // the driver) returns to a process whose clock must have moved with the machine's.
+    if (OneClock()) {
+        out.U64(qxsched::NowNs());
+        *answer += Frame(header.kind, FRAME_ANSWER | FRAME_CLOCK, header.id, out.Data());
+        return;
+    }
     *answer += Frame(header.kind, FRAME_ANSWER, header.id, out.Data());
 }
 

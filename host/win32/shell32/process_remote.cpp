@@ -26,7 +26,7 @@ namespace qxhost {
 namespace {
 
 bool IsFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -101,9 +101,8 @@ bool Installed(const std::string& program, const std::string& tool, std::string*
 
 } // namespace
 
-bool StartMachineProgram(const std::string& application, const std::string& commandLine,
-                         int show, HANDLE* process, HANDLE* thread, DWORD* processId,
-                         DWORD* error) {
+bool StartMachineProgram(const std::string& application, const std::string& commandLine, int show,
+                         HANDLE* process, HANDLE* thread, DWORD* processId, DWORD* error) {
     if (!qxserver::IsClient() || !MachineIsOpen())
         return false;
     const std::string tool = ToolPath();
@@ -111,8 +110,8 @@ bool StartMachineProgram(const std::string& application, const std::string& comm
         return false;
     std::vector<std::string> words = SplitCommandLine(commandLine);
     const std::string program = !application.empty() ? application
-                                : words.empty()       ? std::string()
-                                                      : words.front();
+                                : words.empty()      ? std::string()
+                                                     : words.front();
     std::string name;
     if (program.empty() || !Installed(program, tool, &name))
         return false;

@@ -17,8 +17,7 @@ HANDLE InsertProcessHandle(std::shared_ptr<ProcessState> state);
 // took the request, with the handles filled, or with `*error` set (nonzero) when it could not
 // start it. False when the request is not one for a real process (not a client, not installed):
 // the caller records it as before.
-bool StartMachineProgram(const std::string& application, const std::string& commandLine,
-                         int show, HANDLE* process, HANDLE* thread, DWORD* processId,
-                         DWORD* error);
+bool StartMachineProgram(const std::string& application, const std::string& commandLine, int show,
+                         HANDLE* process, HANDLE* thread, DWORD* processId, DWORD* error);
 
 } // namespace qxhost

@@ -70,7 +70,7 @@ int Child(int n) {
         Step(who, "step " + std::to_string(i));
     }
     const DWORD waited = WaitForSingleObject(go, INFINITE);
-    Sleep(1); // the machine's time after the wait
+    Sleep(1); // a step on from the moment it was let go
     Step(who, waited == WAIT_OBJECT_0 ? "let go" : "wait failed");
     CloseHandle(go);
     // Its end, told through the machine (the parent waits for it on the machine's clock).
@@ -116,7 +116,7 @@ int Family(const char* self) {
         waitpid(children[n], &status, 0);
         failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
     }
-    Sleep(1); // the machine's time after the waits
+    Sleep(1); // a step on from the children's end
     Step("parent", failed ? "a child failed" : "both children ended");
     CloseHandle(go);
     return failed;

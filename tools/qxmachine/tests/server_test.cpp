@@ -416,6 +416,8 @@ TEST(OneClockTest, ThreeProcessesRepeatExactlyUnderEachSeed) {
         EXPECT_NE(first.find("  30.000 ms  child 1: step 1\n"), std::string::npos) << first;
         EXPECT_NE(first.find("  50.000 ms  parent: step 1\n"), std::string::npos) << first;
         EXPECT_NE(first.find(" 180.000 ms  child 2: step 3\n"), std::string::npos) << first;
+        // A wait in the server moves the waiting process's clock with the machine's.
+        EXPECT_NE(first.find(" 151.000 ms  child 1: let go\n"), std::string::npos) << first;
         EXPECT_NE(first.find("parent: both children ended\n"), std::string::npos) << first;
     }
     long pid = 0;
