@@ -270,14 +270,15 @@ bool NameTypeShown(DWORD type) {
 
 // -- the scan dialog (2012) --
 
-struct ScanDialogState {
+// The list it shows (held with a reference), its window once initialised, and the name chosen.
+struct ScanDialog {
     HWND window = nullptr;
     MonitorRef<ScanResultList> list;
     char chosen[PROFILE_SSID_CHARS + 1] = "";
 };
-ScanDialogState* g_Scan = nullptr; // while the dialog is open
+ScanDialog* g_Scan = nullptr; // while the dialog is open
 
-void FillScanList(ScanDialogState& scan) {
+void FillScanList(ScanDialog& scan) {
     if (scan.window == nullptr || !scan.list)
         return;
     HWND box = GetDlgItem(scan.window, IDC_SCAN_LIST);
@@ -300,7 +301,7 @@ void FillScanList(ScanDialogState& scan) {
     SendMessageA(box, LB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 }
 
-void TakeScanChoice(ScanDialogState& scan) {
+void TakeScanChoice(ScanDialog& scan) {
     HWND box = GetDlgItem(scan.window, IDC_SCAN_LIST);
     const LRESULT i = SendMessageA(box, LB_GETCURSEL, 0, 0);
     if (i == LB_ERR ||
@@ -310,7 +311,7 @@ void TakeScanChoice(ScanDialogState& scan) {
 }
 
 INT_PTR CALLBACK ScanDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    ScanDialogState* scan = g_Scan;
+    ScanDialog* scan = g_Scan;
     switch (message) {
     case WM_INITDIALOG:
         if (scan != nullptr) {
@@ -433,7 +434,7 @@ void OnScanButton(NetworkNamePage& page) {
     m->hub->RemoveProvider(m->scan.Get());
     m->hub->AddProvider(m->scan.Get());
     m->notifications = 0;
-    ScanDialogState scan;
+    ScanDialog scan;
     scan.list.Reset(m->scan->List());
     g_Scan = &scan;
     const INT_PTR result = DialogBoxParamA(ResourceInstance(), MAKEINTRESOURCEA(IDD_SCAN_DIALOG),
