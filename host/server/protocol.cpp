@@ -119,6 +119,8 @@ const char* KindName(uint16_t kind) {
         return "Shell_NotifyIcon delete";
     case KIND_TRAY_LIST:
         return "tray list";
+    case KIND_MACHINE_PLUG:
+        return "plug";
     default:
         return "unknown";
     }

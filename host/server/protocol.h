@@ -112,6 +112,9 @@ enum Kind : uint16_t {
     KIND_TRAY_DROP = 97, // u64 hwnd, u32 id -> nothing
     KIND_TRAY_LIST = 98, // -> u32 count, then each: u32 pid, the fields of SET
 
+    // The machine's devices (tools/qxmachine).
+    KIND_MACHINE_PLUG = 99, // u32 adapter (1) -> u32 status (0: plugged in), text reason
+
     KIND_LIMIT = 256,
 };
 

@@ -18,6 +18,7 @@
 #include "demo.h"
 #include "run.h"
 #include "server_commands.h"
+#include "plug_served.h"
 #include "show_running.h"
 #include "emulated_adapter.h"
 
@@ -235,8 +236,9 @@ void ShowRunningAdapter() {
 // Brings the adapter up once, in the machine's air, to show that the driver takes it; only then
 // marks it plugged in the settings. A failure leaves the settings as they were.
 int Plug(const std::string& dir) {
-    if (NotWhileRunning(dir, "plug"))
-        return 1;
+    // A running machine's devices are its server's: the server plugs the adapter in.
+    if (qxdemo::ServerOf(dir) != 0)
+        return qxdemo::PlugServed(dir);
     if (!OpenMachine(dir))
         return 1;
     if (qxhost::PnpAdapter(1).plugged) {

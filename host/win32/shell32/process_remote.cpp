@@ -123,13 +123,27 @@ bool StartMachineProgram(const std::string& application, const std::string& comm
     for (std::string& a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
+    // The program runs on this process's clock: real time when this one does (without one clock
+    // across processes, a deterministic program waiting for another would stop its own clock).
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "QX_SCHED=", 9) != 0)
+            env.emplace_back(*e);
+    if (qxsched::CurrentMode() == qxsched::Mode::Live)
+        env.emplace_back("QX_SCHED=live");
+    else if (const char* mode = std::getenv("QX_SCHED"))
+        env.emplace_back(std::string("QX_SCHED=") + mode);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return true;
     }
     if (child == 0) {
-        ::execv(tool.c_str(), args.data());
+        ::execve(tool.c_str(), args.data(), envp.data());
         ::_exit(127);
     }
     auto state = std::make_shared<ProcessState>();

@@ -7,6 +7,7 @@
 #include "qx_settings.h"
 #include "server/client.h"
 #include "win32/shell32/tray_remote.h"
+#include "win32/user32/window_remote.h"
 
 #include <chrono>
 #include <fstream>
@@ -169,6 +170,64 @@ TEST_F(PackageTest, AProgramAClientStartsIsAProcessOfTheMachine) {
     std::string out;
     ASSERT_EQ(Tool(Dir(), "atoms", &out), 0) << out;
     EXPECT_NE(out.find("ONE INSTALLED"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// A fresh Windows 2000 machine with the package installed, its server started, and no adapter
+// plugged in yet.
+class FirstInstallTest : public ServedMachineTest {
+protected:
+    void Prepare() override {
+        std::ofstream(Path("machine.ini"), std::ios::app)
+            << "[windows]\nmajor = 5\nminor = 0\nbuild = 2195\ncsd = Service Pack 4\n"
+               "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:A1\n"
+               "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
+        std::string out;
+        ASSERT_EQ(Tool(Dir(), "install", &out), 0) << out;
+    }
+};
+
+// The first-install journey: the adapter plugged into the running machine; the co-installer (in
+// the plug's process) starts the Control Panel with the applet, whose profile dialog opens in
+// that process; the person makes a profile in it and closes it; the co-installer's wait, which
+// sees the window through the server, ends; the card is in the network's air. On real time (the
+// machine's processes have no one clock yet), with generous bounds. (The person here takes the
+// profile the dialog shows, with OK.)
+TEST_F(FirstInstallTest, PluggingInLeadsToTheProfileDialogAndTheCardJoins) {
+    Program plug(Dir(), {QX_MACHINE_TOOL, "--machine", Dir(), "plug"});
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    HWND dialog = nullptr;
+    for (int i = 0; i < 1500 && !dialog; ++i) {
+        dialog = FindWindowA(nullptr, "Add/Edit Configuration Profile");
+        if (!dialog)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(dialog, nullptr) << plug.ReadUntil("never", 0);
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "show", &out), 0) << out;
+    EXPECT_NE(out.find(" control.exe:\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    #32770 (0,0)-(399,215) \"Add/Edit Configuration Profile\"\n"),
+              std::string::npos)
+        << out;
+    // The person presses OK in it: the profile it shows is the one the card uses.
+    ASSERT_TRUE(qxhost::remote::RunScriptInOwner(
+        dialog, "click \"Add/Edit Configuration Profile\" 1 after 200ms\n", &error))
+        << error;
+    EXPECT_EQ(plug.Wait(60), 0);
+    const std::string said = plug.ReadUntil("a new device", 5);
+    EXPECT_NE(said.find("adapter 1 plugged into the running machine"), std::string::npos) << said;
+    EXPECT_NE(said.find("a new device: setup finished its installation"), std::string::npos)
+        << said;
+    EXPECT_FALSE(IsWindow(dialog));
+    // The card is in the air of the profile it was given: the library reads its signal.
+    Program lab(Dir(), {QX_LAB_PROGRAM, "try"});
+    const std::string signal = lab.ReadUntil("signal");
+    EXPECT_EQ(lab.Wait(), 0) << signal;
+    EXPECT_EQ(signal, "connect 0\nsignal -49 dBm (0)\n");
 }
 
 } // namespace

@@ -110,9 +110,10 @@ TEST_F(ServerTest, StartsOnceListsItsProcessesAndStops) {
     EXPECT_NE(out.find(std::to_string(server_) + "  qxmachine (machine server)"), std::string::npos)
         << out;
     EXPECT_NE(out.find(std::to_string(getpid()) + "  "), std::string::npos) << out;
-    // Plugging changes the devices the server owns.
+    // Plugging changes the devices the server owns: the server plugs, here refusing an adapter
+    // the machine has not installed.
     EXPECT_EQ(Tool(Dir(), "plug", &out), 1);
-    EXPECT_NE(out.find("is running (its server is process"), std::string::npos) << out;
+    EXPECT_NE(out.find("qxmachine: plug: adapter 1 is not installed"), std::string::npos) << out;
 
     qxhost::MachineClose();
     ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;

@@ -1,0 +1,14 @@
+// `qxmachine plug` against a running machine: the server, which owns the devices, plugs the
+// adapter in; the tool's own process then finishes the new device's installation as the
+// new-device wizard does, a process of the machine like the person's others.
+#pragma once
+#include <string>
+
+namespace qxdemo {
+
+// Plugs adapter 1 of the running machine in `dir` through its server, then runs the new
+// device's finish-install step (the co-installer starts the Control Panel with the applet and
+// waits for its profile window) in this process, on real time. The command's exit status.
+int PlugServed(const std::string& dir);
+
+} // namespace qxdemo
