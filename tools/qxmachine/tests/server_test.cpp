@@ -429,4 +429,38 @@ TEST(OneClockTest, ThreeProcessesRepeatExactlyUnderEachSeed) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// The driver on one clock: the utility and the library reach the card through a server that
+// keeps the machine's clock, the adapter brought up in virtual time.
+TEST(OneClockTest, TheUtilityReachesTheDriverOnTheMachinesClock) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-oneclock-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string out;
+    ASSERT_EQ(Tool(dir, "create", &out), 0) << out;
+    std::ofstream(dir + "/machine.ini", std::ios::app)
+        << "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:C1\n"
+           "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
+    EXPECT_EQ(Tool(dir, "install", &out), 0) << out;
+    EXPECT_EQ(Tool(dir, "plug", &out), 0) << out;
+    EXPECT_EQ(Tool(dir, "start --deterministic", &out), 0) << out;
+    EXPECT_EQ(Tool(dir, "run " QX_REGCFG_FILE " M", &out), 0) << out;
+    EXPECT_NE(out.find("027A650000C1"), std::string::npos) << out;
+    const std::string lab =
+        "QX_MACHINE=" + dir + " QX_SCHED=deterministic " + QX_LAB_PROGRAM + " try";
+    FILE* p = popen(lab.c_str(), "r");
+    std::string said;
+    char buf[256];
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        said.append(buf, n);
+    EXPECT_EQ(p ? pclose(p) : -1, 0) << said;
+    EXPECT_EQ(said.rfind("connect 0\nsignal ", 0), 0u) << said;
+    EXPECT_EQ(Tool(dir, "stop", &out), 0) << out;
+    long pid = 0;
+    std::ifstream(dir + "/machine.lock") >> pid;
+    if (pid > 0 && Alive(pid))
+        kill(pid, SIGKILL);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 } // namespace
