@@ -40,7 +40,8 @@ constexpr uint32_t SERVER_ENDED = 109; // ERROR_BROKEN_PIPE
 bool Call(uint16_t kind, const Writer& request, std::string* answer, uint32_t* error);
 
 // What to do with an event message of `kind` from the server; it is run on the thread whose
-// call read it, before that call returns.
+// call read it, before that call returns, with the connection taken: it must not call the server
+// itself (it queues what it has to do, as a posted message does).
 void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)> handler);
 
 // Reads the event messages the server sent while this process asked nothing, waiting up to
