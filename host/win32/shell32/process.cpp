@@ -7,6 +7,8 @@
 #include "shell_records_internal.h"
 #include "process_remote.h"
 
+#include <signal.h>
+
 namespace qxhost {
 namespace {
 
@@ -203,9 +205,17 @@ extern "C" BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     auto p = LookupHandleAs<ProcessObject>(hProcess);
     if (!p)
         return FALSE;
+    int hostPid = 0;
+    {
+        std::lock_guard<std::mutex> g(Shell().lock);
+        hostPid = p->state->hostPid;
+    }
     if (!EndProcess(*p->state, uExitCode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    // A real process of the machine ends for real (its program goes with its run).
+    if (hostPid > 0)
+        ::kill(hostPid, SIGKILL);
     return TRUE;
 }

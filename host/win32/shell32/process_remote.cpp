@@ -151,6 +151,7 @@ bool StartMachineProgram(const std::string& application, const std::string& comm
     state->info.commandLine = commandLine;
     state->info.show = show;
     state->info.id = static_cast<DWORD>(child);
+    state->hostPid = static_cast<int>(child);
     {
         std::lock_guard<std::mutex> g(Shell().lock);
         Shell().processes.push_back(state);
@@ -164,6 +165,9 @@ bool StartMachineProgram(const std::string& application, const std::string& comm
         const DWORD code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
                                              : static_cast<DWORD>(ERROR_OPERATION_ABORTED);
         std::lock_guard<std::mutex> g(Shell().lock);
+        state->hostPid = 0;
+        if (!state->info.running)
+            return; // ended by TerminateProcess, with the code it gave
         state->info.running = false;
         state->info.exitCode = code;
         state->plannedExitCode = code;

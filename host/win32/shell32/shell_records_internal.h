@@ -17,6 +17,7 @@ struct ProcessState {
     qxsched::Timer exited; // signalled once the process has ended: what its handles wait on
     uint64_t exitDueNs = UINT64_MAX; // machine time the process ends, UINT64_MAX: not yet known
     DWORD plannedExitCode = 0;
+    int hostPid = 0; // a real process of a served machine (process_remote.cpp); 0: a record
 };
 
 struct ShellState {

@@ -170,6 +170,20 @@ TEST_F(PackageTest, AProgramAClientStartsIsAProcessOfTheMachine) {
     std::string out;
     ASSERT_EQ(Tool(Dir(), "atoms", &out), 0) << out;
     EXPECT_NE(out.find("ONE INSTALLED"), std::string::npos) << out;
+
+    // One that runs on (the Client Manager) is ended by TerminateProcess, for real.
+    Program ender(Dir(), {QX_WINDOW_LAB, "end", QX_CM_FILE});
+    const std::string ended = ender.ReadUntil("waited");
+    EXPECT_EQ(ender.Wait(), 0) << ended;
+    EXPECT_EQ(ended, "running 258\nwaited 0 exit 7\n"); // WAIT_TIMEOUT while it ran
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        ASSERT_EQ(Tool(Dir(), "ps", &out), 0) << out;
+        gone = out.find(QX_CM_FILE) == std::string::npos;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << out;
 }
 
 } // namespace

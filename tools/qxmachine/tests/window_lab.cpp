@@ -8,6 +8,8 @@
 //   qxwinlab tray TIP      a window with a tray icon whose tooltip is TIP, until killed
 //   qxwinlab start LINE    CreateProcessA of the command line LINE, waits for the process and
 //                          prints its exit code
+//   qxwinlab end LINE      starts LINE the same way, ends it with TerminateProcess(7) a second
+//                          later, and prints what its handle then tells
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <windows.h>
 #include <shellapi.h>
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return Loop();
     }
-    if (mode == "start") {
+    if (mode == "start" || mode == "end") {
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
@@ -118,6 +120,12 @@ int main(int argc, char** argv) {
                             &startup, &info)) {
             std::printf("refused %lu\n", static_cast<unsigned long>(GetLastError()));
             return 1;
+        }
+        if (mode == "end") {
+            Sleep(1000);
+            std::printf("running %lu\n",
+                        static_cast<unsigned long>(WaitForSingleObject(info.hProcess, 0)));
+            TerminateProcess(info.hProcess, 7);
         }
         const DWORD waited = WaitForSingleObject(info.hProcess, 60000);
         DWORD code = 0;
