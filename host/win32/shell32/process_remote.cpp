@@ -146,6 +146,9 @@ bool StartMachineProgram(const std::string& application, const std::string& comm
         ::execve(tool.c_str(), args.data(), envp.data());
         ::_exit(127);
     }
+    // On a one-clock machine the child joins at this point of this process's run (at once on
+    // the live server).
+    qxserver::AdmitChild(static_cast<uint32_t>(child));
     auto state = std::make_shared<ProcessState>();
     state->info.application = application;
     state->info.commandLine = commandLine;
