@@ -121,6 +121,10 @@ const char* KindName(uint16_t kind) {
         return "tray list";
     case KIND_MACHINE_PLUG:
         return "plug";
+    case KIND_AIR_LIST:
+        return "air list";
+    case KIND_AIR_CHANGE:
+        return "air change";
     default:
         return "unknown";
     }

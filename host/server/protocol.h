@@ -115,6 +115,14 @@ enum Kind : uint16_t {
     // The machine's devices (tools/qxmachine).
     KIND_MACHINE_PLUG = 99, // u32 adapter (1) -> u32 status (0: plugged in), text reason
 
+    // The machine's air, for a view in another process (tools/qxmachine/air_served.cpp).
+    KIND_AIR_LIST = 112,   // -> text link state, u32 linked station + 1 (0: none), u32 count,
+                           //   then each: u32 index, text kind, text ssid, text mac,
+                           //   u32 channel, u32 signal, u32 noise, u32 on
+    KIND_AIR_CHANGE = 113, // u32 op (0 signal, 1 off, 2 add), u32 station, u32 signal,
+                           //   u32 noise, u32 channel, text ssid -> u32 status (0: done), text
+                           //   reason
+
     KIND_LIMIT = 256,
 };
 

@@ -20,6 +20,7 @@
 #include "server_commands.h"
 #include "plug_served.h"
 #include "show_running.h"
+#include "view_served.h"
 #include "emulated_adapter.h"
 
 #include <algorithm>
@@ -364,9 +365,19 @@ int View(const std::string& dir, const std::vector<std::string>& args) {
         return 2;
     if (!IsMachine(dir))
         return NotAMachine(dir);
-    // The view holds the machine in the one process it runs the program in.
-    if (NotWhileRunning(dir, "view"))
-        return 1;
+    // A running machine is viewed from a process of its own, as one of the server's clients;
+    // its programs are started with `qxmachine run`.
+    if (const long server = qxdemo::ServerOf(dir)) {
+        if (at < args.size()) {
+            std::fprintf(stderr,
+                         "qxmachine: view: machine %s is running (its server is process %ld): "
+                         "start %s with `qxmachine run` and view it without a program\n",
+                         dir.c_str(), server, args[at].c_str());
+            return 2;
+        }
+        return qxdemo::ViewServed(dir, port, seconds);
+    }
+    // Without a server the view holds the machine in the one process it runs the program in.
     const std::string program = at < args.size() ? args[at] : QX_CM_FILE;
     std::vector<std::string> rest;
     for (size_t i = at + 1; i < args.size(); ++i)

@@ -11,12 +11,14 @@
 
 #include "emulated_adapter.h"
 #include "local_view.h"
+#include "remote_view.h"
 #include "view_server.h"
 
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
 #include "machine/machine.h"
 #include "pnp/pnp.h"
+#include "server/client.h"
 #include "win32/kernel32/resource.h"
 #include "win32/shell32/shell_records.h"
 
@@ -145,6 +147,9 @@ __attribute__((constructor)) void StartRun() {
     adapters.downAtClose = false;
     qxdemo::UseMachineAdapters(adapters);
     qxhost::MachineEnsureOpen();
+    // A view in another process drives this program's windows through the machine's server.
+    if (qxserver::IsClient())
+        qxview::TakeViewInputHere();
     // A Windows exit code has 32 bits and a process status here keeps 8: the whole code goes to
     // `qxmachine run` through the descriptor it names.
     on_exit(

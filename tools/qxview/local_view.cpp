@@ -48,23 +48,6 @@ uint64_t Fnv(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
     return h;
 }
 
-// Pictures are hashed whenever the desktop changes: a pixel a step, not a byte.
-uint64_t PictureHash(const qxhost::Picture& p) {
-    uint64_t h = Fnv(&p.width, sizeof p.width);
-    h = Fnv(&p.height, sizeof p.height, h);
-    for (uint32_t px : p.pixels)
-        h = (h ^ px) * 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 29);
-}
-
-Bytes Encode(const qxhost::Picture& p) {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    std::string error;
-    if (!qxhost::EncodePng(p, bytes.get(), &error, true))
-        return nullptr;
-    return bytes;
-}
-
 uint64_t IdOf(HWND hwnd) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
 }
@@ -136,8 +119,9 @@ bool MenuHas(const std::vector<ViewMenuItem>& items, uint32_t id) {
     return false;
 }
 
-// A key name as the page's keyboard gives it, as a virtual key; 0 for none known.
-WPARAM VirtualKey(const std::string& key) {
+} // namespace
+
+uintptr_t ViewVirtualKey(const std::string& key) {
     static const std::pair<const char*, WPARAM> keys[] = {
         {"Enter", VK_RETURN},     {"Escape", VK_ESCAPE}, {"Tab", VK_TAB},
         {"Backspace", VK_BACK},   {"Delete", VK_DELETE}, {"ArrowLeft", VK_LEFT},
@@ -150,6 +134,8 @@ WPARAM VirtualKey(const std::string& key) {
             return vk;
     return 0;
 }
+
+namespace {
 
 InputResult Error(int status, std::string what) {
     InputResult r;
@@ -320,9 +306,74 @@ std::set<size_t>& SwitchedOff() {
 
 } // namespace
 
+// Pictures are hashed whenever the desktop changes: a pixel a step, not a byte.
+uint64_t PictureHash(const qxhost::Picture& p) {
+    uint64_t h = Fnv(&p.width, sizeof p.width);
+    h = Fnv(&p.height, sizeof p.height, h);
+    for (uint32_t px : p.pixels)
+        h = (h ^ px) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+Bytes EncodePicture(const qxhost::Picture& p) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    std::string error;
+    if (!qxhost::EncodePng(p, bytes.get(), &error, true))
+        return nullptr;
+    return bytes;
+}
+
+qxhost::Picture TrayIconPicture(int width, int height, const std::vector<uint32_t>& pixels) {
+    std::vector<uint32_t> blank;
+    const std::vector<uint32_t>* from = &pixels;
+    if (width <= 0 || height <= 0 || width > 256 || height > 256 ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        width = height = 16;
+        blank.assign(256, 0);
+        from = &blank;
+    }
+    // Each pixel over the task bar's face, by its alpha.
+    qxhost::Picture p(width, height, qxhost::PICTURE_FACE);
+    for (size_t i = 0; i < from->size(); ++i) {
+        const uint32_t s = (*from)[i];
+        const uint32_t a = s >> 24;
+        uint32_t out = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const uint32_t fg = (s >> shift) & 0xFF, bg = (qxhost::PICTURE_FACE >> shift) & 0xFF;
+            out |= ((fg * a + bg * (255 - a)) / 255) << shift;
+        }
+        p.pixels[i] = out;
+    }
+    return p;
+}
+
+bool CheckAirChange(const AirChange& c, std::string* error) {
+    auto level = [](int v) { return v >= 0 && v <= 255; };
+    if (c.kind == AirChange::Kind::Signal && !level(c.signal)) {
+        *error = "a signal is a level from 0 to 255";
+        return false;
+    }
+    if (c.kind != AirChange::Kind::Add)
+        return true;
+    if (c.ssid.empty() || c.ssid.size() > 32 ||
+        !std::all_of(c.ssid.begin(), c.ssid.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; }))
+        *error = "a network name is 1 to 32 printable characters";
+    else if (c.channel < 1 || c.channel > 14)
+        *error = "a channel is 1 to 14";
+    else if (!level(c.signal))
+        *error = "a signal is a level from 0 to 255";
+    else if (!level(c.noise))
+        *error = "a noise is a level from 0 to 255";
+    else
+        return true;
+    return false;
+}
+
 LocalMachineView::LocalMachineView(std::shared_ptr<qxsim::Air> air,
-                                   std::function<qxsim::RadioCard*()> card)
+                                   std::function<qxsim::RadioCard*()> card, bool personAnswers)
     : air_(std::move(air)), card_(std::move(card)) {
+    if (!personAnswers)
+        return;
     // A person answers what the programs ask: popup menus stay open and message boxes stay up
     // until the page answers them.
     qxhost::DesktopSetMenusWaitForPerson(true);
@@ -375,7 +426,7 @@ ViewDesktop LocalMachineView::Desktop() {
                           static_cast<int>(r.right), static_cast<int>(r.bottom)};
         w.enabled = IsWindowEnabled(h) != FALSE;
         Drawn drawn =
-            Keep(&windows_, w.id, PictureHash(*picture), [&] { return Encode(*picture); });
+            Keep(&windows_, w.id, PictureHash(*picture), [&] { return EncodePicture(*picture); });
         w.version = drawn.version;
         w.png = drawn.png;
         for (const qxhost::MessageBoxRecord& b : boxes) {
@@ -391,30 +442,13 @@ ViewDesktop LocalMachineView::Desktop() {
         v.id = t.id;
         v.tip = t.tip;
         qxhost::IconImage image;
-        if (!qxhost::GetIconImage(t.icon, &image) || image.width <= 0 || image.height <= 0 ||
-            image.width > 256 || image.height > 256 ||
-            image.pixels.size() != static_cast<size_t>(image.width * image.height)) {
+        if (!qxhost::GetIconImage(t.icon, &image))
             image = qxhost::IconImage{};
-            image.width = image.height = 16;
-            image.pixels.assign(256, 0);
-        }
         v.icon = image.name;
-        // Each pixel over the task bar's face, by its alpha.
-        qxhost::Picture p(image.width, image.height, qxhost::PICTURE_FACE);
-        for (size_t i = 0; i < image.pixels.size(); ++i) {
-            const uint32_t s = image.pixels[i];
-            const uint32_t a = s >> 24;
-            uint32_t out = 0;
-            for (int shift = 0; shift <= 16; shift += 8) {
-                const uint32_t fg = (s >> shift) & 0xFF,
-                               bg = (qxhost::PICTURE_FACE >> shift) & 0xFF;
-                out |= ((fg * a + bg * (255 - a)) / 255) << shift;
-            }
-            p.pixels[i] = out;
-        }
+        const qxhost::Picture p = TrayIconPicture(image.width, image.height, image.pixels);
         const uint64_t key =
             (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t.hwnd)) << 16) ^ t.id;
-        Drawn drawn = Keep(&icons_, key, PictureHash(p), [&] { return Encode(p); });
+        Drawn drawn = Keep(&icons_, key, PictureHash(p), [&] { return EncodePicture(p); });
         v.version = drawn.version;
         v.png = drawn.png;
         d.tray.push_back(std::move(v));
@@ -522,7 +556,7 @@ InputResult LocalMachineView::Input(const InputEvent& e) {
     }
     case InputKind::Key:
     case InputKind::Char: {
-        const WPARAM vk = e.kind == InputKind::Key ? VirtualKey(e.key) : 0;
+        const WPARAM vk = e.kind == InputKind::Key ? ViewVirtualKey(e.key) : 0;
         if (e.kind == InputKind::Key && !vk)
             return Error(400, "no such key: " + e.key.substr(0, 32));
         if (!qxhost::DesktopOnWindowThread(
@@ -603,6 +637,8 @@ ViewLink LocalMachineView::Link() {
 }
 
 bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
+    if (!CheckAirChange(c, error))
+        return false;
     if (!air_) {
         *error = "the machine has no air";
         return false;
@@ -648,6 +684,10 @@ bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
 }
 
 std::vector<std::string> LocalMachineView::LogSince(uint64_t* offset) {
+    return MachineLogSince(offset);
+}
+
+std::vector<std::string> MachineLogSince(uint64_t* offset) {
     std::vector<std::string> lines;
     if (!qxhost::MachineIsOpen())
         return lines;

@@ -3,6 +3,8 @@
 #pragma once
 #include "machine_view.h"
 
+#include "desktop/picture.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,11 +17,32 @@ class RadioCard;
 
 namespace qxview {
 
+// What the local and the remote view share: a picture's hash (a pixel a step), its PNG, and a
+// tray icon's 32-bit pixels (0xAARRGGBB) laid over the task bar's face (a blank 16 x 16 icon
+// for pixels that do not make the size given).
+uint64_t PictureHash(const qxhost::Picture& p);
+Bytes EncodePicture(const qxhost::Picture& p);
+qxhost::Picture TrayIconPicture(int width, int height, const std::vector<uint32_t>& pixels);
+
+// A change to the air from outside (the page, or another process through the machine's
+// server): false with the reason when a value is out of its range.
+bool CheckAirChange(const AirChange& change, std::string* error);
+
+// A key name as the page's keyboard gives it ("Enter", "Escape", "ArrowUp", ...), as a
+// virtual key; 0 for none known.
+uintptr_t ViewVirtualKey(const std::string& key);
+
+// The lines of the machine folder's log written since `*offset`, and the new position.
+std::vector<std::string> MachineLogSince(uint64_t* offset);
+
 class LocalMachineView final : public MachineView {
 public:
     // `air` is the machine's air (null: none); `card` answers the radio card in it now (null
-    // while no adapter is plugged in).
-    LocalMachineView(std::shared_ptr<qxsim::Air> air, std::function<qxsim::RadioCard*()> card);
+    // while no adapter is plugged in). With `personAnswers`, popup menus, message boxes and file
+    // dialogs wait until the page answers them; without (a program's process whose windows a
+    // view in another process drives), they go as the program's own scripts leave them.
+    LocalMachineView(std::shared_ptr<qxsim::Air> air, std::function<qxsim::RadioCard*()> card,
+                     bool personAnswers = true);
 
     ViewDesktop Desktop() override;
     uint64_t WaitForChange(uint64_t seen, unsigned timeoutMs) override;

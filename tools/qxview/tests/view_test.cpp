@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -383,6 +384,111 @@ TEST_F(AppletView, TheWizardOpensAndTakesTypedKeys) {
         text = Get("/window/" + wizard + ".txt");
     }
     EXPECT_NE(text.find("focused \"DefaultCas\""), std::string::npos) << text;
+}
+
+// A running machine viewed from a process of its own: `qxmachine start`, the Client Manager run
+// as one of its programs, and `qxmachine view` attached to the server. The server and every
+// process are ended whatever the test did.
+class ServedView : public LiveView {
+protected:
+    void Prepare() override {
+        ASSERT_EQ(Tool("create"), 0);
+        ASSERT_EQ(Tool("install"), 0);
+        std::ofstream(dir_ / "machine.ini", std::ios::app)
+            << "[adapter]\nplugged = 1\n[air]\n"
+               "bss.1 = Oficina, 02:7A:66:0A:00:06, 6, 100, 50\n"
+               "bss.2 = Taller, 02:7A:66:0A:00:07, 11, 60, 50\n";
+        FILE* start = popen(
+            (std::string(QX_MACHINE_TOOL) + " --machine " + dir_.string() + " start 2>&1").c_str(),
+            "r");
+        ASSERT_NE(start, nullptr);
+        char line[512] = {};
+        std::string said;
+        while (std::fgets(line, sizeof line, start))
+            said += line;
+        pclose(start);
+        const size_t at = said.find("its server is process ");
+        ASSERT_NE(at, std::string::npos) << said;
+        server_ = std::atoi(said.c_str() + at + 22);
+        cm_ = fork();
+        ASSERT_GE(cm_, 0);
+        if (cm_ == 0) {
+            setpgid(0, 0);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            setenv("QX_SCHED", "live", 1); // the programs and the view share real time
+            execl(QX_MACHINE_TOOL, QX_MACHINE_TOOL, "--machine", dir_.c_str(), "run", QX_CM_FILE,
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    std::vector<std::string> Command() const override {
+        return {"view", "--port", "0", "--seconds", "100"};
+    }
+    void TearDown() override {
+        if (cm_ > 0) {
+            kill(-cm_, SIGTERM);
+            waitpid(cm_, nullptr, 0);
+        }
+        if (server_ > 0 && Tool("stop") != 0)
+            kill(server_, SIGKILL);
+        LiveView::TearDown();
+    }
+    // The tray's first icon, once the desktop has one: its name ("#3009").
+    std::string TrayIcon(const std::string& state) {
+        std::smatch m;
+        return std::regex_search(state, m, std::regex("\"tray\":\\[\\{[^}]*\"icon\":\"([^\"]*)\""))
+                   ? std::string(m[1])
+                   : std::string();
+    }
+
+    pid_t cm_ = -1;
+    pid_t server_ = -1;
+};
+
+TEST_F(ServedView, ShowsTheClientManagersTrayTakesItsClicksAndChangesTheServersAir) {
+    // The Client Manager's icon and tip, told by its process to the server, on the page.
+    const std::string state = StateWith("\"icon\":\"#3009\"");
+    EXPECT_NE(state.find("\"tip\":\"Velto Wireless - Conexi"), std::string::npos) << state;
+    EXPECT_EQ(Status(Get("/tray/0.png")), 200);
+
+    // A right click reaches the Client Manager, whose menu opens in its own process: the
+    // view says so, with the menu's items, rather than wait for an answer it cannot give.
+    const std::string right = Post("/input", "kind=tray&tray=0&button=1");
+    EXPECT_EQ(Status(right), 409) << right;
+    EXPECT_NE(right.find("Iniciar Client Manager (32797)"), std::string::npos) << right;
+    struct Case {
+        const char* path;
+        const char* body;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/input", "kind=tray&tray=7&button=1", 404, "no tray icon 7"},
+        {"/input", "kind=click&window=12345&x=1&y=1", 404, "no such window"},
+        {"/input", "kind=menu&serial=1&command=32797", 404, "own processes"},
+        {"/air", "op=signal&station=0&signal=300", 400, "0 to 255"},
+        {"/air", "op=signal&station=9&signal=10", 404, "no such station"},
+        {"/air", "op=add&ssid=Casa&channel=15&signal=1&noise=1", 400, "channel"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = Post(c.path, c.body);
+        EXPECT_EQ(Status(answer), c.status) << c.body << "\n" << answer;
+        EXPECT_NE(answer.find(c.says), std::string::npos) << c.body << "\n" << answer;
+    }
+
+    // The linked station moved away in the server's air: the Client Manager's icon drops.
+    EXPECT_NE(Get("/air").find("\"link\":{\"state\":\"associated\",\"station\":0}"),
+              std::string::npos);
+    EXPECT_EQ(Status(Post("/air", "op=signal&station=0&signal=20")), 200);
+    EXPECT_NE(Get("/air").find("\"ssid\":\"Oficina\",\"mac\":\"02:7A:66:0A:00:06\","
+                               "\"channel\":6,\"signal\":20"),
+              std::string::npos);
+    std::string icon;
+    for (int i = 0; i < 100 && (icon = TrayIcon(Get("/state"))) == "#3009"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_NE(icon, "#3009");
+    EXPECT_NE(icon, "");
 }
 
 } // namespace

@@ -1,0 +1,363 @@
+// The live view over the machine's server (remote_view.h).
+#include "remote_view.h"
+
+#include <windows.h>
+
+#include "local_view.h"
+#include "desktop/desktop.h"
+#include "server/client.h"
+#include "win32/kernel32/paths.h"
+#include "win32/shell32/tray_remote.h"
+#include "win32/user32/answers.h"
+#include "win32/user32/window_remote.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace qxview {
+
+namespace {
+
+// The script a view input travels in to the window's process: its verb, then the event's
+// numbers (see ViewInputScript).
+constexpr const char* VIEW_INPUT = "view-input ";
+// How long a right click on a tray icon waits for the program's menu to show in its process.
+constexpr auto TRAY_MENU_WAIT = std::chrono::milliseconds(1000);
+// How often the view looks again while a page looks: nothing in the server tells a change of
+// another process's pictures, so the view asks (each window drawn by its own process).
+constexpr unsigned LOOK_AGAIN_MS = 250;
+// The most of a text the server's answers carry into the view.
+constexpr size_t TEXT_MAX = 4096;
+
+InputResult Error(int status, std::string what) {
+    InputResult r;
+    r.status = status;
+    r.error = std::move(what);
+    return r;
+}
+
+uint64_t Fnv(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+uint64_t IdOf(HWND hwnd) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
+}
+
+// The machine's windows a person sees (every process's), topmost first.
+std::vector<qxhost::remote::MachineWindow> ShownWindows() {
+    std::vector<qxhost::remote::MachineWindow> out;
+    for (qxhost::remote::MachineWindow& w : qxhost::remote::OtherWindows()) {
+        if (!(w.style & WS_VISIBLE) || qxhost::FoldCase(w.className) == "#32768" ||
+            w.rect.right <= w.rect.left || w.rect.bottom <= w.rect.top)
+            continue;
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+bool Shown(uint64_t id, qxhost::remote::MachineWindow* found) {
+    for (qxhost::remote::MachineWindow& w : ShownWindows())
+        if (IdOf(w.hwnd) == id) {
+            *found = std::move(w);
+            return true;
+        }
+    return false;
+}
+
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+}
+
+std::string ViewInputScript(const InputEvent& e) {
+    std::ostringstream s;
+    s << VIEW_INPUT << static_cast<int>(e.kind) << ' ' << e.window << ' ' << e.x << ' ' << e.y
+      << ' ' << e.control << ' ' << e.index << ' ' << e.tray << ' ' << e.button << ' ' << e.command;
+    return s.str();
+}
+
+// The owner's answer: "STATUS ERROR" on the first line, the combo box's handle on the second,
+// then its items, one a line.
+std::string AnswerText(const InputResult& r) {
+    std::string out = std::to_string(r.status) + " " + OneLine(r.error) + "\n" +
+                      std::to_string(r.chooseControl) + "\n";
+    for (const std::string& item : r.chooseItems)
+        out += OneLine(item) + "\n";
+    return out;
+}
+
+InputResult ReadAnswer(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    InputResult r;
+    std::getline(in, line);
+    r.status = line.size() >= 3 ? std::atoi(line.c_str()) : 0;
+    if (r.status < 200 || r.status > 599)
+        return Error(502, "the window's program did not take the input: " +
+                              OneLine(text).substr(0, TEXT_MAX));
+    r.error = line.size() > 4 ? line.substr(4) : std::string();
+    if (std::getline(in, line))
+        r.chooseControl = std::strtoull(line.c_str(), nullptr, 10);
+    while (r.chooseItems.size() < 256 && std::getline(in, line))
+        r.chooseItems.push_back(line);
+    return r;
+}
+
+// In the window's process: a view input, done by the in-process view's own code (on the
+// window's thread). Menus and message boxes there go as the program's scripts leave them (no
+// person waits in this process): a tray menu that opened and closed unanswered is told.
+std::string TakeViewInput(const std::string& script) {
+    std::istringstream in(script.substr(std::char_traits<char>::length(VIEW_INPUT)));
+    int kind = 0;
+    InputEvent e;
+    if (!(in >> kind >> e.window >> e.x >> e.y >> e.control >> e.index >> e.tray >> e.button >>
+          e.command) ||
+        kind < 0 || kind > static_cast<int>(InputKind::FileAnswer))
+        return AnswerText(Error(400, "a malformed view input"));
+    e.kind = static_cast<InputKind>(kind);
+    static auto* here = new LocalMachineView(nullptr, nullptr, false);
+    const size_t menus = qxhost::DesktopMenus().size();
+    InputResult r = here->Input(e);
+    if (e.kind == InputKind::TrayClick && r.status == 200 && e.button == 1) {
+        const auto until = std::chrono::steady_clock::now() + TRAY_MENU_WAIT;
+        while (qxhost::DesktopMenus().size() == menus && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<qxhost::MenuRecord> now = qxhost::DesktopMenus();
+        if (now.size() > menus && now.back().chosen == 0) {
+            std::string items;
+            for (const std::string& l : now.back().lines)
+                items += (items.empty() ? "" : " | ") + l;
+            r = Error(409, "the tray menu opened in the program's own process and closed "
+                           "unanswered: a menu of another process is not answered from the "
+                           "view (its items: " +
+                               items.substr(0, TEXT_MAX) + ")");
+        }
+    }
+    return AnswerText(r);
+}
+
+} // namespace
+
+void TakeViewInputHere() {
+    qxhost::remote::SetScriptRunner([](const std::string& script, std::string* out) {
+        if (script.rfind(VIEW_INPUT, 0) == 0) {
+            *out = TakeViewInput(script);
+            return true;
+        }
+        return qxhost::DesktopRunScript(script, out);
+    });
+}
+
+RemoteMachineView::Drawn RemoteMachineView::Keep(std::map<uint64_t, Drawn>* cache, uint64_t key,
+                                                 uint64_t hash, Bytes png) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = cache->find(key);
+    if (it != cache->end() && it->second.hash == hash && it->second.png)
+        return it->second;
+    Drawn d{hash, nextVersion_++, std::move(png)};
+    (*cache)[key] = d;
+    return d;
+}
+
+ViewDesktop RemoteMachineView::Desktop() {
+    ViewDesktop d;
+    d.width = GetSystemMetrics(SM_CXSCREEN);
+    d.height = GetSystemMetrics(SM_CYSCREEN);
+    const std::vector<qxhost::remote::MachineWindow> tops = ShownWindows();
+    std::map<uint64_t, Drawn> kept;
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        std::string png;
+        if (!qxhost::remote::RenderMachineWindow(it->hwnd, 1, &png) || png.empty())
+            continue; // its process is busy or gone: the next look has it
+        ViewWindow w;
+        w.id = IdOf(it->hwnd);
+        w.title = it->text;
+        w.rect = ViewRect{static_cast<int>(it->rect.left), static_cast<int>(it->rect.top),
+                          static_cast<int>(it->rect.right), static_cast<int>(it->rect.bottom)};
+        w.enabled = !(it->style & WS_DISABLED);
+        const uint64_t hash = Fnv(png);
+        Drawn drawn = Keep(&windows_, w.id, hash,
+                           std::make_shared<std::vector<uint8_t>>(png.begin(), png.end()));
+        kept[w.id] = drawn;
+        w.version = drawn.version;
+        w.png = drawn.png;
+        d.windows.push_back(std::move(w));
+    }
+    for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray()) {
+        ViewTrayIcon v;
+        v.id = t.id;
+        v.tip = t.tip;
+        v.icon = t.iconName;
+        const qxhost::Picture p = TrayIconPicture(t.width, t.height, t.pixels);
+        const uint64_t key = (IdOf(t.hwnd) << 16) ^ t.id;
+        const uint64_t hash = PictureHash(p);
+        Drawn drawn;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = icons_.find(key);
+            if (it != icons_.end() && it->second.hash == hash)
+                drawn = it->second;
+        }
+        if (!drawn.png)
+            drawn = Keep(&icons_, key, hash, EncodePicture(p));
+        v.version = drawn.version;
+        v.png = drawn.png;
+        d.tray.push_back(std::move(v));
+    }
+    // Windows gone take their pictures with them.
+    std::lock_guard<std::mutex> g(lock_);
+    windows_.swap(kept);
+    return d;
+}
+
+uint64_t RemoteMachineView::WaitForChange(uint64_t seen, unsigned timeoutMs) {
+    if (timeoutMs == 0)
+        return seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, LOOK_AGAIN_MS)));
+    return seen + 1;
+}
+
+bool RemoteMachineView::WindowText(uint64_t window, std::string* text) {
+    qxhost::remote::MachineWindow w;
+    return window != 0 && Shown(window, &w) && qxhost::remote::RenderMachineWindow(w.hwnd, 0, text);
+}
+
+InputResult RemoteMachineView::Input(const InputEvent& e) {
+    HWND target = nullptr;
+    switch (e.kind) {
+    case InputKind::TrayClick: {
+        if (e.button < 0 || e.button > 2)
+            return Error(400, "a tray click is left, right or double");
+        for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray())
+            if (t.id == e.tray)
+                target = t.hwnd;
+        if (!target)
+            return Error(404, "no tray icon " + std::to_string(e.tray));
+        break;
+    }
+    case InputKind::MenuChoice:
+    case InputKind::FileAnswer:
+        // None is ever listed: they wait in the program's own process, which answers them as
+        // its scripts say (a person cannot reach them from here yet).
+        return Error(404, "no such menu or file dialog is open on the view: those of the "
+                          "machine's programs stay in their own processes");
+    default: {
+        qxhost::remote::MachineWindow w;
+        if (e.window == 0 || !Shown(e.window, &w))
+            return Error(404, "no such window on the machine's screen");
+        if (e.kind == InputKind::Click || e.kind == InputKind::RightClick ||
+            e.kind == InputKind::DoubleClick) {
+            const int width = w.rect.right - w.rect.left, height = w.rect.bottom - w.rect.top;
+            if (e.x < 0 || e.y < 0 || e.x >= width || e.y >= height)
+                return Error(400, "off screen: (" + std::to_string(e.x) + "," +
+                                      std::to_string(e.y) + ") is not on the window's " +
+                                      std::to_string(width) + " x " + std::to_string(height) +
+                                      " picture");
+        }
+        if (e.kind == InputKind::Key || e.kind == InputKind::Char) {
+            // The owning process's keyboard, through the server's input request.
+            const WPARAM vk = e.kind == InputKind::Key ? ViewVirtualKey(e.key) : 0;
+            if (e.kind == InputKind::Key && !vk)
+                return Error(400, "no such key: " + e.key.substr(0, 32));
+            const bool ok = vk ? qxhost::remote::InputToMachineWindow(w.hwnd, WM_KEYDOWN, vk, 1) &&
+                                     qxhost::remote::InputToMachineWindow(
+                                         w.hwnd, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u))
+                               : qxhost::remote::InputToMachineWindow(w.hwnd, WM_CHAR, e.ch, 1);
+            if (!ok)
+                return Error(503, "the window's program did not take the key");
+            return InputResult{};
+        }
+        target = w.hwnd;
+        break;
+    }
+    }
+    std::string answer;
+    if (!qxhost::remote::RunScriptInOwner(target, ViewInputScript(e), &answer) &&
+        answer.rfind("no process", 0) == 0)
+        return Error(404, answer);
+    return ReadAnswer(answer);
+}
+
+bool RemoteMachineView::AskAir(std::vector<ViewStation>* stations, ViewLink* link) {
+    std::string answer;
+    uint32_t error = 0;
+    if (!qxserver::Call(qxserver::KIND_AIR_LIST, qxserver::Writer(), &answer, &error))
+        return false;
+    qxserver::Reader r(answer);
+    uint32_t linked = 0, count = 0;
+    if (!r.Text(&link->state, TEXT_MAX) || !r.U32(&linked) || !r.U32(&count))
+        return false;
+    link->station = static_cast<int>(linked) - 1;
+    for (uint32_t i = 0; i < count && i < 1024; ++i) {
+        ViewStation s;
+        uint32_t index = 0, channel = 0, signal = 0, noise = 0, on = 0;
+        if (!r.U32(&index) || !r.Text(&s.kind, TEXT_MAX) || !r.Text(&s.ssid, TEXT_MAX) ||
+            !r.Text(&s.mac, TEXT_MAX) || !r.U32(&channel) || !r.U32(&signal) || !r.U32(&noise) ||
+            !r.U32(&on))
+            return false;
+        s.index = index;
+        s.channel = static_cast<int>(channel);
+        s.signal = static_cast<int>(signal);
+        s.noise = static_cast<int>(noise);
+        s.on = on != 0;
+        stations->push_back(std::move(s));
+    }
+    return true;
+}
+
+std::vector<ViewStation> RemoteMachineView::Stations() {
+    std::vector<ViewStation> stations;
+    ViewLink link;
+    if (!AskAir(&stations, &link))
+        stations.clear();
+    return stations;
+}
+
+ViewLink RemoteMachineView::Link() {
+    std::vector<ViewStation> stations;
+    ViewLink link;
+    if (!AskAir(&stations, &link))
+        link = ViewLink{"no answer from the machine's server", -1};
+    return link;
+}
+
+bool RemoteMachineView::ChangeAir(const AirChange& c, std::string* error) {
+    if (!CheckAirChange(c, error))
+        return false;
+    qxserver::Writer w;
+    w.U32(static_cast<uint32_t>(c.kind))
+        .U32(static_cast<uint32_t>(c.station))
+        .U32(static_cast<uint32_t>(c.signal))
+        .U32(static_cast<uint32_t>(c.noise))
+        .U32(static_cast<uint32_t>(c.channel))
+        .Text(c.ssid);
+    std::string answer;
+    uint32_t code = 0;
+    if (!qxserver::Call(qxserver::KIND_AIR_CHANGE, w, &answer, &code)) {
+        *error = "the machine's server refused the change (error " + std::to_string(code) + ")";
+        return false;
+    }
+    qxserver::Reader r(answer);
+    uint32_t status = 1;
+    std::string reason;
+    if (!r.U32(&status) || !r.Text(&reason, TEXT_MAX)) {
+        *error = "the machine's server gave no answer to the change";
+        return false;
+    }
+    if (status != 0)
+        *error = reason;
+    return status == 0;
+}
+
+std::vector<std::string> RemoteMachineView::LogSince(uint64_t* offset) {
+    return MachineLogSince(offset);
+}
+
+} // namespace qxview
