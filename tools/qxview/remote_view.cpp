@@ -25,6 +25,11 @@ namespace {
 constexpr const char* VIEW_INPUT = "view-input ";
 // How long a right click on a tray icon waits for the program's menu to show in its process.
 constexpr auto TRAY_MENU_WAIT = std::chrono::milliseconds(1000);
+// ... and a click in a window, once the window's thread got past what the click did (a window
+// of the program's own gets the mouse messages through its queue).
+constexpr auto CLICK_MENU_WAIT = std::chrono::milliseconds(60);
+// The owner's word that a tray click opened a menu: its lines follow (DesktopMenuText).
+constexpr const char* MENU_OPENED = "menu opened";
 // How often the view looks again while a page looks: nothing in the server tells a change of
 // another process's pictures, so the view asks (each window drawn by its own process).
 constexpr unsigned LOOK_AGAIN_MS = 250;
@@ -124,23 +129,95 @@ std::string TakeViewInput(const std::string& script) {
     e.kind = static_cast<InputKind>(kind);
     static auto* here = new LocalMachineView(nullptr, nullptr, false);
     const size_t menus = qxhost::DesktopMenus().size();
+    // A click with a command: the person chose it from the menu the click opened before, which
+    // the view showed; the menu opens again here and takes the choice, as a script's queued
+    // choice is taken.
+    const bool tray = e.kind == InputKind::TrayClick && e.button == 1;
+    const bool click = e.kind == InputKind::Click || e.kind == InputKind::RightClick ||
+                       e.kind == InputKind::DoubleClick;
+    if ((tray || click) && e.command != 0)
+        qxhost::DesktopChooseMenuItem(e.command);
     InputResult r = here->Input(e);
-    if (e.kind == InputKind::TrayClick && r.status == 200 && e.button == 1) {
-        const auto until = std::chrono::steady_clock::now() + TRAY_MENU_WAIT;
+    if ((tray || click) && r.status == 200 && r.chooseControl == 0) {
+        // What the click does runs on the window's thread after the look: once that thread has
+        // got past it, a menu it opened is on record (a tray icon's program gets its click
+        // as a posted message, so that one is waited for a little longer).
+        HWND top = reinterpret_cast<HWND>(static_cast<uintptr_t>(e.window));
+        if (click)
+            qxhost::DesktopOnWindowThread(
+                top, [] {}, 2'000'000'000);
+        const auto until =
+            std::chrono::steady_clock::now() + (tray ? TRAY_MENU_WAIT : CLICK_MENU_WAIT);
         while (qxhost::DesktopMenus().size() == menus && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const std::vector<qxhost::MenuRecord> now = qxhost::DesktopMenus();
-        if (now.size() > menus && now.back().chosen == 0) {
-            std::string items;
-            for (const std::string& l : now.back().lines)
-                items += (items.empty() ? "" : " | ") + l;
-            r = Error(409, "the tray menu opened in the program's own process and closed "
-                           "unanswered: a menu of another process is not answered from the "
-                           "view (its items: " +
-                               items.substr(0, TEXT_MAX) + ")");
+        if (now.size() == menus) {
+            if (e.command != 0) {
+                UINT queued = 0;
+                uint64_t after = 0;
+                qxhost::DesktopTakeMenuChoice(&queued, &after); // for no later menu
+                r = Error(409, "the program opened no menu for the choice");
+            }
+        } else if (e.command == 0) {
+            r.error = MENU_OPENED;
+            r.chooseItems = now.back().lines;
+        } else if (now.back().chosen != e.command) {
+            r = Error(409, "the menu did not take command " + std::to_string(e.command) +
+                               ": it is grayed or gone now");
         }
     }
     return AnswerText(r);
+}
+
+// A menu as DesktopMenuText gives it: two spaces of indent a level, "----" a separator, "[x] " or
+// "(o) " a check, "TEXT >" a submenu, "TEXT (ID[, grayed|disabled|default])" an item.
+std::vector<ViewMenuItem> ParseMenu(const std::vector<std::string>& lines, size_t* at,
+                                    size_t depth) {
+    std::vector<ViewMenuItem> items;
+    while (*at < lines.size() && depth <= 16) {
+        const std::string& line = lines[*at];
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos || indent < depth * 2)
+            break;
+        ++*at;
+        std::string text = line.substr(indent);
+        ViewMenuItem m;
+        if (text == "----") {
+            m.separator = true;
+            items.push_back(std::move(m));
+            continue;
+        }
+        if (text.rfind("[x] ", 0) == 0 || text.rfind("(o) ", 0) == 0) {
+            m.checked = true;
+            text.erase(0, 4);
+        }
+        const size_t sub = text.rfind(" >");
+        const size_t open = text.rfind(" (");
+        if (sub != std::string::npos && (open == std::string::npos || sub > open)) {
+            m.grayed = text.find(" grayed", sub) != std::string::npos ||
+                       text.find(" disabled", sub) != std::string::npos;
+            m.text = text.substr(0, sub);
+            m.items = ParseMenu(lines, at, depth + 1);
+        } else if (open != std::string::npos && text.back() == ')') {
+            const std::string states = text.substr(open + 2);
+            m.id = static_cast<uint32_t>(std::strtoul(states.c_str(), nullptr, 10));
+            m.grayed = states.find("grayed") != std::string::npos ||
+                       states.find("disabled") != std::string::npos;
+            m.text = text.substr(0, open);
+        } else {
+            m.text = text;
+            m.grayed = true; // nothing a person can choose
+        }
+        items.push_back(std::move(m));
+    }
+    return items;
+}
+
+bool MenuHas(const std::vector<ViewMenuItem>& items, uint32_t id) {
+    for (const ViewMenuItem& i : items)
+        if ((!i.separator && !i.grayed && i.items.empty() && i.id == id) || MenuHas(i.items, id))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -214,6 +291,8 @@ ViewDesktop RemoteMachineView::Desktop() {
     // Windows gone take their pictures with them.
     std::lock_guard<std::mutex> g(lock_);
     windows_.swap(kept);
+    if (menu_.serial)
+        d.menus.push_back(menu_);
     return d;
 }
 
@@ -231,6 +310,8 @@ bool RemoteMachineView::WindowText(uint64_t window, std::string* text) {
 
 InputResult RemoteMachineView::Input(const InputEvent& e) {
     HWND target = nullptr;
+    // Where a menu the input opens shows on the page: over the task bar, or below the point.
+    POINT menuAt{GetSystemMetrics(SM_CXSCREEN) - 40, GetSystemMetrics(SM_CYSCREEN) - 10};
     switch (e.kind) {
     case InputKind::TrayClick: {
         if (e.button < 0 || e.button > 2)
@@ -242,7 +323,28 @@ InputResult RemoteMachineView::Input(const InputEvent& e) {
             return Error(404, "no tray icon " + std::to_string(e.tray));
         break;
     }
-    case InputKind::MenuChoice:
+    case InputKind::MenuChoice: {
+        ViewMenu menu;
+        InputEvent again;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            menu = menu_;
+            again = menuOpenedBy_;
+        }
+        if (!menu.serial || menu.serial != e.serial)
+            return Error(404, "no such menu is open");
+        if (e.command != 0 && !MenuHas(menu.items, e.command))
+            return Error(400, "the menu has no command " + std::to_string(e.command));
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            menu_ = ViewMenu{};
+        }
+        if (e.command == 0)
+            return InputResult{};
+        // The same click again: the program opens its menu again and takes the choice.
+        again.command = e.command;
+        return Input(again);
+    }
     case InputKind::FileAnswer:
         // None is ever listed: they wait in the program's own process, which answers them as
         // its scripts say (a person cannot reach them from here yet).
@@ -275,6 +377,7 @@ InputResult RemoteMachineView::Input(const InputEvent& e) {
             return InputResult{};
         }
         target = w.hwnd;
+        menuAt = POINT{w.rect.left + e.x, w.rect.top + e.y + 12};
         break;
     }
     }
@@ -282,7 +385,22 @@ InputResult RemoteMachineView::Input(const InputEvent& e) {
     if (!qxhost::remote::RunScriptInOwner(target, ViewInputScript(e), &answer) &&
         answer.rfind("no process", 0) == 0)
         return Error(404, answer);
-    return ReadAnswer(answer);
+    InputResult r = ReadAnswer(answer);
+    if (r.status == 200 && r.error == MENU_OPENED && e.command == 0) {
+        // The menu opened and closed in the program's process: the page shows it, and the
+        // person's choice makes the same click again there (nothing waits meanwhile).
+        size_t at = 0;
+        ViewMenu menu;
+        menu.items = ParseMenu(r.chooseItems, &at, 0);
+        menu.x = menuAt.x;
+        menu.y = menuAt.y;
+        r = InputResult{};
+        std::lock_guard<std::mutex> g(lock_);
+        menu.serial = nextVersion_++;
+        menu_ = std::move(menu);
+        menuOpenedBy_ = e;
+    }
+    return r;
 }
 
 bool RemoteMachineView::AskAir(std::vector<ViewStation>* stations, ViewLink* link) {

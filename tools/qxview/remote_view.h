@@ -40,6 +40,10 @@ private:
     std::map<uint64_t, Drawn> windows_;
     std::map<uint64_t, Drawn> icons_;
     uint64_t nextVersion_ = 1;
+    // The menu the page shows (serial 0: none), and the click that opened it in its program's
+    // process, made again with the person's choice.
+    ViewMenu menu_;
+    InputEvent menuOpenedBy_;
 };
 
 // In a program's process of a served machine: takes the view inputs a remote view sends to this

@@ -446,27 +446,60 @@ protected:
     pid_t server_ = -1;
 };
 
-TEST_F(ServedView, ShowsTheClientManagersTrayTakesItsClicksAndChangesTheServersAir) {
+TEST_F(ServedView, ShowsTheClientManagersWindowsTakesItsClicksAndChangesTheServersAir) {
     // The Client Manager's icon and tip, told by its process to the server, on the page.
     const std::string state = StateWith("\"icon\":\"#3009\"");
     EXPECT_NE(state.find("\"tip\":\"Velto Wireless - Conexi"), std::string::npos) << state;
     EXPECT_EQ(Status(Get("/tray/0.png")), 200);
 
-    // A right click reaches the Client Manager, whose menu opens in its own process: the
-    // view says so, with the menu's items, rather than wait for an answer it cannot give.
-    const std::string right = Post("/input", "kind=tray&tray=0&button=1");
-    EXPECT_EQ(Status(right), 409) << right;
-    EXPECT_NE(right.find("Iniciar Client Manager (32797)"), std::string::npos) << right;
+    // A right click reaches the Client Manager, whose menu opens and closes in its own
+    // process; the page shows it, and the choice makes the click again there with the choice.
+    auto find = [](const std::string& text, const std::string& pattern) {
+        std::smatch m;
+        return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+    };
+    auto choose = [&](const std::string& command) {
+        const std::string serial =
+            find(StateWith("\"menus\":[{\"serial\":"), "\"menus\":\\[\\{\"serial\":([0-9]+)");
+        ASSERT_FALSE(serial.empty());
+        const std::string chosen =
+            Post("/input", "kind=menu&serial=" + serial + "&command=" + command);
+        EXPECT_EQ(Status(chosen), 200) << chosen;
+        EXPECT_EQ(Get("/state").find("\"menus\":[{"), std::string::npos);
+    };
+    ASSERT_EQ(Status(Post("/input", "kind=tray&tray=0&button=1")), 200);
+    EXPECT_NE(StateWith("\"menus\":[{").find("Iniciar Client Manager\",\"id\":32797"),
+              std::string::npos);
+    choose("32797"); // the status window, a window of the Client Manager's process
+    const std::string status =
+        find(StateWith("Client Manager\",\"x\""), "\"id\":\"([0-9a-f]+)\",\"title\"");
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(Status(Get("/window/" + status + ".png")), 200);
+    // Its menu bar's "Avanzado", clicked on its picture: the site monitor, whose list shows
+    // the linked station's network.
+    ASSERT_EQ(Status(Post("/input", "kind=click&window=" + status + "&x=130&y=31")), 200);
+    choose("32805");
+    const std::string monitor =
+        find(StateWith("lugar\",\"x\""), "\"id\":\"([0-9a-f]+)\",\"title\":\"[^\"]*lugar\"");
+    ASSERT_FALSE(monitor.empty());
+    std::string text;
+    for (int i = 0; i < 50 && text.find("\"Oficina\"") == std::string::npos; ++i) {
+        text = Get("/window/" + monitor + ".txt");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(text.find("static \"Oficina\""), std::string::npos) << text;
+
     struct Case {
         const char* path;
-        const char* body;
+        std::string body;
         int status;
         const char* says;
     };
     const Case cases[] = {
         {"/input", "kind=tray&tray=7&button=1", 404, "no tray icon 7"},
         {"/input", "kind=click&window=12345&x=1&y=1", 404, "no such window"},
-        {"/input", "kind=menu&serial=1&command=32797", 404, "own processes"},
+        {"/input", "kind=menu&serial=1&command=32797", 404, "no such menu"},
+        {"/input", "kind=click&window=" + status + "&x=5000&y=1", 400, "off screen"},
         {"/air", "op=signal&station=0&signal=300", 400, "0 to 255"},
         {"/air", "op=signal&station=9&signal=10", 404, "no such station"},
         {"/air", "op=add&ssid=Casa&channel=15&signal=1&noise=1", 400, "channel"},
