@@ -3,7 +3,9 @@
 // loopback. It waits for what the machine shows (bounded), and never times the machine.
 #include <gtest/gtest.h>
 
+#include "machine/machine.h"
 #include "qx_settings.h"
+#include "server/client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -426,6 +428,7 @@ protected:
         return {"view", "--port", "0", "--seconds", "100"};
     }
     void TearDown() override {
+        qxhost::MachineClose();
         if (cm_ > 0) {
             kill(-cm_, SIGTERM);
             waitpid(cm_, nullptr, 0);
@@ -522,6 +525,51 @@ TEST_F(ServedView, ShowsTheClientManagersWindowsTakesItsClicksAndChangesTheServe
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(icon, "#3009");
     EXPECT_NE(icon, "");
+}
+
+// The server's air requests refuse what is out of range whoever sends them, not only the page.
+TEST_F(ServedView, TheServersAirRequestsRefuseBadValues) {
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(dir_.string(), &error)) << error;
+    ASSERT_TRUE(qxserver::IsClient());
+    struct Case {
+        uint32_t op, station, signal, noise, channel;
+        std::string ssid;
+        const char* says; // nullptr: the request is refused whole
+    };
+    const Case cases[] = {
+        {0, 0, 300, 0, 0, "", "a signal is a level from 0 to 255"},
+        {0, 9, 10, 0, 0, "", "no such station on the air"},
+        {1, 0xFFFFFFFF, 0, 0, 0, "", "no such station on the air"},
+        {2, 0, 10, 10, 15, "Casa", "a channel is 1 to 14"},
+        {2, 0, 10, 0x10000, 6, "Casa", "a noise is a level from 0 to 255"},
+        {2, 0, 10, 10, 6, std::string(33, 'x'), "1 to 32 printable"},
+        {2, 0, 10, 10, 6, "Ca\nsa", "1 to 32 printable"},
+        {2, 0, 10, 10, 6, std::string(65, 'x'), nullptr},
+        {3, 0, 10, 10, 6, "Casa", nullptr},
+        {2, 0, 90, 40, 3, "Casa", ""},
+    };
+    for (const Case& c : cases) {
+        qxserver::Writer w;
+        w.U32(c.op).U32(c.station).U32(c.signal).U32(c.noise).U32(c.channel).Text(c.ssid);
+        std::string answer;
+        uint32_t code = 0;
+        const bool served = qxserver::Call(qxserver::KIND_AIR_CHANGE, w, &answer, &code);
+        ASSERT_EQ(served, c.says != nullptr) << c.op << " " << c.ssid;
+        if (!served) {
+            EXPECT_EQ(code, 87u); // ERROR_INVALID_PARAMETER
+            continue;
+        }
+        qxserver::Reader r(answer);
+        uint32_t status = 9;
+        std::string reason;
+        ASSERT_TRUE(r.U32(&status) && r.Text(&reason, 4096));
+        EXPECT_EQ(status, *c.says ? 1u : 0u) << reason;
+        EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+    }
+    EXPECT_NE(Get("/air").find("\"ssid\":\"Casa\",\"mac\":\"02:7A:66:0C:00:02\",\"channel\":3,"
+                               "\"signal\":90"),
+              std::string::npos);
 }
 
 } // namespace
