@@ -346,10 +346,10 @@ InputResult RemoteMachineView::Input(const InputEvent& e) {
         return Input(again);
     }
     case InputKind::FileAnswer:
-        // None is ever listed: they wait in the program's own process, which answers them as
-        // its scripts say (a person cannot reach them from here yet).
-        return Error(404, "no such menu or file dialog is open on the view: those of the "
-                          "machine's programs stay in their own processes");
+        // None is ever listed: a program's file dialog is answered in its own process, as its
+        // scripts say (cancelled when they say nothing), and never waits for the page.
+        return Error(404, "no such file dialog is open on the view: those of the machine's "
+                          "programs are answered in their own processes");
     default: {
         qxhost::remote::MachineWindow w;
         if (e.window == 0 || !Shown(e.window, &w))
