@@ -89,6 +89,11 @@ std::function<std::string(HWND)> DesktopDescriberOf(const std::string& className
 // menu): true once it is queued.
 bool DesktopOnWindowThread(HWND hwnd, std::function<void()> f, uint64_t timeoutNs);
 
+// Queues `f` for the thread that owns `hwnd`, as a message another thread sends it, and returns
+// without running it, even on that thread (for callers that must not run window code where
+// they are). False when the window is gone.
+bool QueueOnWindowThread(HWND hwnd, std::function<void()> f);
+
 // A count that moves whenever something a person sees may have changed: a window made,
 // destroyed, moved, shown, enabled, retitled, invalidated or painted, a tray icon, a message
 // box or a popup menu. The live view waits on it instead of looking again and again.

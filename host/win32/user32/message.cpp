@@ -204,6 +204,17 @@ bool PostTo(DWORD thread, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
+// Gives `s` to the queue of thread `target` and wakes it.
+void PushSent(DWORD target, const std::shared_ptr<SentMessage>& s) {
+    std::shared_ptr<Queue> tq;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        tq = QueueLocked(target);
+        tq->sent.push_back(s);
+    }
+    tq->wake.Set();
+}
+
 LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait) {
     const DWORD target = WindowThread(hwnd);
     if (!target) {
@@ -227,13 +238,7 @@ LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wai
     s->wParam = wParam;
     s->lParam = lParam;
     s->wait = wait;
-    std::shared_ptr<Queue> tq;
-    {
-        std::lock_guard<std::mutex> g(UserLock());
-        tq = QueueLocked(target);
-        tq->sent.push_back(s);
-    }
-    tq->wake.Set();
+    PushSent(target, s);
     if (!wait)
         return 0;
     // While waiting, this thread answers what others send to it, as on Windows.
@@ -252,6 +257,18 @@ LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wai
 
 } // namespace
 
+bool QueueOnWindowThread(HWND hwnd, std::function<void()> f) {
+    const DWORD target = WindowThread(hwnd);
+    if (!target || !f)
+        return false;
+    auto s = std::make_shared<SentMessage>();
+    s->hwnd = hwnd;
+    s->call = std::move(f);
+    s->wait = false;
+    PushSent(target, s);
+    return true;
+}
+
 bool DesktopOnWindowThread(HWND hwnd, std::function<void()> f, uint64_t timeoutNs) {
     const DWORD target = WindowThread(hwnd);
     if (!target || !f)
@@ -264,13 +281,7 @@ bool DesktopOnWindowThread(HWND hwnd, std::function<void()> f, uint64_t timeoutN
     s->hwnd = hwnd;
     s->call = std::move(f);
     s->wait = timeoutNs != 0;
-    std::shared_ptr<Queue> tq;
-    {
-        std::lock_guard<std::mutex> g(UserLock());
-        tq = QueueLocked(target);
-        tq->sent.push_back(s);
-    }
-    tq->wake.Set();
+    PushSent(target, s);
     return timeoutNs == 0 || qxsched::Wait(s->done, timeoutNs) == 0;
 }
 

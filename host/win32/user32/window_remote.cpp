@@ -5,6 +5,7 @@
 // each process's queue of events, and the calls waiting for an owner's answer).
 #include "window_remote.h"
 
+#include "answers.h"
 #include "machine/machine.h"
 #include "server/client.h"
 #include "server/server.h"
@@ -162,14 +163,37 @@ bool Exchange(int fd, uint32_t* nextId, uint16_t kind, const Writer& request, st
     }
 }
 
-// Does what another process asked of this one; the answer (for a send, a rendering, a script)
-// goes back as a reply.
-void Deliver(int fd, uint32_t* nextId, uint32_t what, uint32_t call, HWND hwnd, UINT msg,
-             WPARAM wParam, LPARAM lParam, const std::string& data) {
+// What another process asked of this one, as the server hands it over.
+struct Incoming {
+    uint32_t what = 0, call = 0, msg = 0;
+    uint64_t hwnd = 0, wParam = 0, lParam = 0;
+    std::string data;
+};
+
+bool ReadIncoming(Reader& r, Incoming* e) {
+    return r.U32(&e->what) && r.U32(&e->call) && r.U64(&e->hwnd) && r.U32(&e->msg) &&
+           r.U64(&e->wParam) && r.U64(&e->lParam) && r.Bytes(&e->data, DATA_MAX);
+}
+
+Writer Reply(uint32_t call, bool ok, uint64_t result, const std::string& out) {
+    Writer reply;
+    reply.U32(call).U32(ok ? 1 : 0).U64(result).Bytes(out.data(), std::min(out.size(), DATA_MAX));
+    return reply;
+}
+
+// Does what another process asked of this one; true with the answer (for a send, a rendering,
+// a script) in `reply`, false for a post. `apart`: on a thread that is no window's (the event
+// thread), where what the window does must stay in this process.
+bool Deliver(const Incoming& e, bool apart, Writer* reply) {
+    const uint32_t what = e.what, msg = e.msg;
+    const HWND hwnd = W(e.hwnd);
+    const auto wParam = static_cast<WPARAM>(e.wParam);
+    const auto lParam = static_cast<LPARAM>(e.lParam);
+    const std::string& data = e.data;
     uint64_t result = 0;
     bool ok = true;
     std::string out;
-    t_delivering = true;
+    t_delivering = apart || what == EVENT_RENDER || what == EVENT_SCRIPT;
     switch (what) {
     case EVENT_POST:
         PostMessageA(hwnd, msg, wParam, lParam);
@@ -210,11 +234,9 @@ void Deliver(int fd, uint32_t* nextId, uint32_t what, uint32_t call, HWND hwnd, 
     }
     t_delivering = false;
     if (what == EVENT_POST)
-        return;
-    Writer reply;
-    reply.U32(call).U32(ok ? 1 : 0).U64(result).Bytes(out.data(), std::min(out.size(), DATA_MAX));
-    std::string answer;
-    Exchange(fd, nextId, qxserver::KIND_WINDOW_REPLY, reply, &answer);
+        return false;
+    *reply = Reply(e.call, ok, result, out);
+    return true;
 }
 
 // The event thread: waits for what other processes send to this one's windows, for as long as
@@ -231,28 +253,69 @@ void EventLoop(int fd) {
         if (!r.U32(&count))
             break;
         for (uint32_t i = 0; i < count; ++i) {
-            uint32_t what = 0, call = 0, msg = 0;
-            uint64_t hwnd = 0, wParam = 0, lParam = 0;
-            std::string data;
-            if (!r.U32(&what) || !r.U32(&call) || !r.U64(&hwnd) || !r.U32(&msg) ||
-                !r.U64(&wParam) || !r.U64(&lParam) || !r.Bytes(&data, DATA_MAX))
+            Incoming e;
+            if (!ReadIncoming(r, &e))
                 break;
-            Deliver(fd, &nextId, what, call, W(hwnd), msg, static_cast<WPARAM>(wParam),
-                    static_cast<LPARAM>(lParam), data);
+            Writer reply;
+            std::string replied;
+            if (Deliver(e, true, &reply))
+                Exchange(fd, &nextId, qxserver::KIND_WINDOW_REPLY, reply, &replied);
         }
     }
     ::close(fd);
 }
 
-// Under the client's lock: the event thread runs once the process has a window or a task for
+// Answers to asks whose window went before its thread could take them: sent when the process
+// next tells the server about its windows (the event handler cannot call the server).
+std::mutex g_unansweredMu;
+std::vector<Writer> g_unanswered;
+
+void AnswerUnanswered() {
+    std::vector<Writer> replies;
+    {
+        std::lock_guard<std::mutex> g(g_unansweredMu);
+        replies.swap(g_unanswered);
+    }
+    std::string answer;
+    for (const Writer& reply : replies)
+        Ask(qxserver::KIND_WINDOW_REPLY, reply, &answer);
+}
+
+// On one clock, what other processes ask of this one comes on the process's own connection, as
+// an event read on the way to an answer or with the idle answer: it is queued for the window's
+// thread, which does it (and answers through the server) as a message sent to it by another
+// thread. The connection is taken here, so nothing of it runs now.
+void OnMachineEvent(std::string_view payload) {
+    Reader r(payload);
+    auto e = std::make_shared<Incoming>();
+    if (!ReadIncoming(r, e.get()))
+        return;
+    const bool queued = QueueOnWindowThread(W(e->hwnd), [e] {
+        Writer reply;
+        std::string answer;
+        if (Deliver(*e, false, &reply))
+            Ask(qxserver::KIND_WINDOW_REPLY, reply, &answer);
+    });
+    if (!queued && e->what != EVENT_POST) {
+        std::lock_guard<std::mutex> g(g_unansweredMu);
+        g_unanswered.push_back(Reply(e->call, false, 0, {}));
+    }
+}
+
+// Under the client's lock: the process hears what other processes ask of its windows once it has
 // one.
 void ListenLocked(ClientState& c) {
-    // The event thread blocks on its socket for real: only the live mode lets a thread of the
-    // scheduler do that (with one clock per process, a deterministic one would stop its own
-    // process while it waits). A client in another mode lists its windows, and what other
-    // processes post to them waits in the server.
-    if (c.listening || qxsched::CurrentMode() != qxsched::Mode::Live)
+    if (c.listening)
         return;
+    if (qxsched::CurrentMode() != qxsched::Mode::Live) {
+        // One clock: the process's own connection brings the events (a thread of its own that
+        // blocks on a socket for real would stop the machine's clock).
+        qxserver::SetEventHandler(qxserver::KIND_WINDOW_EVENTS, OnMachineEvent);
+        c.listening = true;
+        return;
+    }
+    // Real time: a connection of its own, so that waiting for events never holds up the
+    // process's requests.
     int fd = ConnectEvents();
     if (fd < 0)
         return;
@@ -322,6 +385,7 @@ uintptr_t WindowHandleBase() {
 void SyncWindows() {
     if (!qxserver::IsClient())
         return;
+    AnswerUnanswered();
     ClientState& c = Client();
     std::lock_guard<std::mutex> g(c.mu);
     FreshLocked(c);
@@ -496,13 +560,20 @@ struct Event {
     std::string data;
 };
 
-// A call waiting for the owning process's answer.
+// The owning process's answer to a call.
 struct Waiting {
     uint32_t pid = 0; // the process that must answer it
     bool done = false;
     bool ok = false;
     uint64_t result = 0;
     std::string data;
+};
+
+// A call waiting for that answer: set when it comes, on the machine's clock (on one clock the
+// caller's serving thread hands the baton on while it waits, so the owner can run and answer).
+struct Pending {
+    Waiting answer;
+    qxsched::Event answered{true, false, "window call answered"};
 };
 
 struct Board {
@@ -513,7 +584,7 @@ struct Board {
     uintptr_t nextBlock = WINDOW_BLOCK_SIZE;
     std::map<uint32_t, std::deque<Event>> events; // by pid
     std::set<uint32_t> listening;                 // pids whose event connection is open
-    std::map<uint32_t, std::shared_ptr<Waiting>> calls;
+    std::map<uint32_t, std::shared_ptr<Pending>> calls;
     uint32_t nextCall = 1;
 };
 
@@ -544,15 +615,31 @@ void DropLocked(uint64_t hwnd) {
                list.end());
 }
 
+void PutEvent(Writer& out, const Event& e) {
+    out.U32(e.what).U32(e.call).U64(e.hwnd).U32(e.msg).U64(e.wParam).U64(e.lParam);
+    out.Bytes(e.data.data(), e.data.size());
+}
+
+// The process's own connection (the one that introduced itself), to post it an event.
+std::shared_ptr<qxserver::Peer> MainPeer(uint32_t pid) {
+    for (auto& peer : qxserver::ServedPeers())
+        if (peer->Pid() == pid && !peer->Program().empty())
+            return peer;
+    return nullptr;
+}
+
 // Hands `event` to process `pid` and, unless it is a post, waits for its answer: false when the
-// process went (its windows and its event connection) or the server is ending.
+// process went (its windows and its event connection) or the server is ending. On one clock a
+// process has no event connection: the event goes on its own connection (Peer::Post, which
+// wakes it if it is idle) and comes to it in the machine's order.
 bool HandOver(uint32_t pid, Event event, Waiting* answer) {
+    const bool oneClock = qxserver::OneClock();
     Board& b = B();
     std::unique_lock<std::mutex> lock(b.mu);
-    std::shared_ptr<Waiting> waiting;
+    std::shared_ptr<Pending> waiting;
     if (event.what != EVENT_POST) {
-        waiting = std::make_shared<Waiting>();
-        waiting->pid = pid;
+        waiting = std::make_shared<Pending>();
+        waiting->answer.pid = pid;
         event.call = b.nextCall++;
         if (!b.nextCall)
             b.nextCall = 1;
@@ -560,12 +647,26 @@ bool HandOver(uint32_t pid, Event event, Waiting* answer) {
     }
     const uint32_t call = event.call;
     const uint32_t what = event.what;
-    if (b.events[pid].size() >= EVENTS_MAX) {
-        b.calls.erase(call);
-        return false;
+    const bool direct = oneClock && !b.listening.count(pid);
+    if (direct) {
+        lock.unlock();
+        Writer w;
+        PutEvent(w, event);
+        const std::shared_ptr<qxserver::Peer> peer = MainPeer(pid);
+        const bool posted = peer && peer->Post(qxserver::KIND_WINDOW_EVENTS, w);
+        lock.lock();
+        if (!posted) {
+            b.calls.erase(call);
+            return false;
+        }
+    } else {
+        if (b.events[pid].size() >= EVENTS_MAX) {
+            b.calls.erase(call);
+            return false;
+        }
+        b.events[pid].push_back(std::move(event));
+        b.changed.notify_all();
     }
-    b.events[pid].push_back(std::move(event));
-    b.changed.notify_all();
     if (!waiting)
         return true;
     // A process whose event connection is not open yet gets a few seconds to open it.
@@ -574,17 +675,20 @@ bool HandOver(uint32_t pid, Event event, Waiting* answer) {
     // a script, input) is given up after a while, so a program that hangs cannot hang its view.
     const bool bounded = what != EVENT_SEND;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!waiting->done && !qxserver::Stopping()) {
+    while (!waiting->answer.done && !qxserver::Stopping()) {
         const auto now = std::chrono::steady_clock::now();
-        const bool present = b.listening.count(pid) != 0 || (HasWindowsLocked(pid) && now < grace);
+        const bool present =
+            b.listening.count(pid) != 0 || (HasWindowsLocked(pid) && (direct || now < grace));
         if (!present || (bounded && now >= limit))
             break;
-        b.changed.wait_for(lock, std::chrono::milliseconds(200));
+        lock.unlock();
+        qxsched::Wait(waiting->answered, 200 * 1000000ull); // looks again at whether it lives
+        lock.lock();
     }
     b.calls.erase(call);
-    if (!waiting->done)
+    if (!waiting->answer.done)
         return false;
-    *answer = *waiting;
+    *answer = waiting->answer;
     return answer->ok;
 }
 
@@ -768,10 +872,8 @@ bool ServeEvents(qxserver::Peer& peer, Reader& in, Writer& out) {
     std::deque<Event> taken;
     taken.swap(b.events[pid]);
     out.U32(static_cast<uint32_t>(taken.size()));
-    for (const Event& e : taken) {
-        out.U32(e.what).U32(e.call).U64(e.hwnd).U32(e.msg).U64(e.wParam).U64(e.lParam);
-        out.Bytes(e.data.data(), e.data.size());
-    }
+    for (const Event& e : taken)
+        PutEvent(out, e);
     return true;
 }
 
@@ -785,12 +887,14 @@ bool ServeReply(qxserver::Peer& peer, Reader& in, Writer&) {
     std::lock_guard<std::mutex> lock(b.mu);
     auto it = b.calls.find(call);
     // Only the process that was asked answers.
-    if (it == b.calls.end() || it->second->pid != peer.Pid())
+    if (it == b.calls.end() || it->second->answer.pid != peer.Pid())
         return false;
-    it->second->done = true;
-    it->second->ok = ok != 0;
-    it->second->result = result;
-    it->second->data = std::move(data);
+    Waiting& answer = it->second->answer;
+    answer.done = true;
+    answer.ok = ok != 0;
+    answer.result = result;
+    answer.data = std::move(data);
+    it->second->answered.Set();
     b.changed.notify_all();
     return true;
 }

@@ -70,6 +70,51 @@ TEST_F(DeskTest, AKilledProgramsWindowsGoWithIt) {
     EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 50, 0), 0);
 }
 
+// On one clock, what two windowed programs post and send each other comes in the machine's
+// order, on its time line, the same in every run of a seed.
+TEST_F(DeskTest, TwoWindowedProgramsOnOneClockRepeatTheirMessagesExactly) {
+    std::string said;
+    ASSERT_EQ(Tool(Dir(), "stop", &said), 0) << said;
+    auto run = [&](const std::string& seed) {
+        if (Tool(Dir(), "start --seeded " + seed, &said) != 0)
+            return "start: " + said;
+        const std::string command = "timeout -k 5 60 env QX_MACHINE=" + Dir() +
+                                    " QX_SCHED=seeded:" + seed + " " + QX_WINDOW_LAB +
+                                    " pair Pair 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        std::string text;
+        char buf[512];
+        for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            text.append(buf, n);
+        const int status = p ? pclose(p) : -1;
+        if (Tool(Dir(), "stop", &said) != 0) {
+            text += "stop: " + said;
+            long pid = 0;
+            std::ifstream(Path("machine.lock")) >> pid;
+            if (pid > 0 && qxdesk::Alive(pid))
+                kill(pid, SIGKILL);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            text += "exit status " + std::to_string(status);
+        return text;
+    };
+    for (const char* seed : {"4", "9"}) {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        const std::string first = run(seed);
+        EXPECT_EQ(run(seed), first);
+        EXPECT_EQ(first, "   0.000 ms  first: window\n"
+                         "   0.000 ms  partner: found the first\n"
+                         "   3.000 ms  partner: posted\n"
+                         "   3.000 ms  first: got post 1\n"
+                         "  10.000 ms  first: posted back\n"
+                         "  10.000 ms  partner: got post 2\n"
+                         "  15.000 ms  first: sent 21\n"
+                         "  15.000 ms  partner: sent, answer 42\n"
+                         "  15.000 ms  first: told to end\n"
+                         "  15.000 ms  first: partner ended 0\n");
+    }
+}
+
 // A running machine with the package installed and its adapter plugged in.
 class PackageTest : public ServedMachineTest {
 protected:

@@ -10,21 +10,76 @@
 //                          prints its exit code
 //   qxwinlab end LINE      starts LINE the same way, ends it with TerminateProcess(7) a second
 //                          later, and prints what its handle then tells
+//   qxwinlab pair NAME     (a machine on one clock) a window "Lab NAME" and a child process
+//                          (`partner NAME`) with a window of its own: the child posts to the
+//                          first, which posts back; the child then sends to it and tells it to
+//                          end; each step printed with the machine's time
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <windows.h>
 #include <shellapi.h>
 
 #include "machine/machine.h"
+#include "sched/sched.h"
 #include "server/client.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 namespace {
 
 UINT g_message = 0;
+// `pair` and `partner`: who prints the steps, and the first program's window.
+const char* g_who = nullptr;
+HWND g_first = nullptr;
+
+constexpr UINT PAIR_POST = WM_USER + 2; // wParam: the poster's window
+constexpr UINT PAIR_END = WM_USER + 3;
+
+void Step(const std::string& what) {
+    std::printf("%8.3f ms  %s: %s\n", static_cast<double>(qxsched::NowNs()) / 1e6, g_who,
+                what.c_str());
+    std::fflush(stdout);
+}
+
+// The pair's messages, in the order they go: partner posts, first posts back, partner sends
+// and asks the first to end.
+bool PairMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!g_who)
+        return false;
+    if (msg == PAIR_POST) {
+        Step("got post " + std::to_string(lParam));
+        if (g_first == nullptr) { // the first: back to the poster's window
+            Sleep(7);
+            const BOOL posted = PostMessageA(reinterpret_cast<HWND>(wParam), PAIR_POST,
+                                             reinterpret_cast<WPARAM>(hwnd), 2);
+            Step(posted ? "posted back" : "post back failed");
+            return true;
+        }
+        Sleep(5);
+        const LRESULT answer = SendMessageA(g_first, WM_USER + 1, 21, 0);
+        Step("sent, answer " + std::to_string(answer));
+        PostMessageA(g_first, PAIR_END, 0, 0);
+        PostQuitMessage(0);
+        return true;
+    }
+    if (msg == WM_USER + 1)
+        Step("sent " + std::to_string(wParam));
+    if (msg == PAIR_END) {
+        Step("told to end");
+        PostQuitMessage(0);
+        return true;
+    }
+    return false;
+}
 
 LRESULT CALLBACK LabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (PairMessage(hwnd, msg, wParam, lParam))
+        return 0;
     if (g_message != 0 && msg == g_message) {
         std::printf("got %lu %ld\n", static_cast<unsigned long>(wParam), static_cast<long>(lParam));
         std::fflush(stdout);
@@ -135,6 +190,39 @@ int main(int argc, char** argv) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
         return 0;
+    }
+    if (mode == "pair") {
+        g_who = "first";
+        MakeWindow("Lab " + name);
+        Step("window");
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives a first that was killed
+            execl(argv[0], argv[0], "partner", name.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (child < 0 || !qxserver::AdmitChild(static_cast<uint32_t>(child)))
+            return 21;
+        Loop();
+        int status = 0;
+        // On the machine's clock, so that the partner runs to its end meanwhile.
+        while (waitpid(child, &status, WNOHANG) == 0)
+            Sleep(5);
+        Step("partner ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        return 0;
+    }
+    if (mode == "partner") {
+        g_who = "partner";
+        HWND mine = MakeWindow("Lab partner of " + name);
+        g_first = FindWindowA("QxLabWindow", ("Lab " + name).c_str());
+        Step(g_first ? "found the first" : "no first");
+        if (!g_first)
+            return 1;
+        Sleep(3);
+        Step(PostMessageA(g_first, PAIR_POST, reinterpret_cast<WPARAM>(mine), 1) ? "posted"
+                                                                                 : "post failed");
+        return Loop();
     }
     return 2;
 }
