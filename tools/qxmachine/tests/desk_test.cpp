@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <prsht.h>
+
 #include "qx_settings.h"
+#include "res/resource.h"
 #include "server/client.h"
 #include "win32/shell32/tray_remote.h"
 #include "win32/user32/window_remote.h"
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -243,9 +247,26 @@ protected:
         std::ofstream(Path("machine.ini"), std::ios::app)
             << "[windows]\nmajor = 5\nminor = 0\nbuild = 2195\ncsd = Service Pack 4\n"
                "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:A1\n"
-               "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
+               "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n"
+            << MoreAir();
         std::string out;
         ASSERT_EQ(Tool(Dir(), "install", &out), 0) << out;
+    }
+    virtual std::string MoreAir() { return std::string(); }
+    // Once the profile dialog is closed: the co-installer's wait ends, setup finishes, and a
+    // library client connects and reads the card's signal in the air it joined.
+    void ExpectInstalledAndHeard(Program& plug, HWND dialog, int dbm) {
+        EXPECT_EQ(plug.Wait(60), 0);
+        const std::string said = plug.ReadUntil("a new device", 5);
+        EXPECT_NE(said.find("adapter 1 plugged into the running machine"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("a new device: setup finished its installation"), std::string::npos)
+            << said;
+        EXPECT_FALSE(IsWindow(dialog));
+        Program lab(Dir(), {QX_LAB_PROGRAM, "try"});
+        const std::string signal = lab.ReadUntil("signal");
+        EXPECT_EQ(lab.Wait(), 0) << signal;
+        EXPECT_EQ(signal, "connect 0\nsignal " + std::to_string(dbm) + " dBm (0)\n");
     }
 };
 
@@ -276,17 +297,115 @@ TEST_F(FirstInstallTest, PluggingInLeadsToTheProfileDialogAndTheCardJoins) {
     ASSERT_TRUE(qxhost::remote::RunScriptInOwner(
         dialog, "click \"Add/Edit Configuration Profile\" 1 after 200ms\n", &error))
         << error;
-    EXPECT_EQ(plug.Wait(60), 0);
-    const std::string said = plug.ReadUntil("a new device", 5);
-    EXPECT_NE(said.find("adapter 1 plugged into the running machine"), std::string::npos) << said;
-    EXPECT_NE(said.find("a new device: setup finished its installation"), std::string::npos)
-        << said;
-    EXPECT_FALSE(IsWindow(dialog));
     // The card is in the air of the profile it was given: the library reads its signal.
-    Program lab(Dir(), {QX_LAB_PROGRAM, "try"});
-    const std::string signal = lab.ReadUntil("signal");
-    EXPECT_EQ(lab.Wait(), 0) << signal;
-    EXPECT_EQ(signal, "connect 0\nsignal -49 dBm (0)\n");
+    ExpectInstalledAndHeard(plug, dialog, -49);
+}
+
+// A second network whose name is not the default profile's, so that joining it shows the
+// profile made in the wizard was the one applied.
+class FirstInstallNewProfileTest : public FirstInstallTest {
+protected:
+    std::string MoreAir() override { return "bss.2 = Casa, 02:00:00:00:20:02, 11, 60, 20\n"; }
+};
+
+const char PROFILE_CAPTION[] = "Add/Edit Configuration Profile";
+
+// Waits for the machine window `hwnd` (rendered as text by its owner) to show `text`.
+bool Shows(HWND hwnd, const std::string& text, std::string* seen) {
+    for (int i = 0; i < 500; ++i) {
+        seen->clear();
+        if (qxhost::remote::RenderMachineWindow(hwnd, 0, seen) && seen->find(text) != seen->npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The top-level windows of the machine with the profile dialog's caption.
+std::vector<HWND> CaptionedWindows() {
+    std::vector<HWND> found;
+    EnumWindows(
+        [](HWND w, LPARAM list) -> BOOL {
+            char text[64] = "";
+            GetWindowTextA(w, text, sizeof text);
+            if (std::string(text) == PROFILE_CAPTION)
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// The first-install journey with a profile of the person's own: from the profile dialog, Add
+// opens the wizard (a second window of the dialog's process with the same caption, its frame
+// holding Next); the name and the network's name are typed into its pages, Next and Finish
+// pressed, OK in the dialog; the card joins that network, not the stronger "Lab" that the
+// default profile joins in the same air.
+TEST_F(FirstInstallNewProfileTest, AProfileMadeInTheWizardIsTheOneTheCardJoins) {
+    Program plug(Dir(), {QX_MACHINE_TOOL, "--machine", Dir(), "plug"});
+    std::string error, seen;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    HWND dialog = nullptr;
+    for (int i = 0; i < 1500 && !dialog; ++i) {
+        dialog = FindWindowA(nullptr, PROFILE_CAPTION);
+        if (!dialog)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(dialog, nullptr) << plug.ReadUntil("never", 0);
+    ASSERT_TRUE(Shows(dialog, "\"Default\"", &seen)) << seen;
+    // Add, posted as a click is: the wizard's loop runs inside the button's handler.
+    ASSERT_TRUE(PostMessageA(dialog, WM_COMMAND, IDC_PROFILE_ADD, 0));
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    HWND wizard = nullptr;
+    for (int i = 0; i < 1500 && !wizard; ++i) {
+        for (HWND w : CaptionedWindows()) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (w != dialog && pid == owner)
+                wizard = w;
+        }
+        if (!wizard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(Shows(wizard, "#" + std::to_string(IDD_PROPSHEET_NEXT), &seen)) << seen;
+    // The scripts find the wizard by its caption in its process: it is the topmost of the two.
+    const std::string c = std::string("\"") + PROFILE_CAPTION + "\" ";
+    const std::string next = "click " + c + std::to_string(IDD_PROPSHEET_NEXT) + "\n";
+    auto run = [&](const std::string& script) {
+        return qxhost::remote::RunScriptInOwner(wizard, script, &error);
+    };
+    // Into the field, its text taken back a key at a time and the new one typed, each step
+    // after the one before it.
+    auto retype = [&c](int id, const std::string& text) {
+        std::string script = "focus " + c + std::to_string(id) + "\nkey end after 50ms\n";
+        for (int i = 0; i < 32; ++i)
+            script += "key back after " + std::to_string(100 + 5 * i) + "ms\n";
+        return script + "type \"" + text + "\" after 400ms\n";
+    };
+    ASSERT_TRUE(Shows(wizard, "#" + std::to_string(IDC_NAME_EDIT), &seen)) << seen;
+    ASSERT_TRUE(run(retype(IDC_NAME_EDIT, "Hogar"))) << error;
+    ASSERT_TRUE(Shows(wizard, "\"Hogar\"", &seen)) << seen;
+    ASSERT_TRUE(run(next)) << error;
+    ASSERT_TRUE(Shows(wizard, "#" + std::to_string(IDC_SSID_EDIT), &seen)) << seen;
+    ASSERT_TRUE(run(retype(IDC_SSID_EDIT, "Casa"))) << error;
+    ASSERT_TRUE(Shows(wizard, "\"Casa\"", &seen)) << seen;
+    ASSERT_TRUE(run(next)) << error;
+    ASSERT_TRUE(Shows(wizard, "#" + std::to_string(IDC_SECURITY_CHECK), &seen)) << seen;
+    ASSERT_TRUE(run(next)) << error;
+    // The last page, power management: Finish.
+    std::string last;
+    ASSERT_TRUE(Shows(wizard, "#" + std::to_string(IDC_POWER_ON), &last)) << last;
+    ASSERT_TRUE(run("click " + c + std::to_string(IDD_PROPSHEET_FINISH) + "\n")) << error;
+    for (int i = 0; i < 500 && IsWindow(wizard); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(IsWindow(wizard)) << last;
+    // Back in the profile dialog, the new profile is the one shown; OK applies it.
+    ASSERT_TRUE(Shows(dialog, "\"Hogar\"", &seen)) << seen;
+    ASSERT_TRUE(qxhost::remote::RunScriptInOwner(dialog, "click " + c + "1\n", &error)) << error;
+    // The card is in "Casa"'s air (its weaker signal), not in the stronger "Lab"'s.
+    ExpectInstalledAndHeard(plug, dialog, -89);
 }
 
 } // namespace
