@@ -508,6 +508,59 @@ TEST_F(ProfileCombo, TheMenusFollowTheSystemZeroConfigurationTheRadioAndTheProfi
     }
 }
 
+bool g_zeroConfigRunning = false;
+int WINAPI ZeroConfigAsSet(int* status) {
+    *status = g_zeroConfigRunning ? 2 : 3;
+    return QX_SUCCESS;
+}
+
+// The profile popup and the caches of what the controls show belong to one window: the first
+// window, opened while Windows manages the adapter, takes the popup out of "A&cciones" and
+// destroys it with itself; the window opened next builds its own popup from its own menu and
+// fills its status text and big icon although nothing changed since the first one showed them.
+TEST_F(ProfileCombo, AReopenedWindowBuildsItsOwnProfilePopupAndFillsItsControlsAgain) {
+    using Lines = std::vector<std::string>;
+    const std::string EDIT = W("A&gregar/Editar perfil de configuración (32819)");
+    const std::string SELECT = W("&Seleccionar perfil de configuración >");
+    air_->Add(NamedOffice(OFFICE));
+    ASSERT_TRUE(PlugAdapter());
+    g_zeroConfigRunning = true;
+    At(300, [] {
+        StandInProfiles(3, 2);
+        BindApiForTest(API_QXZeroConfigStatusGet, Proc(ZeroConfigAsSet));
+    });
+    LeftClickAt(1000);
+    Lines first, second;
+    std::string firstText, secondText;
+    bool firstIcon = false, secondIcon = false;
+    At(4000, [&] {
+        ASSERT_TRUE(StatusWindow().IsOpen());
+        CardStatus().profilesAllowed = true;
+        first = WindowMenuLines();
+        firstText = Text(StatusWindow().m_hWnd, STATUS_TEXT);
+        firstIcon = ::IsWindowVisible(::GetDlgItem(StatusWindow().m_hWnd, STATUS_BIG_ICON)) != 0;
+        ::ShowWindow(StatusWindow().m_hWnd, SW_MINIMIZE);
+    });
+    At(4500, [] { g_zeroConfigRunning = false; });
+    LeftClickAt(5000);
+    At(8000, [&] {
+        ASSERT_TRUE(StatusWindow().IsOpen());
+        CardStatus().profilesAllowed = true;
+        second = WindowMenuLines();
+        secondText = Text(StatusWindow().m_hWnd, STATUS_TEXT);
+        secondIcon = ::IsWindowVisible(::GetDlgItem(StatusWindow().m_hWnd, STATUS_BIG_ICON)) != 0;
+    });
+    EXPECT_EQ(Run("", 9000), 0);
+    EXPECT_EQ(Below(first, "A&cciones >"), Lines{EDIT});
+    EXPECT_EQ(Below(second, "A&cciones >"),
+              (Lines{EDIT, SELECT, "  Perfil 1 (32901)", "  (o) Perfil 2 (32902)",
+                     "  Perfil 3 (32903)"}));
+    EXPECT_NE(firstText.find("Oficina"), std::string::npos) << firstText;
+    EXPECT_EQ(secondText, firstText);
+    EXPECT_TRUE(firstIcon);
+    EXPECT_TRUE(secondIcon);
+}
+
 // ---- pieces without the program -----------------------------------------------------------------
 
 TEST(ConnectionAnimation, FramesCyclePerModeInTheQualitysColour) {
