@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "channel.h"
 #include "command.h"
 #include "desktop/desktop.h"
 #include "instance.h"
@@ -174,6 +175,33 @@ const std::vector<CommandCase>& CommandCases() {
         {0x0300, WRONG, true, 0x8005, {WRONG_DRIVER}, true, "", "sz:1"}, // as installed
     };
     return cases;
+}
+
+// A profile or radio command whose settings the driver did not take answers with the error bit,
+// not as done: here another program holds the driver's one connection, so the applet finds the
+// adapter but cannot attach to send the settings. Once the connection is free the same command
+// is done.
+TEST_F(EntryTest, ACommandTheDriverDidNotTakeAnswersTheErrorBit) {
+    Install(1, XP);
+    Plug(1);
+    StoreProfile(1, "Home");
+    StoreProfile(2, "Office");
+    SetDword(DriverKey(1), "ConfigType", 1);
+    LoadApplet();
+    UilContext* held = nullptr;
+    ASSERT_EQ(UilSessionOpen(DriverKey(1).c_str(), QX_PRODUCT_CODE, &held), UIL_SUCCESS);
+    ASSERT_EQ(UilSessionAttach(held), UIL_SUCCESS);
+    for (DWORD word : {0x0202u, 0x0305u, 0x0300u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << word);
+        qxhost::DesktopReset();
+        AnswerBoxes(IDOK);
+        EXPECT_EQ(configure_(word), static_cast<DWORD>(CM_ERROR));
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    }
+    UilSessionDetach(held);
+    UilSessionClose(&held);
+    EXPECT_EQ(configure_(0x0201), 0u);
+    EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:1");
 }
 
 // The Control Panel loads the applet only with an adapter, and not on Windows XP while its
