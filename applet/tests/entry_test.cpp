@@ -286,8 +286,10 @@ TEST_F(EntryTest, TheControlPanelsRecordsAndTheInstallersEntry) {
 // The restart question after settings that need one: on the NT family only with the shutdown
 // privilege enabled (an unopened token or a privilege the user does not hold gives the
 // information message instead of the question); Yes writes the version stamp and asks the system
-// to restart; on Windows 98 no privilege is needed.
+// to restart; on Windows 98 no privilege is needed. A restart the system refuses although the
+// privilege was granted is said to have failed.
 TEST_F(EntryTest, TheRestartIsAskedOnlyWithTheShutdownPrivilege) {
+    const std::string refusing = std::string(XP) + "[shutdown]\nerror = 1115\n";
     struct Case {
         const char* what;
         const char* windows;
@@ -295,6 +297,7 @@ TEST_F(EntryTest, TheRestartIsAskedOnlyWithTheShutdownPrivilege) {
         int answer; // to the question; 0: only the information message, answered OK
         const char* message;
         bool restart;
+        const char* failure = nullptr; // the message after a refused restart
     } cases[] = {
         {"Yes",
          XP,
@@ -329,6 +332,15 @@ TEST_F(EntryTest, TheRestartIsAskedOnlyWithTheShutdownPrivilege) {
          "You must restart your computer before the new settings will take effect.\n\n"
          "Do you want to restart your computer now?",
          true},
+        {"refused",
+         refusing.c_str(),
+         {true, true},
+         IDYES,
+         "You must restart your computer before the new settings will take effect.\n\n"
+         "Do you want to restart your computer now?",
+         true,
+         "The computer could not be restarted. Please restart it yourself for the new settings "
+         "to take effect."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,16 +352,21 @@ TEST_F(EntryTest, TheRestartIsAskedOnlyWithTheShutdownPrivilege) {
         qxhost::SetProcessTokenRules(c.token);
         DeleteValue(APPLET_PROFILE_ROOT, "version");
         qxhost::DesktopAnswerMessageBox(c.answer != 0 ? c.answer : IDOK);
+        if (c.failure != nullptr)
+            qxhost::DesktopAnswerMessageBox(IDOK);
         AskRestart();
         std::vector<std::string> texts;
         for (const auto& box : qxhost::DesktopMessageBoxes())
             texts.push_back(box.text);
-        EXPECT_EQ(texts, std::vector<std::string>{c.message});
+        std::vector<std::string> expected{c.message};
+        if (c.failure != nullptr)
+            expected.push_back(c.failure);
+        EXPECT_EQ(texts, expected);
         const auto exits = qxhost::DesktopExitRequests();
         EXPECT_EQ(exits.size(), c.restart ? 1u : 0u);
         if (!exits.empty()) {
             EXPECT_EQ(exits[0].flags, static_cast<UINT>(EWX_REBOOT));
-            EXPECT_TRUE(exits[0].accepted);
+            EXPECT_EQ(exits[0].accepted, c.failure == nullptr);
         }
         EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), c.restart ? VersionStamp() : "");
         SetAppletInstance(nullptr);

@@ -1,6 +1,7 @@
 // The rest of user32's subset: rectangles, screen metrics and the work area, the cursor,
 // icons made from pixels, and the text helpers.
 #include "user.h"
+#include "machine/machine.h"
 #include "win32/advapi32/token.h"
 #include "win32/user32/answers.h"
 #include "win32/kernel32/resource.h"
@@ -494,17 +495,23 @@ extern "C" int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buf, int cc
 }
 
 // A restart, shutdown or log-off is recorded, not performed. On the NT family the caller needs
-// the shutdown privilege enabled (all but a log-off), as on Windows.
+// the shutdown privilege enabled (all but a log-off), as on Windows. A machine whose settings
+// give "[shutdown] error = N" refuses a permitted restart, shutdown or power-off with that
+// error, as Windows does when, say, one is already under way.
 extern "C" BOOL WINAPI ExitWindowsEx(UINT uFlags, DWORD dwReason) {
     (void)dwReason;
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof(version);
     const bool nt = GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
     const bool needsPrivilege = (uFlags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF)) != 0;
-    const bool accepted = !nt || !needsPrivilege || qxhost::ShutdownPrivilegeEnabled();
-    qxhost::DesktopRecordExitRequest({uFlags, accepted});
-    if (!accepted) {
-        SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    DWORD error = 0;
+    if (nt && needsPrivilege && !qxhost::ShutdownPrivilegeEnabled())
+        error = ERROR_PRIVILEGE_NOT_HELD;
+    else if (needsPrivilege)
+        error = static_cast<DWORD>(qxhost::MachineSettingInt("shutdown", "error", 0));
+    qxhost::DesktopRecordExitRequest({uFlags, error == 0});
+    if (error != 0) {
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;

@@ -39,12 +39,21 @@ TEST_F(TokenTest, ARestartNeedsTheEnabledShutdownPrivilegeOnTheNtFamily) {
         bool enable;
         std::pair<BOOL, DWORD> adjusted; // when enabling
         BOOL restarted;
+        DWORD error = ERROR_PRIVILEGE_NOT_HELD; // when refused
     } cases[] = {
         {"platform = 2", {}, true, {TRUE, ERROR_SUCCESS}, TRUE},
         {"platform = 2", {}, false, {}, FALSE}, // held but never enabled
         {"platform = 2", {true, false}, true, {TRUE, ERROR_NOT_ALL_ASSIGNED}, FALSE},
         {"platform = 2", {false, true}, true, {FALSE, ERROR_ACCESS_DENIED}, FALSE},
         {"platform = 1\nmajor = 4\nminor = 10", {false, false}, false, {}, TRUE}, // no tokens
+        // A machine that refuses the restart although the privilege is enabled, and on 98.
+        {"platform = 2\n[shutdown]\nerror = 1115", {}, true, {TRUE, ERROR_SUCCESS}, FALSE, 1115},
+        {"platform = 1\nmajor = 4\nminor = 10\n[shutdown]\nerror = 21",
+         {false, false},
+         false,
+         {},
+         FALSE,
+         ERROR_NOT_READY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.windows) + (c.enable ? " enabled" : ""));
@@ -58,7 +67,7 @@ TEST_F(TokenTest, ARestartNeedsTheEnabledShutdownPrivilegeOnTheNtFamily) {
         EXPECT_EQ(qxhost::OpenHandleCount(), handles);
         EXPECT_EQ(ExitWindowsEx(EWX_REBOOT, 0), c.restarted);
         if (!c.restarted) {
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+            EXPECT_EQ(GetLastError(), c.error);
         }
         auto requests = qxhost::DesktopExitRequests();
         ASSERT_EQ(requests.size(), 1u);
