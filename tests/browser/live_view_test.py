@@ -9,6 +9,10 @@ signal slider down and waits for the tray icon's level to change. A screenshot o
 into the output folder. Then it measures the time from a desktop change to the page showing it,
 and the CPU an idle open page costs.
 
+With QX_BROWSER_SERVED=1 the same walk runs on a running machine instead: `qxmachine start`, the
+Client Manager (QX_CM_PROGRAM) started with `qxmachine run`, and `qxmachine view` attached to the
+machine's server from a process of its own.
+
 usage: live_view_test.py QXMACHINE OUTPUT_DIR
 Exits 77 (skipped) when chromium or chromedriver is not installed.
 """
@@ -204,11 +208,36 @@ def main():
     work = tempfile.mkdtemp(prefix="qxview-browser-")
     machine = os.path.join(work, "machine")
     procs = []
+    stoppers = []
     driver = None
     url = None
     try:
-        demo = subprocess.Popen([tool, "--machine", machine, "demo", "--live", "--port", "0",
-                                 "--seconds", "300"], stdout=subprocess.PIPE,
+        if os.environ.get("QX_BROWSER_SERVED"):
+            # A running machine: its server, the Client Manager as one of its programs, and the
+            # view attached from a process of its own.
+            for args in (["create"], ["install"]):
+                subprocess.run([tool, "--machine", machine] + args, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            with open(os.path.join(machine, "machine.ini"), "a") as ini:
+                ini.write("[adapter]\nplugged = 1\n[air]\n"
+                          "bss.1 = Oficina, 02:7A:66:0A:00:06, 6, 100, 50\n"
+                          "bss.2 = Taller, 02:7A:66:0B:00:0B, 11, 72, 50\n")
+            started = subprocess.run([tool, "--machine", machine, "start"], check=True,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            server = int(re.search(rb"its server is process (\d+)", started.stdout).group(1))
+            stoppers.append(lambda: subprocess.run([tool, "--machine", machine, "stop"],
+                                                   stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL).returncode == 0
+                            or os.kill(server, signal.SIGKILL))
+            env = dict(os.environ, QX_SCHED="live")
+            program = os.environ["QX_CM_PROGRAM"]
+            procs.append(subprocess.Popen([tool, "--machine", machine, "run", program],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          env=env, start_new_session=True))
+            command = ["view", "--port", "0", "--seconds", "300"]
+        else:
+            command = ["demo", "--live", "--port", "0", "--seconds", "300"]
+        demo = subprocess.Popen([tool, "--machine", machine] + command, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, start_new_session=True)
         procs.append(demo)
         seen = []
@@ -392,6 +421,8 @@ def main():
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
+        for stop in stoppers:
+            stop()
         shutil.rmtree(work, ignore_errors=True)
 
 
