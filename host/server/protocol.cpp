@@ -113,6 +113,10 @@ const char* KindName(uint16_t kind) {
         return "desktop script";
     case KIND_WINDOW_INPUT:
         return "window input";
+    case KIND_WINDOW_SEND_BEGIN:
+        return "SendMessage begun";
+    case KIND_WINDOW_ANSWER:
+        return "SendMessage answer";
     case KIND_TRAY_SET:
         return "Shell_NotifyIcon set";
     case KIND_TRAY_DROP:

@@ -105,6 +105,10 @@ enum Kind : uint16_t {
     KIND_WINDOW_RENDER = 88, // u64 hwnd, u32 what (0 text, 1 PNG) -> u32 error, bytes picture
     KIND_WINDOW_SCRIPT = 89, // u64 hwnd, text desktop script -> u32 error, text message
     KIND_WINDOW_INPUT = 90,  // u64 hwnd, u32 msg, u64 wParam, u64 lParam -> u32 error
+    // One clock: a send that does not hold up the sender's connection (its thread answers what
+    // is sent to its own windows meanwhile); the answer comes as a KIND_WINDOW_ANSWER event.
+    KIND_WINDOW_SEND_BEGIN = 91, // as POST (one window) -> u32 error (0: begun), u32 call
+    KIND_WINDOW_ANSWER = 92,     // event: u32 call, u32 error, u64 result
 
     // The tray (shell32).
     KIND_TRAY_SET = 96,  // u64 hwnd, u32 id, u32 callback, text tip, text icon name,

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace qxsched {
+class Event;
+}
+
 namespace qxhost {
 
 // ---- Answers ----
@@ -93,6 +97,11 @@ bool DesktopOnWindowThread(HWND hwnd, std::function<void()> f, uint64_t timeoutN
 // without running it, even on that thread (for callers that must not run window code where
 // they are). False when the window is gone.
 bool QueueOnWindowThread(HWND hwnd, std::function<void()> f);
+
+// Waits for `done` on the machine clock, handling meanwhile the messages other threads (and,
+// through them, other processes) send to this thread's windows, as a thread waiting for its own
+// send's answer does on Windows.
+void WaitAnsweringSends(qxsched::Event& done);
 
 // A count that moves whenever something a person sees may have changed: a window made,
 // destroyed, moved, shown, enabled, retitled, invalidated or painted, a tray icon, a message

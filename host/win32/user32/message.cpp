@@ -241,21 +241,25 @@ LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wai
     PushSent(target, s);
     if (!wait)
         return 0;
+    WaitAnsweringSends(s->done);
+    return s->result;
+}
+
+} // namespace
+
+void WaitAnsweringSends(qxsched::Event& done) {
     // While waiting, this thread answers what others send to it, as on Windows.
     std::shared_ptr<Queue> mine = MyQueue();
     for (;;) {
-        qxsched::Waitable* objs[] = {&s->done, &mine->wake};
-        int r = qxsched::WaitAny(objs, qxsched::INFINITE_NS);
-        if (r == 0)
-            return s->result;
+        qxsched::Waitable* objs[] = {&done, &mine->wake};
+        if (qxsched::WaitAny(objs, qxsched::INFINITE_NS) == 0)
+            return;
         ProcessSent(*mine);
         std::lock_guard<std::mutex> g(UserLock());
         if (mine->sent.empty())
             mine->wake.Reset();
     }
 }
-
-} // namespace
 
 bool QueueOnWindowThread(HWND hwnd, std::function<void()> f) {
     const DWORD target = WindowThread(hwnd);

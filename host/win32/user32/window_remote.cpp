@@ -468,7 +468,85 @@ BOOL PostToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
+namespace {
+
+// One clock: the answers of this process's sends begun on the server, by call, as they come.
+struct SendAnswer {
+    bool done = false;
+    uint32_t error = 0;
+    uint64_t result = 0;
+    qxsched::Event came{true, false, "SendMessage answer"};
+};
+
+std::mutex g_answersMu;
+std::map<uint32_t, std::shared_ptr<SendAnswer>> g_answers;
+
+std::shared_ptr<SendAnswer> AnswerFor(uint32_t call) {
+    std::lock_guard<std::mutex> g(g_answersMu);
+    auto& a = g_answers[call];
+    if (!a)
+        a = std::make_shared<SendAnswer>();
+    return a;
+}
+
+void OnSendAnswer(std::string_view payload) {
+    Reader r(payload);
+    uint32_t call = 0, error = 0;
+    uint64_t result = 0;
+    if (!r.U32(&call) || !r.U32(&error) || !r.U64(&result))
+        return;
+    std::shared_ptr<SendAnswer> a = AnswerFor(call);
+    a->error = error;
+    a->result = result;
+    a->done = true;
+    a->came.Set();
+}
+
+// On one clock: the send begins on the server, and this thread waits for its answer handling
+// what is sent to its own windows meanwhile (a window of the other process may send back to
+// it). False when the server does not begin sends (a machine on real time): the caller sends
+// the plain way.
+bool SendBegun(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    if (qxsched::CurrentMode() == qxsched::Mode::Live)
+        return false;
+    static std::once_flag registered;
+    std::call_once(registered,
+                   [] { qxserver::SetEventHandler(qxserver::KIND_WINDOW_ANSWER, OnSendAnswer); });
+    std::string answer;
+    uint32_t error = AskWithError(
+        qxserver::KIND_WINDOW_SEND_BEGIN,
+        Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam)), &answer);
+    Reader r(answer);
+    uint32_t status = 0, call = 0;
+    if (!error && (!r.U32(&status) || !r.U32(&call)))
+        error = ERROR_INVALID_WINDOW;
+    if (!error)
+        error = status;
+    if (error == ERROR_INVALID_FUNCTION)
+        return false; // a server on real time sends the plain way
+    if (!error) {
+        std::shared_ptr<SendAnswer> a = AnswerFor(call);
+        WaitAnsweringSends(a->came);
+        {
+            std::lock_guard<std::mutex> g(g_answersMu);
+            g_answers.erase(call);
+        }
+        error = a->error;
+        *result = static_cast<LRESULT>(a->result);
+    }
+    if (error) {
+        SetLastError(error == qxserver::SERVER_ENDED ? ERROR_INVALID_WINDOW_HANDLE : error);
+        *result = 0;
+    }
+    return true;
+}
+
+} // namespace
+
 LRESULT SendToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    LRESULT begun = 0;
+    if (SendBegun(hwnd, msg, wParam, lParam, &begun))
+        return begun;
     std::string answer;
     uint32_t error = AskWithError(
         qxserver::KIND_WINDOW_SEND,
@@ -586,6 +664,7 @@ struct Board {
     std::set<uint32_t> listening;                 // pids whose event connection is open
     std::map<uint32_t, std::shared_ptr<Pending>> calls;
     uint32_t nextCall = 1;
+    uint32_t nextBegun = 1; // sends begun on one clock
 };
 
 Board& B() {
@@ -845,6 +924,43 @@ bool ServeSend(qxserver::Peer& peer, Reader& in, Writer& out) {
     return true;
 }
 
+// One clock: the send is handed over by a thread of its own, so that the sender's connection
+// stays open for what it does meanwhile (answering a send back to it); its answer is posted.
+bool ServeSendBegin(qxserver::Peer& peer, Reader& in, Writer& out) {
+    Event e;
+    if (!ReadMessage(in, &e))
+        return false;
+    e.what = EVENT_SEND;
+    if (!qxserver::OneClock()) {
+        out.U32(ERROR_INVALID_FUNCTION).U32(0);
+        return true;
+    }
+    const uint32_t pid = e.hwnd == H(HWND_BROADCAST) ? 0 : OwnerOf(e.hwnd);
+    if (!pid) {
+        out.U32(ERROR_INVALID_WINDOW).U32(0);
+        return true;
+    }
+    uint32_t call = 0;
+    {
+        Board& b = B();
+        std::lock_guard<std::mutex> lock(b.mu);
+        call = b.nextBegun++;
+    }
+    const uint32_t sender = peer.Pid();
+    qxsched::StartThread(
+        [pid, sender, call, e = std::move(e)] {
+            Waiting answer;
+            const bool ok = HandOver(pid, e, &answer);
+            Writer w;
+            w.U32(call).U32(ok ? 0 : ERROR_INVALID_WINDOW).U64(ok ? answer.result : 0);
+            if (const std::shared_ptr<qxserver::Peer> to = MainPeer(sender))
+                to->Post(qxserver::KIND_WINDOW_ANSWER, w);
+        },
+        "window send");
+    out.U32(0).U32(call);
+    return true;
+}
+
 bool ServeEvents(qxserver::Peer& peer, Reader& in, Writer& out) {
     uint32_t ms = 0;
     if (!in.U32(&ms))
@@ -944,6 +1060,7 @@ bool ServeInput(qxserver::Peer&, Reader& in, Writer& out) {
     qxserver::AddHandler(qxserver::KIND_WINDOW_LIST, ServeList);
     qxserver::AddHandler(qxserver::KIND_WINDOW_POST, ServePost);
     qxserver::AddHandler(qxserver::KIND_WINDOW_SEND, ServeSend);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_SEND_BEGIN, ServeSendBegin);
     qxserver::AddHandler(qxserver::KIND_WINDOW_EVENTS, ServeEvents);
     qxserver::AddHandler(qxserver::KIND_WINDOW_REPLY, ServeReply);
     qxserver::AddHandler(qxserver::KIND_WINDOW_RENDER, ServeRender);

@@ -75,7 +75,8 @@ TEST_F(DeskTest, AKilledProgramsWindowsGoWithIt) {
 }
 
 // On one clock, what two windowed programs post and send each other comes in the machine's
-// order, on its time line, the same in every run of a seed.
+// order, on its time line, the same in every run of a seed; a send answered with a send back
+// to the sender completes (the sender's thread answers while it waits).
 TEST_F(DeskTest, TwoWindowedProgramsOnOneClockRepeatTheirMessagesExactly) {
     std::string said;
     ASSERT_EQ(Tool(Dir(), "stop", &said), 0) << said;
@@ -113,6 +114,8 @@ TEST_F(DeskTest, TwoWindowedProgramsOnOneClockRepeatTheirMessagesExactly) {
                          "  10.000 ms  first: posted back\n"
                          "  10.000 ms  partner: got post 2\n"
                          "  15.000 ms  first: sent 21\n"
+                         "  15.000 ms  partner: sent back to\n"
+                         "  15.000 ms  first: sent back, answer 5\n"
                          "  15.000 ms  partner: sent, answer 42\n"
                          "  15.000 ms  first: told to end\n"
                          "  15.000 ms  first: partner ended 0\n");

@@ -12,8 +12,9 @@
 //                          later, and prints what its handle then tells
 //   qxwinlab pair NAME     (a machine on one clock) a window "Lab NAME" and a child process
 //                          (`partner NAME`) with a window of its own: the child posts to the
-//                          first, which posts back; the child then sends to it and tells it to
-//                          end; each step printed with the machine's time
+//                          first, which posts back; the child then sends to it (the first
+//                          sends back to the child inside that send) and tells it to end; each
+//                          step printed with the machine's time
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <windows.h>
 #include <shellapi.h>
@@ -36,9 +37,11 @@ UINT g_message = 0;
 // `pair` and `partner`: who prints the steps, and the first program's window.
 const char* g_who = nullptr;
 HWND g_first = nullptr;
+HWND g_partner = nullptr;
 
 constexpr UINT PAIR_POST = WM_USER + 2; // wParam: the poster's window
 constexpr UINT PAIR_END = WM_USER + 3;
+constexpr UINT PAIR_SEND_BACK = WM_USER + 4; // the first's send to the partner inside its send
 
 void Step(const std::string& what) {
     std::printf("%8.3f ms  %s: %s\n", static_cast<double>(qxsched::NowNs()) / 1e6, g_who,
@@ -54,6 +57,7 @@ bool PairMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == PAIR_POST) {
         Step("got post " + std::to_string(lParam));
         if (g_first == nullptr) { // the first: back to the poster's window
+            g_partner = reinterpret_cast<HWND>(wParam);
             Sleep(7);
             const BOOL posted = PostMessageA(reinterpret_cast<HWND>(wParam), PAIR_POST,
                                              reinterpret_cast<WPARAM>(hwnd), 2);
@@ -67,8 +71,13 @@ bool PairMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         PostQuitMessage(0);
         return true;
     }
-    if (msg == WM_USER + 1)
+    if (msg == WM_USER + 1) {
         Step("sent " + std::to_string(wParam));
+        // Inside the partner's send, a send back to it: it answers while it waits.
+        if (g_partner)
+            Step("sent back, answer " +
+                 std::to_string(SendMessageA(g_partner, PAIR_SEND_BACK, 0, 0)));
+    }
     if (msg == PAIR_END) {
         Step("told to end");
         PostQuitMessage(0);
@@ -78,6 +87,10 @@ bool PairMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK LabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (g_who && msg == PAIR_SEND_BACK) {
+        Step("sent back to");
+        return 5;
+    }
     if (PairMessage(hwnd, msg, wParam, lParam))
         return 0;
     if (g_message != 0 && msg == g_message) {
