@@ -191,6 +191,91 @@ TEST_F(DialogTest, AddThenCancelLeavesNoProfile) {
     EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:1");
 }
 
+// What the wizard stores, by how it ends: a rename reaches the store only on Finish (Cancel
+// keeps the old name), a profile of network type 3 keeps its type through the pages, and a new
+// profile given a network name gets no key made from that name (encryption off, keys empty).
+TEST_F(DialogTest, TheWizardStoresARenameOnFinishKeepsTypeThreeAndMakesNoKeyFromTheName) {
+    struct Case {
+        const char* what;
+        int button;        // IDC_PROFILE_EDIT or IDC_PROFILE_ADD
+        const char* typed; // into the name field, replacing what it holds
+        const char* ssid;  // typed into the network name field, replacing it (null: left)
+        bool finish;       // else Cancel on the first page after the name
+        int number;        // the profile looked at afterwards
+        std::string name, type;
+        bool keyless; // the stored profile's keys are empty and off
+    } const cases[] = {
+        {"rename cancelled", IDC_PROFILE_EDIT, "Hogar", nullptr, false, 1, "sz:Casa", "dword:3",
+         false},
+        {"rename finished", IDC_PROFILE_EDIT, "Hogar", nullptr, true, 1, "sz:Hogar", "dword:3",
+         false},
+        {"new with a network name", IDC_PROFILE_ADD, "Nueva", "Oficina", true, 2, "sz:Nueva", "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install(1, XP);
+        Plug(1);
+        StoreProfile(1, "Casa", {{"NetworkType", "dword:3"}, {"OwnSSID", "Casa"}});
+        SetDword(DriverKey(1), "ConfigType", 1);
+        CMConfigureFn configure = LoadApplet();
+        const Case* cc = &c;
+        qxhost::DesktopAt(200 * MS, [cc] {
+            PostMessageA(Window(DIALOG_TITLE), WM_COMMAND, static_cast<WPARAM>(cc->button), 0);
+        });
+        qxhost::DesktopAt(500 * MS, [] { qxhost::DesktopFocusControl(Wizard(), IDC_NAME_EDIT); });
+        qxhost::DesktopType(std::string(12, '\b') + c.typed, 510 * MS);
+        qxhost::DesktopAt(700 * MS, [] { PropSheet_PressButton(Wizard(), PSBTN_NEXT); });
+        if (c.ssid != nullptr) {
+            qxhost::DesktopAt(900 * MS,
+                              [] { qxhost::DesktopFocusControl(Wizard(), IDC_SSID_EDIT); });
+            qxhost::DesktopType(std::string(12, '\b') + c.ssid, 910 * MS);
+        }
+        // On to the last page, then Finish, or Cancel at once.
+        for (int step = 0; step < 6; ++step)
+            qxhost::DesktopAt((1100 + 300 * step) * MS, [cc] {
+                HWND wizard = Wizard();
+                if (wizard == nullptr)
+                    return;
+                HWND next = GetDlgItem(wizard, IDD_PROPSHEET_NEXT);
+                if (!cc->finish)
+                    PropSheet_PressButton(wizard, PSBTN_CANCEL);
+                else if (IsWindowVisible(next) && IsWindowEnabled(next))
+                    PropSheet_PressButton(wizard, PSBTN_NEXT);
+                else
+                    PropSheet_PressButton(wizard, PSBTN_FINISH);
+            });
+        bool wizardGone = false;
+        qxhost::DesktopAt(3500 * MS, [&] {
+            wizardGone = Wizard() == nullptr;
+            if (Wizard() != nullptr) // a wizard left open fails the case instead of hanging it
+                PropSheet_PressButton(Wizard(), PSBTN_CANCEL);
+        });
+        qxhost::DesktopAt(3800 * MS,
+                          [] { qxhost::DesktopClickControl(TheProfileDialog(), IDCANCEL); });
+        AnswerEveryBox();
+        EXPECT_EQ(configure(0x0100), 0u);
+        EXPECT_TRUE(wizardGone);
+        EXPECT_EQ(Stored(ProfileKey(c.number), "ConfigName"), c.name);
+        if (!c.type.empty()) {
+            EXPECT_EQ(Stored(ProfileKey(c.number), "NetworkType"), c.type);
+        }
+        if (c.keyless) {
+            EXPECT_EQ(Stored(ProfileKey(c.number), "DesiredSSID"), "sz:Oficina");
+            KeyRecord keys{};
+            std::string text = Stored(ProfileKey(c.number), "Encryption");
+            ASSERT_GT(text.size(), 3u);
+            ASSERT_EQ(KeyTextDecode(text.substr(3).c_str(), &keys), KEY_TEXT_OK);
+            EXPECT_EQ(keys.Enabled, 0);
+            for (int i = 0; i < MAX_NUM_KEYS; ++i)
+                EXPECT_EQ(keys.Keys[i].Count, 0) << "key " << i;
+        }
+        EXPECT_TRUE(qxhost::DesktopMessageBoxes().empty());
+        TearDown();
+        SetUp();
+    }
+}
+
 INT_PTR CALLBACK ShowOnly(HWND, UINT message, WPARAM, LPARAM) {
     return message == WM_INITDIALOG;
 }
