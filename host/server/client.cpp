@@ -28,7 +28,8 @@ struct Connection {
     std::string dir;
     uint32_t nextId = 1;
     uint32_t serverPid = 0;
-    bool oneClock = false; // the server keeps this process's clock
+    bool oneClock = false;       // the server keeps this process's clock
+    bool serverOneClock = false; // the server keeps a one clock, whether or not for us
     bool ended = false;
     std::map<uint16_t, std::function<void(std::string_view)>> events;
 };
@@ -108,8 +109,8 @@ ConnectResult ConnectLocked(Connection& c, const std::string& dir, std::string* 
     // runs on real time itself.
     uint32_t oneClock = 0;
     uint64_t now = 0;
-    c.oneClock = r.U32(&oneClock) && r.U64(&now) && oneClock != 0 &&
-                 qxsched::CurrentMode() != qxsched::Mode::Live;
+    c.serverOneClock = r.U32(&oneClock) && r.U64(&now) && oneClock != 0;
+    c.oneClock = c.serverOneClock && qxsched::CurrentMode() != qxsched::Mode::Live;
     if (c.oneClock) {
         qxsched::SetWatchdogLimitNs(0); // it waits, rightly, while other processes run
         qxsched::AdvanceClockTo(now);
@@ -278,6 +279,12 @@ uint32_t ServerPid() {
     Connection& c = C();
     std::lock_guard<std::mutex> lock(c.mu);
     return c.fd >= 0 ? c.serverPid : 0;
+}
+
+bool ServerKeepsOneClock() {
+    Connection& c = C();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.fd >= 0 && c.serverOneClock;
 }
 
 } // namespace qxserver

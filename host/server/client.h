@@ -57,4 +57,8 @@ bool AdmitChild(uint32_t pid);
 // The pid of the server this process is connected to (0 when none).
 uint32_t ServerPid();
 
+// Whether the server this process is connected to keeps the machine's one clock (started
+// --deterministic or --seeded); false for a live server or none.
+bool ServerKeepsOneClock();
+
 } // namespace qxserver

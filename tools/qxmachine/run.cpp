@@ -6,6 +6,7 @@
 
 #include "machine/machine.h"
 #include "qx_settings.h"
+#include "server/client.h"
 #include "win32/kernel32/paths.h"
 
 #include <sys/prctl.h>
@@ -70,6 +71,9 @@ int RunProgram(const std::string& dir, const std::string& program,
         return 1;
     }
     const std::string path = FindProgram(program);
+    // A program joining a running machine whose server keeps real time runs on real time too:
+    // on a clock of its own it would neither hear the other programs nor be drawn for them.
+    const bool joinsLiveServer = qxserver::IsClient() && !qxserver::ServerKeepsOneClock();
     // The program opens the machine itself: this process lets it go first.
     qxhost::MachineClose();
     if (path.empty()) {
@@ -114,7 +118,7 @@ int RunProgram(const std::string& dir, const std::string& program,
             setenv("QX_RUN_DEMO_AIR", "1", 1);
         if (!options.pictures.empty())
             setenv("QX_RUN_PNG", fs::absolute(options.pictures).c_str(), 1);
-        if (options.live)
+        if (options.live || (joinsLiveServer && std::getenv("QX_SCHED") == nullptr))
             setenv("QX_SCHED", "live", 1);
         if (options.viewPort >= 0)
             setenv("QX_RUN_VIEW", std::to_string(options.viewPort).c_str(), 1);

@@ -418,7 +418,8 @@ protected:
             setpgid(0, 0);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            setenv("QX_SCHED", "live", 1); // the programs and the view share real time
+            // No clock named: `run` puts a program joining a live server on real time itself.
+            unsetenv("QX_SCHED");
             execl(QX_MACHINE_TOOL, QX_MACHINE_TOOL, "--machine", dir_.c_str(), "run", QX_CM_FILE,
                   static_cast<char*>(nullptr));
             _exit(127);
