@@ -68,6 +68,7 @@ Served& S() {
 
 int g_stopPipe[2] = {-1, -1};
 std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_endWithLast{false};
 
 // One clock: the clock stands while nobody is served. Caller holds `mu`.
 void UpdateHold(Served& s) {
@@ -237,6 +238,9 @@ void ServePeer(int fd, std::shared_ptr<Peer> peer) {
         }
     }
     UpdateHold(s);
+    // A bounded run ends with its last program; one still being admitted keeps it going.
+    if (g_endWithLast.load() && s.peers.empty() && s.arrivals.empty() && s.children.empty())
+        RequestStop();
     ::close(fd);
 }
 
@@ -391,6 +395,10 @@ void RequestStop() {
         char c = 1;
         (void)!::write(g_stopPipe[1], &c, 1);
     }
+}
+
+void SetEndWithLastProcess(bool end) {
+    g_endWithLast.store(end);
 }
 
 bool Stopping() {

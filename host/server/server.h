@@ -116,6 +116,9 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
 
 // Asks Serve to end (safe in a signal handler).
 void RequestStop();
+// A bounded run: Serve ends by itself once the last process it served has ended (the machine
+// waits for its first process before that counts).
+void SetEndWithLastProcess(bool end);
 // Whether Serve is ending: a handler that waits for another process gives up then.
 bool Stopping();
 

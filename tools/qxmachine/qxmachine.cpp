@@ -44,10 +44,11 @@ const char USAGE[] =
     "  create              make the machine folder with default settings\n"
     "  install, uninstall  put the built package into the machine, or take it out\n"
     "  plug, unplug        plug the emulated adapter in, or pull it out\n"
-    "  start [--deterministic | --seeded N]\n"
+    "  start [--deterministic | --seeded N] [--bounded]\n"
     "                      run the machine: its server, with the plugged adapters up, serves\n"
-    "                      every program that opens the machine until it is stopped; on real\n"
-    "                      time, or on one virtual clock for all of them\n"
+    "                      every program that opens the machine until it is stopped (or,\n"
+    "                      --bounded, until its last program ends); on real time, or on one\n"
+    "                      virtual clock for all of them\n"
     "  stop                stop the running machine (its registry is saved)\n"
     "  ps                  list the running machine's processes\n"
     "  run [--seconds N] PROGRAM [ARGS]\n"
@@ -434,7 +435,7 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
     }
     if (command == "start") {
         // The server's clock: real time, or one deterministic clock for the machine's processes.
-        if (!CommandArguments(args, {"--deterministic"}, {"--seeded"}, &given))
+        if (!CommandArguments(args, {"--deterministic", "--bounded"}, {"--seeded"}, &given))
             return 2;
         if (!IsMachine(dir))
             return NotAMachine(dir);
@@ -443,7 +444,7 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
             clock = "seeded:" + given["--seeded"];
         else if (given.count("--deterministic"))
             clock = "deterministic";
-        return qxdemo::StartServer(dir, clock);
+        return qxdemo::StartServer(dir, clock, given.count("--bounded") != 0);
     }
     if (command == "serve") {
         // The server process `start` runs: the descriptor to tell it is ready on.

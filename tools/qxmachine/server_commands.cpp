@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -67,7 +68,7 @@ long ServerOf(const std::string& dir) {
     return pid;
 }
 
-int StartServer(const std::string& dir, const std::string& clock) {
+int StartServer(const std::string& dir, const std::string& clock, bool bounded) {
     if (long pid = ServerOf(dir)) {
         std::printf("machine %s is running already: its server is process %ld\n", dir.c_str(), pid);
         return 0;
@@ -101,6 +102,10 @@ int StartServer(const std::string& dir, const std::string& clock) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
         const std::string fd = std::to_string(ready[1]);
         ::setenv("QX_SCHED", clock.c_str(), 1);
+        if (bounded)
+            ::setenv("QX_SERVER_BOUNDED", "1", 1);
+        else
+            ::unsetenv("QX_SERVER_BOUNDED");
         ::execl(self.c_str(), "qxmachine", "--machine", dir.c_str(), "serve", fd.c_str(),
                 static_cast<char*>(nullptr));
         Tell(ready[1], std::string("error: cannot run the server: ") + std::strerror(errno));
@@ -218,6 +223,7 @@ int Serve(const std::string& dir, int readyFd) {
     ::sigaction(SIGINT, &sa, nullptr);
     qxhost::MachineLog("server",
                        "serving machine " + dir + " as process " + std::to_string(::getpid()));
+    qxserver::SetEndWithLastProcess(std::getenv("QX_SERVER_BOUNDED") != nullptr);
     const bool served = qxserver::Serve(
         dir,
         [readyFd] {

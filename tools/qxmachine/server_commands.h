@@ -8,7 +8,8 @@ namespace qxdemo {
 // it serves (0) or has failed (1, with its reason). `clock` is its scheduler's mode as QX_SCHED
 // names it: "live" (real time, for people), or "deterministic" / "seeded:N", in which the server
 // keeps one clock for every process of the machine (tests).
-int StartServer(const std::string& dir, const std::string& clock = "live");
+// `bounded`: the server ends by itself when the last program it served ends.
+int StartServer(const std::string& dir, const std::string& clock = "live", bool bounded = false);
 // Asks the machine's server to stop and waits until it has ended.
 int StopServer(const std::string& dir);
 // Lists the machine's processes: the server, then each process it serves, "PID PROGRAM".

@@ -126,6 +126,30 @@ TEST_F(ServerTest, StartsOnceListsItsProcessesAndStops) {
     EXPECT_FALSE(qxserver::IsClient());
 }
 
+// A bounded run's server waits for its first program, serves the others beside it, and ends by
+// itself, letting go of the folder, when the last of them has ended.
+TEST_F(ServerTest, ABoundedRunsServerEndsWithItsLastProgram) {
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+    ASSERT_EQ(Tool(Dir(), "start --bounded", &out), 0) << out;
+    server_ = ServerPid();
+    ASSERT_GT(server_, 0) << out;
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    ASSERT_TRUE(qxserver::IsClient());
+    // Another program coming and going while this one holds the machine does not end it.
+    ASSERT_EQ(Tool(Dir(), "ps", &out), 0) << out;
+    EXPECT_NE(out.find(std::to_string(getpid()) + "  "), std::string::npos) << out;
+    EXPECT_TRUE(Alive(server_));
+    qxhost::MachineClose();
+    for (int i = 0; i < 100 && Alive(server_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Alive(server_));
+    // The folder is free: a process owns its machine again.
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    EXPECT_FALSE(qxserver::IsClient());
+}
+
 // What a client writes is the machine's: the server keeps it and saves it when it stops.
 TEST_F(ServerTest, TheRegistryIsTheServersAndItsKeysStayWithTheirProcess) {
     std::string error;
