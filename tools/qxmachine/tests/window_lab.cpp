@@ -208,6 +208,9 @@ int main(int argc, char** argv) {
         g_who = "first";
         MakeWindow("Lab " + name);
         Step("window");
+        // The partner's end is told through the machine, on its clock: the system's process
+        // table is outside it, and polling it would put real time into the time line.
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, ("Lab Pair Done " + name).c_str());
         std::fflush(stdout);
         const pid_t child = fork();
         if (child == 0) {
@@ -219,9 +222,10 @@ int main(int argc, char** argv) {
             return 21;
         Loop();
         int status = 0;
-        // On the machine's clock, so that the partner runs to its end meanwhile.
-        while (waitpid(child, &status, WNOHANG) == 0)
-            Sleep(5);
+        // On the machine's clock, so that the partner runs to its end meanwhile; then its exit.
+        WaitForSingleObject(done, INFINITE);
+        CloseHandle(done);
+        waitpid(child, &status, 0);
         Step("partner ended " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
         return 0;
     }
@@ -235,7 +239,11 @@ int main(int argc, char** argv) {
         Sleep(3);
         Step(PostMessageA(g_first, PAIR_POST, reinterpret_cast<WPARAM>(mine), 1) ? "posted"
                                                                                  : "post failed");
-        return Loop();
+        const int code = Loop();
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, ("Lab Pair Done " + name).c_str());
+        SetEvent(done);
+        CloseHandle(done);
+        return code;
     }
     return 2;
 }
