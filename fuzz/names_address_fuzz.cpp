@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -67,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::memcmp(parsed, expected, 6) != 0)
         std::abort();
 
+    // Each input starts from an empty file: inputs left behind by earlier ones would fill the
+    // table's 1000 records, and a full table rightly takes no new address.
+    std::remove("aplist.txt");
     CBsNameTable& table = BsNames();
     table.LoadBsNames();
     BsNameRecord record{};
