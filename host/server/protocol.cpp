@@ -129,6 +129,22 @@ const char* KindName(uint16_t kind) {
         return "air list";
     case KIND_AIR_CHANGE:
         return "air change";
+    case KIND_SC_OPEN_MANAGER:
+        return "OpenSCManager";
+    case KIND_SC_OPEN_SERVICE:
+        return "OpenService";
+    case KIND_SC_CALL:
+        return "service call";
+    case KIND_SC_CLOSE:
+        return "CloseServiceHandle";
+    case KIND_SC_MACHINE:
+        return "machine service";
+    case KIND_IP_LIST:
+        return "IP adapters";
+    case KIND_IP_LEASE:
+        return "IP lease";
+    case KIND_IP_SET:
+        return "IP adapters set";
     default:
         return "unknown";
     }

@@ -127,6 +127,31 @@ enum Kind : uint16_t {
                            //   u32 noise, u32 channel, text ssid -> u32 status (0: done), text
                            //   reason
 
+    // The service control manager (advapi32): the machine's services, one state per machine.
+    // A handle is the server's, held in the caller's table.
+    KIND_SC_OPEN_MANAGER = 120, // u32 machine name given, text machine name, u32 database given,
+                                //   text database, u32 access, u32 the caller's rights (0/1)
+                                //   -> u64 handle, u32 error
+    KIND_SC_OPEN_SERVICE = 121, // u64 manager, text name, u32 access -> u64 handle, u32 error
+    KIND_SC_CALL = 122,         // u64 service, u32 op (0 query, 1 start, 2 control, 3 config),
+                                //   u32 status wanted (0/1), 3 x u32 arguments (control: the
+                                //   code; config: type, start type, error control)
+                                //   -> u32 result, u32 error, 7 x u32 SERVICE_STATUS
+    KIND_SC_CLOSE = 123,        // u64 handle -> u32 result, u32 error
+    KIND_SC_MACHINE = 124,      // u32 what (0 a service, 1 set one, 2 open handles), text name,
+                                //   u32 state, u32 start type -> u32 result (exists, set, or
+                                //   the count), then for 0: 6 x u32 state, start type, type,
+                                //   error control, starts, stops
+
+    // The machine's IP configuration (iphlpapi), one per machine.
+    KIND_IP_LIST = 125,  // u32 for GetAdaptersInfo (0/1: its next failure is taken)
+                         //   -> u32 error (its failure, 0: none), u32 count, then each adapter
+                         //   (iphlp_remote.cpp: texts, bytes mac, numbers, lease, counts)
+    KIND_IP_LEASE = 126, // u32 interface index, u32 renew (0 release, 1 renew) -> u32 result
+    KIND_IP_SET = 127,   // u32 what (0 the adapters, 1 GetAdaptersInfo failures): for 0 u32
+                         //   count and each adapter as in LIST; for 1 u32 count, u32 error
+                         //   -> nothing
+
     KIND_LIMIT = 256,
 };
 

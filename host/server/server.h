@@ -36,6 +36,7 @@ enum class HandleKind : uint8_t {
     Window = 3,      // a top-level window the process registered (user32)
     TrayIcon = 4,    // a tray icon the process added (shell32)
     Listener = 5,    // the process's event connection for window messages (user32)
+    Service = 6,     // an SC_HANDLE of the server's service control manager (advapi32)
 };
 
 class Peer {

@@ -1,6 +1,9 @@
 // advapi32's service control manager over the machine's services.
 #include "svc.h"
 
+#include "server/client.h"
+#include "svc_remote.h"
+
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
@@ -154,11 +157,26 @@ DWORD Specific(DWORD access, DWORD all) {
     return access;
 }
 
+// The services are the server's when the machine has one: one state for all its processes.
+bool Served() {
+    qxhost::MachineEnsureOpen();
+    return qxserver::IsClient();
+}
+
+// Whether this process has rights to the service control manager: its own, not the machine's.
+bool Granted() {
+    ServiceManager& m = Manager();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return Current().access;
+}
+
 } // namespace
 
 namespace qxhost {
 
 ServiceInfo MachineService(const std::string& name) {
+    if (Served())
+        return remote::MachineService(name);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -178,6 +196,8 @@ ServiceInfo MachineService(const std::string& name) {
 }
 
 bool SetMachineService(const std::string& name, DWORD currentState, DWORD startType) {
+    if (Served())
+        return remote::SetMachineService(name, currentState, startType);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -194,10 +214,16 @@ void SetServiceManagerAccess(bool granted) {
     Current().access = granted;
 }
 
-} // namespace qxhost
+size_t ServiceHandleCount() {
+    if (Served())
+        return remote::ServiceHandleCount();
+    ServiceManager& m = Manager();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return Current().handles.size();
+}
 
-extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName,
-                                           DWORD dwDesiredAccess) {
+SC_HANDLE svc::OpenManager(LPCSTR lpMachineName, LPCSTR lpDatabaseName, DWORD dwDesiredAccess,
+                           bool granted) {
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -210,7 +236,7 @@ extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDataba
         SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
         return nullptr;
     }
-    if (!m.access) {
+    if (!granted) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
@@ -220,8 +246,20 @@ extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDataba
     return NewHandle(m, o);
 }
 
+} // namespace qxhost
+
+extern "C" SC_HANDLE WINAPI OpenSCManagerA(LPCSTR lpMachineName, LPCSTR lpDatabaseName,
+                                           DWORD dwDesiredAccess) {
+    if (Served())
+        return qxhost::remote::OpenSCManager(lpMachineName, lpDatabaseName, dwDesiredAccess,
+                                             Granted());
+    return qxhost::svc::OpenManager(lpMachineName, lpDatabaseName, dwDesiredAccess, Granted());
+}
+
 extern "C" SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceName,
                                          DWORD dwDesiredAccess) {
+    if (Served())
+        return qxhost::remote::OpenService(hSCManager, lpServiceName, dwDesiredAccess);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -247,6 +285,8 @@ extern "C" SC_HANDLE WINAPI OpenServiceA(SC_HANDLE hSCManager, LPCSTR lpServiceN
 }
 
 extern "C" BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
+    if (Served())
+        return qxhost::remote::ServiceCall(hService, qxhost::svc::OP_QUERY, lpServiceStatus);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -262,6 +302,8 @@ extern "C" BOOL WINAPI QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS l
 }
 
 extern "C" BOOL WINAPI StartServiceA(SC_HANDLE hService, DWORD, LPCSTR*) {
+    if (Served())
+        return qxhost::remote::ServiceCall(hService, qxhost::svc::OP_START, nullptr);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -284,6 +326,9 @@ extern "C" BOOL WINAPI StartServiceA(SC_HANDLE hService, DWORD, LPCSTR*) {
 
 extern "C" BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl,
                                       LPSERVICE_STATUS lpServiceStatus) {
+    if (Served())
+        return qxhost::remote::ServiceCall(hService, qxhost::svc::OP_CONTROL, lpServiceStatus,
+                                           dwControl);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -327,6 +372,9 @@ extern "C" BOOL WINAPI ControlService(SC_HANDLE hService, DWORD dwControl,
 extern "C" BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceType,
                                             DWORD dwStartType, DWORD dwErrorControl, LPCSTR, LPCSTR,
                                             LPDWORD, LPCSTR, LPCSTR, LPCSTR, LPCSTR) {
+    if (Served())
+        return qxhost::remote::ServiceCall(hService, qxhost::svc::OP_CONFIG, nullptr,
+                                           dwServiceType, dwStartType, dwErrorControl);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();
@@ -357,6 +405,8 @@ extern "C" BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceT
 }
 
 extern "C" BOOL WINAPI CloseServiceHandle(SC_HANDLE hSCObject) {
+    if (Served())
+        return qxhost::remote::CloseServiceHandle(hSCObject);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();

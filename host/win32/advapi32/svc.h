@@ -1,8 +1,9 @@
 // The machine's services as the service control manager shows them: the wireless
 // configuration service "WZCSVC" on Windows XP and Server 2003. Its configuration (start type,
 // service type, error control) lives in the machine's registry under the Services key, as on
-// Windows; whether it runs is kept for the life of the machine in the process, and a machine
-// that opens starts its automatic services. Tests set the state and read what was done.
+// Windows; whether it runs is kept for the life of the machine in the process that owns it (the
+// machine's server when it has one, svc_remote.h), and a machine that opens starts its automatic
+// services. Tests set the state and read what was done.
 #pragma once
 #include <windows.h>
 #include <winsvc.h>
@@ -32,7 +33,11 @@ ServiceInfo MachineService(const std::string& name);
 bool SetMachineService(const std::string& name, DWORD currentState, DWORD startType);
 
 // Whether the caller has rights to the service control manager (default yes). Without them
-// OpenSCManagerA fails with ERROR_ACCESS_DENIED. Reset when another machine opens.
+// OpenSCManagerA fails with ERROR_ACCESS_DENIED. Reset when another machine opens. They are the
+// calling process's own, also when the machine is served.
 void SetServiceManagerAccess(bool granted);
+
+// The handles open on the machine's service control manager (managers' and services').
+size_t ServiceHandleCount();
 
 } // namespace qxhost

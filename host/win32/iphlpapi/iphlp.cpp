@@ -1,6 +1,9 @@
 // iphlpapi over the machine's IP configuration.
 #include "iphlp.h"
 
+#include "iphlp_remote.h"
+#include "server/client.h"
+
 #include <iphlpapi.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -43,8 +46,8 @@ IpConfig& Current() {
     return c;
 }
 
-qxhost::IpAdapter* ByIndex(IpConfig& c, ULONG index) {
-    for (qxhost::IpAdapter& a : c.adapters) {
+qxhost::IpAdapter* ByIndex(std::vector<qxhost::IpAdapter>& adapters, ULONG index) {
+    for (qxhost::IpAdapter& a : adapters) {
         if (a.index == index)
             return &a;
     }
@@ -99,17 +102,45 @@ int64_t WallSeconds() {
     return qxhost::MachineWallTimeNs() / 1000000000;
 }
 
+// The configuration is the server's when the machine has one: one for all its processes.
+bool Served() {
+    qxhost::MachineEnsureOpen();
+    return qxserver::IsClient();
+}
+
+// The adapters as they stand, wherever the machine keeps them; for GetAdaptersInfo, the failure
+// it is to return instead (taken).
+DWORD Adapters(bool forAdaptersInfo, std::vector<qxhost::IpAdapter>* adapters) {
+    if (Served())
+        return qxhost::remote::IpAdapters(forAdaptersInfo, adapters);
+    return qxhost::iphlp::OwnAdapters(forAdaptersInfo, adapters);
+}
+
 } // namespace
 
 namespace qxhost {
 
-std::vector<IpAdapter> IpConfigAdapters() {
+DWORD iphlp::OwnAdapters(bool forAdaptersInfo, std::vector<IpAdapter>* adapters) {
     IpConfig& c = Config();
     std::lock_guard<std::mutex> guard(c.lock);
-    return Current().adapters;
+    Current();
+    if (forAdaptersInfo && c.failCount > 0) {
+        --c.failCount;
+        return c.failError;
+    }
+    *adapters = c.adapters;
+    return NO_ERROR;
+}
+
+std::vector<IpAdapter> IpConfigAdapters() {
+    std::vector<IpAdapter> adapters;
+    Adapters(false, &adapters);
+    return adapters;
 }
 
 void IpConfigSetAdapters(const std::vector<IpAdapter>& adapters) {
+    if (Served())
+        return remote::IpSetAdapters(adapters);
     IpConfig& c = Config();
     std::lock_guard<std::mutex> guard(c.lock);
     Current().adapters = adapters;
@@ -118,6 +149,8 @@ void IpConfigSetAdapters(const std::vector<IpAdapter>& adapters) {
 }
 
 void IpConfigFailAdaptersInfo(int count, DWORD error) {
+    if (Served())
+        return remote::IpFailAdaptersInfo(count, error);
     IpConfig& c = Config();
     std::lock_guard<std::mutex> guard(c.lock);
     Current();
@@ -128,18 +161,14 @@ void IpConfigFailAdaptersInfo(int count, DWORD error) {
 } // namespace qxhost
 
 extern "C" DWORD WINAPI GetAdaptersInfo(PIP_ADAPTER_INFO AdapterInfo, PULONG SizePointer) {
-    IpConfig& c = Config();
-    std::lock_guard<std::mutex> guard(c.lock);
-    Current();
     if (!SizePointer)
         return ERROR_INVALID_PARAMETER;
-    if (c.failCount > 0) {
-        --c.failCount;
-        return c.failError;
-    }
-    if (c.adapters.empty())
+    std::vector<qxhost::IpAdapter> adapters;
+    if (DWORD failure = Adapters(true, &adapters))
+        return failure;
+    if (adapters.empty())
         return ERROR_NO_DATA;
-    ULONG need = static_cast<ULONG>(c.adapters.size() * sizeof(IP_ADAPTER_INFO));
+    ULONG need = static_cast<ULONG>(adapters.size() * sizeof(IP_ADAPTER_INFO));
     if (*SizePointer < need) {
         *SizePointer = need;
         return ERROR_BUFFER_OVERFLOW;
@@ -147,10 +176,10 @@ extern "C" DWORD WINAPI GetAdaptersInfo(PIP_ADAPTER_INFO AdapterInfo, PULONG Siz
     if (!AdapterInfo)
         return ERROR_INVALID_PARAMETER;
     memset(AdapterInfo, 0, need);
-    for (size_t i = 0; i < c.adapters.size(); ++i) {
-        const qxhost::IpAdapter& a = c.adapters[i];
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        const qxhost::IpAdapter& a = adapters[i];
         IP_ADAPTER_INFO& out = AdapterInfo[i];
-        out.Next = i + 1 < c.adapters.size() ? &AdapterInfo[i + 1] : nullptr;
+        out.Next = i + 1 < adapters.size() ? &AdapterInfo[i + 1] : nullptr;
         out.ComboIndex = a.index;
         CopyText(out.AdapterName, sizeof(out.AdapterName), a.name);
         CopyText(out.Description, sizeof(out.Description), a.description);
@@ -170,12 +199,12 @@ extern "C" DWORD WINAPI GetAdaptersInfo(PIP_ADAPTER_INFO AdapterInfo, PULONG Siz
 }
 
 extern "C" DWORD WINAPI GetInterfaceInfo(PIP_INTERFACE_INFO pIfTable, PULONG dwOutBufLen) {
-    IpConfig& c = Config();
-    std::lock_guard<std::mutex> guard(c.lock);
-    Current();
     if (!dwOutBufLen)
         return ERROR_INVALID_PARAMETER;
-    size_t n = c.adapters.size();
+    std::vector<qxhost::IpAdapter> adapters;
+    if (DWORD error = Adapters(false, &adapters))
+        return error;
+    size_t n = adapters.size();
     ULONG need = static_cast<ULONG>(
         std::max(sizeof(IP_INTERFACE_INFO),
                  offsetof(IP_INTERFACE_INFO, Adapter) + n * sizeof(IP_ADAPTER_INDEX_MAP)));
@@ -187,8 +216,8 @@ extern "C" DWORD WINAPI GetInterfaceInfo(PIP_INTERFACE_INFO pIfTable, PULONG dwO
     pIfTable->NumAdapters = static_cast<LONG>(n);
     for (size_t i = 0; i < n; ++i) {
         IP_ADAPTER_INDEX_MAP* map = &pIfTable->Adapter[i];
-        map->Index = c.adapters[i].index;
-        std::string name = "\\DEVICE\\TCPIP_" + c.adapters[i].name;
+        map->Index = adapters[i].index;
+        std::string name = "\\DEVICE\\TCPIP_" + adapters[i].name;
         size_t count = std::min(name.size(), static_cast<size_t>(MAX_ADAPTER_NAME - 1));
         for (size_t k = 0; k < count; ++k)
             map->Name[k] = static_cast<WCHAR>(static_cast<unsigned char>(name[k]));
@@ -199,12 +228,15 @@ extern "C" DWORD WINAPI GetInterfaceInfo(PIP_INTERFACE_INFO pIfTable, PULONG dwO
 namespace {
 
 // Changes the lease of the DHCP adapter `map` names, under the lock; a change that succeeds is
-// mirrored into the registry.
-template <typename Change> DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, Change change) {
+// mirrored into the registry. A served machine's adapter is changed by its server.
+template <typename Change>
+DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, bool renew, Change change) {
+    if (Served())
+        return map ? qxhost::remote::IpChangeLease(map->Index, renew) : ERROR_INVALID_PARAMETER;
     IpConfig& c = Config();
     std::lock_guard<std::mutex> guard(c.lock);
     Current();
-    qxhost::IpAdapter* a = map ? ByIndex(c, map->Index) : nullptr;
+    qxhost::IpAdapter* a = map ? ByIndex(c.adapters, map->Index) : nullptr;
     if (!a || !a->dhcp)
         return ERROR_INVALID_PARAMETER;
     DWORD result = change(*a);
@@ -216,7 +248,7 @@ template <typename Change> DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, Change c
 } // namespace
 
 extern "C" DWORD WINAPI IpReleaseAddress(PIP_ADAPTER_INDEX_MAP AdapterInfo) {
-    return ChangeLease(AdapterInfo, [](qxhost::IpAdapter& a) -> DWORD {
+    return ChangeLease(AdapterInfo, false, [](qxhost::IpAdapter& a) -> DWORD {
         if (a.releaseFailures > 0) {
             --a.releaseFailures;
             return ERROR_GEN_FAILURE;
@@ -230,7 +262,7 @@ extern "C" DWORD WINAPI IpReleaseAddress(PIP_ADAPTER_INDEX_MAP AdapterInfo) {
 }
 
 extern "C" DWORD WINAPI IpRenewAddress(PIP_ADAPTER_INDEX_MAP AdapterInfo) {
-    return ChangeLease(AdapterInfo, [](qxhost::IpAdapter& a) -> DWORD {
+    return ChangeLease(AdapterInfo, true, [](qxhost::IpAdapter& a) -> DWORD {
         if (a.dhcpServer.empty() || a.offerAddress.empty())
             return ERROR_SEM_TIMEOUT; // no server answered
         a.address = a.offerAddress;
@@ -244,13 +276,13 @@ extern "C" DWORD WINAPI IpRenewAddress(PIP_ADAPTER_INDEX_MAP AdapterInfo) {
 
 extern "C" DWORD WINAPI GetIpForwardTable(PMIB_IPFORWARDTABLE pIpForwardTable, PULONG pdwSize,
                                           BOOL bOrder) {
-    IpConfig& c = Config();
-    std::lock_guard<std::mutex> guard(c.lock);
-    Current();
     if (!pdwSize)
         return ERROR_INVALID_PARAMETER;
+    std::vector<qxhost::IpAdapter> adapters;
+    if (DWORD error = Adapters(false, &adapters))
+        return error;
     std::vector<MIB_IPFORWARDROW> rows;
-    for (const qxhost::IpAdapter& a : c.adapters) {
+    for (const qxhost::IpAdapter& a : adapters) {
         DWORD address = ParseAddress(a.address), mask = ParseAddress(a.mask);
         if (address == 0)
             continue;
@@ -296,12 +328,12 @@ extern "C" DWORD WINAPI GetIpForwardTable(PMIB_IPFORWARDTABLE pIpForwardTable, P
 
 extern "C" DWORD WINAPI GetPerAdapterInfo(ULONG IfIndex, PIP_PER_ADAPTER_INFO pPerAdapterInfo,
                                           PULONG pOutBufLen) {
-    IpConfig& c = Config();
-    std::lock_guard<std::mutex> guard(c.lock);
-    Current();
     if (!pOutBufLen)
         return ERROR_INVALID_PARAMETER;
-    const qxhost::IpAdapter* a = ByIndex(c, IfIndex);
+    std::vector<qxhost::IpAdapter> adapters;
+    if (DWORD error = Adapters(false, &adapters))
+        return error;
+    const qxhost::IpAdapter* a = ByIndex(adapters, IfIndex);
     if (!a)
         return ERROR_INVALID_PARAMETER;
     if (!pPerAdapterInfo || *pOutBufLen < sizeof(IP_PER_ADAPTER_INFO)) {
