@@ -373,8 +373,8 @@ extern "C" BOOL WINAPI ChangeServiceConfigA(SC_HANDLE hService, DWORD dwServiceT
                                             DWORD dwStartType, DWORD dwErrorControl, LPCSTR, LPCSTR,
                                             LPDWORD, LPCSTR, LPCSTR, LPCSTR, LPCSTR) {
     if (Served())
-        return qxhost::remote::ServiceCall(hService, qxhost::svc::OP_CONFIG, nullptr,
-                                           dwServiceType, dwStartType, dwErrorControl);
+        return qxhost::remote::ServiceCall(hService, qxhost::svc::OP_CONFIG, nullptr, dwServiceType,
+                                           dwStartType, dwErrorControl);
     ServiceManager& m = Manager();
     std::lock_guard<std::mutex> guard(m.lock);
     Current();

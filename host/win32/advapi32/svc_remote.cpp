@@ -193,9 +193,9 @@ bool ServeOpenManager(Peer& peer, Reader& in, Writer& out) {
     // A name with a terminator inside would be read shorter than it came.
     if (machine.find('\0') != std::string::npos || database.find('\0') != std::string::npos)
         return false;
-    SC_HANDLE h = qxhost::svc::OpenManager(hasMachine ? machine.c_str() : nullptr,
-                                           hasDatabase ? database.c_str() : nullptr, access,
-                                           granted != 0);
+    SC_HANDLE h =
+        qxhost::svc::OpenManager(hasMachine ? machine.c_str() : nullptr,
+                                 hasDatabase ? database.c_str() : nullptr, access, granted != 0);
     PutOpened(peer, h, out);
     return true;
 }

@@ -229,8 +229,7 @@ namespace {
 
 // Changes the lease of the DHCP adapter `map` names, under the lock; a change that succeeds is
 // mirrored into the registry. A served machine's adapter is changed by its server.
-template <typename Change>
-DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, bool renew, Change change) {
+template <typename Change> DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, bool renew, Change change) {
     if (Served())
         return map ? qxhost::remote::IpChangeLease(map->Index, renew) : ERROR_INVALID_PARAMETER;
     IpConfig& c = Config();

@@ -7,14 +7,26 @@
 //   qxlab family   (a machine on one clock) start two children, step on the machine's clock
 //                  beside them, then let them go through a named event and wait for their end;
 //                  every process prints its steps with the machine's time
+//   qxlab service query|start|stop|hold
+//                  the wireless configuration service as the applet's command asks for it; prints
+//                  its state afterwards ("service N"); hold keeps a manager's and the service's
+//                  handle open, prints the machine's count of them and waits to be killed
+//   qxlab ip describe|renew|show
+//                  describe the machine's wireless adapter (a DHCP lease from 192.168.1.1); renew
+//                  its address as the applet does (release, then renew, through the IP Helper
+//                  functions); print its address, lease and the releases and renewals made
 // Each line it prints is flushed at once: the test reads it while the program runs.
+#include <iphlpapi.h>
 #include <windows.h>
+#include <winsvc.h>
 
 #include "machine/machine.h"
 #include "qx_settings.h"
 #include "qx_status.h"
 #include "qx_typed.h"
 #include "server/client.h"
+#include "win32/advapi32/svc.h"
+#include "win32/iphlpapi/iphlp.h"
 
 #include <sched/sched.h>
 #include <sys/wait.h>
@@ -25,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,6 +135,110 @@ int Family(const char* self) {
     return failed;
 }
 
+int Service(const std::string& what) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, "ServicesActive", SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager ? OpenServiceA(manager, "WZCSVC", SERVICE_ALL_ACCESS) : nullptr;
+    if (service == nullptr) {
+        std::printf("service error %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    SERVICE_STATUS status{};
+    BOOL done = TRUE;
+    if (what == "start")
+        done = StartServiceA(service, 0, nullptr);
+    else if (what == "stop")
+        done = ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (!done)
+        std::printf("service error %lu\n", static_cast<unsigned long>(GetLastError()));
+    if (what == "hold") {
+        std::printf("held %zu\n", qxhost::ServiceHandleCount());
+        std::fflush(stdout);
+        for (;;)
+            Sleep(1000);
+    }
+    QueryServiceStatus(service, &status);
+    std::printf("service %lu\n", static_cast<unsigned long>(status.dwCurrentState));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return done ? 0 : 1;
+}
+
+constexpr char LAB_ADAPTER[] = "{7E1A0C55-3B2D-4F60-8A19-0D4C6B2E9F31}";
+
+// The lab adapter's record as GetAdaptersInfo gives it; false when the list has none.
+bool LabAdapter(IP_ADAPTER_INFO* entry) {
+    ULONG size = 0;
+    if (GetAdaptersInfo(nullptr, &size) != ERROR_BUFFER_OVERFLOW)
+        return false;
+    std::string buffer(size, '\0');
+    auto* list = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+    if (GetAdaptersInfo(list, &size) != NO_ERROR)
+        return false;
+    for (const IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
+        if (std::strcmp(a->AdapterName, LAB_ADAPTER) == 0) {
+            *entry = *a;
+            return true;
+        }
+    }
+    return false;
+}
+
+int Ip(const std::string& what) {
+    if (what == "describe") {
+        qxhost::IpAdapter a;
+        a.name = LAB_ADAPTER;
+        a.description = "Lab wireless adapter";
+        a.mac = {0x02, 0x7A, 0x65, 0x00, 0x00, 0xB1};
+        a.index = 3;
+        a.address = "169.254.7.9";
+        a.mask = "255.255.0.0";
+        a.dhcpServer = "192.168.1.1";
+        a.offerAddress = "192.168.1.33";
+        qxhost::IpConfigSetAdapters({a});
+        std::printf("described\n");
+        return 0;
+    }
+    IP_ADAPTER_INFO entry{};
+    if (!LabAdapter(&entry)) {
+        std::printf("no adapter\n");
+        return 1;
+    }
+    if (what == "renew") {
+        // The applet's renewal: the adapter's interface, its lease let go, then a new one.
+        std::string buffer(sizeof(IP_INTERFACE_INFO), '\0');
+        ULONG size = static_cast<ULONG>(buffer.size());
+        auto* table = reinterpret_cast<IP_INTERFACE_INFO*>(buffer.data());
+        if (GetInterfaceInfo(table, &size) == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.assign(size, '\0');
+            table = reinterpret_cast<IP_INTERFACE_INFO*>(buffer.data());
+        }
+        if (GetInterfaceInfo(table, &size) != NO_ERROR || table->NumAdapters < 1)
+            return 2;
+        const IP_ADAPTER_INDEX_MAP* map = nullptr;
+        for (LONG i = 0; i < table->NumAdapters; ++i)
+            if (table->Adapter[i].Index == entry.Index)
+                map = &table->Adapter[i];
+        if (map == nullptr)
+            return 3;
+        IP_ADAPTER_INDEX_MAP copy = *map;
+        const DWORD released = IpReleaseAddress(&copy);
+        const DWORD renewed = IpRenewAddress(&copy);
+        if (released != NO_ERROR || renewed != NO_ERROR || !LabAdapter(&entry)) {
+            std::printf("renewal failed %lu %lu\n", static_cast<unsigned long>(released),
+                        static_cast<unsigned long>(renewed));
+            return 4;
+        }
+        std::printf("renewed %s\n", entry.IpAddressList.IpAddress.String);
+        return 0;
+    }
+    const std::vector<qxhost::IpAdapter> adapters = qxhost::IpConfigAdapters();
+    std::printf(
+        "address %s lease %lld s releases %d renewals %d\n", entry.IpAddressList.IpAddress.String,
+        static_cast<long long>(entry.LeaseExpires - entry.LeaseObtained),
+        adapters.empty() ? -1 : adapters[0].releases, adapters.empty() ? -1 : adapters[0].renewals);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +256,10 @@ int main(int argc, char** argv) {
         return Family(argv[0]);
     if (first == "child" && argc > 2)
         return Child(std::atoi(argv[2]));
+    if (first == "service" && argc > 2)
+        return Service(argv[2]);
+    if (first == "ip" && argc > 2)
+        return Ip(argv[2]);
     HMODULE library = LoadLibraryA(QX_LIBRARY_FILE);
     if (library == nullptr)
         return 12;

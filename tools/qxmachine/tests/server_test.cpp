@@ -4,14 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <iphlpapi.h>
 #include <unistd.h>
 #include <windows.h>
+#include <winsvc.h>
 
 #include "machine/machine.h"
 #include "machine_test.h"
 #include "qx_settings.h"
 #include "qx_status.h"
 #include "server/client.h"
+#include "win32/advapi32/svc.h"
+#include "win32/iphlpapi/iphlp.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,18 +27,22 @@
 
 namespace {
 
-int Tool(const std::string& dir, const std::string& args, std::string* output) {
-    std::string command = std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + args;
+// What a shell command printed on its standard output and error; its wait status in `status`
+// (-1 when it could not be run).
+std::string Output(const std::string& command, int* status) {
+    std::string text;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
     char buf[512];
-    size_t n;
-    output->clear();
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        output->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        text.append(buf, n);
+    *status = p ? pclose(p) : -1;
+    return text;
+}
+
+int Tool(const std::string& dir, const std::string& args, std::string* output) {
+    int status = 0;
+    *output = Output(std::string(QX_MACHINE_TOOL) + " --machine " + dir + " " + args, &status);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The exit status of `body` run in a forked child of this process (-1 when it did not exit).
@@ -406,31 +414,187 @@ TEST_F(RunningMachineTest, ASecondProgramTakesTheDriverOverWhenTheFirstIsKilled)
     EXPECT_NE(out.find("027A650000A1"), std::string::npos) << out;
 }
 
+DWORD ServiceState(SC_HANDLE service) {
+    SERVICE_STATUS status{};
+    return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+// The machine's count of service handles, once the server has freed what an ended process held
+// (it frees them as the connection ends, after the process is gone).
+size_t ServiceHandlesSettleAt(size_t expected) {
+    size_t count = qxhost::ServiceHandleCount();
+    for (int i = 0; i < 500 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = qxhost::ServiceHandleCount();
+    }
+    return count;
+}
+
+// The wireless configuration service is the machine's: stopped by one program, started by
+// another, reconfigured by a third, each sees what the others did. A process's handles are its
+// own, and those of a process that ended or was killed are freed.
+TEST_F(ServerTest, TheServicesAreTheMachinesAndADeadProcesssHandlesAreFreed) {
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    SC_HANDLE manager = OpenSCManagerA(nullptr, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = OpenServiceA(manager, "wzcsvc", SERVICE_ALL_ACCESS);
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(ServiceState(service), static_cast<DWORD>(SERVICE_RUNNING)); // started at boot
+    EXPECT_EQ(qxhost::ServiceHandleCount(), 2u);
+
+    Program stop(Dir(), {"service", "stop"});
+    EXPECT_EQ(stop.ReadUntil("service "), "service 1\n");
+    EXPECT_EQ(stop.Wait(), 0);
+    EXPECT_EQ(ServiceState(service), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(qxhost::MachineService("WZCSVC").stops, 1);
+    SERVICE_STATUS status{};
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    ASSERT_TRUE(StartServiceA(service, 0, nullptr));
+
+    EXPECT_EQ(InChild([&] {
+                  SC_HANDLE own = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+                  SC_HANDLE wzc = own ? OpenServiceA(own, "WZCSVC", SERVICE_ALL_ACCESS) : nullptr;
+                  if (wzc == nullptr || ServiceState(wzc) != SERVICE_RUNNING)
+                      return 1;
+                  // The first process's handles are not this one's.
+                  SERVICE_STATUS theirs{};
+                  if (QueryServiceStatus(service, &theirs) ||
+                      GetLastError() != ERROR_INVALID_HANDLE)
+                      return 2;
+                  if (OpenServiceA(manager, "WZCSVC", SERVICE_ALL_ACCESS) != nullptr ||
+                      GetLastError() != ERROR_INVALID_HANDLE || CloseServiceHandle(service))
+                      return 3;
+                  if (!ChangeServiceConfigA(wzc, SERVICE_NO_CHANGE, SERVICE_DEMAND_START,
+                                            SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr))
+                      return 4;
+                  return 0; // ends holding both handles
+              }),
+              0);
+    EXPECT_EQ(ServiceHandlesSettleAt(2), 2u);
+    const qxhost::ServiceInfo info = qxhost::MachineService("WZCSVC");
+    EXPECT_EQ(info.currentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(info.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
+    EXPECT_EQ(info.starts, 1);
+
+    // A killed holder's handles go with it.
+    Program holder(Dir(), {"service", "hold"});
+    EXPECT_EQ(holder.ReadUntil("held "), "held 4\n");
+    holder.Kill();
+    EXPECT_EQ(ServiceHandlesSettleAt(2), 2u);
+
+    // A request the manager cannot read is refused whole.
+    std::string answer;
+    uint32_t refused = 0;
+    EXPECT_FALSE(
+        qxserver::Call(qxserver::KIND_SC_CALL, qxserver::Writer().U64(1), &answer, &refused));
+    EXPECT_EQ(refused, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_FALSE(CloseServiceHandle(service));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+    EXPECT_EQ(qxhost::ServiceHandleCount(), 0u);
+}
+
+// The machine's IP configuration is one: an address the applet's way of renewing it renewed in
+// one program is what another reads, in the IP Helper's list and where the registry keeps it.
+TEST_F(ServerTest, AnAddressRenewedByOneProgramIsTheMachines) {
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    ULONG size = 0;
+    EXPECT_EQ(GetAdaptersInfo(nullptr, &size), static_cast<DWORD>(ERROR_NO_DATA)); // none at first
+    Program describe(Dir(), {"ip", "describe"});
+    EXPECT_EQ(describe.ReadUntil("described"), "described\n");
+    EXPECT_EQ(describe.Wait(), 0);
+    Program renew(Dir(), {"ip", "renew"});
+    EXPECT_EQ(renew.ReadUntil("renewed"), "renewed 192.168.1.33\n");
+    EXPECT_EQ(renew.Wait(), 0);
+
+    ASSERT_EQ(GetAdaptersInfo(nullptr, &size), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+    std::vector<IP_ADAPTER_INFO> list(size / sizeof(IP_ADAPTER_INFO));
+    ASSERT_EQ(GetAdaptersInfo(list.data(), &size), static_cast<DWORD>(NO_ERROR));
+    EXPECT_STREQ(list[0].IpAddressList.IpAddress.String, "192.168.1.33");
+    EXPECT_EQ(list[0].LeaseExpires - list[0].LeaseObtained, 86400);
+    const std::vector<qxhost::IpAdapter> adapters = qxhost::IpConfigAdapters();
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].releases, 1);
+    EXPECT_EQ(adapters[0].renewals, 1);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\"
+                            "{7E1A0C55-3B2D-4F60-8A19-0D4C6B2E9F31}",
+                            0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char address[32] = {};
+    DWORD room = sizeof address;
+    EXPECT_EQ(RegQueryValueExA(key, "DhcpIPAddress", nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(address), &room),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(address, "192.168.1.33");
+    RegCloseKey(key);
+
+    // What the server refuses: an adapter it does not have, a list it cannot read.
+    IP_ADAPTER_INDEX_MAP unknown{};
+    unknown.Index = 99;
+    EXPECT_EQ(IpRenewAddress(&unknown), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    std::string answer;
+    uint32_t refused = 0;
+    EXPECT_FALSE(qxserver::Call(qxserver::KIND_IP_SET, qxserver::Writer().U32(0).U32(65), &answer,
+                                &refused));
+    EXPECT_EQ(refused, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(qxhost::IpConfigAdapters().size(), 1u);
+}
+
+// A machine made with `create` in a folder of its own, for tests that start its server with a
+// clock of their choice; whatever the test did, a server still running is killed and the folder
+// goes.
+class OneClockTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-oneclock-XXXXXX";
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        std::string out;
+        ASSERT_EQ(Tool(dir, "create", &out), 0) << out;
+    }
+    void TearDown() override {
+        long pid = 0;
+        std::ifstream(dir + "/machine.lock") >> pid;
+        if (pid > 0 && Alive(pid))
+            kill(pid, SIGKILL);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // What the lab program printed, run with `args` on the machine under the scheduler `sched`;
+    // "exit status N" after it when it did not end with 0 ("wait status N" when it did not exit).
+    std::string Lab(const std::string& sched, const std::string& args) {
+        int status = 0;
+        std::string said =
+            Output("QX_MACHINE=" + dir + " QX_SCHED=" + sched + " " + QX_LAB_PROGRAM + " " + args,
+                   &status);
+        if (status == -1 || !WIFEXITED(status))
+            said += "wait status " + std::to_string(status);
+        else if (WEXITSTATUS(status) != 0)
+            said += "exit status " + std::to_string(WEXITSTATUS(status));
+        return said;
+    }
+    std::string dir;
+};
+
 // One clock: three processes of a machine whose server keeps its clock step in one order on one
 // time line, the same in every run of a seed.
-TEST(OneClockTest, ThreeProcessesRepeatExactlyUnderEachSeed) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-oneclock-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+TEST_F(OneClockTest, ThreeProcessesRepeatExactlyUnderEachSeed) {
     std::string out;
-    ASSERT_EQ(Tool(dir, "create", &out), 0) << out;
     // The family's run from its start to its end, as printed by all three processes.
     auto run = [&](const std::string& seed) {
         std::string said;
         if (Tool(dir, "start --seeded " + seed, &said) != 0)
             return "start: " + said;
-        const std::string command = "QX_MACHINE=" + dir + " QX_SCHED=seeded:" + seed + " " +
-                                    QX_LAB_PROGRAM + " family 2>&1";
-        FILE* p = popen(command.c_str(), "r");
-        std::string text;
-        char buf[512];
-        for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
-            text.append(buf, n);
-        const int status = p ? pclose(p) : -1;
+        std::string text = Lab("seeded:" + seed, "family");
         if (Tool(dir, "stop", &said) != 0)
             text += "stop: " + said;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            text += "exit status " + std::to_string(status);
         return text;
     };
     for (const char* seed : {"1", "2", "3"}) {
@@ -445,22 +609,12 @@ TEST(OneClockTest, ThreeProcessesRepeatExactlyUnderEachSeed) {
         EXPECT_NE(first.find(" 151.000 ms  child 1: let go\n"), std::string::npos) << first;
         EXPECT_NE(first.find("parent: both children ended\n"), std::string::npos) << first;
     }
-    long pid = 0;
-    std::ifstream(dir + "/machine.lock") >> pid;
-    if (pid > 0 && Alive(pid))
-        kill(pid, SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // The driver on one clock: the utility and the library reach the card through a server that
 // keeps the machine's clock, the adapter brought up in virtual time.
-TEST(OneClockTest, TheUtilityReachesTheDriverOnTheMachinesClock) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-oneclock-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+TEST_F(OneClockTest, TheUtilityReachesTheDriverOnTheMachinesClock) {
     std::string out;
-    ASSERT_EQ(Tool(dir, "create", &out), 0) << out;
     std::ofstream(dir + "/machine.ini", std::ios::app)
         << "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:C1\n"
            "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
@@ -469,22 +623,29 @@ TEST(OneClockTest, TheUtilityReachesTheDriverOnTheMachinesClock) {
     EXPECT_EQ(Tool(dir, "start --deterministic", &out), 0) << out;
     EXPECT_EQ(Tool(dir, "run " QX_REGCFG_FILE " M", &out), 0) << out;
     EXPECT_NE(out.find("027A650000C1"), std::string::npos) << out;
-    const std::string lab =
-        "QX_MACHINE=" + dir + " QX_SCHED=deterministic " + QX_LAB_PROGRAM + " try";
-    FILE* p = popen(lab.c_str(), "r");
-    std::string said;
-    char buf[256];
-    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        said.append(buf, n);
-    EXPECT_EQ(p ? pclose(p) : -1, 0) << said;
+    const std::string said = Lab("deterministic", "try");
     EXPECT_EQ(said.rfind("connect 0\nsignal ", 0), 0u) << said;
+    EXPECT_EQ(said.find(" status "), std::string::npos) << said;
     EXPECT_EQ(Tool(dir, "stop", &out), 0) << out;
-    long pid = 0;
-    std::ifstream(dir + "/machine.lock") >> pid;
-    if (pid > 0 && Alive(pid))
-        kill(pid, SIGKILL);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+}
+
+// The services and the IP configuration on one clock: each program, on the machine's clock in
+// turn, finds what the one before it left in the server.
+TEST_F(OneClockTest, ServicesAndAddressesAreTheMachinesOnItsClock) {
+    std::string out;
+    ASSERT_EQ(Tool(dir, "start --deterministic", &out), 0) << out;
+    auto lab = [&](const std::string& args) { return Lab("deterministic", args); };
+    EXPECT_EQ(lab("service query"), "service 4\n");
+    EXPECT_EQ(lab("service stop"), "service 1\n");
+    EXPECT_EQ(lab("service query"), "service 1\n");
+    EXPECT_EQ(lab("service stop"), "service error 1062\nservice 1\nexit status 1"); // not active
+    EXPECT_EQ(lab("service start"), "service 4\n");
+    EXPECT_EQ(lab("ip show"), "no adapter\nexit status 1");
+    EXPECT_EQ(lab("ip describe"), "described\n");
+    EXPECT_EQ(lab("ip show"), "address 169.254.7.9 lease 0 s releases 0 renewals 0\n");
+    EXPECT_EQ(lab("ip renew"), "renewed 192.168.1.33\n");
+    EXPECT_EQ(lab("ip show"), "address 192.168.1.33 lease 86400 s releases 1 renewals 1\n");
+    EXPECT_EQ(Tool(dir, "stop", &out), 0) << out;
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 #include <winsvc.h>
 
 #include <string>
+#include <vector>
 
 #include "machine_test.h"
+#include "server/protocol.h"
+#include "server/server.h"
 #include "win32/advapi32/svc.h"
 
 namespace qxtest {
@@ -160,6 +163,103 @@ TEST_F(ServiceTest, StateAndStartTypeAsATestSetsThem) {
     EXPECT_EQ(info.startType, static_cast<DWORD>(SERVICE_DEMAND_START));
     EXPECT_EQ(info.serviceType, static_cast<DWORD>(SERVICE_WIN32_SHARE_PROCESS));
     EXPECT_FALSE(qxhost::MachineService("Other").exists);
+}
+
+// What the machine's server does with a process's requests: the handles it opens are its own,
+// freed when it goes, and a request that cannot be read is refused whole.
+TEST_F(ServiceTest, TheServerKeepsEachProcesssHandlesAndRefusesWhatItCannotRead) {
+    using qxserver::Writer;
+    struct Answer {
+        uint16_t flags = 0;
+        std::vector<uint32_t> words; // the payload after a leading handle, in words
+        uint64_t handle = 0;
+    };
+    auto serve = [](qxserver::Peer& peer, uint16_t kind, const Writer& w, bool opens) {
+        std::string answers;
+        bool broken = false;
+        qxserver::ServeBytes(peer, qxserver::Frame(kind, 0, 1, w.Data()), &answers, &broken);
+        Answer a;
+        qxserver::FrameHeader h;
+        if (!qxserver::GetHeader(answers, &h))
+            return a;
+        a.flags = h.flags;
+        qxserver::Reader r(std::string_view(answers).substr(qxserver::HEADER_SIZE));
+        if (opens)
+            r.U64(&a.handle);
+        for (uint32_t v = 0; r.U32(&v);)
+            a.words.push_back(v);
+        return a;
+    };
+    auto openManager = [](uint32_t granted) {
+        return Writer()
+            .U32(0)
+            .Text("")
+            .U32(1)
+            .Text("ServicesActive")
+            .U32(SC_MANAGER_ALL_ACCESS)
+            .U32(granted);
+    };
+    qxserver::Peer first(1), second(2);
+    const uint64_t manager =
+        serve(first, qxserver::KIND_SC_OPEN_MANAGER, openManager(1), true).handle;
+    ASSERT_NE(manager, 0u);
+    const Answer opened = serve(first, qxserver::KIND_SC_OPEN_SERVICE,
+                                Writer().U64(manager).Text("WZCSVC").U32(SERVICE_ALL_ACCESS), true);
+    ASSERT_NE(opened.handle, 0u);
+    EXPECT_EQ(qxhost::ServiceHandleCount(), 3u); // with the fixture's manager
+    const Writer stop =
+        Writer().U64(opened.handle).U32(2).U32(1).U32(SERVICE_CONTROL_STOP).U32(0).U32(0);
+    const Writer close = Writer().U64(opened.handle);
+
+    // Another process is refused the first's handles: result 0, ERROR_INVALID_HANDLE.
+    const std::vector<uint32_t> refused{0, ERROR_INVALID_HANDLE};
+    EXPECT_EQ(serve(second, qxserver::KIND_SC_CALL, stop, false).words[1], refused[1]);
+    EXPECT_EQ(serve(second, qxserver::KIND_SC_CLOSE, close, false).words, refused);
+    EXPECT_EQ(serve(second, qxserver::KIND_SC_OPEN_SERVICE,
+                    Writer().U64(manager).Text("WZCSVC").U32(SERVICE_ALL_ACCESS), true)
+                  .words,
+              (std::vector<uint32_t>{ERROR_INVALID_HANDLE}));
+    // The caller's own rights decide, not the server's.
+    EXPECT_EQ(serve(second, qxserver::KIND_SC_OPEN_MANAGER, openManager(0), true).words,
+              (std::vector<uint32_t>{ERROR_ACCESS_DENIED}));
+    // Its own handle serves it, the status coming back whole.
+    const Answer stopped = serve(first, qxserver::KIND_SC_CALL, stop, false);
+    ASSERT_EQ(stopped.words.size(), 9u);
+    EXPECT_EQ(stopped.words[0], 1u);
+    EXPECT_EQ(stopped.words[3], static_cast<uint32_t>(SERVICE_STOPPED));
+    EXPECT_EQ(qxhost::MachineService("WZCSVC").currentState, static_cast<DWORD>(SERVICE_STOPPED));
+
+    struct Case {
+        const char* what;
+        uint16_t kind;
+        Writer request;
+    } cases[] = {
+        {"a call cut short", qxserver::KIND_SC_CALL, Writer().U64(opened.handle).U32(0)},
+        {"an operation there is not", qxserver::KIND_SC_CALL,
+         Writer().U64(opened.handle).U32(4).U32(0).U32(0).U32(0).U32(0)},
+        {"a status neither wanted nor not", qxserver::KIND_SC_CALL,
+         Writer().U64(opened.handle).U32(0).U32(2).U32(0).U32(0).U32(0)},
+        {"rights neither given nor not", qxserver::KIND_SC_OPEN_MANAGER, openManager(2)},
+        {"a name with a terminator inside", qxserver::KIND_SC_OPEN_SERVICE,
+         Writer().U64(manager).Text(std::string("WZCSVC\0x", 8)).U32(SERVICE_ALL_ACCESS)},
+        {"a name longer than any service's", qxserver::KIND_SC_OPEN_SERVICE,
+         Writer().U64(manager).Text(std::string(2000, 'W')).U32(SERVICE_ALL_ACCESS)},
+        {"a question about the machine there is not", qxserver::KIND_SC_MACHINE,
+         Writer().U32(3).Text("WZCSVC").U32(0).U32(0)},
+    };
+    for (const Case& c : cases) {
+        const Answer a = serve(first, c.kind, c.request, false);
+        EXPECT_EQ(a.flags, qxserver::FRAME_ERROR) << c.what;
+        EXPECT_EQ(a.words, (std::vector<uint32_t>{ERROR_INVALID_PARAMETER})) << c.what;
+    }
+
+    // Closed once; what is left goes with the process.
+    EXPECT_EQ(serve(first, qxserver::KIND_SC_CLOSE, close, false).words,
+              (std::vector<uint32_t>{1, ERROR_SUCCESS}));
+    EXPECT_EQ(serve(first, qxserver::KIND_SC_CLOSE, close, false).words, refused);
+    EXPECT_EQ(qxhost::ServiceHandleCount(), 2u);
+    first.FreeAll();
+    EXPECT_EQ(qxhost::ServiceHandleCount(), 1u);
 }
 
 } // namespace

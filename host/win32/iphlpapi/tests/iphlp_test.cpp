@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "machine_test.h"
+#include "server/protocol.h"
+#include "server/server.h"
 #include "win32/iphlpapi/iphlp.h"
 
 namespace qxtest {
@@ -194,6 +196,80 @@ TEST_F(IpHelperTest, TheSystemLibraryResolvesToTheseFunctions) {
     HMODULE advapi = LoadLibraryA("advapi32.dll");
     ASSERT_NE(advapi, nullptr);
     EXPECT_NE(GetProcAddress(advapi, "OpenSCManagerA"), nullptr);
+}
+
+// What the machine's server does with a process's requests: it serves its own configuration,
+// and a request it cannot read is refused whole and changes nothing.
+TEST_F(IpHelperTest, TheServerServesItsAdaptersAndRefusesWhatItCannotRead) {
+    using qxserver::Writer;
+    qxserver::Peer peer(1);
+    auto serve = [&](uint16_t kind, const std::string& payload, uint16_t* flags) {
+        std::string answers;
+        bool broken = false;
+        qxserver::ServeBytes(peer, qxserver::Frame(kind, 0, 1, payload), &answers, &broken);
+        qxserver::FrameHeader h;
+        if (!qxserver::GetHeader(answers, &h))
+            return std::string();
+        *flags = h.flags;
+        return answers.substr(qxserver::HEADER_SIZE);
+    };
+    uint16_t flags = 0;
+    const std::string list = serve(qxserver::KIND_IP_LIST, Writer().U32(0).Data(), &flags);
+    ASSERT_EQ(flags, qxserver::FRAME_ANSWER);
+    // The list's count and adapters are what a description of them sends.
+    const std::string adapters = list.substr(4);
+    ASSERT_EQ(adapters.substr(0, 4), Writer().U32(2).Data());
+    const std::string what = Writer().U32(0).Data();
+    serve(qxserver::KIND_IP_SET, what + adapters, &flags);
+    EXPECT_EQ(flags, qxserver::FRAME_ANSWER);
+    EXPECT_EQ(serve(qxserver::KIND_IP_LIST, Writer().U32(0).Data(), &flags), list);
+
+    // The first adapter's address bytes: its name and description, then their length.
+    const size_t name = 4, description = name + 4 + 38, mac = description + 4 + 14;
+    ASSERT_EQ(adapters.substr(mac, 4), Writer().U32(6).Data());
+    std::string longMac = adapters;
+    longMac.replace(mac, 4, Writer().U32(9).Data());
+    longMac.insert(mac + 4, 3, '\x01');
+    std::string tooMany = adapters;
+    tooMany.replace(0, 4, Writer().U32(65).Data());
+    struct Case {
+        const char* what;
+        uint16_t kind;
+        std::string payload;
+    } cases[] = {
+        {"an adapter cut short", qxserver::KIND_IP_SET,
+         what + adapters.substr(0, adapters.size() - 1)},
+        {"more adapters than a machine has", qxserver::KIND_IP_SET, what + tooMany},
+        {"an address longer than a card's", qxserver::KIND_IP_SET, what + longMac},
+        {"a description of something else", qxserver::KIND_IP_SET,
+         Writer().U32(2).Data() + adapters},
+        {"failures cut short", qxserver::KIND_IP_SET, Writer().U32(1).U32(1).Data()},
+        {"a list neither for GetAdaptersInfo nor not", qxserver::KIND_IP_LIST,
+         Writer().U32(2).Data()},
+        {"a lease neither renewed nor released", qxserver::KIND_IP_LEASE,
+         Writer().U32(3).U32(2).Data()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(serve(c.kind, c.payload, &flags), Writer().U32(ERROR_INVALID_PARAMETER).Data())
+            << c.what;
+        EXPECT_EQ(flags, qxserver::FRAME_ERROR) << c.what;
+    }
+    EXPECT_EQ(serve(qxserver::KIND_IP_LIST, Writer().U32(0).Data(), &flags), list);
+
+    // A renewal of the server's adapter, and one of an adapter it does not have.
+    EXPECT_EQ(serve(qxserver::KIND_IP_LEASE, Writer().U32(3).U32(1).Data(), &flags),
+              Writer().U32(NO_ERROR).Data());
+    EXPECT_EQ(qxhost::IpConfigAdapters()[1].address, "192.168.1.33");
+    EXPECT_EQ(serve(qxserver::KIND_IP_LEASE, Writer().U32(9).U32(1).Data(), &flags),
+              Writer().U32(ERROR_INVALID_PARAMETER).Data());
+    // GetAdaptersInfo's failure is taken by its list only.
+    qxhost::IpConfigFailAdaptersInfo(1, ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(serve(qxserver::KIND_IP_LIST, Writer().U32(0).Data(), &flags).substr(0, 4),
+              Writer().U32(NO_ERROR).Data());
+    EXPECT_EQ(serve(qxserver::KIND_IP_LIST, Writer().U32(1).Data(), &flags),
+              Writer().U32(ERROR_NOT_SUPPORTED).U32(0).Data());
+    EXPECT_EQ(serve(qxserver::KIND_IP_LIST, Writer().U32(1).Data(), &flags).substr(0, 4),
+              Writer().U32(NO_ERROR).Data());
 }
 
 } // namespace
