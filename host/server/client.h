@@ -4,11 +4,11 @@
 // A process is a client from the moment its machine opens with a server running (MachineOpen
 // connects before it would take the folder lock) until the machine closes. While it is one, the
 // host functions of what Windows shares between processes — the registry, global atoms, named
-// mutexes and events, registered window messages, the driver's device — send their requests to
-// the server instead of serving them in the process. When the server ends, the process is told
-// once on stderr ("machine server of DIR ended") and every forwarded call fails from then on
-// with the error of its family; nothing falls back to serving the machine in the process, which
-// would be a second copy of it.
+// mutexes and events, registered window messages, the driver's device, the services and the IP
+// configuration — send their requests to the server instead of serving them in the process.
+// When the server ends, the process is told once on stderr ("machine server of DIR ended") and
+// every forwarded call fails from then on with the error of its family; nothing falls back to
+// serving the machine in the process, which would be a second copy of it.
 #pragma once
 #include "protocol.h"
 

@@ -9,8 +9,9 @@
 // freed as Windows frees a dead process's handles.
 //
 // The request table: one handler per request kind (protocol.h), added by the room that owns the
-// host functions it serves (the registry's handlers in advapi32, atoms, named objects and the
-// driver channel in kernel32, registered messages in user32). A handler reads its request's
+// host functions it serves (the registry's and the services' handlers in advapi32, atoms, named
+// objects and the driver channel in kernel32, the IP configuration in iphlpapi, registered
+// messages in user32). A handler reads its request's
 // fields, calls the host, and writes the answer's fields; it answers false when the request
 // cannot be read, and the process gets ERROR_INVALID_PARAMETER. A kind nobody handles is
 // answered with ERROR_INVALID_FUNCTION.
