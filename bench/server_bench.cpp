@@ -1,12 +1,16 @@
 // The machine server's costs, in real time: a registry read and a driver-channel round trip
 // from a program to the server of its running machine (against the same calls in the program's
-// own machine: bench/registry_bench, bench/channel_bench), a bare request's round trip, and a
-// machine's start-up with its adapter plugged in (the driver loaded and the card's firmware
-// downloaded on the emulated bus, which the live mode runs at the bus's own speed).
+// own machine: bench/registry_bench, bench/channel_bench), a bare request's round trip, the
+// wireless configuration service's state and the adapters' addresses as the package reads them
+// from the server, and a machine's start-up with its adapter plugged in (the driver loaded and the
+// card's firmware downloaded on the emulated bus, which the live mode runs at the bus's own speed).
+#include <iphlpapi.h>
 #include <windows.h>
+#include <winsvc.h>
 
 #include "machine/machine.h"
 #include "server/client.h"
+#include "win32/iphlpapi/iphlp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -147,6 +152,49 @@ void ClientDeviceIoControl(benchmark::State& state) {
     CloseHandle(h);
 }
 BENCHMARK(ClientDeviceIoControl)->UseRealTime();
+
+// The state of the wireless configuration service, as the applet and the library ask for it, of a
+// manager and service handle opened once.
+void ClientServiceQuery(benchmark::State& state) {
+    Machine().Serve();
+    SC_HANDLE manager = OpenSCManagerA(nullptr, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = manager ? OpenServiceA(manager, "WZCSVC", SERVICE_ALL_ACCESS) : nullptr;
+    if (service == nullptr) {
+        state.SkipWithError("no service");
+        return;
+    }
+    for (auto _ : state) {
+        SERVICE_STATUS status{};
+        if (!QueryServiceStatus(service, &status))
+            state.SkipWithError("query failed");
+        benchmark::DoNotOptimize(status);
+    }
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+}
+BENCHMARK(ClientServiceQuery)->UseRealTime();
+
+// GetAdaptersInfo of a machine with two adapters, in a buffer of the size it asks for.
+void ClientAdaptersInfo(benchmark::State& state) {
+    Machine().Serve();
+    qxhost::IpAdapter lan, wlan;
+    lan.name = "{11111111-2222-3333-4444-555555555555}";
+    lan.index = 2;
+    lan.address = "10.0.0.5";
+    wlan.name = "{7E1A0C55-3B2D-4F60-8A19-0D4C6B2E9F31}";
+    wlan.index = 3;
+    wlan.address = "192.168.1.33";
+    qxhost::IpConfigSetAdapters({lan, wlan});
+    std::vector<IP_ADAPTER_INFO> list(2);
+    for (auto _ : state) {
+        ULONG size = static_cast<ULONG>(list.size() * sizeof(IP_ADAPTER_INFO));
+        if (GetAdaptersInfo(list.data(), &size) != NO_ERROR)
+            state.SkipWithError("GetAdaptersInfo failed");
+        benchmark::DoNotOptimize(list.data());
+    }
+    qxhost::IpConfigSetAdapters({});
+}
+BENCHMARK(ClientAdaptersInfo)->UseRealTime();
 
 // `qxmachine start` until the server serves: the machine opened, the driver loaded, the adapter
 // brought up with both firmware downloads; then stopped, outside the timing.
