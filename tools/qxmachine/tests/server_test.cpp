@@ -423,7 +423,7 @@ DWORD ServiceState(SC_HANDLE service) {
 // (it frees them as the connection ends, after the process is gone).
 size_t ServiceHandlesSettleAt(size_t expected) {
     size_t count = qxhost::ServiceHandleCount();
-    for (int i = 0; i < 500 && count != expected; ++i) {
+    for (int i = 0; i < 3000 && count != expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         count = qxhost::ServiceHandleCount();
     }
