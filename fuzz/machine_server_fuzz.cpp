@@ -5,6 +5,7 @@
 #include "fuzz_machine.h"
 
 #include "server/protocol.h"
+#include "sched/sched.h"
 #include "server/server.h"
 
 #include <windows.h>
@@ -12,21 +13,9 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = qxfuzz::OpenFuzzMachine("machine_server");
-    if (!ready)
-        return 0;
-    // A wait may rightly last for ever; the decoder's part of it is served like any request.
-    for (size_t at = 0; size - at >= qxserver::HEADER_SIZE;) {
-        qxserver::FrameHeader h;
-        if (!qxserver::GetHeader({reinterpret_cast<const char*>(data) + at, size - at}, &h))
-            break;
-        if (h.kind == qxserver::KIND_WAIT)
-            return 0;
-        at += qxserver::HEADER_SIZE + h.length;
-        if (at > size)
-            break;
-    }
+namespace {
+
+void ServeInput(const uint8_t* data, size_t size) {
     qxserver::Peer first(1), second(2);
     std::string answers;
     bool broken = false;
@@ -53,5 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t status = 0;
     if (!r.U32(&status) || status != ERROR_INVALID_HANDLE)
         __builtin_trap();
-    return 0; // the peers' destructors free what the first process held
+} // the peers' destructors free what the first process held
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = qxfuzz::OpenFuzzMachine("machine_server");
+    if (!ready)
+        return 0;
+    // A wait may rightly last for ever; the decoder's part of it is served like any request.
+    for (size_t at = 0; size - at >= qxserver::HEADER_SIZE;) {
+        qxserver::FrameHeader h;
+        if (!qxserver::GetHeader({reinterpret_cast<const char*>(data) + at, size - at}, &h))
+            break;
+        if (h.kind == qxserver::KIND_WAIT)
+            return 0;
+        at += qxserver::HEADER_SIZE + h.length;
+        if (at > size)
+            break;
+    }
+    ServeInput(data, size);
+    // A send the input began is handed over by a thread of its own, which ends once its process
+    // has gone: the clock moves on until they have.
+    qxsched::SleepNs(1000000);
+    return 0;
 }

@@ -100,14 +100,18 @@ enum Kind : uint16_t {
     KIND_WINDOW_SEND = 85,   // as POST -> u32 error, u64 result
     KIND_WINDOW_EVENTS = 86, // u32 wait ms (the event connection) -> u32 count, then each:
                              //   u32 what, u32 call, u64 hwnd, u32 msg, u64 wParam, u64 lParam,
-                             //   bytes data
+                             //   bytes data (what: 0 post, 1 send, 2 render, 3 script, 4 input,
+                             //   5 the answer of the process's begun send: wParam the error,
+                             //   lParam the result)
     KIND_WINDOW_REPLY = 87,  // u32 call, u32 ok, u64 result, bytes data -> nothing
     KIND_WINDOW_RENDER = 88, // u64 hwnd, u32 what (0 text, 1 PNG) -> u32 error, bytes picture
     KIND_WINDOW_SCRIPT = 89, // u64 hwnd, text desktop script -> u32 error, text message
     KIND_WINDOW_INPUT = 90,  // u64 hwnd, u32 msg, u64 wParam, u64 lParam -> u32 error
-    // One clock: a send that does not hold up the sender's connection (its thread answers what
-    // is sent to its own windows meanwhile); the answer comes as a KIND_WINDOW_ANSWER event.
-    KIND_WINDOW_SEND_BEGIN = 91, // as POST (one window) -> u32 error (0: begun), u32 call
+    // A send that does not hold up the sender's connection (its thread answers what is sent to
+    // its own windows meanwhile); the answer comes on the sender's event connection (what 5)
+    // when it has one, else (one clock) as a KIND_WINDOW_ANSWER event. On real time a sender
+    // with no event connection is refused with ERROR_INVALID_FUNCTION and sends the plain way.
+    KIND_WINDOW_SEND_BEGIN = 91, // as POST -> u32 error (0: begun), u32 call
     KIND_WINDOW_ANSWER = 92,     // event: u32 call, u32 error, u64 result
 
     // The tray (shell32).

@@ -100,8 +100,8 @@ bool QueueOnWindowThread(HWND hwnd, std::function<void()> f);
 
 // Waits for `done` on the machine clock, handling meanwhile the messages other threads (and,
 // through them, other processes) send to this thread's windows, as a thread waiting for its own
-// send's answer does on Windows.
-void WaitAnsweringSends(qxsched::Event& done);
+// send's answer does on Windows. False when `timeoutNs` passed first (UINT64_MAX: for ever).
+bool WaitAnsweringSends(qxsched::Event& done, uint64_t timeoutNs = UINT64_MAX);
 
 // A count that moves whenever something a person sees may have changed: a window made,
 // destroyed, moved, shown, enabled, retitled, invalidated or painted, a tray icon, a message

@@ -247,13 +247,22 @@ LRESULT SendToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wai
 
 } // namespace
 
-void WaitAnsweringSends(qxsched::Event& done) {
+bool WaitAnsweringSends(qxsched::Event& done, uint64_t timeoutNs) {
     // While waiting, this thread answers what others send to it, as on Windows.
     std::shared_ptr<Queue> mine = MyQueue();
+    const uint64_t start = qxsched::NowNs();
     for (;;) {
+        uint64_t left = qxsched::INFINITE_NS;
+        if (timeoutNs != qxsched::INFINITE_NS) {
+            const uint64_t spent = qxsched::NowNs() - start;
+            left = spent < timeoutNs ? timeoutNs - spent : 0;
+        }
         qxsched::Waitable* objs[] = {&done, &mine->wake};
-        if (qxsched::WaitAny(objs, qxsched::INFINITE_NS) == 0)
-            return;
+        const int woke = qxsched::WaitAny(objs, left);
+        if (woke == 0)
+            return true;
+        if (woke == qxsched::TIMED_OUT)
+            return false;
         ProcessSent(*mine);
         std::lock_guard<std::mutex> g(UserLock());
         if (mine->sent.empty())
@@ -562,12 +571,21 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARA
 }
 
 extern "C" LRESULT WINAPI SendMessageTimeoutA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                              UINT, UINT, PDWORD_PTR result) {
-    // Our windows never hang: every send is answered.
+                                              UINT, UINT timeoutMs, PDWORD_PTR result) {
     if (hwnd != HWND_BROADCAST && !IsWindow(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+    // Another program's window may be busy for longer than the caller will wait.
+    if (ForMachine(hwnd)) {
+        LRESULT r = 0;
+        if (!remote::SendToMachineTimeout(hwnd, msg, wParam, lParam, timeoutMs, &r))
+            return 0;
+        if (result)
+            *result = static_cast<DWORD_PTR>(r);
+        return 1;
+    }
+    // This process's windows never hang: every send is answered.
     LRESULT r = SendMessageA(hwnd, msg, wParam, lParam);
     if (result)
         *result = static_cast<DWORD_PTR>(r);

@@ -50,7 +50,10 @@ enum : uint32_t {
     EVENT_SEND = 1,
     EVENT_RENDER = 2,
     EVENT_SCRIPT = 3,
-    EVENT_INPUT = 4
+    EVENT_INPUT = 4,
+    // Not an ask: on real time, the answer of a send this process began (wParam the error,
+    // lParam the result), which comes on its event connection.
+    EVENT_ANSWER = 5
 };
 
 uint64_t H(HWND h) {
@@ -239,29 +242,64 @@ bool Deliver(const Incoming& e, bool apart, Writer* reply) {
     return true;
 }
 
-// The event thread: waits for what other processes send to this one's windows, for as long as
-// the server serves the process.
-void EventLoop(int fd) {
-    uint32_t nextId = 1;
-    for (;;) {
+// The answers of this process's sends begun on the server (below): one has come, and the
+// event connection has ended, so none will.
+void TakeAnswer(uint32_t call, uint32_t error, uint64_t result);
+void EndAnswers();
+
+// Queues what another process asked for the window's thread, which does it and answers through
+// the server itself, as a message sent from another thread; false when the window has gone.
+bool DoOnWindowThread(const std::shared_ptr<Incoming>& e) {
+    return QueueOnWindowThread(W(e->hwnd), [e] {
+        Writer reply;
         std::string answer;
-        if (!Exchange(fd, &nextId, qxserver::KIND_WINDOW_EVENTS, Writer().U32(EVENT_WAIT_MS),
-                      &answer))
-            break;
-        Reader r(answer);
-        uint32_t count = 0;
-        if (!r.U32(&count))
-            break;
-        for (uint32_t i = 0; i < count; ++i) {
-            Incoming e;
-            if (!ReadIncoming(r, &e))
-                break;
-            Writer reply;
-            std::string replied;
-            if (Deliver(e, true, &reply))
-                Exchange(fd, &nextId, qxserver::KIND_WINDOW_REPLY, reply, &replied);
+        if (Deliver(*e, false, &reply))
+            Ask(qxserver::KIND_WINDOW_REPLY, reply, &answer);
+    });
+}
+
+// Delivers what one look at the event connection brought; false when it cannot be read.
+bool DeliverEvents(int fd, uint32_t* nextId, const std::string& events) {
+    Reader r(events);
+    uint32_t count = 0;
+    if (!r.U32(&count))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto e = std::make_shared<Incoming>();
+        if (!ReadIncoming(r, e.get()))
+            return false;
+        if (e->what == EVENT_ANSWER) {
+            TakeAnswer(e->call, static_cast<uint32_t>(e->wParam), e->lParam);
+            continue;
         }
+        Writer reply;
+        if (e->what == EVENT_SEND) {
+            // Done by the window's thread, so that this one stays free to bring the answer of a
+            // send that thread makes meanwhile (a send back to the first sender).
+            if (DoOnWindowThread(e))
+                continue;
+            reply = Reply(e->call, false, 0, {}); // its window has gone
+        } else if (!Deliver(*e, true, &reply)) {
+            continue; // a post: nothing to answer
+        }
+        std::string replied;
+        if (!Exchange(fd, nextId, qxserver::KIND_WINDOW_REPLY, reply, &replied))
+            return false;
     }
+    return true;
+}
+
+// The event thread: waits for what other processes send to this one's windows, for as long as
+// the server serves the process. `first` is the first look's answer.
+void EventLoop(int fd, uint32_t nextId, const std::string& first) {
+    bool open = DeliverEvents(fd, &nextId, first);
+    while (open) {
+        std::string events;
+        open = Exchange(fd, &nextId, qxserver::KIND_WINDOW_EVENTS, Writer().U32(EVENT_WAIT_MS),
+                        &events) &&
+               DeliverEvents(fd, &nextId, events);
+    }
+    EndAnswers();
     ::close(fd);
 }
 
@@ -290,13 +328,7 @@ void OnMachineEvent(std::string_view payload) {
     auto e = std::make_shared<Incoming>();
     if (!ReadIncoming(r, e.get()))
         return;
-    const bool queued = QueueOnWindowThread(W(e->hwnd), [e] {
-        Writer reply;
-        std::string answer;
-        if (Deliver(*e, false, &reply))
-            Ask(qxserver::KIND_WINDOW_REPLY, reply, &answer);
-    });
-    if (!queued && e->what != EVENT_POST) {
+    if (!DoOnWindowThread(e) && e->what != EVENT_POST) {
         std::lock_guard<std::mutex> g(g_unansweredMu);
         g_unanswered.push_back(Reply(e->call, false, 0, {}));
     }
@@ -315,12 +347,19 @@ void ListenLocked(ClientState& c) {
         return;
     }
     // Real time: a connection of its own, so that waiting for events never holds up the
-    // process's requests.
+    // process's requests. Its first look is made here, before any send of this process begins:
+    // from then on the server brings the answers of its sends there.
     int fd = ConnectEvents();
+    uint32_t nextId = 1;
+    std::string first;
     if (fd < 0)
         return;
+    if (!Exchange(fd, &nextId, qxserver::KIND_WINDOW_EVENTS, Writer().U32(0), &first)) {
+        ::close(fd);
+        return;
+    }
     c.listening = true;
-    std::thread(EventLoop, fd).detach();
+    std::thread(EventLoop, fd, nextId, std::move(first)).detach();
 }
 
 MachineWindow Snapshot(const Window* w) {
@@ -470,9 +509,11 @@ BOOL PostToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
-// One clock: the answers of this process's sends begun on the server, by call, as they come.
+// The answers of this process's sends begun on the server, by call, as they come (on one clock
+// as KIND_WINDOW_ANSWER events of its own connection, on real time on its event connection).
 struct SendAnswer {
     bool done = false;
+    bool abandoned = false; // its sender gave up waiting (SendMessageTimeout)
     uint32_t error = 0;
     uint64_t result = 0;
     qxsched::Event came{true, false, "SendMessage answer"};
@@ -480,38 +521,71 @@ struct SendAnswer {
 
 std::mutex g_answersMu;
 std::map<uint32_t, std::shared_ptr<SendAnswer>> g_answers;
+bool g_answersEnded = false; // the event connection has ended: no answer comes any more
 
-std::shared_ptr<SendAnswer> AnswerFor(uint32_t call) {
+void TakeAnswer(uint32_t call, uint32_t error, uint64_t result) {
     std::lock_guard<std::mutex> g(g_answersMu);
+    auto it = g_answers.find(call);
+    if (it != g_answers.end() && it->second->abandoned) {
+        g_answers.erase(it);
+        return;
+    }
+    // It may come before its sender has read the call's number.
     auto& a = g_answers[call];
     if (!a)
         a = std::make_shared<SendAnswer>();
-    return a;
-}
-
-void OnSendAnswer(std::string_view payload) {
-    Reader r(payload);
-    uint32_t call = 0, error = 0;
-    uint64_t result = 0;
-    if (!r.U32(&call) || !r.U32(&error) || !r.U64(&result))
-        return;
-    std::shared_ptr<SendAnswer> a = AnswerFor(call);
     a->error = error;
     a->result = result;
     a->done = true;
     a->came.Set();
 }
 
-// On one clock: the send begins on the server, and this thread waits for its answer handling
-// what is sent to its own windows meanwhile (a window of the other process may send back to
-// it). False when the server does not begin sends (a machine on real time): the caller sends
-// the plain way.
-bool SendBegun(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-    if (qxsched::CurrentMode() == qxsched::Mode::Live)
+void EndAnswers() {
+    std::lock_guard<std::mutex> g(g_answersMu);
+    g_answersEnded = true;
+    for (auto& [call, a] : g_answers) {
+        if (a->done)
+            continue;
+        a->error = qxserver::SERVER_ENDED;
+        a->done = true;
+        a->came.Set();
+    }
+}
+
+void OnSendAnswer(std::string_view payload) {
+    Reader r(payload);
+    uint32_t call = 0, error = 0;
+    uint64_t result = 0;
+    if (r.U32(&call) && r.U32(&error) && r.U64(&result))
+        TakeAnswer(call, error, result);
+}
+
+// Where this process can take the answer of a send begun on the server: on one clock its own
+// connection, on real time its event connection (made now if it has none yet).
+bool CanTakeAnswers() {
+    if (qxsched::CurrentMode() != qxsched::Mode::Live) {
+        static std::once_flag registered;
+        std::call_once(registered, [] {
+            qxserver::SetEventHandler(qxserver::KIND_WINDOW_ANSWER, OnSendAnswer);
+        });
+        return true;
+    }
+    ClientState& c = Client();
+    std::lock_guard<std::mutex> g(c.mu);
+    FreshLocked(c);
+    ListenLocked(c);
+    return c.listening;
+}
+
+// The send begins on the server, and this thread waits for its answer handling what is sent to
+// its own windows meanwhile (a window of the other process may send back to it), for at most
+// `timeoutNs`: the error (0: answered, with the answer in `*result`; ERROR_TIMEOUT). False
+// when the server does not begin this process's sends (one on real time to a process with no
+// event connection): the caller sends the plain way.
+bool SendBegun(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t timeoutNs,
+               LRESULT* result, uint32_t* failed) {
+    if (!CanTakeAnswers())
         return false;
-    static std::once_flag registered;
-    std::call_once(registered,
-                   [] { qxserver::SetEventHandler(qxserver::KIND_WINDOW_ANSWER, OnSendAnswer); });
     std::string answer;
     uint32_t error = AskWithError(
         qxserver::KIND_WINDOW_SEND_BEGIN,
@@ -523,55 +597,93 @@ bool SendBegun(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* resul
     if (!error)
         error = status;
     if (error == ERROR_INVALID_FUNCTION)
-        return false; // a server on real time sends the plain way
+        return false;
+    *result = 0;
     if (!error) {
-        std::shared_ptr<SendAnswer> a = AnswerFor(call);
-        WaitAnsweringSends(a->came);
+        std::shared_ptr<SendAnswer> a;
         {
             std::lock_guard<std::mutex> g(g_answersMu);
-            g_answers.erase(call);
+            auto& slot = g_answers[call];
+            if (!slot)
+                slot = std::make_shared<SendAnswer>();
+            a = slot;
+            if (g_answersEnded && !a->done) {
+                a->error = qxserver::SERVER_ENDED;
+                a->done = true;
+            }
         }
-        error = a->error;
-        *result = static_cast<LRESULT>(a->result);
+        if (!a->done)
+            WaitAnsweringSends(a->came, timeoutNs);
+        std::lock_guard<std::mutex> g(g_answersMu);
+        if (a->done) {
+            g_answers.erase(call);
+            error = a->error;
+            *result = static_cast<LRESULT>(a->result);
+        } else {
+            a->abandoned = true; // its answer, when it comes, is dropped
+            error = ERROR_TIMEOUT;
+        }
     }
-    if (error) {
-        SetLastError(error == qxserver::SERVER_ENDED ? ERROR_INVALID_WINDOW_HANDLE : error);
-        *result = 0;
-    }
+    *failed = error;
     return true;
+}
+
+// A send to another process's window (or a broadcast of a registered message): the error, 0
+// with the owner's answer in `*result`.
+uint32_t SendRemote(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t timeoutNs,
+                    LRESULT* result) {
+    uint32_t error = 0;
+    if (SendBegun(hwnd, msg, wParam, lParam, timeoutNs, result, &error))
+        return error;
+    // The plain way: this thread's request waits in the server until the owner answers.
+    std::string answer;
+    error = AskWithError(
+        qxserver::KIND_WINDOW_SEND,
+        Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam)), &answer);
+    Reader r(answer);
+    uint32_t status = 0;
+    uint64_t got = 0;
+    if (!error && (!r.U32(&status) || !r.U64(&got)))
+        error = ERROR_INVALID_WINDOW;
+    *result = error || status ? 0 : static_cast<LRESULT>(got);
+    return error ? error : status;
+}
+
+DWORD SendError(uint32_t error) {
+    return error == qxserver::SERVER_ENDED ? ERROR_INVALID_WINDOW_HANDLE : error;
 }
 
 } // namespace
 
 LRESULT SendToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    LRESULT begun = 0;
-    if (SendBegun(hwnd, msg, wParam, lParam, &begun))
-        return begun;
-    std::string answer;
-    uint32_t error = AskWithError(
-        qxserver::KIND_WINDOW_SEND,
-        Writer().U64(H(hwnd)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam)), &answer);
-    Reader r(answer);
-    uint32_t status = 0;
-    uint64_t result = 0;
-    if (!error && (!r.U32(&status) || !r.U64(&result)))
-        error = ERROR_INVALID_WINDOW;
-    if (!error)
-        error = status;
-    if (error) {
-        SetLastError(error == qxserver::SERVER_ENDED ? ERROR_INVALID_WINDOW_HANDLE : error);
-        return 0;
+    LRESULT result = 0;
+    if (uint32_t error = SendRemote(hwnd, msg, wParam, lParam, qxsched::INFINITE_NS, &result))
+        SetLastError(SendError(error));
+    return result;
+}
+
+BOOL SendToMachineTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
+                          LRESULT* result) {
+    const uint64_t ns = static_cast<uint64_t>(timeoutMs) * 1000000;
+    if (uint32_t error = SendRemote(hwnd, msg, wParam, lParam, ns, result)) {
+        SetLastError(SendError(error));
+        return FALSE;
     }
-    return static_cast<LRESULT>(result);
+    return TRUE;
 }
 
 void BroadcastToMachine(UINT msg, WPARAM wParam, LPARAM lParam, bool send) {
     if (msg < FIRST_REGISTERED_MESSAGE || msg > 0xFFFF)
         return; // the system's own broadcasts stay with the process that makes them
+    LRESULT ignored = 0;
+    if (send) {
+        SendRemote(HWND_BROADCAST, msg, wParam, lParam, qxsched::INFINITE_NS, &ignored);
+        return;
+    }
     std::string answer;
     Writer w;
     w.U64(H(HWND_BROADCAST)).U32(msg).U64(wParam).U64(static_cast<uint64_t>(lParam));
-    AskWithError(send ? qxserver::KIND_WINDOW_SEND : qxserver::KIND_WINDOW_POST, w, &answer);
+    AskWithError(qxserver::KIND_WINDOW_POST, w, &answer);
 }
 
 void SetWindowRenderer(WindowRenderer renderer) {
@@ -664,7 +776,7 @@ struct Board {
     std::set<uint32_t> listening;                 // pids whose event connection is open
     std::map<uint32_t, std::shared_ptr<Pending>> calls;
     uint32_t nextCall = 1;
-    uint32_t nextBegun = 1; // sends begun on one clock
+    uint32_t nextBegun = 1; // sends begun on the server
 };
 
 Board& B() {
@@ -924,37 +1036,79 @@ bool ServeSend(qxserver::Peer& peer, Reader& in, Writer& out) {
     return true;
 }
 
-// One clock: the send is handed over by a thread of its own, so that the sender's connection
-// stays open for what it does meanwhile (answering a send back to it); its answer is posted.
+// The answer of a send `sender` began: on its event connection when it has one, else (one
+// clock) on its own connection.
+void AnswerBegun(uint32_t sender, uint32_t call, uint32_t error, uint64_t result) {
+    Board& b = B();
+    {
+        std::lock_guard<std::mutex> lock(b.mu);
+        if (b.listening.count(sender)) {
+            Event answer;
+            answer.what = EVENT_ANSWER;
+            answer.call = call;
+            answer.wParam = error;
+            answer.lParam = result;
+            // Never refused for a full queue: a thread of the sender waits for each.
+            b.events[sender].push_back(std::move(answer));
+            b.changed.notify_all();
+            return;
+        }
+    }
+    Writer w;
+    w.U32(call).U32(error).U64(result);
+    if (const std::shared_ptr<qxserver::Peer> to = MainPeer(sender))
+        to->Post(qxserver::KIND_WINDOW_ANSWER, w);
+}
+
+// The send is handed over by a thread of its own, so that the sender's connection stays open
+// for what it does meanwhile (answering a send back to it); its answer comes as an event. On
+// real time a sender with no event connection has nowhere to take it, and sends the plain way.
 bool ServeSendBegin(qxserver::Peer& peer, Reader& in, Writer& out) {
     Event e;
     if (!ReadMessage(in, &e))
         return false;
     e.what = EVENT_SEND;
-    if (!qxserver::OneClock()) {
-        out.U32(ERROR_INVALID_FUNCTION).U32(0);
-        return true;
-    }
-    const uint32_t pid = e.hwnd == H(HWND_BROADCAST) ? 0 : OwnerOf(e.hwnd);
-    if (!pid) {
-        out.U32(ERROR_INVALID_WINDOW).U32(0);
-        return true;
-    }
+    const uint32_t sender = peer.Pid();
     uint32_t call = 0;
     {
         Board& b = B();
         std::lock_guard<std::mutex> lock(b.mu);
-        call = b.nextBegun++;
+        if (!qxserver::OneClock() && !b.listening.count(sender)) {
+            out.U32(ERROR_INVALID_FUNCTION).U32(0);
+            return true;
+        }
     }
-    const uint32_t sender = peer.Pid();
+    std::vector<uint32_t> owners;
+    const bool broadcast = e.hwnd == H(HWND_BROADCAST);
+    if (broadcast) {
+        if (e.msg < FIRST_REGISTERED_MESSAGE || e.msg > 0xFFFF) {
+            out.U32(ERROR_ACCESS_DENIED).U32(0);
+            return true;
+        }
+        owners = ProcessesWithWindows(sender);
+    } else if (const uint32_t pid = OwnerOf(e.hwnd)) {
+        owners.push_back(pid);
+    } else {
+        out.U32(ERROR_INVALID_WINDOW).U32(0);
+        return true;
+    }
+    {
+        Board& b = B();
+        std::lock_guard<std::mutex> lock(b.mu);
+        call = b.nextBegun++;
+        if (!b.nextBegun)
+            b.nextBegun = 1;
+    }
     qxsched::StartThread(
-        [pid, sender, call, e = std::move(e)] {
+        [owners, sender, call, broadcast, e = std::move(e)] {
             Waiting answer;
-            const bool ok = HandOver(pid, e, &answer);
-            Writer w;
-            w.U32(call).U32(ok ? 0 : ERROR_INVALID_WINDOW).U64(ok ? answer.result : 0);
-            if (const std::shared_ptr<qxserver::Peer> to = MainPeer(sender))
-                to->Post(qxserver::KIND_WINDOW_ANSWER, w);
+            bool ok = true;
+            for (uint32_t pid : owners)
+                ok = HandOver(pid, e, &answer);
+            if (broadcast)
+                AnswerBegun(sender, call, 0, 0); // each process has answered, or gone
+            else
+                AnswerBegun(sender, call, ok ? 0 : ERROR_INVALID_WINDOW, ok ? answer.result : 0);
         },
         "window send");
     out.U32(0).U32(call);

@@ -56,8 +56,16 @@ bool Delivering();
 
 // A message for a window of another process. Post: FALSE with ERROR_INVALID_WINDOW_HANDLE when
 // no process holds it. Send: the owner's answer (0 when it could not be delivered).
+// While a send waits, the sending thread handles what is sent to its own windows, as on
+// Windows, so a send answered with a send back to the sender completes.
 BOOL PostToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendToMachine(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// SendMessageTimeout's: FALSE with ERROR_TIMEOUT when the owner has not answered in `timeoutMs`
+// (it still does what was sent; its answer is dropped), or with the error of a send that could
+// not be delivered. A process on its own clock joined to a server on real time sends the plain
+// way, and waits until the owner answers.
+BOOL SendToMachineTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT timeoutMs,
+                          LRESULT* result);
 // HWND_BROADCAST of a registered message (0xC000 and on): the top-level windows of every other
 // process of the machine; Send waits until each process has answered.
 void BroadcastToMachine(UINT msg, WPARAM wParam, LPARAM lParam, bool send);

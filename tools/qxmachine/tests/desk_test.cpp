@@ -74,6 +74,24 @@ TEST_F(DeskTest, AKilledProgramsWindowsGoWithIt) {
     EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 50, 0), 0);
 }
 
+// On real time, a send answered with a send back to the sender completes, as on Windows: the
+// sender's thread answers what is sent to its own windows while it waits (one step back, then
+// two: a send back answered with a send again). SendMessageTimeout gives up on an owner that
+// holds the send past its wait, and a send to an owner killed while it handles it ends.
+TEST_F(DeskTest, SendsAnsweredWithSendsBackCompleteOnRealTime) {
+    Program owner(Dir(), {QX_WINDOW_LAB, "window", "Chain"});
+    ASSERT_NE(owner.ReadUntil("ready").find("ready 0x"), std::string::npos);
+    Program sender(Dir(), {QX_WINDOW_LAB, "chain", "Chain"});
+    const std::string stuck = owner.ReadUntil("stuck");
+    EXPECT_NE(stuck.find("\nchain 1\nchain 2\nchain 0\nheld\nstuck\n"), std::string::npos)
+        << stuck << sender.ReadUntil("never", 0);
+    owner.Kill();
+    const std::string said = sender.ReadUntil("stuck answer");
+    EXPECT_EQ(sender.Wait(), 0) << said;
+    EXPECT_EQ(said, "chain 0\nanswer 71\nchain 1\nanswer 712\ntimed out 0 1460\nanswer 42\n"
+                    "sending stuck\nstuck answer 0 1400\n");
+}
+
 // On one clock, what two windowed programs post and send each other comes in the machine's
 // order, on its time line, the same in every run of a seed; a send answered with a send back
 // to the sender completes (the sender's thread answers while it waits).

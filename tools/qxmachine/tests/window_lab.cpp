@@ -1,7 +1,12 @@
 // A windowed program of the machine for the window list's tests: it opens the machine named by
 // QX_MACHINE (a served one) and works with windows as a program of the package does.
 //   qxwinlab window NAME   a top-level window "Lab NAME" that answers the registered message
-//                          NAME (a word of 3 ends the program) and WM_USER+1 (twice wParam)
+//                          NAME (a word of 3 ends the program), WM_USER+1 (twice wParam) and
+//                          the chain's messages (below)
+//   qxwinlab chain NAME    (a machine on real time) a window of its own, and sends to "Lab NAME"
+//                          messages its handler answers with a send back (one step, then
+//                          two), one it holds past SendMessageTimeout's wait, and one it never
+//                          answers (the test kills it meanwhile); each answer printed
 //   qxwinlab find NAME     finds that window of another process and talks to it: its caption,
 //                          process, a sent message's answer, then the registered message
 //                          broadcast with the word 3 (the first program ends)
@@ -42,6 +47,41 @@ HWND g_partner = nullptr;
 constexpr UINT PAIR_POST = WM_USER + 2; // wParam: the poster's window
 constexpr UINT PAIR_END = WM_USER + 3;
 constexpr UINT PAIR_SEND_BACK = WM_USER + 4; // the first's send to the partner inside its send
+// The chain: wParam the window to send back to, lParam the steps still to go; the answer is the
+// one sent back times ten plus the steps (7 at the end of the chain).
+constexpr UINT CHAIN_STEP = WM_USER + 6;
+constexpr UINT CHAIN_HOLD = WM_USER + 7;  // answered once the event "Lab Hold" is set
+constexpr UINT CHAIN_STUCK = WM_USER + 8; // never answered
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool ChainMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* answer) {
+    if (msg == CHAIN_STEP) {
+        Say("chain " + std::to_string(lParam));
+        *answer = lParam == 0 ? 7
+                              : SendMessageA(reinterpret_cast<HWND>(wParam), CHAIN_STEP,
+                                             reinterpret_cast<WPARAM>(hwnd), lParam - 1) *
+                                        10 +
+                                    lParam;
+        return true;
+    }
+    if (msg == CHAIN_HOLD) {
+        HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, "Lab Hold");
+        Say(WaitForSingleObject(hold, 60000) == WAIT_OBJECT_0 ? "held" : "held too long");
+        CloseHandle(hold);
+        *answer = 9;
+        return true;
+    }
+    if (msg == CHAIN_STUCK) {
+        Say("stuck");
+        for (;;)
+            Sleep(1000);
+    }
+    return false;
+}
 
 void Step(const std::string& what) {
     std::printf("%8.3f ms  %s: %s\n", static_cast<double>(qxsched::NowNs()) / 1e6, g_who,
@@ -93,6 +133,8 @@ LRESULT CALLBACK LabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     if (PairMessage(hwnd, msg, wParam, lParam))
         return 0;
+    if (LRESULT answer = 0; ChainMessage(hwnd, msg, wParam, lParam, &answer))
+        return answer;
     if (g_message != 0 && msg == g_message) {
         std::printf("got %lu %ld\n", static_cast<unsigned long>(wParam), static_cast<long>(lParam));
         std::fflush(stdout);
@@ -163,6 +205,31 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(name.c_str()), 7, 3);
         return theirs != nullptr ? 0 : 1;
+    }
+    if (mode == "chain") {
+        HWND mine = MakeWindow("Lab chain of " + name);
+        HWND theirs = FindWindowA("QxLabWindow", ("Lab " + name).c_str());
+        if (!theirs)
+            return 1;
+        // A send answered with a send back, then with a send back answered with a send again.
+        for (LPARAM steps : {1, 2})
+            Say("answer " + std::to_string(SendMessageA(theirs, CHAIN_STEP,
+                                                        reinterpret_cast<WPARAM>(mine), steps)));
+        // An owner that holds a send longer than the sender waits: the sender goes on, and the
+        // owner does the next send once it has done the held one.
+        HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, "Lab Hold");
+        DWORD_PTR held = 1;
+        const LRESULT sent = SendMessageTimeoutA(theirs, CHAIN_HOLD, 0, 0, SMTO_NORMAL, 100, &held);
+        Say("timed out " + std::to_string(sent) + " " + std::to_string(GetLastError()));
+        SetEvent(hold);
+        Say("answer " + std::to_string(SendMessageA(theirs, WM_USER + 1, 21, 0)));
+        CloseHandle(hold);
+        // An owner that never answers, ended meanwhile: the send ends with it.
+        Say("sending stuck");
+        SetLastError(0);
+        const LRESULT stuck = SendMessageA(theirs, CHAIN_STUCK, 0, 0);
+        Say("stuck answer " + std::to_string(stuck) + " " + std::to_string(GetLastError()));
+        return 0;
     }
     if (mode == "tray") {
         HWND hwnd = MakeWindow("Lab tray");
