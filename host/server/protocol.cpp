@@ -125,6 +125,12 @@ const char* KindName(uint16_t kind) {
         return "tray list";
     case KIND_MACHINE_PLUG:
         return "plug";
+    case KIND_WINDOW_SET_CHILD:
+        return "child window set";
+    case KIND_WINDOW_FIND:
+        return "window find";
+    case KIND_WINDOW_CHILDREN:
+        return "child windows";
     case KIND_AIR_LIST:
         return "air list";
     case KIND_AIR_CHANGE:

@@ -123,6 +123,15 @@ enum Kind : uint16_t {
     // The machine's devices (tools/qxmachine).
     KIND_MACHINE_PLUG = 99, // u32 adapter (1) -> u32 status (0: plugged in), text reason
 
+    // Child windows across processes (user32): each held by the process whose block its handle
+    // and its parent's are in; KIND_WINDOW_DROP drops one, KIND_WINDOW_LIST lists none.
+    KIND_WINDOW_SET_CHILD = 100, // the fields of SET, u64 parent, u32 id, u32 place among the
+                                 //   parent's children -> nothing
+    KIND_WINDOW_FIND = 101,      // u64 hwnd -> u32 pid (0: no process holds it), then the fields
+                                 //   of SET_CHILD (parent 0 for a top-level window)
+    KIND_WINDOW_CHILDREN = 102,  // u64 parent -> u32 count, then each in order: u32 pid, the
+                                 //   fields of SET_CHILD
+
     // The machine's air, for a view in another process (tools/qxmachine/air_served.cpp).
     KIND_AIR_LIST = 112,   // -> text link state, u32 linked station + 1 (0: none), u32 count,
                            //   then each: u32 index, text kind, text ssid, text mac,

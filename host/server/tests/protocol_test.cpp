@@ -129,6 +129,86 @@ TEST_F(ProtocolTest, HandlesBelongToTheirProcess) {
     EXPECT_EQ(qxhost::RegistryOpenHandleCount(), 0u);
 }
 
+// A process tells the server only windows of its own block, each child under a parent of its
+// own that is neither itself nor below it; the list holds top-level windows, a child is found
+// by handle and under its parent in its place, and what the process held goes with it.
+TEST_F(ProtocolTest, ChildWindowsAreTheirProcesssOwnAndKeptUnderTheirParent) {
+    auto serve = [](qxserver::Peer& peer, uint16_t kind, const Writer& w) {
+        std::string answers;
+        bool broken = false;
+        qxserver::ServeBytes(peer, Frame(kind, 0, 1, w.Data()), &answers, &broken);
+        const Answer a = First(answers);
+        return a.header.flags == qxserver::FRAME_ERROR ? std::string("refused") : a.payload;
+    };
+    auto window = [](uint64_t hwnd, const char* text) {
+        Writer w;
+        w.U64(hwnd).U32(1).U64(0).U32(WS_CHILD).U32(0).U32(0).U32(0).U32(8).U32(8);
+        w.Text("Button").Text(text);
+        return w;
+    };
+    auto child = [&](uint64_t hwnd, uint64_t parent, uint32_t place) {
+        return window(hwnd, "c").U64(parent).U32(100 + place).U32(place);
+    };
+    qxserver::Peer first(101), second(102);
+    const uint64_t mine = Word(serve(first, qxserver::KIND_WINDOW_BLOCK, Writer()));
+    const uint64_t theirs = Word(serve(second, qxserver::KIND_WINDOW_BLOCK, Writer()));
+    ASSERT_NE(mine, theirs);
+    const uint64_t top = mine + 1, a = mine + 2, b = mine + 3, c = mine + 4;
+    ASSERT_EQ(serve(first, qxserver::KIND_WINDOW_SET, window(top, "top")), "");
+    EXPECT_EQ(serve(first, qxserver::KIND_WINDOW_SET_CHILD, child(b, top, 1)), "");
+    EXPECT_EQ(serve(first, qxserver::KIND_WINDOW_SET_CHILD, child(a, top, 0)), "");
+    const struct {
+        const char* what;
+        Writer message;
+    } refused[] = {
+        {"a child of another process's window", child(c, theirs + 1, 0)},
+        {"another process's handle", child(theirs + 2, top, 0)},
+        {"its own parent", child(c, c, 0)},
+        {"below itself", child(top, a, 0)},
+        {"no parent", child(c, 0, 0)},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(serve(first, qxserver::KIND_WINDOW_SET_CHILD, r.message), "refused") << r.what;
+    // A chain as deep as the server keeps, and no deeper.
+    uint64_t parent = b;
+    for (uint64_t h = mine + 100; h < mine + 149; ++h, parent = h - 1)
+        ASSERT_EQ(serve(first, qxserver::KIND_WINDOW_SET_CHILD, child(h, parent, 0)), "") << h;
+    EXPECT_EQ(serve(first, qxserver::KIND_WINDOW_SET_CHILD, child(mine + 149, mine + 148, 0)),
+              "refused");
+
+    const std::string list = serve(second, qxserver::KIND_WINDOW_LIST, Writer());
+    EXPECT_EQ(Word(list), 1u); // the top-level window only
+    EXPECT_EQ(Word(list, 4), 101u);
+    const std::string found = serve(second, qxserver::KIND_WINDOW_FIND, Writer().U64(b));
+    qxserver::Reader f(found);
+    uint32_t pid = 0, id = 0;
+    uint64_t hwnd = 0;
+    ASSERT_TRUE(f.U32(&pid) && f.U64(&hwnd));
+    EXPECT_EQ(pid, 101u);
+    EXPECT_EQ(hwnd, b);
+    const std::string kids = serve(second, qxserver::KIND_WINDOW_CHILDREN, Writer().U64(top));
+    qxserver::Reader k(kids);
+    uint32_t count = 0;
+    ASSERT_TRUE(k.U32(&count));
+    ASSERT_EQ(count, 2u);
+    std::vector<uint64_t> order;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t skip = 0;
+        uint64_t wide = 0;
+        std::string text;
+        ASSERT_TRUE(k.U32(&pid) && k.U64(&hwnd) && k.U32(&skip) && k.U64(&wide));
+        for (int n = 0; n < 6; ++n)
+            ASSERT_TRUE(k.U32(&skip));
+        ASSERT_TRUE(k.Text(&text, 64) && k.Text(&text, 64) && k.U64(&wide) && k.U32(&id) &&
+                    k.U32(&skip));
+        EXPECT_EQ(wide, top);
+        order.push_back(hwnd);
+    }
+    EXPECT_EQ(order, (std::vector<uint64_t>{a, b})); // in their places, not as they were told
+    first.FreeAll();
+    EXPECT_EQ(Word(serve(second, qxserver::KIND_WINDOW_FIND, Writer().U64(b))), 0u);
+}
+
 } // namespace
 
 namespace {

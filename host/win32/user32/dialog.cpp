@@ -11,6 +11,8 @@
 #include "win32/gdi32/gdi_surface.h"
 #include "answers.h"
 #include "sched/sched.h"
+#include "server/client.h"
+#include "window_remote.h"
 
 #include <wingdi.h>
 
@@ -503,24 +505,56 @@ extern "C" BOOL WINAPI EndDialog(HWND dlg, INT_PTR result) {
     return TRUE;
 }
 
+namespace {
+bool SameControlId(UINT_PTR a, int b) {
+    return static_cast<WORD>(a) == static_cast<WORD>(b);
+}
+
+// A control of another program's dialog on a served machine, as its process told the server.
+bool OtherProgramsControl(HWND dlg, int id, HWND* found) {
+    if (!qxserver::IsClient() || remote::Delivering() || remote::IsLocalWindow(dlg))
+        return false;
+    remote::MachineWindow m;
+    if (!remote::FindMachineWindow(dlg, &m))
+        return false;
+    *found = nullptr;
+    for (const remote::MachineWindow& c : remote::MachineChildren(dlg))
+        if (SameControlId(c.id, id)) {
+            *found = c.hwnd;
+            break;
+        }
+    if (!*found)
+        SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+    return true;
+}
+} // namespace
+
 extern "C" HWND WINAPI GetDlgItem(HWND dlg, int id) {
-    std::lock_guard<std::mutex> g(UserLock());
-    Window* w = FindWindowLocked(dlg);
-    if (!w) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> g(UserLock());
+        if (Window* w = FindWindowLocked(dlg)) {
+            for (HWND c : w->children) {
+                Window* cw = FindWindowLocked(c);
+                if (cw && SameControlId(cw->id, id))
+                    return c;
+            }
+            SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+            return nullptr;
+        }
     }
-    for (HWND c : w->children) {
-        Window* cw = FindWindowLocked(c);
-        if (cw &&
-            static_cast<int>(static_cast<WORD>(cw->id)) == static_cast<int>(static_cast<WORD>(id)))
-            return c;
-    }
-    SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+    // Not this process's: the server is asked with the lock let go.
+    HWND other = nullptr;
+    if (OtherProgramsControl(dlg, id, &other))
+        return other;
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
 }
 
 extern "C" int WINAPI GetDlgCtrlID(HWND hwnd) {
+    remote::MachineWindow other;
+    if (qxserver::IsClient() && !remote::Delivering() && !remote::IsLocalWindow(hwnd) &&
+        remote::FindMachineWindow(hwnd, &other))
+        return static_cast<int>(other.id);
     return static_cast<int>(GetWindowLongPtrA(hwnd, GWLP_ID));
 }
 

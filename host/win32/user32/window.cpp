@@ -890,7 +890,60 @@ extern "C" BOOL WINAPI EnableWindow(HWND hwnd, BOOL enable) {
     return wasDisabled;
 }
 
+namespace {
+// Another program's window of a served machine, top-level or child, as it last told the server.
+bool OtherProgramsWindow(HWND hwnd, remote::MachineWindow* m) {
+    return hwnd && qxserver::IsClient() && !remote::Delivering() && !remote::IsLocalWindow(hwnd) &&
+           remote::FindMachineWindow(hwnd, m);
+}
+
+std::vector<HWND> Handles(const std::vector<remote::MachineWindow>& list) {
+    std::vector<HWND> out;
+    for (const remote::MachineWindow& m : list)
+        out.push_back(m.hwnd);
+    return out;
+}
+
+// GetWindow's answer among the siblings `sib` of `hwnd` (one of them).
+HWND Sibling(const std::vector<HWND>& sib, HWND hwnd, UINT cmd) {
+    const auto it = std::find(sib.begin(), sib.end(), hwnd);
+    switch (cmd) {
+    case GW_HWNDFIRST:
+        return sib.front();
+    case GW_HWNDLAST:
+        return sib.back();
+    case GW_HWNDNEXT:
+        return it + 1 != sib.end() ? *(it + 1) : nullptr;
+    case GW_HWNDPREV:
+        return it != sib.begin() ? *(it - 1) : nullptr;
+    case GW_ENABLEDPOPUP:
+        return nullptr;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+}
+
+// GetWindow of another program's window: its children and siblings as the server keeps them
+// (a top-level window's siblings are the other programs' top-level windows).
+HWND OtherProgramsRelative(const remote::MachineWindow& m, UINT cmd) {
+    if (cmd == GW_OWNER)
+        return (m.style & WS_CHILD) ? nullptr : m.owner;
+    if (cmd == GW_CHILD) {
+        const std::vector<remote::MachineWindow> kids = remote::MachineChildren(m.hwnd);
+        return kids.empty() ? nullptr : kids.front().hwnd;
+    }
+    const std::vector<HWND> sib =
+        Handles(m.parent ? remote::MachineChildren(m.parent) : remote::OtherWindows());
+    if (std::find(sib.begin(), sib.end(), m.hwnd) == sib.end())
+        return nullptr; // gone meanwhile
+    return Sibling(sib, m.hwnd, cmd);
+}
+} // namespace
+
 extern "C" HWND WINAPI GetParent(HWND hwnd) {
+    remote::MachineWindow other;
+    if (OtherProgramsWindow(hwnd, &other))
+        return (other.style & WS_CHILD) ? other.parent : other.owner;
     return WithWindow(
         hwnd, [](Window* w) { return (w->style & WS_CHILD) ? w->parent : w->owner; },
         static_cast<HWND>(nullptr));
@@ -915,6 +968,9 @@ extern "C" HWND WINAPI GetDesktopWindow(void) {
 }
 
 extern "C" HWND WINAPI GetWindow(HWND hwnd, UINT cmd) {
+    remote::MachineWindow other;
+    if (OtherProgramsWindow(hwnd, &other))
+        return OtherProgramsRelative(other, cmd);
     std::lock_guard<std::mutex> g(UserLock());
     Window* w = FindWindowLocked(hwnd);
     if (!w) {
@@ -925,22 +981,7 @@ extern "C" HWND WINAPI GetWindow(HWND hwnd, UINT cmd) {
         return (w->style & WS_CHILD) ? nullptr : w->owner;
     if (cmd == GW_CHILD)
         return w->children.empty() ? nullptr : w->children.front();
-    const std::vector<HWND>& sib = *SiblingsLocked(w);
-    auto it = std::find(sib.begin(), sib.end(), hwnd);
-    switch (cmd) {
-    case GW_HWNDFIRST:
-        return sib.front();
-    case GW_HWNDLAST:
-        return sib.back();
-    case GW_HWNDNEXT:
-        return it + 1 != sib.end() ? *(it + 1) : nullptr;
-    case GW_HWNDPREV:
-        return it != sib.begin() ? *(it - 1) : nullptr;
-    case GW_ENABLEDPOPUP:
-        return nullptr;
-    }
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return Sibling(*SiblingsLocked(w), hwnd, cmd);
 }
 
 extern "C" HWND WINAPI GetTopWindow(HWND hwnd) {
@@ -1205,6 +1246,21 @@ bool EnumChildrenDeep(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     }
     return true;
 }
+
+// The children of another program's window, each before its own children, as the server keeps
+// them.
+bool EnumOtherProgramsChildren(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    for (const remote::MachineWindow& m : remote::MachineChildren(parent))
+        if (!proc(m.hwnd, lParam) || !EnumOtherProgramsChildren(m.hwnd, proc, lParam))
+            return false;
+    return true;
+}
+
+// Whether a parent is another program's window (FindWindowExA, EnumChildWindows).
+bool OtherProgramsParent(HWND parent) {
+    return parent && qxserver::IsClient() && !remote::Delivering() &&
+           !remote::IsLocalWindow(parent);
+}
 } // namespace
 
 extern "C" BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
@@ -1212,6 +1268,8 @@ extern "C" BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lP
         return FALSE;
     if (!parent)
         return EnumWindows(proc, lParam);
+    if (OtherProgramsParent(parent))
+        return EnumOtherProgramsChildren(parent, proc, lParam);
     return EnumChildrenDeep(parent, proc, lParam);
 }
 
@@ -1229,7 +1287,34 @@ extern "C" BOOL WINAPI EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARA
     return any;
 }
 
+namespace {
+// The first window of another program's after `after` (from the first when `past`) with the
+// class name and caption asked for.
+HWND FindAmongOtherPrograms(const std::vector<remote::MachineWindow>& list, bool past, HWND after,
+                            LPCSTR className, LPCSTR title) {
+    for (const remote::MachineWindow& m : list) {
+        if (!past) {
+            past = m.hwnd == after;
+            continue;
+        }
+        if (className && (IsAtomName(className) || Lower(m.className.c_str()) != Lower(className)))
+            continue;
+        if (title && m.text != title)
+            continue;
+        return m.hwnd;
+    }
+    return nullptr;
+}
+} // namespace
+
 extern "C" HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR className, LPCSTR title) {
+    if (OtherProgramsParent(parent)) {
+        if (HWND found = FindAmongOtherPrograms(remote::MachineChildren(parent), !after, after,
+                                                className, title))
+            return found;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
     std::vector<HWND> list = parent ? ChildWindows(parent) : TopLevelWindows();
     auto it = list.begin();
     const bool afterHere = !after || std::find(list.begin(), list.end(), after) != list.end();
@@ -1257,21 +1342,10 @@ extern "C" HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR className, 
         }
     }
     // Then the top-level windows of the machine's other programs, by class name and caption.
-    if (served) {
-        bool past = afterHere;
-        for (const remote::MachineWindow& m : remote::OtherWindows()) {
-            if (!past) {
-                past = m.hwnd == after;
-                continue;
-            }
-            if (className &&
-                (IsAtomName(className) || Lower(m.className.c_str()) != Lower(className)))
-                continue;
-            if (title && m.text != title)
-                continue;
-            return m.hwnd;
-        }
-    }
+    if (served)
+        if (HWND found =
+                FindAmongOtherPrograms(remote::OtherWindows(), afterHere, after, className, title))
+            return found;
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
 }

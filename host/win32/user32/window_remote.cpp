@@ -43,6 +43,10 @@ constexpr uint32_t FIRST_REGISTERED_MESSAGE = 0xC000;
 // A process's events not yet taken, as Windows bounds a thread's posted messages.
 constexpr size_t EVENTS_MAX = 10000;
 constexpr uint32_t ERROR_QUOTA = 1816; // ERROR_NOT_ENOUGH_QUOTA
+// A process's windows the server keeps, as Windows' default quota of a process's user objects,
+// and how deep a child may be under its top-level window.
+constexpr size_t WINDOWS_MAX = 10000;
+constexpr int CHILD_DEPTH_MAX = 50;
 
 // What the owning process is asked to do with an event.
 enum : uint32_t {
@@ -85,10 +89,25 @@ bool GetWindow(Reader& r, MachineWindow* m) {
     return true;
 }
 
+// A child window's fields after those of a top-level one.
+void PutChild(Writer& w, const MachineWindow& m) {
+    PutWindow(w, m);
+    w.U64(H(m.parent)).U32(m.id).U32(m.place);
+}
+
+bool GetChild(Reader& r, MachineWindow* m) {
+    uint64_t parent = 0;
+    if (!GetWindow(r, m) || !r.U64(&parent) || !r.U32(&m->id) || !r.U32(&m->place))
+        return false;
+    m->parent = W(parent);
+    return true;
+}
+
 bool SameWindow(const MachineWindow& a, const MachineWindow& b) {
     return a.thread == b.thread && a.owner == b.owner && a.style == b.style &&
            a.exStyle == b.exStyle && std::memcmp(&a.rect, &b.rect, sizeof a.rect) == 0 &&
-           a.className == b.className && a.text == b.text;
+           a.className == b.className && a.text == b.text && a.parent == b.parent && a.id == b.id &&
+           a.place == b.place;
 }
 
 // ---- The client ----
@@ -376,10 +395,29 @@ MachineWindow Snapshot(const Window* w) {
     return m;
 }
 
-std::vector<MachineWindow> MachineList() {
+// Under UserLock: the windows below `w`, each after its parent, with their places.
+void SnapshotChildrenLocked(const Window* w, uintptr_t base, std::map<HWND, MachineWindow>* now) {
+    DWORD place = 0;
+    for (HWND h : w->children) {
+        const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+        const Window* c = FindWindowLocked(h);
+        if (!c || c->destroying || v < base || v >= base + WINDOW_BLOCK_SIZE)
+            continue;
+        MachineWindow m = Snapshot(c);
+        m.parent = w->hwnd;
+        m.id = static_cast<DWORD>(c->id);
+        m.place = place++;
+        now->emplace(h, std::move(m));
+        SnapshotChildrenLocked(c, base, now);
+    }
+}
+
+// The windows a list of the server names (KIND_WINDOW_LIST, or with their parents
+// KIND_WINDOW_CHILDREN), each after its process.
+std::vector<MachineWindow> AskWindows(uint16_t kind, const Writer& request, bool children) {
     std::vector<MachineWindow> list;
     std::string answer;
-    if (!qxserver::IsClient() || !Ask(qxserver::KIND_WINDOW_LIST, Writer(), &answer))
+    if (!qxserver::IsClient() || !Ask(kind, request, &answer))
         return list;
     Reader r(answer);
     uint32_t count = 0;
@@ -388,12 +426,16 @@ std::vector<MachineWindow> MachineList() {
     for (uint32_t i = 0; i < count; ++i) {
         MachineWindow m;
         uint32_t pid = 0;
-        if (!r.U32(&pid) || !GetWindow(r, &m))
+        if (!r.U32(&pid) || !(children ? GetChild(r, &m) : GetWindow(r, &m)))
             break;
         m.pid = pid;
         list.push_back(std::move(m));
     }
     return list;
+}
+
+std::vector<MachineWindow> MachineList() {
+    return AskWindows(qxserver::KIND_WINDOW_LIST, Writer(), false);
 }
 
 uint32_t AskWithError(uint16_t kind, const Writer& request, std::string* answer) {
@@ -437,8 +479,10 @@ void SyncWindows() {
             continue; // made before the process reached its server
         std::lock_guard<std::mutex> u(UserLock());
         const Window* w = FindWindowLocked(h);
-        if (w && !w->destroying)
+        if (w && !w->destroying) {
             now.emplace(h, Snapshot(w));
+            SnapshotChildrenLocked(w, c.base, &now);
+        }
     }
     std::string answer;
     for (auto it = c.told.begin(); it != c.told.end();) {
@@ -454,8 +498,11 @@ void SyncWindows() {
         if (was != c.told.end() && SameWindow(was->second, m))
             continue;
         Writer w;
-        PutWindow(w, m);
-        if (Ask(qxserver::KIND_WINDOW_SET, w, &answer))
+        if (m.parent)
+            PutChild(w, m);
+        else
+            PutWindow(w, m);
+        if (Ask(m.parent ? qxserver::KIND_WINDOW_SET_CHILD : qxserver::KIND_WINDOW_SET, w, &answer))
             c.told[h] = m;
     }
     if (!now.empty())
@@ -477,15 +524,24 @@ std::vector<MachineWindow> OtherWindows() {
 }
 
 bool FindMachineWindow(HWND hwnd, MachineWindow* out) {
-    if (!hwnd || !qxserver::IsClient())
+    std::string answer;
+    if (!hwnd || !qxserver::IsClient() ||
+        !Ask(qxserver::KIND_WINDOW_FIND, Writer().U64(H(hwnd)), &answer))
         return false;
-    for (MachineWindow& m : OtherWindows()) {
-        if (m.hwnd == hwnd) {
-            *out = std::move(m);
-            return true;
-        }
-    }
-    return false;
+    Reader r(answer);
+    uint32_t pid = 0;
+    MachineWindow m;
+    if (!r.U32(&pid) || !pid || pid == static_cast<uint32_t>(::getpid()) || !GetChild(r, &m))
+        return false;
+    m.pid = pid;
+    *out = std::move(m);
+    return true;
+}
+
+std::vector<MachineWindow> MachineChildren(HWND parent) {
+    if (!parent)
+        return {};
+    return AskWindows(qxserver::KIND_WINDOW_CHILDREN, Writer().U64(H(parent)), true);
 }
 
 bool Delivering() {
@@ -902,22 +958,42 @@ bool InBlockLocked(uint32_t pid, uint64_t hwnd) {
     return it != B().blocks.end() && hwnd >= it->second && hwnd < it->second + WINDOW_BLOCK_SIZE;
 }
 
-bool ServeSet(qxserver::Peer& peer, Reader& in, Writer&) {
-    MachineWindow m;
-    if (!GetWindow(in, &m))
+// Under the board's lock: whether `hwnd` may have `parent` (a window of the same block), which
+// must not be the window itself nor below it, nor too deep.
+bool ParentFitsLocked(uint32_t pid, uint64_t hwnd, uint64_t parent) {
+    if (!InBlockLocked(pid, parent))
         return false;
+    for (int depth = 0; parent; ++depth) {
+        if (parent == hwnd || depth >= CHILD_DEPTH_MAX)
+            return false;
+        const MachineWindow* up = FindLocked(parent);
+        if (!up)
+            break; // told later: its own parent is checked then
+        parent = H(up->parent);
+    }
+    return true;
+}
+
+// Keeps what a process tells of one of its windows (a handle of its own block only: a process
+// cannot take another's window), as Windows bounds a process's windows by its quota.
+bool Register(qxserver::Peer& peer, MachineWindow m) {
     m.pid = peer.Pid();
     const uint64_t hwnd = H(m.hwnd);
     bool added = false;
     {
         Board& b = B();
         std::lock_guard<std::mutex> lock(b.mu);
-        // Only handles of the caller's own block: a process cannot take another's window.
-        if (!InBlockLocked(peer.Pid(), hwnd))
+        if (!InBlockLocked(peer.Pid(), hwnd) ||
+            (m.parent && !ParentFitsLocked(peer.Pid(), hwnd, H(m.parent))))
             return false;
         if (MachineWindow* was = FindLocked(hwnd)) {
             *was = std::move(m);
         } else {
+            size_t held = 0;
+            for (const MachineWindow& other : b.windows)
+                held += other.pid == peer.Pid();
+            if (held >= WINDOWS_MAX)
+                return false;
             b.windows.insert(b.windows.begin(), std::move(m));
             added = true;
         }
@@ -937,6 +1013,16 @@ bool ServeSet(qxserver::Peer& peer, Reader& in, Writer&) {
     return true;
 }
 
+bool ServeSet(qxserver::Peer& peer, Reader& in, Writer&) {
+    MachineWindow m;
+    return GetWindow(in, &m) && Register(peer, std::move(m));
+}
+
+bool ServeSetChild(qxserver::Peer& peer, Reader& in, Writer&) {
+    MachineWindow m;
+    return GetChild(in, &m) && m.parent && Register(peer, std::move(m));
+}
+
 bool ServeDrop(qxserver::Peer& peer, Reader& in, Writer&) {
     uint64_t hwnd = 0;
     if (!in.U64(&hwnd) || !peer.Disown(qxserver::HandleKind::Window, hwnd))
@@ -951,10 +1037,59 @@ bool ServeDrop(qxserver::Peer& peer, Reader& in, Writer&) {
 bool ServeList(qxserver::Peer&, Reader&, Writer& out) {
     Board& b = B();
     std::lock_guard<std::mutex> lock(b.mu);
-    out.U32(static_cast<uint32_t>(b.windows.size()));
+    uint32_t tops = 0;
+    for (const MachineWindow& m : b.windows)
+        tops += !m.parent;
+    out.U32(tops);
     for (const MachineWindow& m : b.windows) {
+        if (m.parent)
+            continue;
         out.U32(m.pid);
         PutWindow(out, m);
+    }
+    return true;
+}
+
+bool ServeFind(qxserver::Peer&, Reader& in, Writer& out) {
+    uint64_t hwnd = 0;
+    if (!in.U64(&hwnd))
+        return false;
+    Board& b = B();
+    std::lock_guard<std::mutex> lock(b.mu);
+    const MachineWindow* m = FindLocked(hwnd);
+    out.U32(m ? m->pid : 0);
+    if (m)
+        PutChild(out, *m);
+    return true;
+}
+
+// The children of a window in their order; as many as one answer holds.
+bool ServeChildren(qxserver::Peer&, Reader& in, Writer& out) {
+    uint64_t parent = 0;
+    if (!in.U64(&parent))
+        return false;
+    std::vector<MachineWindow> children;
+    {
+        Board& b = B();
+        std::lock_guard<std::mutex> lock(b.mu);
+        for (const MachineWindow& m : b.windows)
+            if (parent && H(m.parent) == parent)
+                children.push_back(m);
+    }
+    std::stable_sort(
+        children.begin(), children.end(),
+        [](const MachineWindow& a, const MachineWindow& c) { return a.place < c.place; });
+    // An answer stays well inside a message: a process's many long captions are cut short.
+    size_t count = 0, size = 4;
+    for (; count < children.size(); ++count) {
+        size += 80 + children[count].className.size() + children[count].text.size();
+        if (size > qxserver::MAX_PAYLOAD / 2)
+            break;
+    }
+    out.U32(static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        out.U32(children[i].pid);
+        PutChild(out, children[i]);
     }
     return true;
 }
@@ -1220,6 +1355,9 @@ bool ServeInput(qxserver::Peer&, Reader& in, Writer& out) {
     qxserver::AddHandler(qxserver::KIND_WINDOW_RENDER, ServeRender);
     qxserver::AddHandler(qxserver::KIND_WINDOW_SCRIPT, ServeScript);
     qxserver::AddHandler(qxserver::KIND_WINDOW_INPUT, ServeInput);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_SET_CHILD, ServeSetChild);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_FIND, ServeFind);
+    qxserver::AddHandler(qxserver::KIND_WINDOW_CHILDREN, ServeChildren);
     return true;
 }();
 

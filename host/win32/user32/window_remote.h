@@ -29,6 +29,11 @@ struct MachineWindow {
     RECT rect{};
     std::string className;
     std::string text;
+    // A child window's parent, id and place among its parent's children (0: first); a top-level
+    // window has no parent.
+    HWND parent = nullptr;
+    DWORD id = 0;
+    DWORD place = 0;
 };
 
 // How many handles a process's block holds.
@@ -38,17 +43,19 @@ constexpr uintptr_t WINDOW_BLOCK_SIZE = 0x100000;
 // refused one). Asked of the server once per process.
 uintptr_t WindowHandleBase();
 
-// Tells the server what changed in this process's top-level windows since the last time (new,
-// changed, destroyed). Called after every call that may change what a person sees.
+// Tells the server what changed in this process's windows, top-level and child, since the last
+// time (new, changed, destroyed). Called after every call that may change what a person sees.
 void SyncWindows();
 
 // Whether the handle is a window of this process.
 bool IsLocalWindow(HWND hwnd);
 
-// The machine's top-level windows of other processes, topmost first; and one window of another
-// process by handle (false when no process holds it).
+// The machine's top-level windows of other processes, topmost first; one window of another
+// process by handle, top-level or child (false when no other process holds it); and the
+// children of another process's window, in their order (GetWindow's GW_CHILD first).
 std::vector<MachineWindow> OtherWindows();
 bool FindMachineWindow(HWND hwnd, MachineWindow* out);
+std::vector<MachineWindow> MachineChildren(HWND parent);
 
 // True on this process's event thread while it delivers what another process sent: the local
 // functions it calls must not send the message on again.

@@ -74,6 +74,78 @@ TEST_F(DeskTest, AKilledProgramsWindowsGoWithIt) {
     EXPECT_EQ(SendMessageA(theirs, WM_USER + 1, 50, 0), 0);
 }
 
+// Another program's child windows, as Windows shows them to every program: found under their
+// parent (GetDlgItem, FindWindowExA, GetWindow, EnumChildWindows), read (caption, parent, id,
+// process) and clicked, the click sent or posted to the button done in the owner's process.
+TEST_F(DeskTest, AnotherProgramsChildWindowsAreFoundReadAndClicked) {
+    Program lab(Dir(), {QX_WINDOW_LAB, "controls", "Panel"});
+    ASSERT_NE(lab.ReadUntil("ready").find("ready"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    HWND top = FindWindowA("QxLabWindow", "Lab Panel");
+    ASSERT_NE(top, nullptr);
+    HWND ok = GetDlgItem(top, 10), drop = GetDlgItem(top, 11), panel = GetDlgItem(top, 12);
+    ASSERT_TRUE(ok && drop && panel);
+    EXPECT_EQ(GetDlgItem(top, 13), nullptr); // the panel's button is not the window's own
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CONTROL_ID_NOT_FOUND));
+    HWND inner = GetDlgItem(panel, 13);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_TRUE(IsWindow(inner));
+    char text[16] = {};
+    EXPECT_EQ(GetWindowTextA(ok, text, sizeof text), 2);
+    EXPECT_STREQ(text, "OK");
+    EXPECT_EQ(GetDlgItemTextA(panel, 13, text, sizeof text), 5u);
+    EXPECT_STREQ(text, "Inner");
+    EXPECT_EQ(GetParent(inner), panel);
+    EXPECT_EQ(GetParent(ok), top);
+    EXPECT_EQ(GetDlgCtrlID(drop), 11);
+    DWORD pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(inner, &pid), 0u);
+    EXPECT_EQ(pid, static_cast<DWORD>(lab.Pid()));
+
+    // In their order under the parent, as the owner made them.
+    const struct {
+        HWND from;
+        UINT cmd;
+        HWND expected;
+    } relatives[] = {{top, GW_CHILD, ok},           {ok, GW_HWNDNEXT, drop},
+                     {panel, GW_HWNDNEXT, nullptr}, {panel, GW_HWNDPREV, drop},
+                     {drop, GW_HWNDFIRST, ok},      {ok, GW_HWNDLAST, panel},
+                     {panel, GW_CHILD, inner},      {inner, GW_CHILD, nullptr}};
+    for (const auto& r : relatives)
+        EXPECT_EQ(GetWindow(r.from, r.cmd), r.expected) << r.cmd;
+    EXPECT_EQ(FindWindowExA(top, nullptr, "button", nullptr), ok);
+    EXPECT_EQ(FindWindowExA(top, ok, "Button", nullptr), drop);
+    EXPECT_EQ(FindWindowExA(top, nullptr, nullptr, "Panel"), panel);
+    EXPECT_EQ(FindWindowExA(top, nullptr, "Button", "Inner"), nullptr); // not a child of top
+    EXPECT_EQ(FindWindowA(nullptr, "Inner"), nullptr);                  // nor a top-level window
+    auto children = [](HWND parent) {
+        std::vector<HWND> found;
+        EnumChildWindows(
+            parent,
+            [](HWND w, LPARAM list) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(w);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    };
+    EXPECT_EQ(children(top), (std::vector<HWND>{ok, drop, panel, inner}));
+
+    // A click sent to a button of its window: its window hears it in its process, and retitles
+    // the button before the send returns.
+    EXPECT_EQ(SendMessageA(ok, BM_CLICK, 0, 0), 0);
+    EXPECT_NE(lab.ReadUntil("clicked 10").find("clicked 10\n"), std::string::npos);
+    EXPECT_EQ(GetWindowTextA(ok, text, sizeof text), 4);
+    EXPECT_STREQ(text, "Done");
+    // A posted click on the other destroys the first, which no process then holds.
+    EXPECT_TRUE(PostMessageA(drop, BM_CLICK, 0, 0));
+    EXPECT_NE(lab.ReadUntil("clicked 11").find("clicked 11\n"), std::string::npos);
+    EXPECT_FALSE(IsWindow(ok));
+    EXPECT_FALSE(PostMessageA(ok, BM_CLICK, 0, 0));
+    EXPECT_EQ(children(top), (std::vector<HWND>{drop, panel, inner}));
+}
+
 // On real time, a send answered with a send back to the sender completes, as on Windows: the
 // sender's thread answers what is sent to its own windows while it waits (one step back, then
 // two: a send back answered with a send again). SendMessageTimeout gives up on an owner that

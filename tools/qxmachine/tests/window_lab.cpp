@@ -10,6 +10,9 @@
 //   qxwinlab find NAME     finds that window of another process and talks to it: its caption,
 //                          process, a sent message's answer, then the registered message
 //                          broadcast with the word 3 (the first program ends)
+//   qxwinlab controls NAME a window "Lab NAME" with buttons OK (10) and Drop (11) and a panel
+//                          (12) holding a button Inner (13); a click of OK retitles it Done, one
+//                          of Drop destroys OK; each click printed
 //   qxwinlab tray TIP      a window with a tray icon whose tooltip is TIP, until killed
 //   qxwinlab start LINE    CreateProcessA of the command line LINE, waits for the process and
 //                          prints its exit code
@@ -127,6 +130,16 @@ bool PairMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK LabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED &&
+        (LOWORD(wParam) == 10 || LOWORD(wParam) == 11)) {
+        HWND ok = GetDlgItem(hwnd, 10);
+        if (LOWORD(wParam) == 10)
+            SetWindowTextA(ok, "Done");
+        else
+            DestroyWindow(ok);
+        Say("clicked " + std::to_string(LOWORD(wParam)));
+        return 0;
+    }
     if (g_who && msg == PAIR_SEND_BACK) {
         Step("sent back to");
         return 5;
@@ -205,6 +218,18 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         PostMessageA(HWND_BROADCAST, RegisterWindowMessageA(name.c_str()), 7, 3);
         return theirs != nullptr ? 0 : 1;
+    }
+    if (mode == "controls") {
+        HWND top = MakeWindow("Lab " + name);
+        auto control = [](HWND parent, const char* cls, const char* text, int id) {
+            return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE, 10, 10 + 20 * (id - 10), 80,
+                                   18, parent, reinterpret_cast<HMENU>(id), nullptr, nullptr);
+        };
+        control(top, "Button", "OK", 10);
+        control(top, "Button", "Drop", 11);
+        control(control(top, "QxLabWindow", "Panel", 12), "Button", "Inner", 13);
+        Say("ready");
+        return Loop();
     }
     if (mode == "chain") {
         HWND mine = MakeWindow("Lab chain of " + name);
