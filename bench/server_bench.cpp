@@ -2,8 +2,9 @@
 // from a program to the server of its running machine (against the same calls in the program's
 // own machine: bench/registry_bench, bench/channel_bench), a bare request's round trip, the
 // wireless configuration service's state and the adapters' addresses as the package reads them
-// from the server, and a machine's start-up with its adapter plugged in (the driver loaded and the
-// card's firmware downloaded on the emulated bus, which the live mode runs at the bus's own speed).
+// from the server, a change of a program's desktop told to a view waiting for one, and a
+// machine's start-up with its adapter plugged in (the driver loaded and the card's firmware
+// downloaded on the emulated bus, which the live mode runs at the bus's own speed).
 #include <iphlpapi.h>
 #include <windows.h>
 #include <winsvc.h>
@@ -11,14 +12,18 @@
 #include "machine/machine.h"
 #include "server/client.h"
 #include "win32/iphlpapi/iphlp.h"
+#include "win32/user32/window_remote.h"
 
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,6 +88,53 @@ void ClientRequestRoundTrip(benchmark::State& state) {
     }
 }
 BENCHMARK(ClientRequestRoundTrip)->UseRealTime();
+
+// A process tells the server its desktop changed; a view's wait for the machine's change count
+// (on its own connection, on another thread) returns with the new count: from the tell to the
+// waiting thread running again.
+void DesktopChangeToWaitingView(benchmark::State& state) {
+    Machine().Serve();
+    std::mutex mu;
+    std::condition_variable moved;
+    uint64_t latest = 0;
+    bool done = false;
+    if (!qxhost::remote::WaitForMachineDesktop(0, 0, &latest)) {
+        state.SkipWithError("no wait");
+        return;
+    }
+    std::thread view([&] {
+        uint64_t seen = latest, now = 0;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                if (done)
+                    return;
+            }
+            if (!qxhost::remote::WaitForMachineDesktop(seen, 2000, &now))
+                return;
+            std::lock_guard<std::mutex> g(mu);
+            seen = latest = now;
+            moved.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        uint64_t before = 0;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            before = latest;
+        }
+        qxhost::remote::TellDesktopChange();
+        std::unique_lock<std::mutex> g(mu);
+        moved.wait(g, [&] { return latest != before; });
+    }
+    {
+        std::lock_guard<std::mutex> g(mu);
+        done = true;
+    }
+    qxhost::remote::TellDesktopChange();
+    view.join();
+}
+BENCHMARK(DesktopChangeToWaitingView)->UseRealTime();
 
 // As bench/registry_bench's QueryOpenKey: one value of an open key.
 void ClientRegistryRead(benchmark::State& state) {

@@ -135,6 +135,10 @@ const char* KindName(uint16_t kind) {
         return "air list";
     case KIND_AIR_CHANGE:
         return "air change";
+    case KIND_DESKTOP_CHANGED:
+        return "desktop changed";
+    case KIND_DESKTOP_WAIT:
+        return "desktop wait";
     case KIND_SC_OPEN_MANAGER:
         return "OpenSCManager";
     case KIND_SC_OPEN_SERVICE:

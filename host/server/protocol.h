@@ -140,6 +140,14 @@ enum Kind : uint16_t {
                            //   u32 noise, u32 channel, text ssid -> u32 status (0: done), text
                            //   reason
 
+    // The machine's desktop for a view in another process (user32 window_remote.cpp): a count
+    // the server moves whenever what a person sees may have changed (a window listed, changed
+    // or dropped, a tray icon, a process telling that its own windows changed), and a wait
+    // for it to move, so that a view looks again only when told.
+    KIND_DESKTOP_CHANGED = 114, // -> u64 the machine's change count, this change counted
+    KIND_DESKTOP_WAIT = 115,    // u64 count seen, u32 wait ms (at most 2000) -> u64 the count,
+                                //   once it is not the one seen or the wait has ended
+
     // The service control manager (advapi32): the machine's services, one state per machine.
     // A handle is the server's, held in the caller's table.
     KIND_SC_OPEN_MANAGER = 120, // u32 machine name given, text machine name, u32 database given,

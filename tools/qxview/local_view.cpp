@@ -77,23 +77,6 @@ std::vector<HWND> ShownTops() {
     return out;
 }
 
-std::vector<int> BoxButtons(UINT type) {
-    switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-        return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL:
-        return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO:
-        return {IDYES, IDNO};
-    case MB_RETRYCANCEL:
-        return {IDRETRY, IDCANCEL};
-    default:
-        return {IDOK};
-    }
-}
-
 std::vector<ViewMenuItem> MenuTree(HMENU menu, int depth) {
     std::vector<ViewMenuItem> out;
     if (depth > 8)
@@ -133,6 +116,23 @@ uintptr_t ViewVirtualKey(const std::string& key) {
         if (key == name)
             return vk;
     return 0;
+}
+
+std::vector<int> MessageBoxButtons(unsigned type) {
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    default:
+        return {IDOK};
+    }
 }
 
 namespace {
@@ -432,7 +432,7 @@ ViewDesktop LocalMachineView::Desktop() {
         for (const qxhost::MessageBoxRecord& b : boxes) {
             if (b.window == h && !b.answered) {
                 w.hasBox = true;
-                w.box = ViewBox{b.text, b.icon, BoxButtons(b.type)};
+                w.box = ViewBox{b.text, b.icon, MessageBoxButtons(b.type)};
             }
         }
         d.windows.push_back(std::move(w));

@@ -32,6 +32,10 @@ bool CheckAirChange(const AirChange& change, std::string* error);
 // virtual key; 0 for none known.
 uintptr_t ViewVirtualKey(const std::string& key);
 
+// The buttons of a message box of type `type` (MB_OK, MB_YESNO, ...), as IDOK, IDYES, ... in
+// the order the box shows them.
+std::vector<int> MessageBoxButtons(unsigned type);
+
 // The lines of the machine folder's log written since `*offset`, and the new position.
 std::vector<std::string> MachineLogSince(uint64_t* offset);
 

@@ -5,14 +5,17 @@
 
 #include "local_view.h"
 #include "desktop/desktop.h"
+#include "sched/sched.h"
 #include "server/client.h"
 #include "win32/kernel32/paths.h"
+#include "win32/shell32/shell_records.h"
 #include "win32/shell32/tray_remote.h"
 #include "win32/user32/answers.h"
 #include "win32/user32/window_remote.h"
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,9 +33,15 @@ constexpr auto TRAY_MENU_WAIT = std::chrono::milliseconds(1000);
 constexpr auto CLICK_MENU_WAIT = std::chrono::milliseconds(60);
 // The owner's word that a tray click opened a menu: its lines follow (DesktopMenuText).
 constexpr const char* MENU_OPENED = "menu opened";
-// How often the view looks again while a page looks: nothing in the server tells a change of
-// another process's pictures, so the view asks (each window drawn by its own process).
-constexpr unsigned LOOK_AGAIN_MS = 250;
+// The script that asks a window's process what waits there for the person: its message boxes
+// up and its file dialogs open (LookHere).
+constexpr const char* VIEW_LOOK = "view-look";
+// The most boxes and file dialogs one process's answer lists.
+constexpr uint32_t WAITING_MAX = 64;
+// A path a file dialog takes (its buffer holds MAX_PATH).
+constexpr size_t PATH_MAX_CHARS = 259;
+// How long the view waits before asking again a server that did not answer.
+constexpr unsigned NO_ANSWER_MS = 250;
 // The most of a text the server's answers carry into the view.
 constexpr size_t TEXT_MAX = 4096;
 
@@ -54,10 +63,11 @@ uint64_t IdOf(HWND hwnd) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
 }
 
-// The machine's windows a person sees (every process's), topmost first.
-std::vector<qxhost::remote::MachineWindow> ShownWindows() {
+// The machine's windows a person sees (every process's, or those of `all`), topmost first.
+std::vector<qxhost::remote::MachineWindow>
+ShownWindows(std::vector<qxhost::remote::MachineWindow> all = qxhost::remote::OtherWindows()) {
     std::vector<qxhost::remote::MachineWindow> out;
-    for (qxhost::remote::MachineWindow& w : qxhost::remote::OtherWindows()) {
+    for (qxhost::remote::MachineWindow& w : all) {
         if (!(w.style & WS_VISIBLE) || qxhost::FoldCase(w.className) == "#32768" ||
             w.rect.right <= w.rect.left || w.rect.bottom <= w.rect.top)
             continue;
@@ -84,8 +94,14 @@ std::string OneLine(std::string text) {
 std::string ViewInputScript(const InputEvent& e) {
     std::ostringstream s;
     s << VIEW_INPUT << static_cast<int>(e.kind) << ' ' << e.window << ' ' << e.x << ' ' << e.y
-      << ' ' << e.control << ' ' << e.index << ' ' << e.tray << ' ' << e.button << ' ' << e.command;
+      << ' ' << e.control << ' ' << e.index << ' ' << e.tray << ' ' << e.button << ' ' << e.command
+      << ' ' << e.serial << ' ' << e.path;
     return s.str();
+}
+
+bool PlainPath(const std::string& path) {
+    return path.size() <= PATH_MAX_CHARS &&
+           std::all_of(path.begin(), path.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F; });
 }
 
 // The owner's answer: "STATUS ERROR" on the first line, the combo box's handle on the second,
@@ -115,17 +131,96 @@ InputResult ReadAnswer(const std::string& text) {
     return r;
 }
 
+// In the window's process: what waits there for the person, for the view to show: each message
+// box up (its window, type, icon and text) and each file dialog open (its serial, whether it
+// saves, its title, file and filter).
+std::string LookHere() {
+    qxserver::Writer w;
+    std::vector<qxhost::MessageBoxRecord> boxes;
+    for (qxhost::MessageBoxRecord& b : qxhost::DesktopMessageBoxes())
+        if (b.window && !b.answered && boxes.size() < WAITING_MAX)
+            boxes.push_back(std::move(b));
+    w.U32(static_cast<uint32_t>(boxes.size()));
+    for (const qxhost::MessageBoxRecord& b : boxes)
+        w.U64(IdOf(b.window)).U32(b.type).Text(b.icon).Text(b.text.substr(0, TEXT_MAX));
+    std::vector<qxhost::OpenFileDialog> dialogs = qxhost::OpenFileDialogs();
+    dialogs.resize(std::min<size_t>(dialogs.size(), WAITING_MAX));
+    w.U32(static_cast<uint32_t>(dialogs.size()));
+    for (const qxhost::OpenFileDialog& d : dialogs)
+        w.U64(d.serial)
+            .U32(d.request.save ? 1 : 0)
+            .Text(d.request.title.substr(0, TEXT_MAX))
+            .Text(d.request.initialFile.substr(0, TEXT_MAX))
+            .Text(d.request.filter.substr(0, TEXT_MAX));
+    return w.Data();
+}
+
+// What waits for the person in the machine's programs, as each process's LookHere tells it:
+// message boxes by window, and file dialogs with their process and serial there.
+struct Waiting {
+    std::map<uint64_t, ViewBox> boxes;
+    std::vector<std::pair<RemoteMachineView::DialogAt, ViewFileDialog>> dialogs;
+};
+
+// One process's answer, read as far as it can be.
+void ReadWaiting(const std::string& answer, uint32_t pid, Waiting* out) {
+    qxserver::Reader r(answer);
+    uint32_t boxes = 0, dialogs = 0;
+    if (!r.U32(&boxes) || boxes > WAITING_MAX)
+        return;
+    for (uint32_t i = 0; i < boxes; ++i) {
+        uint64_t window = 0;
+        uint32_t type = 0;
+        ViewBox box;
+        if (!r.U64(&window) || !r.U32(&type) || !r.Text(&box.icon, 32) ||
+            !r.Text(&box.text, TEXT_MAX))
+            return;
+        box.buttons = MessageBoxButtons(type);
+        out->boxes[window] = std::move(box);
+    }
+    if (!r.U32(&dialogs) || dialogs > WAITING_MAX)
+        return;
+    for (uint32_t i = 0; i < dialogs; ++i) {
+        uint32_t save = 0;
+        ViewFileDialog f;
+        if (!r.U64(&f.serial) || !r.U32(&save) || !r.Text(&f.title, TEXT_MAX) ||
+            !r.Text(&f.initialFile, TEXT_MAX) || !r.Text(&f.filter, TEXT_MAX))
+            return;
+        f.save = save != 0;
+        out->dialogs.emplace_back(RemoteMachineView::DialogAt{pid, f.serial}, std::move(f));
+    }
+}
+
+// Asks each process with windows (shown or not: a file dialog may have no owner) what waits in
+// it for the person.
+Waiting WaitingFor(const std::vector<qxhost::remote::MachineWindow>& all) {
+    Waiting out;
+    std::set<DWORD> asked;
+    for (const qxhost::remote::MachineWindow& w : all) {
+        std::string answer;
+        if (asked.insert(w.pid).second &&
+            qxhost::remote::RunScriptInOwner(w.hwnd, VIEW_LOOK, &answer))
+            ReadWaiting(answer, w.pid, &out);
+    }
+    return out;
+}
+
 // In the window's process: a view input, done by the in-process view's own code (on the
-// window's thread). Menus and message boxes there go as the program's scripts leave them (no
-// person waits in this process): a tray menu that opened and closed unanswered is told.
+// window's thread). Message boxes and file dialogs there wait for the person, who answers them
+// from the view; menus go as the program's scripts leave them (a tray menu that opened and
+// closed unanswered is told, and the person's choice makes the click again).
 std::string TakeViewInput(const std::string& script) {
     std::istringstream in(script.substr(std::char_traits<char>::length(VIEW_INPUT)));
     int kind = 0;
     InputEvent e;
     if (!(in >> kind >> e.window >> e.x >> e.y >> e.control >> e.index >> e.tray >> e.button >>
-          e.command) ||
+          e.command >> e.serial) ||
         kind < 0 || kind > static_cast<int>(InputKind::FileAnswer))
         return AnswerText(Error(400, "a malformed view input"));
+    if (in.get() == ' ')
+        std::getline(in, e.path);
+    if (!PlainPath(e.path))
+        return AnswerText(Error(400, "a path is at most 259 plain characters"));
     e.kind = static_cast<InputKind>(kind);
     static auto* here = new LocalMachineView(nullptr, nullptr, false);
     const size_t menus = qxhost::DesktopMenus().size();
@@ -223,9 +318,20 @@ bool MenuHas(const std::vector<ViewMenuItem>& items, uint32_t id) {
 } // namespace
 
 void TakeViewInputHere() {
+    // On real time a person may answer from a view: message boxes stay up and file dialogs open
+    // until one does (a program on its own clock keeps what its scripts answer).
+    if (qxsched::CurrentMode() == qxsched::Mode::Live) {
+        qxhost::DesktopSetUnansweredBox(
+            [](const std::string&, const std::string&, UINT) { return 0; });
+        qxhost::SetFileDialogsWaitForPerson(true);
+    }
     qxhost::remote::SetScriptRunner([](const std::string& script, std::string* out) {
         if (script.rfind(VIEW_INPUT, 0) == 0) {
             *out = TakeViewInput(script);
+            return true;
+        }
+        if (script == VIEW_LOOK) {
+            *out = LookHere();
             return true;
         }
         return qxhost::DesktopRunScript(script, out);
@@ -247,7 +353,9 @@ ViewDesktop RemoteMachineView::Desktop() {
     ViewDesktop d;
     d.width = GetSystemMetrics(SM_CXSCREEN);
     d.height = GetSystemMetrics(SM_CYSCREEN);
-    const std::vector<qxhost::remote::MachineWindow> tops = ShownWindows();
+    const std::vector<qxhost::remote::MachineWindow> all = qxhost::remote::OtherWindows();
+    const std::vector<qxhost::remote::MachineWindow> tops = ShownWindows(all);
+    Waiting waiting = WaitingFor(all);
     std::map<uint64_t, Drawn> kept;
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         std::string png;
@@ -265,7 +373,26 @@ ViewDesktop RemoteMachineView::Desktop() {
         kept[w.id] = drawn;
         w.version = drawn.version;
         w.png = drawn.png;
+        if (auto box = waiting.boxes.find(w.id); box != waiting.boxes.end()) {
+            w.hasBox = true;
+            w.box = std::move(box->second);
+        }
         d.windows.push_back(std::move(w));
+    }
+    // Each file dialog keeps the page's serial it was first shown with.
+    std::map<uint64_t, DialogAt> dialogs;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& [at, f] : waiting.dialogs) {
+            uint64_t serial = 0;
+            for (const auto& [shown, was] : dialogs_)
+                if (was.pid == at.pid && was.serial == at.serial)
+                    serial = shown;
+            f.serial = serial ? serial : nextVersion_++;
+            dialogs[f.serial] = at;
+            d.fileDialogs.push_back(std::move(f));
+        }
+        dialogs_.swap(dialogs);
     }
     for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray()) {
         ViewTrayIcon v;
@@ -297,10 +424,12 @@ ViewDesktop RemoteMachineView::Desktop() {
 }
 
 uint64_t RemoteMachineView::WaitForChange(uint64_t seen, unsigned timeoutMs) {
-    if (timeoutMs == 0)
-        return seen;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, LOOK_AGAIN_MS)));
-    return seen + 1;
+    // The machine's server tells when any of its programs' desktops changed.
+    uint64_t count = seen;
+    if (qxhost::remote::WaitForMachineDesktop(seen, timeoutMs, &count))
+        return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, NO_ANSWER_MS)));
+    return seen;
 }
 
 bool RemoteMachineView::WindowText(uint64_t window, std::string* text) {
@@ -310,6 +439,7 @@ bool RemoteMachineView::WindowText(uint64_t window, std::string* text) {
 
 InputResult RemoteMachineView::Input(const InputEvent& e) {
     HWND target = nullptr;
+    InputEvent sent = e; // as the window's process takes it
     // Where a menu the input opens shows on the page: over the task bar, or below the point.
     POINT menuAt{GetSystemMetrics(SM_CXSCREEN) - 40, GetSystemMetrics(SM_CYSCREEN) - 10};
     switch (e.kind) {
@@ -339,17 +469,33 @@ InputResult RemoteMachineView::Input(const InputEvent& e) {
             std::lock_guard<std::mutex> g(lock_);
             menu_ = ViewMenu{};
         }
+        qxhost::remote::TellDesktopChange(); // the page's menu goes
         if (e.command == 0)
             return InputResult{};
         // The same click again: the program opens its menu again and takes the choice.
         again.command = e.command;
         return Input(again);
     }
-    case InputKind::FileAnswer:
-        // None is ever listed: a program's file dialog is answered in its own process, as its
-        // scripts say (cancelled when they say nothing), and never waits for the page.
-        return Error(404, "no such file dialog is open on the view: those of the machine's "
-                          "programs are answered in their own processes");
+    case InputKind::FileAnswer: {
+        // Answered in the dialog's process, by its serial there; reached through any of its
+        // windows.
+        if (!PlainPath(e.path))
+            return Error(400, "a path is at most 259 plain characters");
+        DialogAt at;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = dialogs_.find(e.serial);
+            if (it != dialogs_.end())
+                at = it->second;
+        }
+        for (const qxhost::remote::MachineWindow& w : qxhost::remote::OtherWindows())
+            if (at.pid && w.pid == at.pid && !target)
+                target = w.hwnd;
+        if (!target)
+            return Error(404, "no such file dialog is open");
+        sent.serial = at.serial;
+        break;
+    }
     default: {
         qxhost::remote::MachineWindow w;
         if (e.window == 0 || !Shown(e.window, &w))
@@ -382,7 +528,7 @@ InputResult RemoteMachineView::Input(const InputEvent& e) {
     }
     }
     std::string answer;
-    if (!qxhost::remote::RunScriptInOwner(target, ViewInputScript(e), &answer) &&
+    if (!qxhost::remote::RunScriptInOwner(target, ViewInputScript(sent), &answer) &&
         answer.rfind("no process", 0) == 0)
         return Error(404, answer);
     InputResult r = ReadAnswer(answer);
@@ -395,10 +541,13 @@ InputResult RemoteMachineView::Input(const InputEvent& e) {
         menu.x = menuAt.x;
         menu.y = menuAt.y;
         r = InputResult{};
-        std::lock_guard<std::mutex> g(lock_);
-        menu.serial = nextVersion_++;
-        menu_ = std::move(menu);
-        menuOpenedBy_ = e;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            menu.serial = nextVersion_++;
+            menu_ = std::move(menu);
+            menuOpenedBy_ = e;
+        }
+        qxhost::remote::TellDesktopChange(); // the page shows it
     }
     return r;
 }

@@ -2,8 +2,10 @@
 // its own (`qxmachine view` on a running machine) and shows every program's windows and the
 // machine's tray. Each window is drawn by the process that owns it; a person's input goes to
 // that process (keys through the server's input request, clicks as a view input the owner's
-// own view code carries out on the window's thread, as the in-process view does); the air is
-// read and changed in the server, where the emulated adapters live.
+// own view code carries out on the window's thread, as the in-process view does, and a message
+// box's or file dialog's answer the same way, to where it waits); the air is read and changed in
+// the server, where the emulated adapters live. The view looks again when the server says that
+// the machine's desktop changed.
 #pragma once
 #include "machine_view.h"
 
@@ -26,6 +28,12 @@ public:
     bool ChangeAir(const AirChange& change, std::string* error) override;
     std::vector<std::string> LogSince(uint64_t* offset) override;
 
+    // Where a file dialog the page shows is open: its process, and its serial there.
+    struct DialogAt {
+        uint32_t pid = 0;
+        uint64_t serial = 0;
+    };
+
 private:
     struct Drawn {
         uint64_t hash = 0;
@@ -44,10 +52,14 @@ private:
     // process, made again with the person's choice.
     ViewMenu menu_;
     InputEvent menuOpenedBy_;
+    // The file dialogs the page shows, by the page's serial.
+    std::map<uint64_t, DialogAt> dialogs_;
 };
 
 // In a program's process of a served machine: takes the view inputs a remote view sends to this
-// process's windows (after the desktop's own scripts, which it passes on). Once per process.
+// process's windows and tells it what waits here for the person (besides the desktop's own
+// scripts, which it passes on); on real time message boxes and file dialogs wait for that
+// person. Once per process.
 void TakeViewInputHere();
 
 } // namespace qxview

@@ -6,6 +6,7 @@
 #include "server/server.h"
 #include "shell_records.h"
 #include "win32/user32/user.h"
+#include "win32/user32/window_remote.h"
 
 #include <shellapi.h>
 
@@ -135,13 +136,16 @@ Tray& T() {
 }
 
 void DropIcon(uint32_t pid, uint64_t key) {
-    Tray& t = T();
-    std::lock_guard<std::mutex> lock(t.mu);
-    t.icons.erase(std::remove_if(t.icons.begin(), t.icons.end(),
-                                 [&](const MachineTrayIcon& m) {
-                                     return m.pid == pid && Key(m.hwnd, m.id) == key;
-                                 }),
-                  t.icons.end());
+    {
+        Tray& t = T();
+        std::lock_guard<std::mutex> lock(t.mu);
+        t.icons.erase(std::remove_if(t.icons.begin(), t.icons.end(),
+                                     [&](const MachineTrayIcon& m) {
+                                         return m.pid == pid && Key(m.hwnd, m.id) == key;
+                                     }),
+                      t.icons.end());
+    }
+    qxhost::remote::NoteMachineDesktopChange();
 }
 
 bool ServeTraySet(qxserver::Peer& peer, Reader& in, Writer&) {
@@ -169,6 +173,7 @@ bool ServeTraySet(qxserver::Peer& peer, Reader& in, Writer&) {
         const uint32_t pid = peer.Pid();
         peer.Own(qxserver::HandleKind::TrayIcon, key, [pid, key] { DropIcon(pid, key); });
     }
+    qxhost::remote::NoteMachineDesktopChange();
     return true;
 }
 

@@ -38,6 +38,11 @@ constexpr size_t TEXT_MAX = 4096;       // a class name or caption as the server
 constexpr size_t DATA_MAX = 900 * 1024; // a rendered window (a PNG picture) or a script
 constexpr uint32_t EVENT_WAIT_MS = 500; // one long poll of the event connection
 constexpr uint32_t EVENT_WAIT_MAX_MS = 2000;
+// The longest wait of a view for the machine's desktop to change.
+constexpr uint32_t DESKTOP_WAIT_MAX_MS = 2000;
+// A burst of changes in a process is told at most once in this long (the first at once): less
+// than the view waits for a burst to settle, so that the burst's rest is told within it.
+constexpr auto TELL_SPACING = std::chrono::milliseconds(2);
 constexpr uint32_t ERROR_INVALID_WINDOW = 1400; // ERROR_INVALID_WINDOW_HANDLE
 constexpr uint32_t FIRST_REGISTERED_MESSAGE = 0xC000;
 // A process's events not yet taken, as Windows bounds a thread's posted messages.
@@ -322,6 +327,25 @@ void EventLoop(int fd, uint32_t nextId, const std::string& first) {
     ::close(fd);
 }
 
+// Real time: tells the server each time this process's desktop changed (the window system's
+// change count moved), so that a view in another process looks again; a burst of changes is
+// told once more at most every TELL_SPACING. Runs as long as the server serves the process.
+void TellChanges() {
+    uint64_t told = 0;
+    for (;;) {
+        const uint64_t now = DesktopWaitForChange(told, 60'000);
+        if (now == told)
+            continue;
+        std::string answer;
+        uint32_t error = 0;
+        if (!qxserver::Call(qxserver::KIND_DESKTOP_CHANGED, Writer(), &answer, &error) &&
+            error == qxserver::SERVER_ENDED)
+            return;
+        told = now;
+        std::this_thread::sleep_for(TELL_SPACING);
+    }
+}
+
 // Answers to asks whose window went before its thread could take them: sent when the process
 // next tells the server about its windows (the event handler cannot call the server).
 std::mutex g_unansweredMu;
@@ -379,6 +403,7 @@ void ListenLocked(ClientState& c) {
     }
     c.listening = true;
     std::thread(EventLoop, fd, nextId, std::move(first)).detach();
+    std::thread(TellChanges).detach();
 }
 
 MachineWindow Snapshot(const Window* w) {
@@ -786,6 +811,45 @@ bool InputToMachineWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return Reader(answer).U32(&status) && status == 0;
 }
 
+void TellDesktopChange() {
+    std::string answer;
+    if (qxserver::IsClient())
+        Ask(qxserver::KIND_DESKTOP_CHANGED, Writer(), &answer);
+}
+
+bool WaitForMachineDesktop(uint64_t seen, unsigned timeoutMs, uint64_t* count) {
+    // A connection of its own, as the event connection is: the wait must not hold up the
+    // process's other requests.
+    struct Waiter {
+        std::mutex mu;
+        int fd = -1;
+        pid_t pid = 0;
+        uint32_t nextId = 1;
+    };
+    static auto* waiter = new Waiter;
+    std::lock_guard<std::mutex> g(waiter->mu);
+    if (waiter->fd >= 0 && waiter->pid != ::getpid()) {
+        ::close(waiter->fd); // a forked child's copy of its parent's connection
+        waiter->fd = -1;
+    }
+    if (waiter->fd < 0 && qxserver::IsClient()) {
+        waiter->fd = ConnectEvents();
+        waiter->pid = ::getpid();
+    }
+    if (waiter->fd < 0)
+        return false;
+    std::string answer;
+    const Writer request =
+        Writer().U64(seen).U32(std::min<uint32_t>(timeoutMs, DESKTOP_WAIT_MAX_MS));
+    if (!Exchange(waiter->fd, &waiter->nextId, qxserver::KIND_DESKTOP_WAIT, request, &answer) ||
+        !Reader(answer).U64(count)) {
+        ::close(waiter->fd);
+        waiter->fd = -1;
+        return false;
+    }
+    return true;
+}
+
 } // namespace qxhost::remote
 
 // ---- The server ----
@@ -865,6 +929,27 @@ void DropLocked(uint64_t hwnd) {
 void PutEvent(Writer& out, const Event& e) {
     out.U32(e.what).U32(e.call).U64(e.hwnd).U32(e.msg).U64(e.wParam).U64(e.lParam);
     out.Bytes(e.data.data(), e.data.size());
+}
+
+// The machine's desktop change count, and the views waiting for it to move.
+struct DesktopChanges {
+    std::mutex mu;
+    uint64_t count = 1; // a view that has seen nothing yet (0) looks at once
+    std::set<std::shared_ptr<qxsched::Event>> waiting;
+};
+
+DesktopChanges& Changes() {
+    static auto* c = new DesktopChanges;
+    return *c;
+}
+
+uint64_t NoteChange() {
+    DesktopChanges& c = Changes();
+    std::lock_guard<std::mutex> g(c.mu);
+    ++c.count;
+    for (const std::shared_ptr<qxsched::Event>& moved : c.waiting)
+        moved->Set();
+    return c.count;
 }
 
 // The process's own connection (the one that introduced itself), to post it an event.
@@ -1008,8 +1093,10 @@ bool Register(qxserver::Peer& peer, MachineWindow m) {
             if (!b.listening.count(pid) && !HasWindowsLocked(pid))
                 b.events.erase(pid);
             b.changed.notify_all();
+            NoteChange();
         });
     }
+    NoteChange();
     return true;
 }
 
@@ -1027,10 +1114,13 @@ bool ServeDrop(qxserver::Peer& peer, Reader& in, Writer&) {
     uint64_t hwnd = 0;
     if (!in.U64(&hwnd) || !peer.Disown(qxserver::HandleKind::Window, hwnd))
         return false;
-    Board& b = B();
-    std::lock_guard<std::mutex> lock(b.mu);
-    DropLocked(hwnd);
-    b.changed.notify_all();
+    {
+        Board& b = B();
+        std::lock_guard<std::mutex> lock(b.mu);
+        DropLocked(hwnd);
+        b.changed.notify_all();
+    }
+    NoteChange();
     return true;
 }
 
@@ -1342,7 +1432,43 @@ bool ServeInput(qxserver::Peer&, Reader& in, Writer& out) {
     return true;
 }
 
+bool ServeDesktopChanged(qxserver::Peer&, Reader&, Writer& out) {
+    out.U64(NoteChange());
+    return true;
+}
+
+// A view's wait for the desktop to change: on the machine's clock (on one clock the baton goes
+// on meanwhile), in steps, so that a server that is stopping answers soon.
+bool ServeDesktopWait(qxserver::Peer&, Reader& in, Writer& out) {
+    uint64_t seen = 0;
+    uint32_t ms = 0;
+    if (!in.U64(&seen) || !in.U32(&ms))
+        return false;
+    ms = std::min(ms, DESKTOP_WAIT_MAX_MS);
+    DesktopChanges& c = Changes();
+    auto moved = std::make_shared<qxsched::Event>(true, false, "desktop change");
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        if (c.count != seen || ms == 0) {
+            out.U64(c.count);
+            return true;
+        }
+        c.waiting.insert(moved);
+    }
+    const uint64_t until = qxsched::NowNs() + ms * 1000000ull;
+    for (uint64_t now = qxsched::NowNs(); now < until && !qxserver::Stopping();
+         now = qxsched::NowNs())
+        if (qxsched::Wait(*moved, std::min<uint64_t>(until - now, 200'000'000)) == 0)
+            break;
+    std::lock_guard<std::mutex> g(c.mu);
+    c.waiting.erase(moved);
+    out.U64(c.count);
+    return true;
+}
+
 [[maybe_unused]] const bool g_served = [] {
+    qxserver::AddHandler(qxserver::KIND_DESKTOP_CHANGED, ServeDesktopChanged);
+    qxserver::AddHandler(qxserver::KIND_DESKTOP_WAIT, ServeDesktopWait);
     qxserver::AddHandler(qxserver::KIND_WINDOW_BLOCK, ServeBlock);
     qxserver::AddHandler(qxserver::KIND_WINDOW_SET, ServeSet);
     qxserver::AddHandler(qxserver::KIND_WINDOW_DROP, ServeDrop);
@@ -1362,3 +1488,7 @@ bool ServeInput(qxserver::Peer&, Reader& in, Writer& out) {
 }();
 
 } // namespace
+
+void qxhost::remote::NoteMachineDesktopChange() {
+    NoteChange();
+}

@@ -94,4 +94,15 @@ bool RunScriptInOwner(HWND hwnd, const std::string& script, std::string* error);
 // WM_CHAR) goes to that process's keyboard; a mouse message is posted to the window.
 bool InputToMachineWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The machine's desktop changes. A process with windows tells the server each change of its
+// own on real time (a thread of its own follows the window system's change count); a view
+// tells what it changed itself. The server moves the machine's count for these and for every
+// change of the window list and the tray.
+void TellDesktopChange();
+// Waits until the machine's count is not `seen`, at most `timeoutMs` (2000 at most), on a
+// connection of its own; true with the count, false when the server cannot be asked.
+bool WaitForMachineDesktop(uint64_t seen, unsigned timeoutMs, uint64_t* count);
+// In the server: what a person sees of the machine may have changed (the tray's handlers).
+void NoteMachineDesktopChange();
+
 } // namespace qxhost::remote

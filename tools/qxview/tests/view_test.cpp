@@ -6,6 +6,7 @@
 #include "machine/machine.h"
 #include "qx_settings.h"
 #include "server/client.h"
+#include "win32/user32/window_remote.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,6 +115,21 @@ protected:
         return answer;
     }
     std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+    // The page's event stream, as a page opens it (-1 when it cannot be reached).
+    int OpenEvents() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET /events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
     std::string Get(const std::string& path, const std::string& headers = "") {
         return Send("GET " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\n" + headers +
                     "Connection: close\r\n\r\n");
@@ -445,6 +461,48 @@ protected:
                    ? std::string(m[1])
                    : std::string();
     }
+    static std::string Find(const std::string& text, const std::string& pattern) {
+        std::smatch m;
+        return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+    }
+    // The menu the page shows, answered with `command`: it goes from the page.
+    void Choose(const std::string& command) {
+        const std::string serial =
+            Find(StateWith("\"menus\":[{\"serial\":"), "\"menus\":\\[\\{\"serial\":([0-9]+)");
+        ASSERT_FALSE(serial.empty());
+        const std::string chosen =
+            Post("/input", "kind=menu&serial=" + serial + "&command=" + command);
+        EXPECT_EQ(Status(chosen), 200) << chosen;
+        EXPECT_EQ(Get("/state").find("\"menus\":[{"), std::string::npos);
+    }
+    // A window's text, once `what` shows in it (at most 10 s of waiting).
+    std::string TextWith(const std::string& window, const std::string& what) {
+        std::string text;
+        for (int i = 0; i < 100 && text.find(what) == std::string::npos; ++i) {
+            if (i)
+                std::this_thread::sleep_for(100ms);
+            text = Get("/window/" + window + ".txt");
+        }
+        EXPECT_NE(text.find(what), std::string::npos) << text;
+        return text;
+    }
+    // The Client Manager's status window from the tray menu, and from its menu bar's "Avanzado"
+    // (clicked on its picture) the site monitor: the monitor's id.
+    std::string OpenSiteMonitor(std::string* statusId = nullptr) {
+        StateWith("\"icon\":\"#3009\"");
+        EXPECT_EQ(Status(Post("/input", "kind=tray&tray=0&button=1")), 200);
+        EXPECT_NE(StateWith("\"menus\":[{").find("Iniciar Client Manager\",\"id\":32797"),
+                  std::string::npos);
+        Choose("32797"); // the status window, a window of the Client Manager's process
+        const std::string status =
+            Find(StateWith("Client Manager\",\"x\""), "\"id\":\"([0-9a-f]+)\",\"title\"");
+        EXPECT_FALSE(status.empty());
+        if (statusId)
+            *statusId = status;
+        EXPECT_EQ(Status(Post("/input", "kind=click&window=" + status + "&x=130&y=31")), 200);
+        Choose("32805");
+        return Find(StateWith("lugar\",\"x\""), "\"id\":\"([0-9a-f]+)\",\"title\":\"[^\"]*lugar\"");
+    }
 
     pid_t cm_ = -1;
     pid_t server_ = -1;
@@ -457,41 +515,14 @@ TEST_F(ServedView, ShowsTheClientManagersWindowsTakesItsClicksAndChangesTheServe
     EXPECT_EQ(Status(Get("/tray/0.png")), 200);
 
     // A right click reaches the Client Manager, whose menu opens and closes in its own
-    // process; the page shows it, and the choice makes the click again there with the choice.
-    auto find = [](const std::string& text, const std::string& pattern) {
-        std::smatch m;
-        return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
-    };
-    auto choose = [&](const std::string& command) {
-        const std::string serial =
-            find(StateWith("\"menus\":[{\"serial\":"), "\"menus\":\\[\\{\"serial\":([0-9]+)");
-        ASSERT_FALSE(serial.empty());
-        const std::string chosen =
-            Post("/input", "kind=menu&serial=" + serial + "&command=" + command);
-        EXPECT_EQ(Status(chosen), 200) << chosen;
-        EXPECT_EQ(Get("/state").find("\"menus\":[{"), std::string::npos);
-    };
-    ASSERT_EQ(Status(Post("/input", "kind=tray&tray=0&button=1")), 200);
-    EXPECT_NE(StateWith("\"menus\":[{").find("Iniciar Client Manager\",\"id\":32797"),
-              std::string::npos);
-    choose("32797"); // the status window, a window of the Client Manager's process
-    const std::string status =
-        find(StateWith("Client Manager\",\"x\""), "\"id\":\"([0-9a-f]+)\",\"title\"");
-    ASSERT_FALSE(status.empty());
-    EXPECT_EQ(Status(Get("/window/" + status + ".png")), 200);
-    // Its menu bar's "Avanzado", clicked on its picture: the site monitor, whose list shows
-    // the linked station's network.
-    ASSERT_EQ(Status(Post("/input", "kind=click&window=" + status + "&x=130&y=31")), 200);
-    choose("32805");
-    const std::string monitor =
-        find(StateWith("lugar\",\"x\""), "\"id\":\"([0-9a-f]+)\",\"title\":\"[^\"]*lugar\"");
+    // process; the page shows it, and the choice makes the click again there with the choice:
+    // the status window, and from its menu bar the site monitor, whose list shows the linked
+    // station's network.
+    std::string status;
+    const std::string monitor = OpenSiteMonitor(&status);
     ASSERT_FALSE(monitor.empty());
-    std::string text;
-    for (int i = 0; i < 50 && text.find("\"Oficina\"") == std::string::npos; ++i) {
-        text = Get("/window/" + monitor + ".txt");
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_NE(text.find("static \"Oficina\""), std::string::npos) << text;
+    EXPECT_EQ(Status(Get("/window/" + status + ".png")), 200);
+    TextWith(monitor, "static \"Oficina\"");
 
     struct Case {
         const char* path;
@@ -526,6 +557,82 @@ TEST_F(ServedView, ShowsTheClientManagersWindowsTakesItsClicksAndChangesTheServe
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(icon, "#3009");
     EXPECT_NE(icon, "");
+}
+
+// A program's file dialog and message box wait in its own process for the person, who answers
+// them on the page: the site monitor's log page takes the path typed in its file dialog, keeps
+// it when the dialog is cancelled, and says in a box that the file cannot be opened there.
+TEST_F(ServedView, AProgramsFileDialogAndMessageBoxWaitForThePageAndTakeItsAnswers) {
+    const int stream = OpenEvents(); // a page open all along: the view looks when told
+    ASSERT_GE(stream, 0);
+    const std::string monitor = OpenSiteMonitor();
+    ASSERT_FALSE(monitor.empty());
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(dir_.string(), &error)) << error;
+    HWND sheet = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(monitor, nullptr, 16)));
+    // A change inside a window of another process (the monitor's log tab, which lists no window
+    // anew) is told to the view, which draws the monitor again: the picture it keeps for the
+    // page becomes the one the program draws now.
+    auto keptAsDrawn = [&] {
+        for (int i = 0; i < 100; ++i) {
+            std::string now;
+            const std::string kept = Get("/window/" + monitor + ".png");
+            if (qxhost::remote::RenderMachineWindow(sheet, 1, &now) && kept.size() > now.size() &&
+                kept.compare(kept.size() - now.size(), now.size(), now) == 0)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(keptAsDrawn());
+    ASSERT_EQ(Status(Post("/input", "kind=click&window=" + monitor + "&x=260&y=70")), 200);
+    TextWith(monitor, "\"&Examinar\"");
+    EXPECT_TRUE(keptAsDrawn());
+    close(stream);
+    // "Examinar": the save dialog is listed on the page until it is answered.
+    auto browse = [&] {
+        EXPECT_EQ(Status(Post("/input", "kind=click&window=" + monitor + "&x=585&y=145")), 200);
+        const std::string state = StateWith("\"files\":[{");
+        EXPECT_NE(state.find("\"save\":true,\"title\":\"Selecci"), std::string::npos) << state;
+        return Find(state, "\"files\":\\[\\{\"serial\":([0-9]+)");
+    };
+    const std::string typed = browse();
+    ASSERT_FALSE(typed.empty());
+    ASSERT_EQ(
+        Status(Post("/input", "kind=file&serial=" + typed + "&path=C:%5CRegistros%5Csitio.log")),
+        200);
+    TextWith(monitor, "ComboBox #1040 (-66,35)-(429,165) focused \"C:\\Registros\\sitio.log\"");
+    EXPECT_EQ(StateWith("\"files\":[]").find("\"files\":[{"), std::string::npos);
+    const std::string cancelled = browse();
+    ASSERT_FALSE(cancelled.empty());
+    EXPECT_NE(cancelled, typed);
+    const std::string again = Post("/input", "kind=file&serial=" + typed + "&path=C:%5Cx.log");
+    EXPECT_EQ(Status(again), 404) << again;
+    ASSERT_EQ(Status(Post("/input", "kind=file&serial=" + cancelled)), 200);
+    StateWith("\"files\":[]");
+    TextWith(monitor, "\"C:\\Registros\\sitio.log\"");
+
+    // Logging on (the radio below the file's list, clicked by the program's own desktop), then
+    // another tab: the file's folder does not exist, and the box says so until it is answered.
+    ASSERT_TRUE(qxhost::remote::RunScriptInOwner(
+        sheet, "click \"Velto Wireless Client Manager - Supervisi\xF3n en el lugar\" 1240\n",
+        &error))
+        << error;
+    TextWith(monitor, "\"Conexi\xC3\xB3n autom\xC3\xA1tica de datos\" radio checked");
+    ASSERT_EQ(Status(Post("/input", "kind=click&window=" + monitor + "&x=40&y=70")), 200);
+    const std::string state = StateWith("\"box\":{");
+    const std::string box = Find(state, "\\{\"id\":\"([0-9a-f]+)\"[^{]*\"box\":\\{");
+    ASSERT_FALSE(box.empty()) << state;
+    EXPECT_NE(state.find("\"icon\":\"error\",\"buttons\":[[1,\"OK\"]]}"), std::string::npos)
+        << state;
+    const std::string answered = Post("/input", "kind=box&window=" + box + "&command=1");
+    EXPECT_EQ(Status(answered), 200) << answered;
+    for (int i = 0; i < 100 && Get("/state").find("\"box\":{") != std::string::npos; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Get("/state").find("\"box\":{"), std::string::npos);
+    EXPECT_EQ(Status(Post("/input", "kind=box&window=" + box + "&command=1")), 404);
+    // The page stayed where it was: its file could not be opened.
+    TextWith(monitor, "tabs sel 2");
 }
 
 // The server's air requests refuse what is out of range whoever sends them, not only the page.
