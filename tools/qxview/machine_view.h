@@ -3,10 +3,10 @@
 // person), a person's input to the machine's own windows, the air's stations to read and
 // change, the card's link, and the machine's log from a point on.
 //
-// Today the implementation (LocalMachineView) runs in the process that holds the machine's
-// desktop. Once one server process serves a machine to all its programs, another
-// implementation asks that server the same questions, and the page and the HTTP side stay as
-// they are.
+// Two implementations answer it: LocalMachineView in the process that holds the machine's
+// desktop (a machine with no server), and RemoteMachineView, which asks the machine's server
+// and the programs it serves the same questions. The page and the HTTP side are the same for
+// both.
 #pragma once
 #include <cstdint>
 #include <memory>
