@@ -244,7 +244,10 @@ struct Client {
     int fd = -1;
     std::string in;
     std::string out;
-    bool stream = false;  // an event stream: written to until it goes
+    bool stream = false; // an event stream: written to until it goes
+    // What this stream last sent of the desktop and the air: it is brought to the watcher's
+    // latest look whenever that differs, whoever else looked meanwhile.
+    std::string sentDesktop, sentAir;
     bool closing = false; // close once `out` is written
     Clock::time_point since = Clock::now();
 };
@@ -261,12 +264,13 @@ struct ViewServer::Impl {
     std::atomic<bool> stopping{false};
     std::thread io, watcher;
 
-    // What the watcher saw last, and what it has for the streams.
+    // What the watcher saw last, and what it has for the streams. `desktop` keeps the pictures,
+    // drawn again by /state too; the JSON is the watcher's own, which /state leaves alone.
     std::mutex lock;
     ViewDesktop desktop;
     std::string desktopJson, airJson;
     std::deque<std::string> logTail; // the latest lines, for a page that opens now
-    std::string broadcast;           // events for every stream, taken by the io thread
+    std::string broadcast;           // log events for every stream, taken by the io thread
     bool haveDesktop = false;
     std::atomic<size_t> streams{0};
 
@@ -278,9 +282,9 @@ struct ViewServer::Impl {
         (void)!write(wakeWrite, &b, 1);
     }
 
-    void Publish(const char* name, const std::string& json) {
+    void PublishLog(const std::vector<std::string>& lines) {
         std::lock_guard<std::mutex> g(lock);
-        broadcast += Event(name, json);
+        broadcast += Event("log", LogJson(lines));
         Wake();
     }
 
@@ -297,7 +301,7 @@ struct ViewServer::Impl {
                 desktopJson = json;
             }
             if (changed)
-                Publish("desktop", json);
+                Wake();
         }
         std::string air = AirJson(view.Stations(), view.Link());
         bool airChanged = false;
@@ -307,7 +311,7 @@ struct ViewServer::Impl {
             airJson = air;
         }
         if (airChanged)
-            Publish("air", air);
+            Wake();
         std::vector<std::string> lines = view.LogSince(logAt);
         if (!lines.empty()) {
             {
@@ -317,7 +321,7 @@ struct ViewServer::Impl {
                 while (logTail.size() > 200)
                     logTail.pop_front();
             }
-            Publish("log", LogJson(lines));
+            PublishLog(lines);
         }
     }
 
@@ -530,7 +534,12 @@ struct ViewServer::Impl {
         }
         *status = 200;
         // The panel shows the change at once, whatever the watcher's pace.
-        Publish("air", AirJson(view.Stations(), view.Link()));
+        std::string air = AirJson(view.Stations(), view.Link());
+        {
+            std::lock_guard<std::mutex> g(lock);
+            airJson = std::move(air);
+        }
+        Wake();
         return "{\"ok\":true}";
     }
 
@@ -577,7 +586,6 @@ struct ViewServer::Impl {
             {
                 std::lock_guard<std::mutex> g(lock);
                 desktop = std::move(d);
-                desktopJson = json;
             }
             return reply(200, "application/json", json);
         }
@@ -592,6 +600,8 @@ struct ViewServer::Impl {
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
                 "Connection: keep-alive\r\n\r\n";
             std::lock_guard<std::mutex> g(lock);
+            c.sentDesktop = desktopJson;
+            c.sentAir = airJson;
             c.out += Event("desktop", desktopJson);
             c.out += Event("air", airJson);
             std::vector<std::string> tail(logTail.begin(), logTail.end());
@@ -656,15 +666,26 @@ struct ViewServer::Impl {
                 char drain[64];
                 while (read(wakeRead, drain, sizeof drain) > 0) {
                 }
-                std::string events;
+                std::string events, desktopNow, airNow;
                 {
                     std::lock_guard<std::mutex> g(lock);
                     events.swap(broadcast);
+                    desktopNow = desktopJson;
+                    airNow = airJson;
                 }
-                if (!events.empty())
-                    for (Client& c : clients)
-                        if (c.stream)
-                            c.out += events;
+                for (Client& c : clients) {
+                    if (!c.stream)
+                        continue;
+                    if (c.sentDesktop != desktopNow) {
+                        c.out += Event("desktop", desktopNow);
+                        c.sentDesktop = desktopNow;
+                    }
+                    if (c.sentAir != airNow) {
+                        c.out += Event("air", airNow);
+                        c.sentAir = airNow;
+                    }
+                    c.out += events;
+                }
             }
             for (size_t i = 0; i < clients.size(); ++i) {
                 Client& c = clients[i];

@@ -1,0 +1,150 @@
+// The view's HTTP server over a machine whose desktop the test changes itself, so that what the
+// page's event stream says can be checked against a change made at a chosen moment.
+#include "view_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace qxview {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One window whose title the test sets; the desktop's change count moves only when told.
+class TitledDesktop final : public MachineView {
+public:
+    void Retitle(const std::string& title) {
+        std::lock_guard<std::mutex> g(m_);
+        title_ = title;
+    }
+    void Tell() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            ++count_;
+        }
+        cv_.notify_all();
+    }
+
+    ViewDesktop Desktop() override {
+        std::lock_guard<std::mutex> g(m_);
+        ViewDesktop d;
+        d.width = 800;
+        d.height = 600;
+        ViewWindow w;
+        w.id = 0x100010;
+        w.title = title_;
+        w.rect = ViewRect{10, 10, 210, 110};
+        d.windows.push_back(w);
+        return d;
+    }
+    uint64_t WaitForChange(uint64_t seen, unsigned timeoutMs) override {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return count_ != seen; });
+        return count_;
+    }
+    bool WindowText(uint64_t, std::string*) override { return false; }
+    InputResult Input(const InputEvent&) override { return InputResult{404, "no such window"}; }
+    std::vector<ViewStation> Stations() override { return {}; }
+    ViewLink Link() override { return ViewLink{"no card", -1}; }
+    bool ChangeAir(const AirChange&, std::string* error) override {
+        *error = "no air";
+        return false;
+    }
+    std::vector<std::string> LogSince(uint64_t*) override { return {}; }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t count_ = 0; // the count the server's watcher starts from: no look until told
+    std::string title_ = "Primera";
+};
+
+int Connect(int port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string Request(int port, const std::string& path) {
+    const int fd =
+        Connect(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n\r\n");
+    std::string answer;
+    char buf[4096];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(got));
+    if (fd >= 0)
+        close(fd);
+    return answer;
+}
+
+// Reads the stream on `fd` into `seen` until `what` is in it; false after ten seconds without.
+bool StreamShows(int fd, const std::string& what, std::string* seen) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (seen->find(what) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buf[4096];
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0)
+            return false;
+        seen->append(buf, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+// A look at the desktop through /state between a change and the watcher's own look at it does
+// not take the change away from the page: the stream still tells it.
+TEST(ViewServerEvents, AStateRequestLeavesTheStreamsNextEventToIt) {
+    TitledDesktop view;
+    ViewServer server(view);
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    const int port = server.Port();
+    const int stream = Connect(
+        port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    ASSERT_GE(stream, 0);
+    std::string seen;
+    ASSERT_TRUE(StreamShows(stream, "\"title\":\"Primera\"", &seen)) << seen;
+
+    view.Retitle("Segunda");
+    EXPECT_NE(Request(port, "/state").find("\"title\":\"Segunda\""), std::string::npos);
+    view.Tell();
+    seen.clear();
+    EXPECT_TRUE(StreamShows(stream, "event: desktop\ndata: {", &seen) &&
+                StreamShows(stream, "\"title\":\"Segunda\"", &seen))
+        << seen;
+
+    // A stream opened now starts from the desktop as the watcher last saw it.
+    const int later = Connect(
+        port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    ASSERT_GE(later, 0);
+    std::string laterSeen;
+    EXPECT_TRUE(StreamShows(later, "\"title\":\"Segunda\"", &laterSeen)) << laterSeen;
+    close(later);
+    close(stream);
+    server.Stop();
+}
+
+} // namespace
+} // namespace qxview
