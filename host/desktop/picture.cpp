@@ -562,10 +562,10 @@ void DrawCombo(Canvas& c, const Kid& k) {
     for (int i = 0; i < count && i < 1000; ++i)
         items.push_back(ItemText(k.control, CB_GETLBTEXTLEN, CB_GETLBTEXT, i));
     int sel = static_cast<int>(Ask(k.control, CB_GETCURSEL));
-    // The field is one cell high with its edge; the rest of the window is the list's room.
-    int fieldHeight = FONT_CELL_HEIGHT + 8;
+    // The field is one cell high with its edge: a drop-down combo's whole window while closed,
+    // the top of a simple one's, whose list has the rest.
     RECT field{k.r.left, k.r.top, k.r.right,
-               std::min(static_cast<LONG>(k.r.top + fieldHeight), k.r.bottom)};
+               std::min(static_cast<LONG>(k.r.top + COMBO_FIELD_HEIGHT), k.r.bottom)};
     c.Fill(field, k.disabled ? PICTURE_FACE : PICTURE_WINDOW);
     c.Sunken(field);
     std::string text = kind == CBS_DROPDOWNLIST
@@ -863,10 +863,17 @@ struct Painter {
         Kid k{hwnd,          ControlOfWindow(hwnd),
               style,         static_cast<DWORD>(GetWindowLongA(hwnd, GWL_EXSTYLE)),
               ToPicture(wr), (style & WS_DISABLED) != 0};
-        RECT old = c.Clip(k.r);
         char cls[64] = {};
         GetClassNameA(hwnd, cls, sizeof cls);
         std::string name = FoldCase(cls);
+        // A drop-down combo's list, while dropped, shows below its window.
+        RECT drawn = k.r;
+        RECT dropped{};
+        if (k.control && name == "combobox" && (style & 3) != CBS_SIMPLE &&
+            Ask(k.control, CB_GETDROPPEDSTATE) &&
+            Ask(k.control, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)))
+            drawn = ToPicture(dropped);
+        RECT old = c.Clip(drawn);
         if (k.control) {
             if (name == "static")
                 DrawStatic(c, k);

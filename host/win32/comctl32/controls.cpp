@@ -660,6 +660,37 @@ public:
             }
             return true;
         }
+        case WM_CREATE:
+            // The window is made as high as the list dropped (the template's height): it keeps
+            // that for the list and is only its field while closed, as on Windows.
+            if (!Simple()) {
+                const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+                m_droppedHeight = cs ? DroppedHeight(cs->cy) : 0;
+                SetWindowPos(m_site.Window(), nullptr, 0, 0, cs ? std::max(cs->cx, 0) : 0,
+                             COMBO_FIELD_HEIGHT, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            return false;
+        case WM_WINDOWPOSCHANGING: {
+            // A new height is the dropped list's; the window stays its field.
+            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+            if (!Simple() && pos && !(pos->flags & SWP_NOSIZE) && pos->cy != COMBO_FIELD_HEIGHT) {
+                m_droppedHeight = DroppedHeight(pos->cy);
+                pos->cy = COMBO_FIELD_HEIGHT;
+            }
+            return false;
+        }
+        case CB_GETDROPPEDCONTROLRECT: {
+            // Screen coordinates of the combo with its list dropped.
+            auto* r = reinterpret_cast<RECT*>(lParam);
+            if (!r || !GetWindowRect(m_site.Window(), r)) {
+                *result = FALSE;
+                return true;
+            }
+            if (!Simple())
+                r->bottom = r->top + std::max(m_droppedHeight, COMBO_FIELD_HEIGHT);
+            *result = TRUE;
+            return true;
+        }
         case CB_SHOWDROPDOWN:
             if ((wParam != 0) != m_dropped) {
                 m_dropped = wParam != 0;
@@ -693,7 +724,7 @@ public:
     bool Choose(int index) override {
         if (!m_site.Enabled() || !m_list.Valid(index))
             return false;
-        bool simple = (m_site.Style() & 3) == CBS_SIMPLE;
+        const bool simple = Simple();
         if (!simple) {
             m_dropped = true;
             Command(CBN_DROPDOWN);
@@ -715,7 +746,7 @@ public:
 
     // The person opens the list and closes it without choosing (Escape, a click elsewhere).
     bool CancelChoice() override {
-        if (!m_site.Enabled() || (m_site.Style() & 3) == CBS_SIMPLE)
+        if (!m_site.Enabled() || Simple())
             return false;
         m_dropped = true;
         Command(CBN_DROPDOWN);
@@ -749,6 +780,9 @@ public:
 
 private:
     bool HasEdit() const { return (m_site.Style() & 3) != CBS_DROPDOWNLIST; }
+    bool Simple() const { return (m_site.Style() & 3) == CBS_SIMPLE; }
+    // A height asked for, kept within what a screen rectangle adds to without overflowing.
+    static int DroppedHeight(int cy) { return std::clamp(cy, 0, 0x7FFF); }
     std::string& CurrentText() { return m_edit; }
     void SelectionToText() {
         m_edit = m_list.Valid(m_list.m_sel) ? m_list.At(m_list.m_sel).text
@@ -760,6 +794,7 @@ private:
     ItemList m_list;
     std::string m_edit; // the edit's text, or the selected item's for a drop-down list
     bool m_dropped = false;
+    int m_droppedHeight = 0; // the window's height with the list dropped
     size_t m_limit = EDIT_MAX_LIMIT;
 };
 

@@ -17,6 +17,11 @@
 
 namespace qxhost {
 
+// The window of a drop-down combo box while closed: its field, a line of the dialog font within
+// its edges, as Windows makes it for MS Sans Serif 8. Its list drops below, as high as the combo
+// was made.
+constexpr int COMBO_FIELD_HEIGHT = 21;
+
 class ControlSite {
 public:
     virtual ~ControlSite() = default;

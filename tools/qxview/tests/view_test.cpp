@@ -601,7 +601,8 @@ TEST_F(ServedView, AProgramsFileDialogAndMessageBoxWaitForThePageAndTakeItsAnswe
     ASSERT_EQ(
         Status(Post("/input", "kind=file&serial=" + typed + "&path=C:%5CRegistros%5Csitio.log")),
         200);
-    TextWith(monitor, "ComboBox #1040 (-66,35)-(429,165) focused \"C:\\Registros\\sitio.log\"");
+    // Closed, the file's combo box is only its field: its list's room is the radios' below it.
+    TextWith(monitor, "ComboBox #1040 (-66,35)-(429,56) focused \"C:\\Registros\\sitio.log\"");
     EXPECT_EQ(StateWith("\"files\":[]").find("\"files\":[{"), std::string::npos);
     const std::string cancelled = browse();
     ASSERT_FALSE(cancelled.empty());
@@ -612,12 +613,28 @@ TEST_F(ServedView, AProgramsFileDialogAndMessageBoxWaitForThePageAndTakeItsAnswe
     StateWith("\"files\":[]");
     TextWith(monitor, "\"C:\\Registros\\sitio.log\"");
 
-    // Logging on (the radio below the file's list, clicked by the program's own desktop), then
-    // another tab: the file's folder does not exist, and the box says so until it is answered.
-    ASSERT_TRUE(qxhost::remote::RunScriptInOwner(
-        sheet, "click \"Velto Wireless Client Manager - Supervisi\xF3n en el lugar\" 1240\n",
-        &error))
-        << error;
+    // Logging on: the radio under the file's closed combo box, clicked on the page at the middle
+    // of where the monitor's text places it. Then another tab: the file's folder does not
+    // exist, and the box says so until it is answered.
+    std::smatch at;
+    const std::string text = TextWith(monitor, "Button #1240 (");
+    ASSERT_TRUE(std::regex_search(
+        text, at,
+        std::regex("Button #1240 \\((-?[0-9]+),(-?[0-9]+)\\)-\\((-?[0-9]+),(-?[0-9]+)\\)")));
+    const std::string states = Get("/state");
+    std::smatch place;
+    ASSERT_TRUE(
+        std::regex_search(states, place,
+                          std::regex("\"id\":\"" + monitor +
+                                     "\",\"title\":\"[^\"]*\",\"x\":(-?[0-9]+),\"y\":(-?[0-9]+)")))
+        << states;
+    const int x = (std::stoi(at[1]) + std::stoi(at[3])) / 2 - std::stoi(place[1]);
+    const int y = (std::stoi(at[2]) + std::stoi(at[4])) / 2 - std::stoi(place[2]);
+    const std::string radio =
+        Post("/input", "kind=click&window=" + monitor + "&x=" + std::to_string(x) +
+                           "&y=" + std::to_string(y));
+    EXPECT_EQ(Status(radio), 200) << radio;
+    EXPECT_EQ(radio.find("\"choose\""), std::string::npos) << radio; // not the combo box's list
     TextWith(monitor, "\"Conexi\xC3\xB3n autom\xC3\xA1tica de datos\" radio checked");
     ASSERT_EQ(Status(Post("/input", "kind=click&window=" + monitor + "&x=40&y=70")), 200);
     const std::string state = StateWith("\"box\":{");

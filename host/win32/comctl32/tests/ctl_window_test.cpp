@@ -11,6 +11,7 @@
 
 #include "win32/comctl32/controls.h"
 #include "desktop/desktop.h"
+#include "desktop/picture.h"
 #include "machine_test.h"
 
 namespace {
@@ -31,11 +32,13 @@ public:
         m_words = {
             LOWORD(style), HIWORD(style), 0, 0, static_cast<WORD>(items), 0, 0, 200, 120, 0, 0, 0};
     }
-    void Add(WORD atom, int id, DWORD style, const char* text) {
+    // An item at (x, y), cx by cy dialog units.
+    void Add(WORD atom, int id, DWORD style, const char* text, WORD x = 10, WORD y = 10,
+             WORD cx = 60, WORD cy = 12) {
         while (m_words.size() % 2)
             m_words.push_back(0); // items start on a DWORD boundary
         style |= WS_CHILD | WS_VISIBLE;
-        m_words.insert(m_words.end(), {LOWORD(style), HIWORD(style), 0, 0, 10, 10, 60, 12,
+        m_words.insert(m_words.end(), {LOWORD(style), HIWORD(style), 0, 0, x, y, cx, cy,
                                        static_cast<WORD>(id), 0xFFFF, atom});
         for (const char* c = text; *c; ++c)
             m_words.push_back(static_cast<unsigned char>(*c));
@@ -111,6 +114,83 @@ TEST_F(ControlWindows, NotificationsReachTheDialogAndTheDesktopShowsState) {
         EXPECT_NE(std::string::npos, desktop.find(expected)) << expected << "\n" << desktop;
     DestroyWindow(dlg);
     EXPECT_EQ(nullptr, qxhost::ControlOfWindow(combo));
+}
+
+// A drop-down combo's window is as high as its closed field, as on Windows: the template's
+// height is its list's, dropped. A click under the closed field, where the list would drop,
+// reaches the radio button there. A simple combo's list is always shown: it keeps its height.
+TEST_F(ControlWindows, AClosedDropDownComboIsItsFieldAndClicksUnderItReachTheControlsThere) {
+    const struct {
+        const char* name;
+        DWORD style;
+        bool simple;
+    } cases[] = {{"drop-down", CBS_DROPDOWN, false},
+                 {"drop-down list", CBS_DROPDOWNLIST, false},
+                 {"simple", CBS_SIMPLE, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Template t(2);
+        t.Add(COMBO, 1040, c.style | WS_VSCROLL | WS_TABSTOP, "", 7, 18, 150, 80);
+        t.Add(BUTTON, 1240, BS_AUTORADIOBUTTON, "Conectar", 7, 54, 150, 10);
+        HWND dlg = CreateDialogIndirectParamA(nullptr, static_cast<LPCDLGTEMPLATEA>(t.Data()),
+                                              nullptr, DialogProc, 0);
+        ASSERT_NE(nullptr, dlg);
+        ShowWindow(dlg, SW_SHOW);
+        HWND combo = GetDlgItem(dlg, 1040);
+        HWND radio = GetDlgItem(dlg, 1240);
+        RECT made{7, 18, 157, 98};
+        MapDialogRect(dlg, &made);
+        const LONG madeHeight = made.bottom - made.top;
+        const LONG closed = c.simple ? madeHeight : qxhost::COMBO_FIELD_HEIGHT;
+
+        RECT w{}, client{}, dropped{};
+        GetWindowRect(combo, &w);
+        GetClientRect(combo, &client);
+        EXPECT_EQ(closed, w.bottom - w.top);
+        EXPECT_EQ(made.right - made.left, w.right - w.left);
+        EXPECT_EQ(closed, client.bottom);
+        ASSERT_TRUE(
+            SendMessageA(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)));
+        EXPECT_EQ(w.top, dropped.top);
+        EXPECT_EQ(madeHeight, dropped.bottom - dropped.top);
+
+        // The radio's middle lies in the room the template gave the combo.
+        RECT r{};
+        GetWindowRect(radio, &r);
+        const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ASSERT_LT(at.y, w.top + madeHeight);
+        HWND expected = c.simple ? combo : radio;
+        EXPECT_EQ(expected, WindowFromPoint(at));
+        POINT inDialog = at;
+        ScreenToClient(dlg, &inDialog);
+        EXPECT_EQ(expected, ChildWindowFromPoint(dlg, inDialog));
+        EXPECT_EQ(expected, qxhost::DesktopPictureHit(dlg, at).window);
+        POINT onField{w.left + 5, w.top + 5};
+        EXPECT_EQ(combo, qxhost::DesktopPictureHit(dlg, onField).window);
+
+        // Dropped, the list shows below the field, over the dialog's face.
+        if (!c.simple) {
+            for (const char* item : {"Casa", "Oficina", "Taller"})
+                SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            RECT d{};
+            GetWindowRect(dlg, &d);
+            const POINT under{w.right - 5 - d.left, w.bottom + 4 - d.top};
+            EXPECT_EQ(qxhost::PICTURE_FACE, qxhost::DesktopWindowPicture(dlg).At(under.x, under.y));
+            SendMessageA(combo, CB_SHOWDROPDOWN, TRUE, 0);
+            EXPECT_EQ(qxhost::PICTURE_WINDOW,
+                      qxhost::DesktopWindowPicture(dlg).At(under.x, under.y));
+            SendMessageA(combo, CB_SHOWDROPDOWN, FALSE, 0);
+        }
+
+        // A new height is the list's: the window stays its field.
+        MoveWindow(combo, 10, 20, 200, 150, TRUE);
+        GetWindowRect(combo, &w);
+        SendMessageA(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+        EXPECT_EQ(c.simple ? 150 : qxhost::COMBO_FIELD_HEIGHT, w.bottom - w.top);
+        EXPECT_EQ(200, w.right - w.left);
+        EXPECT_EQ(150, dropped.bottom - dropped.top);
+        DestroyWindow(dlg);
+    }
 }
 
 TEST_F(ControlWindows, ScrollBarFunctionsAndProgressBarsByClassName) {
