@@ -3,6 +3,8 @@
 // clock, waiting for the real driver's adapter to join a base station of the air.
 #include "applet_fixture.h"
 
+#include <iphlpapi.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +52,7 @@ protected:
         if (baseStation)
             air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
         qxdemo::UseEmulatedAdapters(air);
+        air_ = air;
         Plug(1);
         ASSERT_EQ(BuildAdapterList(APPLET_PROFILE_ROOT, QX_PRODUCT_CODE), 1);
         char folder[MAX_PATH] = "";
@@ -134,6 +137,7 @@ protected:
     }
 
     HMODULE applet_ = nullptr;
+    std::shared_ptr<qxsim::Air> air_;
 };
 
 TEST_F(IpRenewTest, TheHelperRoutinesFindReleaseAndRenewByTheirRules) {
@@ -360,6 +364,115 @@ TEST_F(IpRenewTest, TheProfileCommandRenewsThroughTheApplet) {
     EXPECT_EQ(qxhost::IpConfigAdapters()[0].releases, 1);
     EXPECT_EQ(qxhost::IpConfigAdapters()[0].renewals, 1);
     EXPECT_TRUE(Boxes().empty());
+}
+
+// With no adapter described, the card is the machine's own adapter, as TCP/IP bound to it when
+// its driver came up: under its NetCfgInstanceId, with the driver's description and the card's
+// address, until it is unplugged.
+TEST_F(IpRenewTest, ThePluggedCardIsInTheMachinesIpConfigurationUntilUnplugged) {
+    Start(XP);
+    ULONG size = 0;
+    ASSERT_EQ(GetAdaptersInfo(nullptr, &size), static_cast<DWORD>(ERROR_BUFFER_OVERFLOW));
+    ASSERT_EQ(size, sizeof(IP_ADAPTER_INFO)); // the card only
+    IP_ADAPTER_INFO info{};
+    ASSERT_EQ(GetAdaptersInfo(&info, &size), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(std::string(info.AdapterName), qxhost::PnpInstanceId(1));
+    EXPECT_EQ("sz:" + std::string(info.Description), Stored(DriverKey(1), "DriverDesc"));
+    EXPECT_EQ(std::vector<BYTE>(info.Address, info.Address + info.AddressLength),
+              (std::vector<BYTE>{0x02, 0x7A, 0x65, 0x51, 0x00, 0x01}));
+    EXPECT_EQ(info.Index, 2u);
+    EXPECT_EQ(info.Type, static_cast<UINT>(IF_TYPE_IEEE80211));
+    EXPECT_EQ(info.DhcpEnabled, 1u);
+    EXPECT_STREQ(info.IpAddressList.IpAddress.String, "0.0.0.0"); // no lease yet
+
+    qxhost::PnpUnplug(1);
+    EXPECT_EQ(GetAdaptersInfo(nullptr, &size), static_cast<DWORD>(ERROR_NO_DATA));
+    Plug(1);
+    EXPECT_EQ(qxhost::IpConfigAdapters().size(), 1u);
+}
+
+// The profile command's renewal of the machine's own adapter: the network the card joined
+// answers it as its DHCP server would, with the same address for this card every time; with the
+// base station switched off before the profile is applied the dialog gives up waiting for a
+// connection, and switched off once the old lease is released the renewal goes unanswered.
+TEST_F(IpRenewTest, TheCardsNetworkAnswersItsRenewalOnlyWhileTheCardIsJoined) {
+    const std::string failed = "TCP/IP: Renewing IP address failed!";
+    const std::string noLink = "TCP/IP: No wireless connection was established. A new IP "
+                               "address was not requested!";
+    enum class Off { Never, Before, AfterRelease };
+    struct Case {
+        const char* what;
+        Off off;
+        DWORD answer;
+        std::vector<std::string> boxes;
+        int releases, renewals;
+        const char* address;
+    };
+    const std::vector<Case> cases = {
+        {"joined", Off::Never, 0, {}, 1, 1, "192.168.1.132"},
+        {"switched off before", Off::Before, 0, {noLink}, 0, 0, "0.0.0.0"},
+        {"switched off after the release", Off::AfterRelease, 0, {failed}, 1, 0, "0.0.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(XP);
+        StoreProfile(1, "Home", {{"TCPIPBehavior", "dword:1"}});
+        FreeAdapterList();
+        typedef DWORD(__cdecl * CMConfigureFn)(DWORD command);
+        auto configure = reinterpret_cast<CMConfigureFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CMConfigure")));
+        ASSERT_NE(configure, nullptr);
+        if (c.off == Off::Before)
+            air_->Remove(0);
+        bool switchedOff = false;
+        if (c.off == Off::AfterRelease) {
+            // Looked at every 100 ms: the renewal comes 500 ms after the release.
+            for (uint64_t at = 100; at < 20000; at += 100)
+                qxhost::DesktopAt(at * MS, [this, &switchedOff] {
+                    std::vector<qxhost::IpAdapter> now = qxhost::IpConfigAdapters();
+                    if (!switchedOff && !now.empty() && now[0].releases == 1) {
+                        air_->Remove(0);
+                        switchedOff = true;
+                    }
+                });
+        }
+        uint64_t start = qxsched::NowNs();
+        EXPECT_EQ(configure(0x0201), c.answer);
+        EXPECT_EQ(Boxes(), c.boxes);
+        std::vector<qxhost::IpAdapter> after = qxhost::IpConfigAdapters();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].releases, c.releases);
+        EXPECT_EQ(after[0].renewals, c.renewals);
+        EXPECT_EQ(after[0].address, c.address);
+        if (c.off == Off::Before) {
+            EXPECT_GE(qxsched::NowNs() - start, 7000 * MS);
+        }
+        if (c.renewals > 0) {
+            EXPECT_EQ(after[0].mask, "255.255.255.0");
+            EXPECT_EQ(after[0].dhcpServer, "192.168.1.1");
+            EXPECT_EQ(after[0].gateway, "192.168.1.1");
+            EXPECT_EQ(after[0].leaseExpires - after[0].leaseObtained, 86400);
+            // Where the library reads the card's address.
+            EXPECT_EQ(Stored(std::string("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\"
+                                         "Parameters\\Interfaces\\") +
+                                 qxhost::PnpInstanceId(1),
+                             "DhcpIPAddress"),
+                      "sz:192.168.1.132");
+            // Once the card has no network, a renewal goes unanswered and the lease stays.
+            air_->Remove(0);
+            Sleep(1000);
+            ASSERT_EQ(IpcnfgInit(), 1);
+            IP_ADAPTER_INFO entry[1];
+            unsigned count = 1;
+            ASSERT_EQ(IpcnfgGetAdaptersInfo(qxhost::PnpInstanceId(1).c_str(), 1, entry, &count),
+                      IPCNFG_OK);
+            EXPECT_EQ(IpcnfgReleaseRenew(entry, 1), IPCNFG_FAILED);
+            IpcnfgTerm();
+            EXPECT_EQ(qxhost::IpConfigAdapters()[0].address, "192.168.1.132");
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(IpRenewTest, CloseBeforeTheAdapterJoinsIsNoRenewal) {

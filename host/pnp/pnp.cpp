@@ -10,8 +10,11 @@
 #include "ndis/ndis_host.h"
 #include "qx_settings.h"
 #include "usb/bus.h"
+#include "win32/iphlpapi/iphlp.h"
 #include "win32/kernel32/device.h"
 #include "win32/kernel32/paths.h"
+
+#include <iptypes.h>
 
 #include <cstdio>
 #include <cstring>
@@ -56,6 +59,7 @@ struct PnpState {
     std::mutex mu;
     AdapterModelFactory factory;
     std::function<void(int)> pluggedObserver;
+    std::function<std::string(int)> networkReader;
     std::map<std::string, LoadedDriver> drivers; // by service name
     std::map<int, Plugged> plugged;
 };
@@ -708,6 +712,44 @@ bool FindInstalled(int index, Plugged* p, std::string* driverKey, std::string* i
 
 } // namespace
 
+namespace {
+
+DWORD InterfaceIndex(int index) {
+    return static_cast<DWORD>(index) + 1;
+}
+
+// TCP/IP binds to the running adapter as the network setup of 2000/XP names it, and asks the
+// miniport for the address it sends from.
+void BindTcpip(int index, const std::string& driverKey, NDIS_HANDLE adapter) {
+    IpAdapter a;
+    if (!ReadText(driverKey, "NetCfgInstanceId", &a.name) || a.name.empty())
+        return;
+    ReadText(driverKey, "DriverDesc", &a.description);
+    UCHAR mac[6] = {};
+    const qxndis::RequestResult asked =
+        qxndis::Query(adapter, OID_802_3_CURRENT_ADDRESS, mac, sizeof mac);
+    if (asked.status == NDIS_STATUS_SUCCESS && asked.bytes == sizeof mac)
+        a.mac.assign(mac, mac + sizeof mac);
+    a.index = InterfaceIndex(index);
+    a.type = IF_TYPE_IEEE80211;
+    a.dhcp = true;
+    IpConfigAddMachineAdapter(a, [index] {
+        std::function<std::string(int)> reader;
+        {
+            std::lock_guard<std::mutex> guard(S().mu);
+            reader = S().networkReader;
+        }
+        return reader ? reader(index) : std::string();
+    });
+}
+
+} // namespace
+
+void PnpSetNetworkReader(std::function<std::string(int index)> reader) {
+    std::lock_guard<std::mutex> guard(S().mu);
+    S().networkReader = std::move(reader);
+}
+
 bool PnpPlug(int index, std::string* error) {
     MachineEnsureOpen();
     PnpState& s = S();
@@ -772,6 +814,7 @@ bool PnpPlug(int index, std::string* error) {
     }
     MachineLog("pnp", "adapter " + std::to_string(index) + " plugged in: \\\\.\\" +
                           (p.device.empty() ? QX_VXD_FILE : p.device));
+    BindTcpip(index, driverKey, p.adapter);
     std::function<void(int)> observer;
     {
         std::lock_guard<std::mutex> guard(s.mu);
@@ -794,6 +837,7 @@ void PnpUnplug(int index) {
         p = std::move(it->second);
         s.plugged.erase(it);
     }
+    IpConfigRemoveMachineAdapter(InterfaceIndex(index));
     if (!p.device.empty())
         UnregisterDeviceEndpoint(p.device);
     // An orderly removal: the miniport stops while its device still answers.

@@ -56,6 +56,9 @@ void PnpSetAdapterModelFactory(AdapterModelFactory factory);
 // Told each adapter's number once the driver runs it (after every successful PnpPlug), so that
 // whoever made its devices can report what they saw.
 void PnpSetPluggedObserver(std::function<void(int index)> observer);
+// Asked, when a plugged adapter's DHCP client looks for a server, which network adapter N is
+// joined to through a base station now: its name, "" when none (no reader: never one).
+void PnpSetNetworkReader(std::function<std::string(int index)> reader);
 
 // Adapter N's settings; defaults (the build's ids) for what machine.ini leaves out.
 PnpAdapterSettings PnpAdapter(int index);
@@ -95,9 +98,15 @@ bool PnpUninstall(std::string* error);
 std::vector<std::pair<std::string, std::string>> PnpDeliverables();
 
 // Plugs adapter N in and brings its miniport up; false with a message on any failure (nothing
-// is left plugged or loaded then). Plugging a plugged adapter is a failure.
+// is left plugged or loaded then). Plugging a plugged adapter is a failure. Once the miniport
+// runs, TCP/IP binds to it: the adapter is in the machine's IP configuration (win32/iphlpapi)
+// under its driver key's NetCfgInstanceId (none, none listed), with the driver key's
+// description, the address the miniport reports, interface index N + 1 (1 is the loopback
+// interface's), type IEEE 802.11 and DHCP on, its leases from the network PnpSetNetworkReader
+// tells.
 bool PnpPlug(int index, std::string* error);
-// Halts the miniport, pulls the device and unloads the driver when no adapter uses it.
+// Takes the adapter out of the IP configuration, halts the miniport, pulls the device and
+// unloads the driver when no adapter uses it.
 void PnpUnplug(int index);
 bool PnpIsPlugged(int index);
 // Plugs every adapter machine.ini marks plugged; stops at the first failure.

@@ -4,6 +4,7 @@
 #include "machine/machine.h"
 #include "pnp/pnp.h"
 #include "radio_card.h"
+#include "usb/bus.h"
 
 #include <sched/sched.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 
 namespace qxdemo {
@@ -39,6 +41,35 @@ struct EmulatedAdapter {
 std::mutex g_LastLock;
 EmulatedParts g_Last;
 std::shared_ptr<qxsim::Air> g_Air;
+// Each adapter made, by its number, while Plug and Play holds it. Made on first use: the machine
+// runner brings adapters up from a static initializer of its own.
+std::map<int, std::weak_ptr<EmulatedAdapter>>& Made() {
+    static auto* made = new std::map<int, std::weak_ptr<EmulatedAdapter>>;
+    return *made;
+}
+
+// The network the card of adapter `index` is joined to through a base station, as the air sees
+// it: what a DHCP request it sent now would reach.
+std::string JoinedNetwork(int index) {
+    std::shared_ptr<EmulatedAdapter> made;
+    {
+        std::lock_guard<std::mutex> guard(g_LastLock);
+        auto it = Made().find(index);
+        if (it != Made().end())
+            made = it->second.lock();
+    }
+    std::string network;
+    if (!made || !made->air)
+        return network;
+    qxusb::WithModelsHeld([&] {
+        const qxsim::Air& air = *made->air;
+        const int station = air.LinkedStation(made->card);
+        if (air.PortStatus(made->card) == qxsim::PORT_CONNECTED && station >= 0 &&
+            air.At(static_cast<size_t>(station)).kind == qxsim::StationKind::BaseStation)
+            network = air.At(static_cast<size_t>(station)).ssid;
+    });
+    return network;
+}
 
 constexpr uint64_t SECOND_NS = 1'000'000'000;
 
@@ -100,6 +131,7 @@ void UseEmulatedAdapters(std::shared_ptr<qxsim::Air> air) {
     // Whoever plugs an adapter in (a command, the demo, a program's run), the devices' account
     // of their firmware goes into the machine's log.
     qxhost::PnpSetPluggedObserver([](int) { LogFirmware(LastEmulatedAdapter()); });
+    qxhost::PnpSetNetworkReader(JoinedNetwork);
     qxhost::PnpSetAdapterModelFactory([air](const qxhost::PnpAdapterSettings& a) {
         qxsim::ControllerSettings s;
         s.vendorId = a.vendorId;
@@ -113,6 +145,7 @@ void UseEmulatedAdapters(std::shared_ptr<qxsim::Air> air) {
         auto both = std::make_shared<EmulatedAdapter>(air, c, s);
         std::lock_guard<std::mutex> guard(g_LastLock);
         g_Last = {&both->controller, &both->card};
+        Made()[a.index] = both;
         return std::shared_ptr<qxusb::DeviceModel>(both, &both->controller);
     });
 }

@@ -10,7 +10,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "machine/machine.h"
 
@@ -23,9 +25,16 @@ constexpr DWORD ROUTE_METRIC = 20;
 struct IpConfig {
     std::mutex lock;
     std::string machineDir;
+    // The machine's own adapters, with what tells each one's network.
+    std::vector<qxhost::IpAdapter> own;
+    std::map<DWORD, qxhost::IpNetworkReader> networks;
+    // A test's adapters, listed in place of the machine's own once it described them.
+    bool described = false;
     std::vector<qxhost::IpAdapter> adapters;
     int failCount = 0;
     DWORD failError = ERROR_SUCCESS;
+
+    std::vector<qxhost::IpAdapter>& Listed() { return described ? adapters : own; }
 };
 
 IpConfig& Config() {
@@ -40,6 +49,9 @@ IpConfig& Current() {
     IpConfig& c = Config();
     if (c.machineDir != qxhost::MachineDir()) {
         c.machineDir = qxhost::MachineDir();
+        c.own.clear();
+        c.networks.clear();
+        c.described = false;
         c.adapters.clear();
         c.failCount = 0;
     }
@@ -128,7 +140,7 @@ DWORD iphlp::OwnAdapters(bool forAdaptersInfo, std::vector<IpAdapter>* adapters)
         --c.failCount;
         return c.failError;
     }
-    *adapters = c.adapters;
+    *adapters = c.Listed();
     return NO_ERROR;
 }
 
@@ -144,8 +156,26 @@ void IpConfigSetAdapters(const std::vector<IpAdapter>& adapters) {
     IpConfig& c = Config();
     std::lock_guard<std::mutex> guard(c.lock);
     Current().adapters = adapters;
+    c.described = true;
     for (const IpAdapter& a : adapters)
         MirrorLease(a);
+}
+
+void IpConfigAddMachineAdapter(const IpAdapter& adapter, IpNetworkReader network) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    std::erase_if(c.own, [&](const IpAdapter& a) { return a.index == adapter.index; });
+    c.own.push_back(adapter);
+    c.networks[adapter.index] = std::move(network);
+}
+
+void IpConfigRemoveMachineAdapter(DWORD index) {
+    IpConfig& c = Config();
+    std::lock_guard<std::mutex> guard(c.lock);
+    Current();
+    std::erase_if(c.own, [&](const IpAdapter& a) { return a.index == index; });
+    c.networks.erase(index);
 }
 
 void IpConfigFailAdaptersInfo(int count, DWORD error) {
@@ -227,17 +257,78 @@ extern "C" DWORD WINAPI GetInterfaceInfo(PIP_INTERFACE_INFO pIfTable, PULONG dwO
 
 namespace {
 
+struct Offer {
+    std::string address, mask, server; // the server is the gateway and the DNS server too
+    int64_t leaseSeconds = 86400;
+};
+
+// What network `network`'s DHCP server offers adapter `mac` (see IpConfigAddMachineAdapter).
+Offer OfferFor(const std::string& network, const std::vector<BYTE>& mac) {
+    // FNV-1a: the same name and address give the same numbers on every machine and run.
+    auto hash = [](const BYTE* bytes, size_t count) {
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < count; ++i)
+            h = (h ^ bytes[i]) * 16777619u;
+        return h;
+    };
+    const unsigned subnet =
+        1 + hash(reinterpret_cast<const BYTE*>(network.data()), network.size()) % 254;
+    const unsigned host = 100 + hash(mac.data(), mac.size()) % 150;
+    const std::string prefix = "192.168." + std::to_string(subnet) + ".";
+    Offer offer;
+    offer.address = prefix + std::to_string(host);
+    offer.mask = "255.255.255.0";
+    offer.server = prefix + "1";
+    return offer;
+}
+
+// What the network of the machine's own adapter `index` answers a DHCP request with: an offer,
+// or none when the adapter has no network (the request goes unanswered). False when the adapter
+// is not one of the machine's own listed ones: a test's adapter answers as the test described it.
+// The network is asked outside the configuration's lock: it looks at the air the devices share.
+bool AskNetwork(ULONG index, std::optional<Offer>* offer) {
+    IpConfig& c = Config();
+    qxhost::IpNetworkReader network;
+    std::vector<BYTE> mac;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        Current();
+        auto it = c.networks.find(index);
+        qxhost::IpAdapter* a = c.described ? nullptr : ByIndex(c.own, index);
+        if (a == nullptr || it == c.networks.end())
+            return false;
+        network = it->second;
+        mac = a->mac;
+    }
+    const std::string name = network ? network() : std::string();
+    if (!name.empty())
+        *offer = OfferFor(name, mac);
+    return true;
+}
+
 // Changes the lease of the DHCP adapter `map` names, under the lock; a change that succeeds is
 // mirrored into the registry. A served machine's adapter is changed by its server.
 template <typename Change> DWORD ChangeLease(PIP_ADAPTER_INDEX_MAP map, bool renew, Change change) {
     if (Served())
         return map ? qxhost::remote::IpChangeLease(map->Index, renew) : ERROR_INVALID_PARAMETER;
+    std::optional<Offer> offer;
+    const bool fromNetwork = map && renew && AskNetwork(map->Index, &offer);
     IpConfig& c = Config();
     std::lock_guard<std::mutex> guard(c.lock);
     Current();
-    qxhost::IpAdapter* a = map ? ByIndex(c.adapters, map->Index) : nullptr;
+    qxhost::IpAdapter* a = map ? ByIndex(c.Listed(), map->Index) : nullptr;
     if (!a || !a->dhcp)
         return ERROR_INVALID_PARAMETER;
+    if (fromNetwork && !c.described) {
+        if (!offer)
+            return ERROR_SEM_TIMEOUT; // no server answered; the lease held stays as it was
+        // The server that answers now is the one the lease comes from.
+        a->dhcpServer = offer->server;
+        a->offerAddress = offer->address;
+        a->offerMask = offer->mask;
+        a->leaseSeconds = offer->leaseSeconds;
+        a->gateway = a->dns = offer->server;
+    }
     DWORD result = change(*a);
     if (result == NO_ERROR)
         MirrorLease(*a);

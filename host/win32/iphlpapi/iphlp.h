@@ -1,11 +1,13 @@
 // The machine's IP configuration as the IP Helper functions show it: its network adapters with
-// their addresses, gateway, DNS server and DHCP lease. Tests describe the adapters and read what
-// the package did (releases, renewals). A DHCP adapter's address is also kept where Windows
-// keeps it, as "DhcpIPAddress" of its TCP/IP interface key.
+// their addresses, gateway, DNS server and DHCP lease. The machine's own adapters are those Plug
+// and Play brought up; tests may describe adapters instead and read what the package did
+// (releases, renewals). A DHCP adapter's address is also kept where Windows keeps it, as
+// "DhcpIPAddress" of its TCP/IP interface key.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,25 @@ struct IpAdapter {
     int renewals = 0; // successful IpRenewAddress calls
 };
 
-// The adapters of the open machine, in the order the functions list them (empty at first).
+// The adapters of the open machine, in the order the functions list them: the machine's own (none
+// at first), or the ones a test described.
 std::vector<IpAdapter> IpConfigAdapters();
+// A test's own adapters: from now until another machine opens they are the machine's whole IP
+// configuration, in place of its own adapters, which come and go unseen meanwhile.
 void IpConfigSetAdapters(const std::vector<IpAdapter>& adapters);
 // The next `count` calls of GetAdaptersInfo fail with `error` (a broken IP stack).
 void IpConfigFailAdaptersInfo(int count, DWORD error);
+
+// The machine's own adapters, as TCP/IP binds to each network adapter whose driver came up (Plug
+// and Play adds it, after the others, and removes it when the adapter goes; by interface index).
+// Their leases come from the network: at each renewal `network` names the network the adapter is
+// joined to through a base station ("" none: the renewal gets no answer), and the machine answers
+// as that network's DHCP server would. Each network has its own subnet 192.168.K.0/24, K from 1
+// to 254 derived from its name, whose .1 is the server, the gateway and the DNS server; an
+// adapter gets .100 to .249 of it, derived from its MAC address, for a day. So the same adapter
+// on the same network always gets the same address.
+using IpNetworkReader = std::function<std::string()>;
+void IpConfigAddMachineAdapter(const IpAdapter& adapter, IpNetworkReader network);
+void IpConfigRemoveMachineAdapter(DWORD index);
 
 } // namespace qxhost

@@ -11,16 +11,20 @@
 //                  the wireless configuration service as the applet's command asks for it; prints
 //                  its state afterwards ("service N"); hold keeps a manager's and the service's
 //                  handle open, prints the machine's count of them and waits to be killed
-//   qxlab ip describe|renew|show
+//   qxlab ip describe|renew|show [card]
 //                  describe the machine's wireless adapter (a DHCP lease from 192.168.1.1); renew
 //                  its address as the applet does (release, then renew, through the IP Helper
-//                  functions); print its address, lease and the releases and renewals made
+//                  functions); print its address, lease and the releases and renewals made.
+//                  With "card", the machine's own adapter for the plugged adapter 1 instead (show
+//                  prints what the IP Helper lists of it; a renewal unanswered is tried again
+//                  each second on the machine's clock, ten times, while the card joins)
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <iphlpapi.h>
 #include <windows.h>
 #include <winsvc.h>
 
 #include "machine/machine.h"
+#include "pnp/pnp.h"
 #include "qx_settings.h"
 #include "qx_status.h"
 #include "qx_typed.h"
@@ -165,8 +169,10 @@ int Service(const std::string& what) {
 
 constexpr char LAB_ADAPTER[] = "{7E1A0C55-3B2D-4F60-8A19-0D4C6B2E9F31}";
 
-// The lab adapter's record as GetAdaptersInfo gives it; false when the list has none.
-bool LabAdapter(IP_ADAPTER_INFO* entry) {
+// The lab adapter's record (or the card's, under adapter 1's NetCfgInstanceId) as
+// GetAdaptersInfo gives it; false when the list has none.
+bool LabAdapter(IP_ADAPTER_INFO* entry, bool card = false) {
+    const std::string name = card ? qxhost::PnpInstanceId(1) : LAB_ADAPTER;
     ULONG size = 0;
     if (GetAdaptersInfo(nullptr, &size) != ERROR_BUFFER_OVERFLOW)
         return false;
@@ -175,7 +181,7 @@ bool LabAdapter(IP_ADAPTER_INFO* entry) {
     if (GetAdaptersInfo(list, &size) != NO_ERROR)
         return false;
     for (const IP_ADAPTER_INFO* a = list; a != nullptr; a = a->Next) {
-        if (std::strcmp(a->AdapterName, LAB_ADAPTER) == 0) {
+        if (name == a->AdapterName) {
             *entry = *a;
             return true;
         }
@@ -183,7 +189,7 @@ bool LabAdapter(IP_ADAPTER_INFO* entry) {
     return false;
 }
 
-int Ip(const std::string& what) {
+int Ip(const std::string& what, bool card) {
     if (what == "describe") {
         qxhost::IpAdapter a;
         a.name = LAB_ADAPTER;
@@ -199,9 +205,18 @@ int Ip(const std::string& what) {
         return 0;
     }
     IP_ADAPTER_INFO entry{};
-    if (!LabAdapter(&entry)) {
+    if (!LabAdapter(&entry, card)) {
         std::printf("no adapter\n");
         return 1;
+    }
+    if (card && what == "show") {
+        std::printf("adapter 1's: \"%s\" mac", entry.Description);
+        for (UINT i = 0; i < entry.AddressLength; ++i)
+            std::printf("%c%02X", i == 0 ? ' ' : '-', entry.Address[i]);
+        std::printf(" index %lu type %u dhcp %u address %s gateway %s\n",
+                    static_cast<unsigned long>(entry.Index), entry.Type, entry.DhcpEnabled,
+                    entry.IpAddressList.IpAddress.String, entry.GatewayList.IpAddress.String);
+        return 0;
     }
     if (what == "renew") {
         // The applet's renewal: the adapter's interface, its lease let go, then a new one.
@@ -222,8 +237,12 @@ int Ip(const std::string& what) {
             return 3;
         IP_ADAPTER_INDEX_MAP copy = *map;
         const DWORD released = IpReleaseAddress(&copy);
-        const DWORD renewed = IpRenewAddress(&copy);
-        if (released != NO_ERROR || renewed != NO_ERROR || !LabAdapter(&entry)) {
+        DWORD renewed = IpRenewAddress(&copy);
+        for (int tries = 1; card && renewed == ERROR_SEM_TIMEOUT && tries < 10; ++tries) {
+            Sleep(1000);
+            renewed = IpRenewAddress(&copy);
+        }
+        if (released != NO_ERROR || renewed != NO_ERROR || !LabAdapter(&entry, card)) {
             std::printf("renewal failed %lu %lu\n", static_cast<unsigned long>(released),
                         static_cast<unsigned long>(renewed));
             return 4;
@@ -259,7 +278,7 @@ int main(int argc, char** argv) {
     if (first == "service" && argc > 2)
         return Service(argv[2]);
     if (first == "ip" && argc > 2)
-        return Ip(argv[2]);
+        return Ip(argv[2], argc > 3 && std::strcmp(argv[3], "card") == 0);
     HMODULE library = LoadLibraryA(QX_LIBRARY_FILE);
     if (library == nullptr)
         return 12;

@@ -567,6 +567,17 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
+    // The package installed, adapter 1 (02:7A:65:00:00:C1) plugged in an air of one base station
+    // of the network "Lab", and the machine's server started on one clock.
+    void StartWithTheCard() {
+        std::string out;
+        std::ofstream(dir + "/machine.ini", std::ios::app)
+            << "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:C1\n"
+               "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
+        ASSERT_EQ(Tool(dir, "install", &out), 0) << out;
+        ASSERT_EQ(Tool(dir, "plug", &out), 0) << out;
+        ASSERT_EQ(Tool(dir, "start --deterministic", &out), 0) << out;
+    }
     // What the lab program printed, run with `args` on the machine under the scheduler `sched`;
     // "exit status N" after it when it did not end with 0 ("wait status N" when it did not exit).
     std::string Lab(const std::string& sched, const std::string& args) {
@@ -614,13 +625,8 @@ TEST_F(OneClockTest, ThreeProcessesRepeatExactlyUnderEachSeed) {
 // The driver on one clock: the utility and the library reach the card through a server that
 // keeps the machine's clock, the adapter brought up in virtual time.
 TEST_F(OneClockTest, TheUtilityReachesTheDriverOnTheMachinesClock) {
+    ASSERT_NO_FATAL_FAILURE(StartWithTheCard());
     std::string out;
-    std::ofstream(dir + "/machine.ini", std::ios::app)
-        << "[adapter]\nplugged = 0\nmac = 02:7A:65:00:00:C1\n"
-           "[air]\nbss.1 = Lab, 02:00:00:00:10:01, 6, 100, 20\n";
-    EXPECT_EQ(Tool(dir, "install", &out), 0) << out;
-    EXPECT_EQ(Tool(dir, "plug", &out), 0) << out;
-    EXPECT_EQ(Tool(dir, "start --deterministic", &out), 0) << out;
     EXPECT_EQ(Tool(dir, "run " QX_REGCFG_FILE " M", &out), 0) << out;
     EXPECT_NE(out.find("027A650000C1"), std::string::npos) << out;
     const std::string said = Lab("deterministic", "try");
@@ -645,6 +651,22 @@ TEST_F(OneClockTest, ServicesAndAddressesAreTheMachinesOnItsClock) {
     EXPECT_EQ(lab("ip show"), "address 169.254.7.9 lease 0 s releases 0 renewals 0\n");
     EXPECT_EQ(lab("ip renew"), "renewed 192.168.1.33\n");
     EXPECT_EQ(lab("ip show"), "address 192.168.1.33 lease 86400 s releases 1 renewals 1\n");
+    EXPECT_EQ(Tool(dir, "stop", &out), 0) << out;
+}
+
+// The plugged adapter is in the IP configuration the server keeps, as TCP/IP bound to it there;
+// a program's renewal of its address is answered by the network its card joined in the
+// server's air.
+TEST_F(OneClockTest, ThePluggedCardsAddressIsTheMachinesAndComesFromItsNetwork) {
+    ASSERT_NO_FATAL_FAILURE(StartWithTheCard());
+    std::string out;
+    auto lab = [&](const std::string& args) { return Lab("deterministic", args); };
+    const std::string shown = "adapter 1's: \"" + std::string(QX_BRAND) +
+                              " USB Wireless Adapter\" mac 02-7A-65-00-00-C1 index 2 type 71 "
+                              "dhcp 1 address ";
+    EXPECT_EQ(lab("ip show card"), shown + "0.0.0.0 gateway \n");
+    EXPECT_EQ(lab("ip renew card"), "renewed 192.168.201.211\n");
+    EXPECT_EQ(lab("ip show card"), shown + "192.168.201.211 gateway 192.168.201.1\n");
     EXPECT_EQ(Tool(dir, "stop", &out), 0) << out;
 }
 
