@@ -381,7 +381,7 @@ TEST_F(IpRenewTest, ThePluggedCardIsInTheMachinesIpConfigurationUntilUnplugged) 
     EXPECT_EQ(std::vector<BYTE>(info.Address, info.Address + info.AddressLength),
               (std::vector<BYTE>{0x02, 0x7A, 0x65, 0x51, 0x00, 0x01}));
     EXPECT_EQ(info.Index, 2u);
-    EXPECT_EQ(info.Type, static_cast<UINT>(IF_TYPE_IEEE80211));
+    EXPECT_EQ(info.Type, static_cast<UINT>(MIB_IF_TYPE_ETHERNET)); // as XP's TCP/IP calls it
     EXPECT_EQ(info.DhcpEnabled, 1u);
     EXPECT_STREQ(info.IpAddressList.IpAddress.String, "0.0.0.0"); // no lease yet
 

@@ -731,7 +731,12 @@ void BindTcpip(int index, const std::string& driverKey, NDIS_HANDLE adapter) {
     if (asked.status == NDIS_STATUS_SUCCESS && asked.bytes == sizeof mac)
         a.mac.assign(mac, mac + sizeof mac);
     a.index = InterfaceIndex(index);
-    a.type = IF_TYPE_IEEE80211;
+    // TCP/IP of 2000 and XP calls every network card Ethernet; from 6.0 on a wireless card
+    // is an 802.11 interface.
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    a.type = GetVersionExA(&version) && version.dwMajorVersion >= 6 ? IF_TYPE_IEEE80211
+                                                                    : MIB_IF_TYPE_ETHERNET;
     a.dhcp = true;
     IpConfigAddMachineAdapter(a, [index] {
         std::function<std::string(int)> reader;

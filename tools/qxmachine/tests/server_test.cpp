@@ -662,7 +662,7 @@ TEST_F(OneClockTest, ThePluggedCardsAddressIsTheMachinesAndComesFromItsNetwork) 
     std::string out;
     auto lab = [&](const std::string& args) { return Lab("deterministic", args); };
     const std::string shown = "adapter 1's: \"" + std::string(QX_BRAND) +
-                              " USB Wireless Adapter\" mac 02-7A-65-00-00-C1 index 2 type 71 "
+                              " USB Wireless Adapter\" mac 02-7A-65-00-00-C1 index 2 type 6 "
                               "dhcp 1 address ";
     EXPECT_EQ(lab("ip show card"), shown + "0.0.0.0 gateway \n");
     EXPECT_EQ(lab("ip renew card"), "renewed 192.168.201.211\n");
