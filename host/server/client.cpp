@@ -234,6 +234,21 @@ bool Call(uint16_t kind, const Writer& request, std::string* answer, uint32_t* e
     return Exchange(c, kind, request.Data(), answer, error ? error : &scratch);
 }
 
+bool CallForResult(uint16_t kind, const Writer& request, bool wide, uint64_t* result,
+                   uint32_t* lastError, std::string* answer, Reader* rest, uint32_t* error) {
+    if (!Call(kind, request, answer, error))
+        return false;
+    *rest = Reader(*answer);
+    uint32_t word = 0;
+    uint64_t wideWord = 0;
+    if (!(wide ? rest->U64(&wideWord) : rest->U32(&word)) || !rest->U32(lastError)) {
+        *error = SERVER_ENDED;
+        return false;
+    }
+    *result = wide ? wideWord : word;
+    return true;
+}
+
 void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)> handler) {
     Connection& c = C();
     std::lock_guard<std::mutex> lock(c.mu);

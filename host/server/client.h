@@ -39,6 +39,12 @@ constexpr uint32_t SERVER_ENDED = 109; // ERROR_BROKEN_PIPE
 // server's error code in `error` (the request was refused) or SERVER_ENDED.
 bool Call(uint16_t kind, const Writer& request, std::string* answer, uint32_t* error);
 
+// A call whose answer begins with the forwarded function's result (u64 when `wide`, else u32)
+// and the last error it left. True with both, `rest` reading what follows in `answer`; false
+// with `error` as Call gives it, or SERVER_ENDED for an answer too short to hold them.
+bool CallForResult(uint16_t kind, const Writer& request, bool wide, uint64_t* result,
+                   uint32_t* lastError, std::string* answer, Reader* rest, uint32_t* error);
+
 // What to do with an event message of `kind` from the server; it is run on the thread whose
 // call read it, before that call returns, with the connection taken: it must not call the server
 // itself (it queues what it has to do, as a posted message does).

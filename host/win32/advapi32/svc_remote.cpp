@@ -36,19 +36,11 @@ SC_HANDLE Handle(uint64_t v) {
 // last error is the server's refusal, or ERROR_BROKEN_PIPE once it has ended).
 bool Ask(uint16_t kind, const Writer& request, bool wide, uint64_t* result, std::string* answer,
          Reader* rest) {
-    uint32_t error = 0;
-    if (!qxserver::Call(kind, request, answer, &error)) {
+    uint32_t lastError = 0, error = 0;
+    if (!qxserver::CallForResult(kind, request, wide, result, &lastError, answer, rest, &error)) {
         SetLastError(error);
         return false;
     }
-    *rest = Reader(*answer);
-    uint32_t word = 0, lastError = 0;
-    uint64_t wideWord = 0;
-    if (!(wide ? rest->U64(&wideWord) : rest->U32(&word)) || !rest->U32(&lastError)) {
-        SetLastError(ERROR_BROKEN_PIPE);
-        return false;
-    }
-    *result = wide ? wideWord : word;
     if (*result == 0)
         SetLastError(lastError);
     return true;

@@ -27,19 +27,11 @@ std::string Name(LPCSTR name) {
 // error set to `ended` or to the server's refusal) when no answer came.
 bool Ask(uint16_t kind, const Writer& request, DWORD ended, uint64_t* result, Reader* rest,
          std::string* answer, bool wide = false) {
-    uint32_t error = 0;
-    if (!qxserver::Call(kind, request, answer, &error)) {
+    uint32_t lastError = 0, error = 0;
+    if (!qxserver::CallForResult(kind, request, wide, result, &lastError, answer, rest, &error)) {
         SetLastError(error == qxserver::SERVER_ENDED ? ended : error);
         return false;
     }
-    *rest = Reader(*answer);
-    uint32_t word = 0, lastError = 0;
-    uint64_t wideWord = 0;
-    if (!(wide ? rest->U64(&wideWord) : rest->U32(&word)) || !rest->U32(&lastError)) {
-        SetLastError(ended);
-        return false;
-    }
-    *result = wide ? wideWord : word;
     SetLastError(lastError);
     return true;
 }
