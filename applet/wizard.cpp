@@ -168,8 +168,8 @@ const DWORD SELECT_HELP[] = {IDC_NAME_EDIT,
                              0,
                              0};
 
-void SelectInit(SelectProfilePage& page) {
-    HWND w = page.window;
+void SelectProfilePage::OnInitDialog() {
+    HWND w = window;
     SetHelpText(w, IDC_SELECT_HELP_TEXT, IDS_HELP_SELECT);
     SendDlgItemMessageA(w, IDC_NAME_EDIT, EM_LIMITTEXT, PROFILE_OWN_NAME_CHARS, 0);
     HWND combo = GetDlgItem(w, IDC_TYPE_COMBO);
@@ -194,18 +194,18 @@ void SelectInit(SelectProfilePage& page) {
     Show(w, IDC_COUNTRY_COMBO, false);
 }
 
-LRESULT SelectActive(SelectProfilePage& page) {
-    SetButtons(page);
-    SetDlgItemTextA(page.window, IDC_NAME_EDIT, Record()->ConfigName);
+LRESULT SelectProfilePage::OnSetActive() {
+    SetButtons(*this);
+    SetDlgItemTextA(window, IDC_NAME_EDIT, Record()->ConfigName);
     return 0;
 }
 
-LRESULT SelectLeave(SelectProfilePage& page) {
+LRESULT SelectProfilePage::OnKillActive() {
     AppletProfile* r = Record();
     char name[PROFILE_FIELD_SIZE] = "";
-    ReadEdit(page.window, IDC_NAME_EDIT, name, sizeof(name), PROFILE_OWN_NAME_CHARS);
+    ReadEdit(window, IDC_NAME_EDIT, name, sizeof(name), PROFILE_OWN_NAME_CHARS);
     char typeText[64] = "";
-    GetDlgItemTextA(page.window, IDC_TYPE_COMBO, typeText, sizeof(typeText));
+    GetDlgItemTextA(window, IDC_TYPE_COMBO, typeText, sizeof(typeText));
     DWORD type = 0;
     for (DWORD t = 0; t <= 7; ++t) {
         char text[64];
@@ -216,7 +216,7 @@ LRESULT SelectLeave(SelectProfilePage& page) {
         }
     }
     if (name[0] == '\0') {
-        DialogWarning(page.window, IDS_NAME_EMPTY, IDS_NAME_CAPTION);
+        DialogWarning(window, IDS_NAME_EMPTY, IDS_NAME_CAPTION);
         return 1;
     }
     // Kept in the record: the store gets the name when the wizard finishes, so a cancelled
@@ -444,34 +444,34 @@ void OnScanButton(NetworkNamePage& page) {
         SetDlgItemTextA(page.window, IDC_SSID_EDIT, scan.chosen);
 }
 
-bool NameCommand(NetworkNamePage& page, WORD id, WORD code) {
+bool NetworkNamePage::OnCommand(WORD id, WORD code) {
     if (id == IDC_SCAN_BUTTON && code == BN_CLICKED) {
-        OnScanButton(page);
+        OnScanButton(*this);
         return true;
     }
     return false;
 }
 
-void NameInit(NetworkNamePage& page) {
-    page.name.Attach(GetDlgItem(page.window, IDC_SSID_EDIT));
+void NetworkNamePage::OnInitDialog() {
+    name.Attach(GetDlgItem(window, IDC_SSID_EDIT));
     static const UINT help[] = {IDS_HELP_BASE_STATION, IDS_HELP_GATEWAY, IDS_HELP_PEER,
                                 IDS_HELP_ACT_AS_BASE};
     const DWORD type = Record()->NetworkType;
     if (type <= 3)
-        SetHelpText(page.window, IDC_SSID_HELP_TEXT, help[type]);
+        SetHelpText(window, IDC_SSID_HELP_TEXT, help[type]);
     if (type == 0)
-        EnableWindow(GetDlgItem(page.window, IDC_SCAN_BUTTON), FALSE);
+        EnableWindow(GetDlgItem(window, IDC_SCAN_BUTTON), FALSE);
     // Started last: its first port status may enable the Scan button at once.
-    StartNameMonitor(page);
+    StartNameMonitor(*this);
 }
 
-LRESULT NameActive(NetworkNamePage& page) {
+LRESULT NetworkNamePage::OnSetActive() {
     AppletProfile* r = Record();
-    HWND w = page.window;
+    HWND w = window;
     if (!NameTypeShown(r->NetworkType))
         return -1;
     // Any characters: a network name is not a key.
-    page.name.SetHexFilter(false);
+    name.SetHexFilter(false);
     SendDlgItemMessageA(w, IDC_SSID_EDIT, EM_LIMITTEXT, PROFILE_SSID_CHARS, 0);
     r->CreateIBSS = 0;
     r->APMode = 0;
@@ -502,41 +502,41 @@ LRESULT NameActive(NetworkNamePage& page) {
         r->PortType = 3;
         break;
     }
-    SetButtons(page);
+    SetButtons(*this);
     return 0;
 }
 
-LRESULT NameLeave(NetworkNamePage& page) {
+LRESULT NetworkNamePage::OnKillActive() {
     AppletProfile* r = Record();
-    HWND w = page.window;
-    char name[PROFILE_FIELD_SIZE] = "";
-    ReadEdit(w, IDC_SSID_EDIT, name, sizeof(name), PROFILE_SSID_CHARS);
+    HWND w = window;
+    char ssid[PROFILE_FIELD_SIZE] = "";
+    ReadEdit(w, IDC_SSID_EDIT, ssid, sizeof(ssid), PROFILE_SSID_CHARS);
     switch (r->NetworkType) {
     case 0:
     case 1:
-        ProfileCopyText(r->DesiredSSID, sizeof(r->DesiredSSID), name);
+        ProfileCopyText(r->DesiredSSID, sizeof(r->DesiredSSID), ssid);
         r->OwnSSID[0] = '\0';
         r->OwnChannel = 0;
         return 0;
     case 2:
-        ProfileCopyText(r->DesiredSSID, sizeof(r->DesiredSSID), name);
+        ProfileCopyText(r->DesiredSSID, sizeof(r->DesiredSSID), ssid);
         r->OwnSSID[0] = '\0';
-        if (name[0] != '\0' && IsAnyNetworkName(name, sizeof(name))) {
+        if (ssid[0] != '\0' && IsAnyNetworkName(ssid, sizeof(ssid))) {
             r->DesiredSSID[0] = '\0';
             DialogWarning(w, IDS_SSID_ANY, IDS_SSID_CAPTION);
             return 1;
         }
-        if (name[0] == '\0') {
+        if (ssid[0] == '\0') {
             DialogWarning(w, IDS_SSID_EMPTY, IDS_SSID_CAPTION);
             return 1;
         }
         r->OwnChannel = SelectedChannel(w);
         return 0;
     case 3:
-        ProfileCopyText(r->OwnSSID, sizeof(r->OwnSSID), name);
+        ProfileCopyText(r->OwnSSID, sizeof(r->OwnSSID), ssid);
         r->OwnChannel = 10;
         r->DesiredSSID[0] = '\0';
-        if (name[0] == '\0') {
+        if (ssid[0] == '\0') {
             DialogWarning(w, IDS_SSID_EMPTY, IDS_SSID_CAPTION);
             return 1;
         }
@@ -581,22 +581,22 @@ void SetKeyLimits(EncryptionPage& page) {
         key.SetHexMode(page.hexMode);
 }
 
-void KeyInit(EncryptionPage& page) {
+void EncryptionPage::OnInitDialog() {
     for (int i = 0; i < MAX_NUM_KEYS; ++i)
-        page.keys[i].Attach(GetDlgItem(page.window, KEY_EDITS[i]));
+        keys[i].Attach(GetDlgItem(window, KEY_EDITS[i]));
     for (int i = 0; i < MAX_NUM_KEYS; ++i) {
         char text[32];
         LoadText(IDS_TX_KEY_FIRST + i, text, sizeof(text));
-        SendDlgItemMessageA(page.window, IDC_TX_KEY_COMBO, CB_ADDSTRING, 0,
+        SendDlgItemMessageA(window, IDC_TX_KEY_COMBO, CB_ADDSTRING, 0,
                             reinterpret_cast<LPARAM>(text));
     }
-    page.hexMode = false;
-    SetKeyLimits(page);
+    hexMode = false;
+    SetKeyLimits(*this);
 }
 
-LRESULT KeyActive(EncryptionPage& page) {
+LRESULT EncryptionPage::OnSetActive() {
     AppletProfile* r = Record();
-    HWND w = page.window;
+    HWND w = window;
     if (!NameTypeShown(r->NetworkType))
         return -1;
     if (!ProfileKeysDecode(r) || r->Keys.Tag != KEY_RECORD_TAG)
@@ -619,59 +619,58 @@ LRESULT KeyActive(EncryptionPage& page) {
     if (r->Keys.TxKeyIndex > 3)
         r->Keys.TxKeyIndex = 0;
     SendDlgItemMessageA(w, IDC_TX_KEY_COMBO, CB_SETCURSEL, r->Keys.TxKeyIndex, 0);
-    CheckRadioButton(w, IDC_ALPHA_RADIO, IDC_HEX_RADIO,
-                     page.hexMode ? IDC_HEX_RADIO : IDC_ALPHA_RADIO);
+    CheckRadioButton(w, IDC_ALPHA_RADIO, IDC_HEX_RADIO, hexMode ? IDC_HEX_RADIO : IDC_ALPHA_RADIO);
     for (int i = 0; i < MAX_NUM_KEYS; ++i)
-        page.keys[i].SetText(r->Keys.Keys[i].Count != 0 ? KEY_MASK : "");
+        keys[i].SetText(r->Keys.Keys[i].Count != 0 ? KEY_MASK : "");
     CheckDlgButton(w, IDC_SHARED_KEY_CHECK, r->Authentication == 2 ? BST_CHECKED : BST_UNCHECKED);
-    SetButtons(page);
+    SetButtons(*this);
     return 0;
 }
 
-LRESULT KeyLeave(EncryptionPage& page) {
+LRESULT EncryptionPage::OnKillActive() {
     AppletProfile* r = Record();
-    HWND w = page.window;
+    HWND w = window;
     r->Authentication = IsDlgButtonChecked(w, IDC_SHARED_KEY_CHECK) == BST_CHECKED ? 2 : 1;
     const bool enabled = IsDlgButtonChecked(w, IDC_SECURITY_CHECK) == BST_CHECKED;
     int tx = static_cast<int>(SendDlgItemMessageA(w, IDC_TX_KEY_COMBO, CB_GETCURSEL, 0, 0));
-    KeyRecord keys = r->Keys;
-    keys.Enabled = enabled ? 1 : 0;
-    keys.TxKeyIndex = static_cast<uint16_t>(tx >= 0 ? tx : 0);
+    KeyRecord entered = r->Keys;
+    entered.Enabled = enabled ? 1 : 0;
+    entered.TxKeyIndex = static_cast<uint16_t>(tx >= 0 ? tx : 0);
     bool valid = true;
     for (int i = 0; i < MAX_NUM_KEYS; ++i)
-        valid = page.keys[i].GetKey(i, &keys) && valid;
+        valid = keys[i].GetKey(i, &entered) && valid;
     if (enabled) {
         if (!valid) {
-            DialogWarning(w, page.hexMode ? IDS_KEY_FORM_HEX : IDS_KEY_FORM_TEXT, IDS_KEY_CAPTION);
+            DialogWarning(w, hexMode ? IDS_KEY_FORM_HEX : IDS_KEY_FORM_TEXT, IDS_KEY_CAPTION);
             return 1;
         }
         bool any = false;
-        for (const KeyRecordKey& k : keys.Keys)
+        for (const KeyRecordKey& k : entered.Keys)
             any = any || k.Count != 0;
         if (!any) {
             DialogWarning(w, IDS_NO_KEY, IDS_KEY_CAPTION);
             return 1;
         }
-        if (keys.Keys[keys.TxKeyIndex].Count == 0) {
+        if (entered.Keys[entered.TxKeyIndex].Count == 0) {
             DialogWarning(w, IDS_TX_KEY_EMPTY, IDS_KEY_CAPTION);
             return 1;
         }
     }
-    r->Keys = keys;
+    r->Keys = entered;
     ProfileKeysEncode(r);
     return 0;
 }
 
-bool KeyCommand(EncryptionPage& page, WORD id, WORD code) {
-    HWND w = page.window;
+bool EncryptionPage::OnCommand(WORD id, WORD code) {
+    HWND w = window;
     if (id == IDC_SECURITY_CHECK && code == BN_CLICKED) {
         EnableKeyControls(w, IsDlgButtonChecked(w, IDC_SECURITY_CHECK) == BST_CHECKED);
-        PropSheet_Changed(Frame(page), w);
+        PropSheet_Changed(Frame(*this), w);
         return true;
     }
     if ((id == IDC_ALPHA_RADIO || id == IDC_HEX_RADIO) && code == BN_CLICKED) {
-        page.hexMode = IsDlgButtonChecked(w, IDC_HEX_RADIO) == BST_CHECKED;
-        SetKeyLimits(page);
+        hexMode = IsDlgButtonChecked(w, IDC_HEX_RADIO) == BST_CHECKED;
+        SetKeyLimits(*this);
         return true;
     }
     return false;
@@ -686,22 +685,22 @@ const DWORD POWER_HELP[] = {IDC_POWER_OFF,
                             0,
                             0};
 
-void PowerInit(PowerManagementPage& page) {
-    SetHelpText(page.window, IDC_POWER_HELP_TEXT, IDS_HELP_POWER);
+void PowerManagementPage::OnInitDialog() {
+    SetHelpText(window, IDC_POWER_HELP_TEXT, IDS_HELP_POWER);
 }
 
-LRESULT PowerActive(PowerManagementPage& page) {
+LRESULT PowerManagementPage::OnSetActive() {
     AppletProfile* r = Record();
     if (r->NetworkType > 1)
         return -1;
-    CheckRadioButton(page.window, IDC_POWER_OFF, IDC_POWER_ON,
+    CheckRadioButton(window, IDC_POWER_OFF, IDC_POWER_ON,
                      r->PMEnabled ? IDC_POWER_ON : IDC_POWER_OFF);
-    SetButtons(page);
+    SetButtons(*this);
     return 0;
 }
 
-LRESULT PowerLeave(PowerManagementPage& page) {
-    Record()->PMEnabled = IsDlgButtonChecked(page.window, IDC_POWER_ON) == BST_CHECKED ? 1 : 0;
+LRESULT PowerManagementPage::OnKillActive() {
+    Record()->PMEnabled = IsDlgButtonChecked(window, IDC_POWER_ON) == BST_CHECKED ? 1 : 0;
     return 0;
 }
 
@@ -709,22 +708,20 @@ LRESULT PowerLeave(PowerManagementPage& page) {
 
 const DWORD TCPIP_HELP[] = {IDC_RENEW_CHECK, HelpContext(IDD_TCPIP_PAGE, IDC_RENEW_CHECK), 0, 0};
 
-void TcpIpInit(TcpIpBehaviorPage& page) {
-    SetHelpText(page.window, IDC_TCPIP_HELP_TEXT, IDS_HELP_TCPIP);
+void TcpIpBehaviorPage::OnInitDialog() {
+    SetHelpText(window, IDC_TCPIP_HELP_TEXT, IDS_HELP_TCPIP);
 }
 
-LRESULT TcpIpActive(TcpIpBehaviorPage& page) {
-    if (!WizardPageShown(page.index, *Record(), ProfileOSType()))
+LRESULT TcpIpBehaviorPage::OnSetActive() {
+    if (!WizardPageShown(index, *Record(), ProfileOSType()))
         return -1;
-    CheckDlgButton(page.window, IDC_RENEW_CHECK,
-                   Record()->TCPIPBehavior ? BST_CHECKED : BST_UNCHECKED);
-    SetButtons(page);
+    CheckDlgButton(window, IDC_RENEW_CHECK, Record()->TCPIPBehavior ? BST_CHECKED : BST_UNCHECKED);
+    SetButtons(*this);
     return 0;
 }
 
-LRESULT TcpIpLeave(TcpIpBehaviorPage& page) {
-    Record()->TCPIPBehavior =
-        IsDlgButtonChecked(page.window, IDC_RENEW_CHECK) == BST_CHECKED ? 1 : 0;
+LRESULT TcpIpBehaviorPage::OnKillActive() {
+    Record()->TCPIPBehavior = IsDlgButtonChecked(window, IDC_RENEW_CHECK) == BST_CHECKED ? 1 : 0;
     return 0;
 }
 
@@ -761,67 +758,44 @@ int IndexOf(const DWORD* values, size_t count, DWORD value, int fallback) {
     return fallback;
 }
 
-void NtInit(NtAdapterPage& page) {
-    FillList(page.window, IDC_IO_BASE_COMBO, IDS_IO_BASE_FIRST, std::size(IO_BASES));
-    FillList(page.window, IDC_INTERRUPT_COMBO, IDS_INTERRUPT_FIRST, std::size(INTERRUPTS));
-    SetHelpText(page.window, IDC_NT_HELP_TEXT, IDS_HELP_NT);
-    page.startIoBase = Record()->IoBaseAddress;
-    page.startInterrupt = Record()->InterruptNumber;
+void NtAdapterPage::OnInitDialog() {
+    FillList(window, IDC_IO_BASE_COMBO, IDS_IO_BASE_FIRST, std::size(IO_BASES));
+    FillList(window, IDC_INTERRUPT_COMBO, IDS_INTERRUPT_FIRST, std::size(INTERRUPTS));
+    SetHelpText(window, IDC_NT_HELP_TEXT, IDS_HELP_NT);
+    startIoBase = Record()->IoBaseAddress;
+    startInterrupt = Record()->InterruptNumber;
 }
 
-LRESULT NtActive(NtAdapterPage& page) {
+LRESULT NtAdapterPage::OnSetActive() {
     AppletProfile* r = Record();
-    if (!WizardPageShown(page.index, *r, ProfileOSType()))
+    if (!WizardPageShown(index, *r, ProfileOSType()))
         return -1;
-    SendDlgItemMessageA(page.window, IDC_IO_BASE_COMBO, CB_SETCURSEL,
+    SendDlgItemMessageA(window, IDC_IO_BASE_COMBO, CB_SETCURSEL,
                         IndexOf(IO_BASES, std::size(IO_BASES), r->IoBaseAddress, 6), 0);
-    SendDlgItemMessageA(page.window, IDC_INTERRUPT_COMBO, CB_SETCURSEL,
+    SendDlgItemMessageA(window, IDC_INTERRUPT_COMBO, CB_SETCURSEL,
                         IndexOf(INTERRUPTS, std::size(INTERRUPTS), r->InterruptNumber, 3), 0);
-    SetButtons(page);
+    SetButtons(*this);
     return 0;
 }
 
-LRESULT NtLeave(NtAdapterPage& page) {
+LRESULT NtAdapterPage::OnKillActive() {
     AppletProfile* r = Record();
-    int io =
-        static_cast<int>(SendDlgItemMessageA(page.window, IDC_IO_BASE_COMBO, CB_GETCURSEL, 0, 0));
+    int io = static_cast<int>(SendDlgItemMessageA(window, IDC_IO_BASE_COMBO, CB_GETCURSEL, 0, 0));
     int irq =
-        static_cast<int>(SendDlgItemMessageA(page.window, IDC_INTERRUPT_COMBO, CB_GETCURSEL, 0, 0));
+        static_cast<int>(SendDlgItemMessageA(window, IDC_INTERRUPT_COMBO, CB_GETCURSEL, 0, 0));
     r->IoBaseAddress = io >= 0 && io < static_cast<int>(std::size(IO_BASES)) ? IO_BASES[io] : 0x400;
     r->InterruptNumber =
         irq >= 0 && irq < static_cast<int>(std::size(INTERRUPTS)) ? INTERRUPTS[irq] : 7;
-    SetAppletRestartNeeded(r->IoBaseAddress != page.startIoBase ||
-                           r->InterruptNumber != page.startInterrupt);
+    SetAppletRestartNeeded(r->IoBaseAddress != startIoBase || r->InterruptNumber != startInterrupt);
     return 0;
 }
 
 const DWORD* SelectProfilePage::HelpTable() const {
     return SELECT_HELP;
 }
-void SelectProfilePage::OnInitDialog() {
-    SelectInit(*this);
-}
-LRESULT SelectProfilePage::OnSetActive() {
-    return SelectActive(*this);
-}
-LRESULT SelectProfilePage::OnKillActive() {
-    return SelectLeave(*this);
-}
 
 const DWORD* NetworkNamePage::HelpTable() const {
     return NAME_HELP;
-}
-void NetworkNamePage::OnInitDialog() {
-    NameInit(*this);
-}
-LRESULT NetworkNamePage::OnSetActive() {
-    return NameActive(*this);
-}
-LRESULT NetworkNamePage::OnKillActive() {
-    return NameLeave(*this);
-}
-bool NetworkNamePage::OnCommand(WORD id, WORD code) {
-    return NameCommand(*this, id, code);
 }
 void NetworkNamePage::OnDestroy() {
     StopNameMonitor(*this);
@@ -830,56 +804,17 @@ void NetworkNamePage::OnDestroy() {
 const DWORD* EncryptionPage::HelpTable() const {
     return KEY_HELP;
 }
-void EncryptionPage::OnInitDialog() {
-    KeyInit(*this);
-}
-LRESULT EncryptionPage::OnSetActive() {
-    return KeyActive(*this);
-}
-LRESULT EncryptionPage::OnKillActive() {
-    return KeyLeave(*this);
-}
-bool EncryptionPage::OnCommand(WORD id, WORD code) {
-    return KeyCommand(*this, id, code);
-}
 
 const DWORD* PowerManagementPage::HelpTable() const {
     return POWER_HELP;
-}
-void PowerManagementPage::OnInitDialog() {
-    PowerInit(*this);
-}
-LRESULT PowerManagementPage::OnSetActive() {
-    return PowerActive(*this);
-}
-LRESULT PowerManagementPage::OnKillActive() {
-    return PowerLeave(*this);
 }
 
 const DWORD* TcpIpBehaviorPage::HelpTable() const {
     return TCPIP_HELP;
 }
-void TcpIpBehaviorPage::OnInitDialog() {
-    TcpIpInit(*this);
-}
-LRESULT TcpIpBehaviorPage::OnSetActive() {
-    return TcpIpActive(*this);
-}
-LRESULT TcpIpBehaviorPage::OnKillActive() {
-    return TcpIpLeave(*this);
-}
 
 const DWORD* NtAdapterPage::HelpTable() const {
     return NT_HELP;
-}
-void NtAdapterPage::OnInitDialog() {
-    NtInit(*this);
-}
-LRESULT NtAdapterPage::OnSetActive() {
-    return NtActive(*this);
-}
-LRESULT NtAdapterPage::OnKillActive() {
-    return NtLeave(*this);
 }
 
 // Sizes a page to its template in its own font (the frame grows to hold it); below.
