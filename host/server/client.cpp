@@ -62,28 +62,39 @@ void Dispatch(Connection& c, uint16_t kind, std::string_view body) {
 bool Exchange(Connection& c, uint16_t kind, const std::string& payload, std::string* answer,
               uint32_t* error);
 
-ConnectResult ConnectLocked(Connection& c, const std::string& dir, std::string* error) {
+// A socket connected to the server of the machine in `dir`; -1 when none could be made, with
+// `*why` the errno (0: the folder gave no address) and `*made` whether the socket itself was.
+int ConnectSocket(const std::string& dir, int* why, bool* made) {
     sockaddr_un addr;
     int dirFd = -1;
+    *why = 0;
+    *made = false;
     if (!SocketAddress(dir, &addr, &dirFd))
-        return ConnectResult::NoServer;
+        return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (dirFd >= 0)
-            ::close(dirFd);
-        *error = std::string("cannot make a socket: ") + std::strerror(errno);
-        return ConnectResult::Failed;
+    *made = fd >= 0;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *why = errno;
+        ::close(fd);
+        fd = -1;
+    } else if (fd < 0) {
+        *why = errno;
     }
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    const int connectErrno = errno;
     if (dirFd >= 0)
         ::close(dirFd);
-    if (rc != 0) {
-        ::close(fd);
+    return fd;
+}
+
+ConnectResult ConnectLocked(Connection& c, const std::string& dir, std::string* error) {
+    int why = 0;
+    bool made = false;
+    const int fd = ConnectSocket(dir, &why, &made);
+    if (fd < 0) {
         // No socket, or one left by a server that is gone: nobody serves this machine.
-        if (connectErrno == ENOENT || connectErrno == ECONNREFUSED || connectErrno == ENOTDIR)
+        if (why == 0 || why == ENOENT || why == ECONNREFUSED || why == ENOTDIR)
             return ConnectResult::NoServer;
-        *error = "cannot reach the machine server of " + dir + ": " + std::strerror(connectErrno);
+        *error = made ? "cannot reach the machine server of " + dir + ": " + std::strerror(why)
+                      : std::string("cannot make a socket: ") + std::strerror(why);
         return ConnectResult::Failed;
     }
     c.fd = fd;
@@ -142,15 +153,9 @@ bool Exchange(Connection& c, uint16_t kind, const std::string& payload, std::str
         return false;
     }
     while (true) {
-        char head[HEADER_SIZE];
         FrameHeader h;
-        if (!ReceiveAll(c.fd, head, sizeof head) || !GetHeader({head, sizeof head}, &h)) {
-            Ended(c);
-            *error = SERVER_ENDED;
-            return false;
-        }
-        std::string body(h.length, '\0');
-        if (h.length && !ReceiveAll(c.fd, body.data(), h.length)) {
+        std::string body;
+        if (!ReceiveFrame(c.fd, &h, &body)) {
             Ended(c);
             *error = SERVER_ENDED;
             return false;
@@ -255,6 +260,56 @@ void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)
     c.events[kind] = std::move(handler);
 }
 
+bool SideConnection::Open() {
+    Close();
+    std::string dir;
+    {
+        Connection& c = C();
+        std::lock_guard<std::mutex> lock(c.mu);
+        if (c.fd < 0)
+            return false;
+        dir = c.dir;
+    }
+    int why = 0;
+    bool made = false;
+    fd_ = ConnectSocket(dir, &why, &made);
+    owner_ = ::getpid();
+    nextId_ = 1;
+    return fd_ >= 0;
+}
+
+bool SideConnection::IsOpen() const {
+    return fd_ >= 0 && owner_ == ::getpid();
+}
+
+void SideConnection::Close() {
+    if (fd_ >= 0)
+        ::close(fd_); // in a forked child, its copy of the parent's
+    fd_ = -1;
+}
+
+bool SideConnection::Call(uint16_t kind, const Writer& request, std::string* answer) {
+    if (!IsOpen())
+        return false;
+    const uint32_t id = nextId_++;
+    if (SendAll(fd_, Frame(kind, 0, id, request.Data()))) {
+        FrameHeader h;
+        std::string body;
+        while (ReceiveFrame(fd_, &h, &body)) {
+            if (h.id != id || (h.flags & FRAME_EVENT))
+                continue;
+            if (h.flags & FRAME_ERROR)
+                break;
+            if ((h.flags & FRAME_CLOCK) && body.size() >= 8)
+                body.resize(body.size() - 8); // the machine's time: this thread keeps no clock
+            *answer = std::move(body);
+            return true;
+        }
+    }
+    Close();
+    return false;
+}
+
 bool AdmitChild(uint32_t pid) {
     std::string answer;
     uint32_t error = 0, admitted = 0;
@@ -273,11 +328,9 @@ int PollEvents(int timeoutMs) {
             continue;
         if (n <= 0)
             return read;
-        char head[HEADER_SIZE];
         FrameHeader h;
         std::string body;
-        if (!ReceiveAll(c.fd, head, sizeof head) || !GetHeader({head, sizeof head}, &h) ||
-            (body.resize(h.length), h.length && !ReceiveAll(c.fd, body.data(), h.length))) {
+        if (!ReceiveFrame(c.fd, &h, &body)) {
             Ended(c);
             return -1;
         }

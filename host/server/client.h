@@ -45,6 +45,32 @@ bool Call(uint16_t kind, const Writer& request, std::string* answer, uint32_t* e
 bool CallForResult(uint16_t kind, const Writer& request, bool wide, uint64_t* result,
                    uint32_t* lastError, std::string* answer, Reader* rest, uint32_t* error);
 
+// A connection of this process's beside its own, for a thread that waits on the server (for
+// what other processes send to its windows, or for the desktop to change) without holding up
+// the process's requests. It does not introduce itself, so `ps` does not list it; a forked
+// child does not speak on its parent's.
+class SideConnection {
+public:
+    SideConnection() = default;
+    SideConnection(const SideConnection&) = delete;
+    SideConnection& operator=(const SideConnection&) = delete;
+    ~SideConnection() { Close(); }
+
+    // Connects to the server this process is a client of (again, when it was open in a parent);
+    // false when it is no client or the server cannot be reached.
+    bool Open();
+    bool IsOpen() const;
+    // One request and its answer's payload (events on this connection are skipped); false, the
+    // connection closed, when it failed or the server refused the request.
+    bool Call(uint16_t kind, const Writer& request, std::string* answer);
+    void Close();
+
+private:
+    int fd_ = -1;
+    int owner_ = 0; // the process that opened it
+    uint32_t nextId_ = 1;
+};
+
 // What to do with an event message of `kind` from the server; it is run on the thread whose
 // call read it, before that call returns, with the connection taken: it must not call the server
 // itself (it queues what it has to do, as a posted message does).

@@ -272,4 +272,12 @@ bool ReceiveAll(int fd, char* into, size_t size) {
     return true;
 }
 
+bool ReceiveFrame(int fd, FrameHeader* header, std::string* payload) {
+    char head[HEADER_SIZE];
+    if (!ReceiveAll(fd, head, sizeof head) || !GetHeader({head, sizeof head}, header))
+        return false;
+    payload->assign(header->length, '\0');
+    return header->length == 0 || ReceiveAll(fd, payload->data(), header->length);
+}
+
 } // namespace qxserver

@@ -231,5 +231,8 @@ bool SocketAddress(const std::string& dir, sockaddr_un* addr, int* dirFd);
 // Sends, and receives, exactly `size` bytes on a stream socket; false when it closed or failed.
 bool SendAll(int fd, std::string_view bytes);
 bool ReceiveAll(int fd, char* into, size_t size);
+// Receives one whole message: its header and its payload; false when the socket closed or
+// failed, or the header is not one (a length past MAX_PAYLOAD).
+bool ReceiveFrame(int fd, FrameHeader* header, std::string* payload);
 
 } // namespace qxserver

@@ -6,14 +6,11 @@
 #include "window_remote.h"
 
 #include "answers.h"
-#include "machine/machine.h"
 #include "server/client.h"
 #include "server/server.h"
 #include "sched/sched.h"
 #include "user.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,46 +147,6 @@ bool Ask(uint16_t kind, const Writer& request, std::string* answer) {
     return qxserver::Call(kind, request, answer, &error);
 }
 
-// The event connection: a socket of its own, so that waiting for events never holds up the
-// process's requests.
-int ConnectEvents() {
-    sockaddr_un addr;
-    int dirFd = -1;
-    if (!qxserver::SocketAddress(MachineDir(), &addr, &dirFd))
-        return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (dirFd >= 0)
-        ::close(dirFd);
-    if (!ok && fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-bool Exchange(int fd, uint32_t* nextId, uint16_t kind, const Writer& request, std::string* answer) {
-    const uint32_t id = (*nextId)++;
-    if (!qxserver::SendAll(fd, qxserver::Frame(kind, 0, id, request.Data())))
-        return false;
-    for (;;) {
-        char head[qxserver::HEADER_SIZE];
-        qxserver::FrameHeader h;
-        if (!qxserver::ReceiveAll(fd, head, sizeof head) ||
-            !qxserver::GetHeader({head, sizeof head}, &h))
-            return false;
-        std::string body(h.length, '\0');
-        if (h.length && !qxserver::ReceiveAll(fd, body.data(), h.length))
-            return false;
-        if (h.id != id || (h.flags & qxserver::FRAME_EVENT))
-            continue;
-        if (h.flags & qxserver::FRAME_ERROR)
-            return false;
-        *answer = std::move(body);
-        return true;
-    }
-}
-
 // What another process asked of this one, as the server hands it over.
 struct Incoming {
     uint32_t what = 0, call = 0, msg = 0;
@@ -283,8 +240,8 @@ bool DoOnWindowThread(const std::shared_ptr<Incoming>& e) {
 }
 
 // Delivers what one look at the event connection brought; false when it cannot be read.
-bool DeliverEvents(int fd, uint32_t* nextId, const std::string& events) {
-    Reader r(events);
+bool DeliverEvents(qxserver::SideConnection& events, const std::string& brought) {
+    Reader r(brought);
     uint32_t count = 0;
     if (!r.U32(&count))
         return false;
@@ -307,7 +264,7 @@ bool DeliverEvents(int fd, uint32_t* nextId, const std::string& events) {
             continue; // a post: nothing to answer
         }
         std::string replied;
-        if (!Exchange(fd, nextId, qxserver::KIND_WINDOW_REPLY, reply, &replied))
+        if (!events.Call(qxserver::KIND_WINDOW_REPLY, reply, &replied))
             return false;
     }
     return true;
@@ -315,16 +272,14 @@ bool DeliverEvents(int fd, uint32_t* nextId, const std::string& events) {
 
 // The event thread: waits for what other processes send to this one's windows, for as long as
 // the server serves the process. `first` is the first look's answer.
-void EventLoop(int fd, uint32_t nextId, const std::string& first) {
-    bool open = DeliverEvents(fd, &nextId, first);
+void EventLoop(std::unique_ptr<qxserver::SideConnection> events, const std::string& first) {
+    bool open = DeliverEvents(*events, first);
     while (open) {
-        std::string events;
-        open = Exchange(fd, &nextId, qxserver::KIND_WINDOW_EVENTS, Writer().U32(EVENT_WAIT_MS),
-                        &events) &&
-               DeliverEvents(fd, &nextId, events);
+        std::string brought;
+        open = events->Call(qxserver::KIND_WINDOW_EVENTS, Writer().U32(EVENT_WAIT_MS), &brought) &&
+               DeliverEvents(*events, brought);
     }
     EndAnswers();
-    ::close(fd);
 }
 
 // Real time: tells the server each time this process's desktop changed (the window system's
@@ -392,17 +347,12 @@ void ListenLocked(ClientState& c) {
     // Real time: a connection of its own, so that waiting for events never holds up the
     // process's requests. Its first look is made here, before any send of this process begins:
     // from then on the server brings the answers of its sends there.
-    int fd = ConnectEvents();
-    uint32_t nextId = 1;
+    auto events = std::make_unique<qxserver::SideConnection>();
     std::string first;
-    if (fd < 0)
+    if (!events->Open() || !events->Call(qxserver::KIND_WINDOW_EVENTS, Writer().U32(0), &first))
         return;
-    if (!Exchange(fd, &nextId, qxserver::KIND_WINDOW_EVENTS, Writer().U32(0), &first)) {
-        ::close(fd);
-        return;
-    }
     c.listening = true;
-    std::thread(EventLoop, fd, nextId, std::move(first)).detach();
+    std::thread(EventLoop, std::move(events), std::move(first)).detach();
     std::thread(TellChanges).detach();
 }
 
@@ -822,29 +772,18 @@ bool WaitForMachineDesktop(uint64_t seen, unsigned timeoutMs, uint64_t* count) {
     // process's other requests.
     struct Waiter {
         std::mutex mu;
-        int fd = -1;
-        pid_t pid = 0;
-        uint32_t nextId = 1;
+        qxserver::SideConnection connection;
     };
     static auto* waiter = new Waiter;
     std::lock_guard<std::mutex> g(waiter->mu);
-    if (waiter->fd >= 0 && waiter->pid != ::getpid()) {
-        ::close(waiter->fd); // a forked child's copy of its parent's connection
-        waiter->fd = -1;
-    }
-    if (waiter->fd < 0 && qxserver::IsClient()) {
-        waiter->fd = ConnectEvents();
-        waiter->pid = ::getpid();
-    }
-    if (waiter->fd < 0)
+    if (!waiter->connection.IsOpen() && (!qxserver::IsClient() || !waiter->connection.Open()))
         return false;
     std::string answer;
     const Writer request =
         Writer().U64(seen).U32(std::min<uint32_t>(timeoutMs, DESKTOP_WAIT_MAX_MS));
-    if (!Exchange(waiter->fd, &waiter->nextId, qxserver::KIND_DESKTOP_WAIT, request, &answer) ||
+    if (!waiter->connection.Call(qxserver::KIND_DESKTOP_WAIT, request, &answer) ||
         !Reader(answer).U64(count)) {
-        ::close(waiter->fd);
-        waiter->fd = -1;
+        waiter->connection.Close();
         return false;
     }
     return true;
