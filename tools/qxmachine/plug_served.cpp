@@ -2,6 +2,8 @@
 // its) and the tool's side, which then finishes the installation in its own process.
 #include "plug_served.h"
 
+#include "server_commands.h"
+
 #include "emulated_adapter.h"
 
 #include "machine/machine.h"
@@ -46,14 +48,8 @@ bool ServePlug(qxserver::Peer&, qxserver::Reader& in, qxserver::Writer& out) {
 
 int PlugServed(const std::string& dir) {
     // The co-installer waits for a window of another process on the clock they share: real time.
-    qxsched::SetMode(qxsched::Mode::Live);
-    std::string error;
-    if (!qxhost::MachineOpen(dir, &error) || !qxserver::IsClient()) {
-        std::fprintf(stderr, "qxmachine: plug: %s\n",
-                     error.empty() ? "the machine's server does not answer" : error.c_str());
-        qxhost::MachineClose();
+    if (!JoinServer(dir, "plug"))
         return 1;
-    }
     std::string answer;
     uint32_t code = 0;
     uint32_t status = 1;

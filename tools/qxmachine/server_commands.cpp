@@ -7,6 +7,7 @@
 #include "emulated_adapter.h"
 
 #include "machine/machine.h"
+#include "sched/sched.h"
 #include "server/client.h"
 #include "server/server.h"
 
@@ -237,6 +238,17 @@ int Serve(const std::string& dir, int readyFd) {
     qxhost::MachineLog("server", served ? "stopped" : "not served: " + error);
     qxhost::MachineClose();
     return served ? 0 : 1;
+}
+
+bool JoinServer(const std::string& dir, const char* command) {
+    qxsched::SetMode(qxsched::Mode::Live);
+    std::string error;
+    if (qxhost::MachineOpen(dir, &error) && qxserver::IsClient())
+        return true;
+    std::fprintf(stderr, "qxmachine: %s: %s\n", command,
+                 error.empty() ? "the machine's server does not answer" : error.c_str());
+    qxhost::MachineClose();
+    return false;
 }
 
 } // namespace qxdemo

@@ -21,4 +21,9 @@ int Serve(const std::string& dir, int readyFd);
 // The pid of the machine's running server, else 0.
 long ServerOf(const std::string& dir);
 
+// This process joins the running machine in `dir` as a program of its server, on real time, as
+// the programs it will meet there run; false, with why on stderr under `command`'s name, when
+// no server takes it.
+bool JoinServer(const std::string& dir, const char* command);
+
 } // namespace qxdemo

@@ -1,6 +1,8 @@
 // `qxmachine view` on a running machine (view_served.h).
 #include "view_served.h"
 
+#include "server_commands.h"
+
 #include "remote_view.h"
 #include "view_server.h"
 
@@ -16,17 +18,12 @@ namespace qxdemo {
 
 int ViewServed(const std::string& dir, int port, int seconds) {
     // The view and the programs it shows share the machine's clock: real time.
-    qxsched::SetMode(qxsched::Mode::Live);
-    std::string error;
-    if (!qxhost::MachineOpen(dir, &error) || !qxserver::IsClient()) {
-        std::fprintf(stderr, "qxmachine: view: %s\n",
-                     error.empty() ? "the machine's server does not answer" : error.c_str());
-        qxhost::MachineClose();
+    if (!JoinServer(dir, "view"))
         return 1;
-    }
     // Both live for the process: the server's threads may still look when main returns.
     auto* view = new qxview::RemoteMachineView();
     auto* server = new qxview::ViewServer(*view);
+    std::string error;
     if (!server->Start(port, &error)) {
         std::fprintf(stderr, "qxmachine: the live view cannot listen: %s\n", error.c_str());
         return 1;
