@@ -352,14 +352,7 @@ TEST_F(CertTest, ATimerThatCannotBeSetEndsTheProgramAndStopsTheRadio) {
     });
     dialog.DoModal();
     qxhost::DesktopSetTimerRule({});
-    MSG quit{};
-    const bool quitPosted = ::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
-    const auto boxes = qxhost::DesktopMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, W("Error de recursos de Windows."));
-    EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONSTOP));
-    EXPECT_TRUE(quitPosted);
-    EXPECT_EQ(quit.wParam, 1u);
+    ASSERT_NO_FATAL_FAILURE(ExpectTimerFailureQuit());
     EXPECT_FALSE(Card().InTest()) << "the radio stopped with the dialog";
 }
 

@@ -40,6 +40,10 @@ void ExpectGolden(const std::string& text, const std::string& goldenPath);
 // A text of the resource module as the program reads it: Windows-1252 from this file's UTF-8.
 std::string W(const char* utf8);
 
+// After a dialog whose check timer could not be set: the one box it showed was the resources
+// error (4302) and it posted the quit with 1.
+void ExpectTimerFailureQuit();
+
 // Addresses of the test air's base stations.
 inline constexpr qxsim::MacAddress OFFICE = {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06};
 inline constexpr qxsim::MacAddress WORKSHOP = {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B};
