@@ -43,6 +43,16 @@ protected:
         qxhost::DesktopReset();
         AppletMachineTest::TearDown();
     }
+    // The adapter plugged into an air of two networks: "Oficina" on channel 6, the stronger,
+    // and "Casa" on 11.
+    std::shared_ptr<qxsim::Air> PlugIntoTwoNetworks() {
+        auto air = std::make_shared<qxsim::Air>();
+        air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
+        air->AddBaseStation("Casa", {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B}, 11, 0x50, 0x20);
+        qxdemo::UseEmulatedAdapters(air);
+        Plug(1);
+        return air;
+    }
     CMConfigureFn LoadApplet() {
         char folder[MAX_PATH] = "";
         GetSystemDirectoryA(folder, sizeof(folder));
@@ -379,11 +389,7 @@ TEST_F(DialogTest, ASilentImportSuppressesOneDoubleClicksDialog) {
 // key, finishes and presses OK; the card leaves the strongest network for the chosen one.
 TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
     Install(1, XP);
-    auto air = std::make_shared<qxsim::Air>();
-    air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
-    air->AddBaseStation("Casa", {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B}, 11, 0x50, 0x20);
-    qxdemo::UseEmulatedAdapters(air);
-    Plug(1);
+    const std::shared_ptr<qxsim::Air> air = PlugIntoTwoNetworks();
     StoreProfile(1, "Default", {{"DesiredSSID", "ANY"}});
     SetDword(DriverKey(1), "ConfigType", 1);
     CMConfigureFn configure = LoadApplet();
@@ -459,11 +465,7 @@ TEST_F(DialogTest, ANewProfileFromAScanIsAppliedAndTheCardJoinsItsNetwork) {
 // Helper renews the card's address once, in the renewal dialog.
 TEST_F(DialogTest, OnWindows98ANewProfileRenewsTheAddressOnceTheCardJoins) {
     Install(1, W98);
-    auto air = std::make_shared<qxsim::Air>();
-    air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
-    air->AddBaseStation("Casa", {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B}, 11, 0x50, 0x20);
-    qxdemo::UseEmulatedAdapters(air);
-    Plug(1);
+    const std::shared_ptr<qxsim::Air> air = PlugIntoTwoNetworks();
     StoreProfile(1, "Default", {{"DesiredSSID", "Oficina"}});
     SetDword(DriverKey(1), "ConfigType", 1);
     const char* id = "{5A3C1E20-7B44-4D1F-9E0A-2B6C8D4F1A37}";
