@@ -16,12 +16,12 @@
 #include "bench_machine.h"
 #include "emulated_adapter.h"
 
-#include "api_binding.h"
-#include "card_status.h"
+#include "core/api_binding.h"
+#include "core/card_status.h"
 #include "client_manager_app.h"
-#include "oem_settings.h"
+#include "core/oem_settings.h"
 #include "resource.h"
-#include "tray_dlg.h"
+#include "tray/tray_dlg.h"
 
 #include "desktop/desktop.h"
 #include "machine/machine.h"

@@ -24,11 +24,11 @@
 
 #include "bench_machine.h"
 #include "emulated_adapter.h"
-#include "api_binding.h"
-#include "diag_engine.h"
-#include "link_tick.h"
-#include "site_monitor.h"
-#include "status_refresh.h"
+#include "core/api_binding.h"
+#include "diag/diag_engine.h"
+#include "link/link_tick.h"
+#include "monitor/site_monitor.h"
+#include "core/status_refresh.h"
 
 #include "machine/machine.h"
 #include "pnp/pnp.h"

@@ -1,15 +1,15 @@
 // The Client Manager's start-up, single instance and clean-up.
 #include "client_manager_app.h"
 
-#include "bs_names.h"
-#include "card_status.h"
-#include "command_line.h"
-#include "compat_range.h"
-#include "help.h"
-#include "oem_settings.h"
+#include "monitor/bs_names.h"
+#include "core/card_status.h"
+#include "core/command_line.h"
+#include "core/compat_range.h"
+#include "core/help.h"
+#include "core/oem_settings.h"
 #include "resource.h"
-#include "text_functions.h"
-#include "tray_dlg.h"
+#include "core/text_functions.h"
+#include "tray/tray_dlg.h"
 
 #include <cstdio>
 #include <initializer_list>

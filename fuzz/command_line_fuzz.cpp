@@ -1,7 +1,7 @@
 // The Client Manager's command line as anyone may start it: any bytes, any length. The options
 // come out of a plain search outside double quotes, the certification count stays inside its
 // bounds, and the word told to a running instance is one of the three it knows.
-#include "command_line.h"
+#include "core/command_line.h"
 
 #include <cstdint>
 #include <cstdlib>

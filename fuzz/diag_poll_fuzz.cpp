@@ -3,10 +3,10 @@
 // byte count and that many bytes, which a stand-in for the library's record read hands out one
 // per read as the driver's mailbox would, within the capacity the engine offered. Whatever the
 // entries claim, the partner and name tables stay inside their bounds.
-#include "api_binding.h"
-#include "bs_names.h"
-#include "card_status.h"
-#include "diag_engine.h"
+#include "core/api_binding.h"
+#include "monitor/bs_names.h"
+#include "core/card_status.h"
+#include "diag/diag_engine.h"
 #include "qx_records.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the merge is handed (2L - 2) as far as the input reaches, as the mailbox dispatch hands them.
 // Whatever the entries claim (channels 0 or 255, SSID lengths past 32, zero addresses, lying
 // lengths), the chain holds every entry once, texts stay terminated and no free entry is listed.
-#include "site_monitor.h"
+#include "monitor/site_monitor.h"
 
 #include <cstdint>
 #include <cstdlib>

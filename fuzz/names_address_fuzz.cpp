@@ -3,9 +3,9 @@
 // exactly when it is twelve hexadecimal digits, and then as their bytes; a taken address with
 // its name goes into the name table and "aplist.txt" and reads back as the same address with
 // a terminated name that cannot break the file's line.
-#include "bs_names.h"
+#include "monitor/bs_names.h"
 #include "fuzzer_paths.h"
-#include "monitor_names_page.h"
+#include "monitor/monitor_names_page.h"
 
 #include <algorithm>
 #include <cctype>

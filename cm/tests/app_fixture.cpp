@@ -1,8 +1,8 @@
 #include "app_fixture.h"
 
 #include "desktop/desktop.h"
-#include "oem_settings.h"
-#include "tray_dlg.h"
+#include "core/oem_settings.h"
+#include "tray/tray_dlg.h"
 
 #include "qx_settings.h"
 

@@ -2,8 +2,8 @@
 // to end: the built library through the real driver to the emulated adapter.
 #include "cm_fixture.h"
 
-#include "compat_range.h"
-#include "status_refresh.h"
+#include "core/compat_range.h"
+#include "core/status_refresh.h"
 
 #include "desktop/desktop.h"
 #include "qx_settings.h"

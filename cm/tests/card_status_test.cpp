@@ -4,7 +4,7 @@
 #include "cm_fixture.h"
 #include "stand_ins.h"
 
-#include "status_refresh.h"
+#include "core/status_refresh.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The certification test dialog run modally on the machine clock over the real library, driver
 // and emulated card and air: what each mode's start and stop sends to the card, what the air
 // hears of it, the frame error rate test against a station, and what the dialog puts back.
-#include "cert_test.h"
+#include "diag/cert_test.h"
 #include "cm_fixture.h"
-#include "diag_engine.h"
+#include "diag/diag_engine.h"
 #include "diag_records.h"
-#include "link_sheet.h"
+#include "link/link_sheet.h"
 
 #include "emulated_adapter.h"
 #include "radio_card.h"

@@ -1,7 +1,7 @@
 #include "cm_fixture.h"
 
 #include "emulated_adapter.h"
-#include "oem_settings.h"
+#include "core/oem_settings.h"
 #include "package_modules.h"
 
 #include "desktop/desktop.h"

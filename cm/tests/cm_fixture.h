@@ -5,8 +5,8 @@
 #include "machine_test.h"
 
 #include "air.h"
-#include "api_binding.h"
-#include "card_status.h"
+#include "core/api_binding.h"
+#include "core/card_status.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // The command line's options: a plain search in the lower-cased line outside quotes.
 #include <gtest/gtest.h>
 
-#include "command_line.h"
+#include "core/command_line.h"
 
 namespace {
 

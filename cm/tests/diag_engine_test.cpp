@@ -2,13 +2,13 @@
 // sides, the mailbox entries it takes and the ones it must not trust, discovery and the test
 // states. Entries are handed to the dispatch as the driver's mailbox gives them.
 #include "cm_fixture.h"
-#include "diag_engine.h"
+#include "diag/diag_engine.h"
 #include "diag_records.h"
-#include "link_results_page.h"
+#include "link/link_results_page.h"
 
-#include "bs_names.h"
+#include "monitor/bs_names.h"
 #include "desktop/desktop.h"
-#include "oem_settings.h"
+#include "core/oem_settings.h"
 
 #include <cstring>
 #include <vector>

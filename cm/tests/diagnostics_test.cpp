@@ -8,9 +8,9 @@
 #include "diag_records.h"
 #include "stand_ins.h"
 
-#include "diagnostics_report.h"
-#include "diagnostics_sheet.h"
-#include "version_info_dlg.h"
+#include "diag/diagnostics_report.h"
+#include "diag/diagnostics_sheet.h"
+#include "tray/version_info_dlg.h"
 
 #include "desktop/desktop.h"
 #include "desktop/picture.h"

@@ -1,7 +1,7 @@
 // The history graphs as they land on the page's retained surface: frames, scales, lines with
 // their gaps and range bars, looked at pixel by pixel and written as PNG pictures to look at.
 #include "cm_fixture.h"
-#include "history_page.h"
+#include "link/history_page.h"
 
 #include "desktop/picture.h"
 #include "qxui/app.h"

@@ -2,14 +2,14 @@
 // every mode and the end line, byte for byte against golden files (QX_UPDATE_GOLDEN=1 writes
 // them), while a stand-in for the link test's tick feeds echo replies to the engine.
 #include "cm_fixture.h"
-#include "diag_engine.h"
+#include "diag/diag_engine.h"
 #include "diag_records.h"
-#include "link_log.h"
-#include "log_page.h"
+#include "link/link_log.h"
+#include "log/log_page.h"
 
 #include "desktop/desktop.h"
 
-#include "oem_settings.h"
+#include "core/oem_settings.h"
 #include "kernel32/paths.h"
 #include "sched/sched.h"
 

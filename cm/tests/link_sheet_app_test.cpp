@@ -3,13 +3,13 @@
 // beneath the sheet, also while the sheet shows a message box (the power-management warning of a
 // restart), and the sheet's test goes on after it.
 #include "app_fixture.h"
-#include "diag_engine.h"
+#include "diag/diag_engine.h"
 #include "diag_records.h"
-#include "link_sheet.h"
-#include "tray_dlg.h"
+#include "link/link_sheet.h"
+#include "tray/tray_dlg.h"
 
 #include "desktop/desktop.h"
-#include "oem_settings.h"
+#include "core/oem_settings.h"
 #include "resource.h"
 
 #include <prsht.h>

@@ -3,10 +3,10 @@
 // follow the replies, the history page draws its graphs, and the desktop closes the sheet.
 #include "cm_fixture.h"
 #include "diag_records.h"
-#include "diag_engine.h"
-#include "link_sheet.h"
-#include "oem_settings.h"
-#include "registry_settings.h"
+#include "diag/diag_engine.h"
+#include "link/link_sheet.h"
+#include "core/oem_settings.h"
+#include "core/registry_settings.h"
 
 #include "desktop/desktop.h"
 #include "desktop/picture.h"

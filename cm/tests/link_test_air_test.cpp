@@ -2,11 +2,11 @@
 // the emulated card to a base station of the air and back, one request per 250 ms tick on the
 // machine clock.
 #include "cm_fixture.h"
-#include "diag_engine.h"
+#include "diag/diag_engine.h"
 #include "diag_records.h"
-#include "link_tick.h"
+#include "link/link_tick.h"
 
-#include "bs_names.h"
+#include "monitor/bs_names.h"
 #include "qx_diagframe.h"
 
 #include <cstring>

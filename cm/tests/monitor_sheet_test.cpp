@@ -3,19 +3,19 @@
 // network list with the other networks as "Otros", and a name given on the names page landing
 // in "aplist.txt". Pictures of each page for people to look at.
 #include "cm_fixture.h"
-#include "diag_engine.h"
+#include "diag/diag_engine.h"
 #include "diag_records.h"
 #include "monitor_air.h"
-#include "monitor_sheet.h"
-#include "site_monitor.h"
+#include "monitor/monitor_sheet.h"
+#include "monitor/site_monitor.h"
 
-#include "bs_names.h"
-#include "cert_test.h"
+#include "monitor/bs_names.h"
+#include "diag/cert_test.h"
 #include "desktop/desktop.h"
 #include "desktop/font.h"
 #include "desktop/picture.h"
-#include "oem_settings.h"
-#include "registry_settings.h"
+#include "core/oem_settings.h"
+#include "core/registry_settings.h"
 #include "sched/sched.h"
 
 #include <commctrl.h>

@@ -2,11 +2,11 @@
 // to end the scans the monitor asks for through the built library, the driver and the emulated
 // card in an air with base stations and a peer, on the machine clock.
 #include "cm_fixture.h"
-#include "diag_engine.h"
+#include "diag/diag_engine.h"
 #include "monitor_air.h"
-#include "site_monitor.h"
+#include "monitor/site_monitor.h"
 
-#include "bs_names.h"
+#include "monitor/bs_names.h"
 
 #include <cstring>
 #include <string>

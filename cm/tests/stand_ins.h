@@ -2,7 +2,7 @@
 // and a profile store of N profiles named "Perfil n" with one of them active, for the tests that
 // look at the menus and windows listing profiles rather than at the library's own store.
 #pragma once
-#include "api_binding.h"
+#include "core/api_binding.h"
 
 #include <cstdio>
 

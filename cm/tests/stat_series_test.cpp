@@ -1,5 +1,5 @@
 // The link test's running statistics and their history, without a machine.
-#include "stat_series.h"
+#include "diag/stat_series.h"
 
 #include <gtest/gtest.h>
 

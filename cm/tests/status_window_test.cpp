@@ -2,22 +2,22 @@
 // its filled-in status text, big icon and animation, its saved position, its profile combo
 // (a choice applies once, a cancelled one reverts), and the animation's frames per mode.
 #include "app_fixture.h"
-#include "connection_anim.h"
-#include "diagnostics_sheet.h"
+#include "core/connection_anim.h"
+#include "diag/diagnostics_sheet.h"
 #include "diag_records.h"
 #include "stand_ins.h"
-#include "network_status_dlg.h"
-#include "text_functions.h"
-#include "version_info_dlg.h"
-#include "tray_dlg.h"
+#include "tray/network_status_dlg.h"
+#include "core/text_functions.h"
+#include "tray/version_info_dlg.h"
+#include "tray/tray_dlg.h"
 
-#include "api_binding.h"
+#include "core/api_binding.h"
 #include "user32/user.h"
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
-#include "oem_settings.h"
+#include "core/oem_settings.h"
 #include "qx_settings.h"
-#include "registry_settings.h"
+#include "core/registry_settings.h"
 #include "resource.h"
 
 #include <algorithm>

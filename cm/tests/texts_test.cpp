@@ -1,10 +1,10 @@
 // The shared texts, parsers, level classes and registry helpers.
 #include "cm_fixture.h"
 
-#include "help.h"
-#include "oem_settings.h"
-#include "registry_settings.h"
-#include "text_functions.h"
+#include "core/help.h"
+#include "core/oem_settings.h"
+#include "core/registry_settings.h"
+#include "core/text_functions.h"
 
 #include "win32/shell32/shell_records.h"
 

@@ -4,14 +4,14 @@
 #include "app_fixture.h"
 #include "stand_ins.h"
 
-#include "command_line.h"
+#include "core/command_line.h"
 #include "desktop/desktop.h"
 #include "pnp/pnp.h"
 #include "win32/iphlpapi/iphlp.h"
-#include "oem_settings.h"
+#include "core/oem_settings.h"
 #include "resource.h"
-#include "tray_dlg.h"
-#include "xp_wireless.h"
+#include "tray/tray_dlg.h"
+#include "tray/xp_wireless.h"
 
 #include "qx_settings.h"
 

@@ -2,10 +2,10 @@
 // tray window's loop through the real library and driver to the emulated adapter in an air.
 #include "app_fixture.h"
 
-#include "bs_names.h"
+#include "monitor/bs_names.h"
 #include "desktop/desktop.h"
-#include "oem_settings.h"
-#include "tray_dlg.h"
+#include "core/oem_settings.h"
+#include "tray/tray_dlg.h"
 
 #include <shellapi.h>
 

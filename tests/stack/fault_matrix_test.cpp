@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "air.h"
-#include "api_binding.h"
+#include "core/api_binding.h"
 #include "library_fixture.h"
 #include "qx_typed.h"
-#include "status_refresh.h"
+#include "core/status_refresh.h"
 #include "wlan.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "air.h"
 #include "package_modules.h"
-#include "api_binding.h"
+#include "core/api_binding.h"
 #include "narration.h"
-#include "status_refresh.h"
+#include "core/status_refresh.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "narration.h"
 #include "run.h"
 
-#include "api_binding.h"
+#include "core/api_binding.h"
 
 #include "machine/machine.h"
 #include "pnp/pnp.h"

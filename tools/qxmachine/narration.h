@@ -1,7 +1,7 @@
 // The demo's words for the Client Manager's per-slot read (cm/status_refresh.h): the
 // connection, and when associated the signal and noise in dBm and the quality level.
 #pragma once
-#include "status_refresh.h"
+#include "core/status_refresh.h"
 
 #include <string>
 

@@ -10,8 +10,8 @@
 #include "package_modules.h"
 #include "qx_settings.h"
 #include "qx_status.h"
-#include "api_binding.h"
-#include "status_refresh.h"
+#include "core/api_binding.h"
+#include "core/status_refresh.h"
 #include "win32/kernel32/paths.h"
 #include "win32/advapi32/registry.h"
 

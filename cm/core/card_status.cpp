@@ -1,0 +1,508 @@
+// The card status record and the operations around it.
+#include "core/card_status.h"
+
+#include "core/api_binding.h"
+#include "monitor/bs_names.h"
+#include "core/compat_checks.h"
+#include "core/oem_settings.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <cstring>
+
+namespace {
+
+CardStatusRecord g_card;
+
+struct StatusRow {
+    int code;
+    UINT shortId, longId, detailId; // 0: the text is left as it is
+    int icon;
+    bool d, l, m, p;
+};
+
+const StatusRow STATUS_ROWS[] = {
+    {CS_NO_DRIVER, 2096, 2095, 2097, 1, 0, 0, 0, 1},
+    {CS_DRIVER_IN_USE, 2066, 2065, 2067, 1, 0, 0, 0, 1},
+    {CS_PROGRAM_INCOMPATIBLE, 2016, 2015, 0, 1, 0, 0, 0, 0},
+    {CS_NO_PRIMARY_FIRMWARE, 2202, 2000, 2001, 0, 0, 0, 0, 0},
+    {CS_DRIVER_HARDWARE, 2021, 2020, 0, 0, 0, 0, 0, 0},
+    {CS_DRIVER_PRIMARY, 2021, 2020, 0, 0, 0, 0, 0, 0},
+    {CS_NO_STATION_FIRMWARE, 2202, 2005, 2006, 0, 0, 0, 0, 0},
+    {CS_DRIVER_STATION, 2021, 2020, 0, 0, 0, 0, 0, 0},
+    {CS_DRIVER_USB_BRIDGE, 2109, 2108, 0, 0, 0, 0, 0, 0},
+    {CS_DRIVER_USB_LOADER, 2111, 2110, 0, 0, 0, 0, 0, 0},
+    {CS_BRIDGE_USB_LOADER, 2113, 2112, 0, 0, 0, 0, 0, 0},
+    {CS_PORT_DISABLED, 2011, 2010, 2211, 0, 0, 0, 0, 1},
+    {CS_WDS, 2011, 2010, 2212, 0, 0, 0, 0, 1},
+    {CS_GENERAL_ERROR, 2202, 2201, 0, 0, 1, 0, 0, 1},
+    {CS_DRIVER_ERROR, 2106, 2105, 0, 0, 1, 0, 0, 1},
+    {CS_BASE_STATION, 2101, 2100, 0, 3, 0, 0, 0, 1},
+    {CS_CARD_DISABLED, 2031, 2030, 0, 1, 0, 0, 0, 1},
+    {CS_PEER_TO_PEER, 2086, 2085, 0, 2, 1, 1, 1, 1},
+    {CS_SEARCHING, 2071, 2070, 0, 4, 1, 1, 1, 1},
+    {CS_POOR, 2081, 2080, 0, 6, 1, 1, 1, 1},
+    {CS_MARGINAL, 2081, 2080, 0, 7, 1, 1, 1, 1},
+    {CS_GOOD, 2081, 2080, 0, 8, 1, 1, 1, 1},
+    {CS_EXCELLENT, 2081, 2080, 0, 9, 1, 1, 1, 1},
+};
+
+// The noise rule of the marginal class: the card's raw noise, its floor at 47, as dBm.
+bool QuietChannel(int rawNoise) {
+    const int raw = rawNoise < 48 ? 47 : rawNoise;
+    return raw - 149 <= -90;
+}
+
+// The quality value q of the quality buffer as a level 1..4 and its word.
+void ClassifyQuality(const CommunicationsQualityBuffer& comms, int* level, std::string* word) {
+    const int q = comms.Quality;
+    *level = 4;
+    *word = ResString(2549);
+    if (q >= 2) {
+        *level = 3;
+        *word = ResString(2548) + " " + ResString(QuietChannel(comms.RawNoise) ? 2551 : 2552);
+    }
+    if (q > 15) {
+        *level = 2;
+        *word = ResString(2547);
+    }
+    if (q > 25) {
+        *level = 1;
+        *word = ResString(2546);
+    }
+}
+
+std::string ReadText(int (*read)(char*, unsigned*), size_t capacity) {
+    std::string buffer(capacity, '\0');
+    unsigned size = static_cast<unsigned>(capacity);
+    if (read(buffer.data(), &size) != QX_SUCCESS)
+        return std::string();
+    buffer[capacity - 1] = '\0';
+    return std::string(buffer.c_str());
+}
+
+int ReadDriverInfo() {
+    CardStatusRecord& card = g_card;
+    DriverInfoBuffer info{};
+    info.TS = TypedHeader<DriverInfoBuffer>();
+    const int rc = ReportApiResult(CM_CALL(QXDriverInfoGet, &info));
+    if (rc != QX_SUCCESS)
+        return rc;
+    char name[DRIVER_INFO_NAME_BYTES + 1] = {};
+    std::memcpy(name, info.Name, DRIVER_INFO_NAME_BYTES);
+    card.driverName = name;
+    card.driverFlags = info.Flags;
+    card.driverError = info.Word6;
+    card.apMode = (info.Flags & DRV_AP_MODE) != 0;
+    return QX_SUCCESS;
+}
+
+} // namespace
+
+CardStatusRecord& CardStatus() {
+    return g_card;
+}
+
+void SetCardStatusCode(int code) {
+    CardStatusRecord& card = g_card;
+    card.statusCode = code;
+    for (const StatusRow& row : STATUS_ROWS) {
+        if (row.code != code)
+            continue;
+        card.shortText = ResString(row.shortId);
+        card.longText = ResString(row.longId);
+        if (row.detailId != 0)
+            card.detailText = ResString(row.detailId);
+        card.iconLevel = row.icon;
+        card.diagnoseAllowed = row.d;
+        card.linkTestAllowed = row.l;
+        card.siteMonitorAllowed = row.m;
+        card.profilesAllowed = row.p;
+        return;
+    }
+}
+
+int ReportApiResult(int code) {
+    CardStatusRecord& card = g_card;
+    switch (code) {
+    case QX_SUCCESS:
+        card.profilesAllowed = true;
+        break;
+    case QX_NOT_CONNECTED:
+        ApiDisconnectAll();
+        SetCardStatusCode(CS_NO_DRIVER);
+        break;
+    case QX_IN_USE:
+        SetCardStatusCode(CS_DRIVER_IN_USE);
+        break;
+    case QX_GENERAL_ERROR: {
+        char text[80] = "";
+        unsigned size = 79;
+        if (CM_CALL(QXGeneralErrorStringGet, text, &size) != QX_SUCCESS)
+            text[0] = '\0';
+        text[sizeof text - 1] = '\0';
+        ApiDisconnectAll();
+        SetCardStatusCode(CS_GENERAL_ERROR);
+        card.detailText = text;
+        break;
+    }
+    default: {
+        ApiDisconnectAll();
+        SetCardStatusCode(CS_GENERAL_ERROR);
+        char number[24];
+        std::snprintf(number, sizeof number, " (%d)", code);
+        card.detailText = ResString(2590) + number;
+        break;
+    }
+    }
+    return code;
+}
+
+int ApiConnect(int adapterId) {
+    CardStatusRecord& card = g_card;
+    if (card.libraryFileName.empty() || card.apiLibraryStatus == PROBE_INCOMPATIBLE)
+        return QX_NOT_CONNECTED;
+    if (card.connectionDepth > 0) {
+        ++card.connectionDepth;
+        card.driverInUse = false;
+        return QX_SUCCESS;
+    }
+    const int rc = adapterId == -1 ? CM_CALL(QXConnect) : CM_CALL(QXConnectNIC, adapterId);
+    ReportApiResult(rc);
+    switch (rc) {
+    case QX_SUCCESS:
+        card.driverInUse = false;
+        card.connectionDepth = 2;
+        return QX_SUCCESS;
+    case QX_IN_USE:
+        card.connectionDepth = 0;
+        card.driverInUse = true;
+        return QX_IN_USE;
+    default:
+        card.connectionDepth = 0;
+        return QX_NOT_CONNECTED;
+    }
+}
+
+int ApiDisconnect() {
+    CardStatusRecord& card = g_card;
+    int rc = QX_SUCCESS;
+    if (card.connectionDepth == 2) {
+        // The depth goes to 0 before the result is reported: a failing disconnect reports
+        // "disconnect all", which must find nothing left to disconnect.
+        card.connectionDepth = 0;
+        rc = ReportApiResult(CM_CALL(QXDisconnect));
+    } else if (card.connectionDepth > 2) {
+        --card.connectionDepth;
+    }
+    if (card.connectionDepth == 0 && card.blocked) {
+        card.blocked = false;
+        ReportApiResult(CM_CALL(QXUnblock));
+    }
+    return rc;
+}
+
+void ApiDisconnectAll() {
+    while (g_card.connectionDepth > 0)
+        ApiDisconnect();
+    // A blocked card with no connection left is unblocked by the last disconnect above; with
+    // none made at all there is nothing to unblock through.
+}
+
+void EvaluateAdapterStatus(int* iconIndex, std::string* statusText, AdapterReading* reading) {
+    AdapterReading local;
+    AdapterReading& r = reading != nullptr ? *reading : local;
+    r = AdapterReading{};
+    CardStatusRecord& card = g_card;
+    *iconIndex = 0;
+    *statusText = ResString(2202);
+    r.info.TS = TypedHeader<DriverInfoBuffer>();
+    r.driverInfo = ReportApiResult(CM_CALL(QXDriverInfoGet, &r.info));
+    if (r.driverInfo != QX_SUCCESS)
+        return;
+    char name[DRIVER_INFO_NAME_BYTES + 1] = {};
+    std::memcpy(name, r.info.Name, DRIVER_INFO_NAME_BYTES);
+    card.driverName = name;
+    card.driverFlags = r.info.Flags;
+    const int flags = r.info.Flags;
+    if ((flags & DRV_PRIMARY_MISMATCH) != 0 ||
+        ((flags & DRV_STATION_MISMATCH) != 0 && (flags & DRV_AP_MODE) == 0)) {
+        *iconIndex = 0;
+        *statusText = ResString(2021);
+        return;
+    }
+    statusText->clear();
+    if ((flags & DRV_RADIO_ENABLED) == 0) {
+        *iconIndex = 1;
+        *statusText = ResString(2031);
+        return;
+    }
+    if ((flags & DRV_AP_MODE) != 0) {
+        *iconIndex = 3;
+        *statusText = ResString(2101);
+        return;
+    }
+    r.portStatusResult = ReportApiResult(CM_CALL(QXPortStatusGet, &r.portStatus));
+    if (r.portStatusResult != QX_SUCCESS)
+        return;
+    std::string word;
+    switch (r.portStatus) {
+    case CONN_DISABLED:
+    case CONN_WDS:
+        *iconIndex = 0;
+        *statusText = ResString(2011);
+        break;
+    case CONN_SEARCHING:
+        *iconIndex = 4;
+        *statusText = ResString(2071);
+        break;
+    case CONN_PEER_TO_PEER:
+        *iconIndex = 2;
+        *statusText = ResString(2086);
+        word = ResString(2527);
+        break;
+    case CONN_OUT_OF_RANGE:
+        *iconIndex = 5;
+        *statusText = ResString(2076);
+        word = ResString(2550);
+        break;
+    case CONN_ASSOCIATED: {
+        r.comms.TS = TypedHeader<CommunicationsQualityBuffer>();
+        r.quality = ReportApiResult(CM_CALL(QXCommunicationsQualityGet, &r.comms));
+        if (r.quality != QX_SUCCESS)
+            return;
+        int level = 4;
+        ClassifyQuality(r.comms, &level, &word);
+        *iconIndex = 10 - level; // level 4 poor .. 1 excellent: icons 6 .. 9
+        *statusText = ResString(2081);
+        break;
+    }
+    default:
+        break;
+    }
+    *statusText = ReplaceAll(*statusText, "%Q", word);
+}
+
+void UpdateCardStatus() {
+    CardStatusRecord& card = g_card;
+    const std::string keptName = card.baseStationName;
+    card.baseStationName.clear();
+    card.compatResult = 0;
+    card.driverIdentityText.clear();
+    if (card.driverInUse) {
+        SetCardStatusCode(CS_DRIVER_IN_USE);
+        return;
+    }
+    if (card.apiLibraryStatus == PROBE_INCOMPATIBLE) {
+        ClearPartnerName();
+        SetCardStatusCode(CS_PROGRAM_INCOMPATIBLE);
+        card.compatResult = 4;
+        BuildCompatibilityText(4, 2502, 2501);
+        return;
+    }
+    if (card.connectionDepth < 2) {
+        ClearPartnerName();
+        card.connectionState = CONN_NONE;
+        SetCardStatusCode(CS_NO_DRIVER);
+        return;
+    }
+    if (!CheckDriverIdentity())
+        return;
+    card.detailText.clear();
+    if (ReadDriverInfo() != QX_SUCCESS)
+        return;
+    const int flags = card.driverFlags;
+    if ((flags & DRV_CARD_PRESENT) == 0) {
+        SetCardStatusCode(CS_CARD_DISABLED);
+        ClearPartnerName();
+        ApiDisconnectAll();
+        return;
+    }
+    if (card.usbDriver && (flags & DRV_PRIMARY_MISMATCH) != 0 && !CheckUsbRanges())
+        return;
+    if ((flags & DRV_PRIMARY_MISMATCH) != 0) {
+        CheckFirmwareRanges();
+        return;
+    }
+    if (!card.apMode && (flags & DRV_STATION_MISMATCH) != 0) {
+        CheckStationFirmwareRanges();
+        return;
+    }
+    if ((flags & DRV_RADIO_ENABLED) == 0) {
+        SetCardStatusCode(CS_CARD_DISABLED);
+        ClearPartnerName();
+        return;
+    }
+    if (card.apMode) {
+        card.currentSsid = ReadText(
+            [](char* b, unsigned* s) { return ReportApiResult(CM_CALL(QXSSIDGet, b, s)); }, 33);
+        SetCardStatusCode(CS_BASE_STATION);
+        card.longText = ReplaceAll(card.longText, "%N", card.currentSsid);
+        return;
+    }
+    if (card.driverError != 0) {
+        SetCardStatusCode(CS_DRIVER_ERROR);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(card.driverError) & 0xFFFF);
+        card.detailText = ResString(2107) + (card.driverError == 4   ? ResString(2506)
+                                             : card.driverError == 6 ? ResString(2507)
+                                                                     : std::string(hex));
+        return;
+    }
+    const bool windowOpen = !card.statusWindowClosed;
+    if (windowOpen) {
+        int encryption = 0;
+        const int rc = CM_CALL(QXEncryptionEnabledGet, &encryption);
+        if (rc != QX_SUCCESS)
+            ReportApiResult(rc);
+        card.encryptionText = ResString(rc != QX_SUCCESS ? 2542 : encryption != 0 ? 2543 : 2544);
+        card.desiredSsid = ReadText(
+            [](char* b, unsigned* s) { return ReportApiResult(CM_CALL(QXSSIDGet, b, s)); }, 33);
+        ReportApiResult(CM_CALL(QXOwnMACAddressGet, card.ownMac));
+    }
+    // The link.
+    int state = 0;
+    if (ReportApiResult(CM_CALL(QXPortStatusGet, &state)) != QX_SUCCESS)
+        return;
+    card.connectionState = state;
+    if (state == CONN_SEARCHING)
+        std::memset(card.lastBssid, 0, sizeof card.lastBssid);
+    if (windowOpen) {
+        card.currentSsid = ReadText(
+            [](char* b, unsigned* s) { return ReportApiResult(CM_CALL(QXCurrentSSIDGet, b, s)); },
+            33);
+        ReportApiResult(CM_CALL(QXCurrentChannelGet, &card.currentChannel));
+        unsigned char bssid[6] = {};
+        if (ReportApiResult(CM_CALL(QXCurrentBSSIDGet, bssid)) == QX_SUCCESS &&
+            std::memcmp(bssid, card.lastBssid, 6) != 0) {
+            std::memcpy(card.currentBssid, bssid, 6);
+            std::memcpy(card.lastBssid, bssid, 6);
+            ClearPartnerName();
+        }
+    }
+    card.qualityText = ResString(2549);
+    card.qualityLevel = 4;
+    if (state == CONN_ASSOCIATED || state == CONN_OUT_OF_RANGE) {
+        CommunicationsQualityBuffer comms{};
+        comms.TS = TypedHeader<CommunicationsQualityBuffer>();
+        if (ReportApiResult(CM_CALL(QXCommunicationsQualityGet, &comms)) != QX_SUCCESS)
+            return;
+        card.partnerIndex = 0;
+        int level = 4;
+        ClassifyQuality(comms, &level, &card.qualityText);
+        // A worse level shows only when it is read twice in a row; a better one at once.
+        if (card.previousRawLevel != 0 && card.previousRawLevel < level)
+            card.qualityLevel = card.previousRawLevel;
+        else
+            card.qualityLevel = level;
+        card.previousRawLevel = level;
+        if (windowOpen)
+            ReportApiResult(CM_CALL(QXCurrentUsedRatesGet, &card.currentRate));
+    }
+    switch (state) {
+    case CONN_DISABLED:
+        SetCardStatusCode(CS_PORT_DISABLED);
+        ClearPartnerName();
+        break;
+    case CONN_WDS:
+        SetCardStatusCode(CS_WDS);
+        ClearPartnerName();
+        break;
+    case CONN_PEER_TO_PEER:
+        SetCardStatusCode(CS_PEER_TO_PEER);
+        card.qualityText = ResString(2527);
+        if (card.currentSsid == "non-specified SSID !!")
+            card.currentSsid = "Peer to Peer";
+        break;
+    case CONN_SEARCHING:
+        SetCardStatusCode(CS_SEARCHING);
+        if (card.desiredSsid == "non-specified SSID !!")
+            card.desiredSsid = "network";
+        ClearPartnerName();
+        break;
+    case CONN_OUT_OF_RANGE:
+        SetCardStatusCode(CS_SEARCHING);
+        card.shortText = ResString(2076);
+        card.longText = ResString(2075);
+        card.iconLevel = 5;
+        card.qualityLevel = 5;
+        card.qualityText = ResString(2550);
+        ClearPartnerName();
+        break;
+    case CONN_ASSOCIATED: {
+        static const int codes[] = {CS_EXCELLENT, CS_GOOD, CS_MARGINAL, CS_POOR};
+        const int level = card.qualityLevel >= 1 && card.qualityLevel <= 4 ? card.qualityLevel : 4;
+        SetCardStatusCode(codes[level - 1]);
+        card.baseStationName = keptName;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int ReadStationSettings() {
+    CardStatusRecord& card = g_card;
+    if (card.connectionDepth < 2 || card.driverInUse)
+        return QX_NOT_CONNECTED;
+    char name[33] = "";
+    unsigned size = sizeof name;
+    int rc = ReportApiResult(CM_CALL(QXOwnNameGet, name, &size));
+    if (rc != QX_SUCCESS)
+        return rc;
+    name[sizeof name - 1] = '\0';
+    card.ownStationName = name;
+    ScaleThresholdBuffer scale{};
+    scale.TS = TypedHeader<ScaleThresholdBuffer>();
+    rc = ReportApiResult(CM_CALL(QXScaleThresholdGet, &scale));
+    if (rc != QX_SUCCESS)
+        return rc;
+    card.scaleThresholds[0] = scale.Value[0];
+    card.scaleThresholds[1] = scale.Value[1];
+    if (!card.apMode) {
+        rc = ReportApiResult(CM_CALL(QXPMEnabledGet, &card.pmEnabled));
+        if (rc != QX_SUCCESS)
+            return rc;
+        rc = ReportApiResult(CM_CALL(QXMaxSleepDurationGet, &card.maxSleepDuration));
+    }
+    return rc;
+}
+
+void ResetCardStatus() {
+    CardStatusRecord& card = g_card;
+    card.linkTestAllowed = card.siteMonitorAllowed = card.profilesAllowed = true;
+    card.nameAnswered = true;
+    card.statusWindowClosed = true;
+    card.connectionDepth = 0;
+    card.driverInUse = card.blocked = card.diagnoseAllowed = false;
+    card.apMode = false;
+    card.nameKnown = false;
+    card.selectedSlot = -1;
+    card.selectedAdapterId = -1;
+    card.selectedAdapterName.clear();
+    card.driverIdentityText.clear();
+    card.previousDriverIdentityText.clear();
+    card.currentSsid.clear();
+    card.desiredSsid.clear();
+    card.replyWindow = 5;
+    card.nameQueryState = 0;
+    BsNames().LoadBsNames();
+}
+
+bool RadioEnabled() {
+    return (g_card.driverFlags & DRV_RADIO_ENABLED) != 0;
+}
+
+bool DriverVariantAtMost2() {
+    return !g_card.driverVariantAbove2;
+}
+
+void CountedTextToPlain(char* text, size_t capacity) {
+    if (capacity < 3)
+        return;
+    const unsigned char n = static_cast<unsigned char>(text[0]);
+    if (n < 1 || n > 31 || text[1] != '\0' || static_cast<size_t>(n) + 2 > capacity)
+        return;
+    std::memmove(text, text + 2, n);
+    text[n] = '\0';
+}

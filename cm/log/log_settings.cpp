@@ -1,0 +1,95 @@
+// The log settings of a tool sheet and the rules that change them.
+#include "log/log_settings.h"
+
+#include "core/oem_settings.h"
+
+#include <cstdlib>
+
+void ToggleLogging(LogSettings& s) {
+    if (s.running == 0) {
+        s.running = 1;
+        s.headerNeeded = 1;
+    } else {
+        s.running = 0;
+    }
+}
+
+void UpdateStartButton(LogSettings& s) {
+    if (s.mode == LOG_NONE) {
+        s.startButtonEnabled = 0;
+        return;
+    }
+    s.startButtonEnabled = 1;
+    if (s.mode == LOG_MANUAL) {
+        s.startButtonText = ResString(2586);
+    } else if (s.running != 0) {
+        s.startButtonText = ResString(2588);
+        s.pending |= LOG_PENDING_RESTART;
+    } else {
+        s.startButtonText = ResString(2589);
+    }
+}
+
+int NextLogIndicatorIcon(LogSettings& s) {
+    if (s.mode == LOG_NONE)
+        return LOG_ICON_OFF;
+    if (s.rowWritten != 0) {
+        s.rowWritten = 0;
+        s.indicatorCountdown = 2;
+        return LOG_ICON_WRITTEN;
+    }
+    if (s.indicatorCountdown < 1)
+        return LOG_ICON_ON;
+    --s.indicatorCountdown;
+    return LOG_ICON_WRITTEN;
+}
+
+namespace {
+
+// The open session ends: its end line is owed to its own file.
+void EndSession(LogSettings& s) {
+    if (s.openFileName.empty())
+        return;
+    s.pending |= LOG_PENDING_END;
+    s.endFileName = s.openFileName;
+    s.openFileName.clear();
+}
+
+} // namespace
+
+void SelectLogMode(LogSettings& s, int mode) {
+    s.mode = mode;
+    s.running = 0;
+    EndSession(s);
+}
+
+int ParseLogInterval(const char* text) {
+    const unsigned long v = std::strtoul(text != nullptr ? text : "", nullptr, 10);
+    if (v == 0)
+        return 1;
+    return v > 86400 ? 86400 : static_cast<int>(v);
+}
+
+bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute, int interval,
+                      PrepareLogFileFn prepare, void* context) {
+    s.perMinute = perMinute;
+    s.interval = interval > 0 ? interval : 1;
+    if (s.mode != LOG_NONE) {
+        if (fileText != s.openFileName) {
+            s.fileName = fileText;
+            if (prepare != nullptr && !prepare(s, context))
+                return false;
+            EndSession(s);
+            s.openFileName = fileText;
+            s.pending |= LOG_PENDING_HEADER;
+        }
+        if (s.mode != s.previousMode) {
+            s.previousMode = s.mode;
+            s.headerNeeded = 1;
+        }
+    } else if (s.previousMode != LOG_NONE) {
+        s.previousMode = LOG_NONE;
+        EndSession(s);
+    }
+    return true;
+}
