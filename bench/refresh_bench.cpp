@@ -215,7 +215,7 @@ bool StartLinkTestAtBssid() {
     ApiDisconnect();
     ResetPartnerTable();
     DiagState() = DiagEngineState{};
-    CardStatus().partnerIndex = 0;
+    DiagState().partnerIndex = 0;
     std::memcpy(GetPartnerTable()[0].address, CardStatus().currentBssid, 6);
     SetTestState(TEST_LINK);
     return CardStatus().connectionState == CONN_ASSOCIATED;

@@ -1,7 +1,7 @@
 // The Client Manager's start-up, single instance and clean-up.
 #include "client_manager_app.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "core/command_line.h"
 #include "core/compat_range.h"

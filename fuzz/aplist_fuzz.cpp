@@ -2,7 +2,7 @@
 // many lines) into the Client Manager's base-station name table: read, looked up, written back
 // and read again. Whatever the file holds, the table stays inside its records, every name is
 // terminated, and a saved file reads back to the same table.
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "fuzzer_paths.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // per read as the driver's mailbox would, within the capacity the engine offered. Whatever the
 // entries claim, the partner and name tables stay inside their bounds.
 #include "core/api_binding.h"
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "diag/diag_engine.h"
 #include "qx_records.h"
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CardStatusRecord& card = CardStatus();
     card.connectionDepth = 2;
     card.driverInUse = false;
-    card.testState = data[0] & 0x03; // idle, discover, discovered, link
+    DiagState().testState = data[0] & 0x03; // idle, discover, discovered, link
     card.connectionState = (data[0] >> 2) & 0x07;
-    card.partnerIndex = (data[0] & 0x80) ? 0 : card.partnerIndex;
+    DiagState().partnerIndex = (data[0] & 0x80) ? 0 : DiagState().partnerIndex;
     DiagEngineState& st = DiagState();
     st.nameRequested = (data[0] & 0x20) != 0;
     std::memset(st.nameRequestTo, 0, 6);
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PollDiagFrames();
     if (GetPartnerCount() < 0 || GetPartnerCount() > MAX_DISCOVERED_PARTNERS)
         std::abort();
-    if (card.partnerIndex < 0 || card.partnerIndex >= PARTNER_ENTRIES)
+    if (DiagState().partnerIndex < 0 || DiagState().partnerIndex >= PARTNER_ENTRIES)
         std::abort();
     const LinkTestPartner& p = GetCurrentPartner();
     if (p.name[PARTNER_NAME_BYTES] != '\0')

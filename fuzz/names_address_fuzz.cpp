@@ -3,7 +3,7 @@
 // exactly when it is twelve hexadecimal digits, and then as their bytes; a taken address with
 // its name goes into the name table and "aplist.txt" and reads back as the same address with
 // a terminated name that cannot break the file's line.
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "fuzzer_paths.h"
 #include "monitor/monitor_names_page.h"
 

@@ -1,7 +1,7 @@
 // Discovery and binding of the configuration library.
 #include "core/api_binding.h"
 
-#include "core/card_status.h"
+#include "core/card_record.h"
 #include "core/command_line.h"
 #include "core/compat_range.h"
 #include "core/oem_settings.h"

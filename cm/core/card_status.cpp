@@ -2,7 +2,6 @@
 #include "core/card_status.h"
 
 #include "core/api_binding.h"
-#include "monitor/bs_names.h"
 #include "core/compat_checks.h"
 #include "core/oem_settings.h"
 
@@ -11,41 +10,6 @@
 #include <cstring>
 
 namespace {
-
-CardStatusRecord g_card;
-
-struct StatusRow {
-    int code;
-    UINT shortId, longId, detailId; // 0: the text is left as it is
-    int icon;
-    bool d, l, m, p;
-};
-
-const StatusRow STATUS_ROWS[] = {
-    {CS_NO_DRIVER, 2096, 2095, 2097, 1, 0, 0, 0, 1},
-    {CS_DRIVER_IN_USE, 2066, 2065, 2067, 1, 0, 0, 0, 1},
-    {CS_PROGRAM_INCOMPATIBLE, 2016, 2015, 0, 1, 0, 0, 0, 0},
-    {CS_NO_PRIMARY_FIRMWARE, 2202, 2000, 2001, 0, 0, 0, 0, 0},
-    {CS_DRIVER_HARDWARE, 2021, 2020, 0, 0, 0, 0, 0, 0},
-    {CS_DRIVER_PRIMARY, 2021, 2020, 0, 0, 0, 0, 0, 0},
-    {CS_NO_STATION_FIRMWARE, 2202, 2005, 2006, 0, 0, 0, 0, 0},
-    {CS_DRIVER_STATION, 2021, 2020, 0, 0, 0, 0, 0, 0},
-    {CS_DRIVER_USB_BRIDGE, 2109, 2108, 0, 0, 0, 0, 0, 0},
-    {CS_DRIVER_USB_LOADER, 2111, 2110, 0, 0, 0, 0, 0, 0},
-    {CS_BRIDGE_USB_LOADER, 2113, 2112, 0, 0, 0, 0, 0, 0},
-    {CS_PORT_DISABLED, 2011, 2010, 2211, 0, 0, 0, 0, 1},
-    {CS_WDS, 2011, 2010, 2212, 0, 0, 0, 0, 1},
-    {CS_GENERAL_ERROR, 2202, 2201, 0, 0, 1, 0, 0, 1},
-    {CS_DRIVER_ERROR, 2106, 2105, 0, 0, 1, 0, 0, 1},
-    {CS_BASE_STATION, 2101, 2100, 0, 3, 0, 0, 0, 1},
-    {CS_CARD_DISABLED, 2031, 2030, 0, 1, 0, 0, 0, 1},
-    {CS_PEER_TO_PEER, 2086, 2085, 0, 2, 1, 1, 1, 1},
-    {CS_SEARCHING, 2071, 2070, 0, 4, 1, 1, 1, 1},
-    {CS_POOR, 2081, 2080, 0, 6, 1, 1, 1, 1},
-    {CS_MARGINAL, 2081, 2080, 0, 7, 1, 1, 1, 1},
-    {CS_GOOD, 2081, 2080, 0, 8, 1, 1, 1, 1},
-    {CS_EXCELLENT, 2081, 2080, 0, 9, 1, 1, 1, 1},
-};
 
 // The noise rule of the marginal class: the card's raw noise, its floor at 47, as dBm.
 bool QuietChannel(int rawNoise) {
@@ -82,7 +46,7 @@ std::string ReadText(int (*read)(char*, unsigned*), size_t capacity) {
 }
 
 int ReadDriverInfo() {
-    CardStatusRecord& card = g_card;
+    CardStatusRecord& card = CardStatus();
     DriverInfoBuffer info{};
     info.TS = TypedHeader<DriverInfoBuffer>();
     const int rc = ReportApiResult(CM_CALL(QXDriverInfoGet, &info));
@@ -97,123 +61,36 @@ int ReadDriverInfo() {
     return QX_SUCCESS;
 }
 
+// Shows a check that did not pass: its status with no tool allowed, its result kept and its
+// texts. Answers whether the check passed.
+bool ShowCompatCheck(const CompatCheck& check) {
+    if (check.passed)
+        return true;
+    if (check.status == NO_CHECK_STATUS)
+        return false;
+    CardStatusRecord& card = CardStatus();
+    SetCardStatusCode(check.status);
+    card.iconLevel = check.icon;
+    card.diagnoseAllowed = card.linkTestAllowed = card.siteMonitorAllowed = card.profilesAllowed =
+        false;
+    if (check.result != 0)
+        card.compatResult = check.result;
+    if (check.unknownDetail)
+        card.detailText = ResString(2590);
+    if (check.partyA != 0)
+        BuildCompatibilityText(check.result, check.partyA, check.partyB);
+    if (check.disconnect)
+        ApiDisconnectAll();
+    return false;
+}
+
 } // namespace
-
-CardStatusRecord& CardStatus() {
-    return g_card;
-}
-
-void SetCardStatusCode(int code) {
-    CardStatusRecord& card = g_card;
-    card.statusCode = code;
-    for (const StatusRow& row : STATUS_ROWS) {
-        if (row.code != code)
-            continue;
-        card.shortText = ResString(row.shortId);
-        card.longText = ResString(row.longId);
-        if (row.detailId != 0)
-            card.detailText = ResString(row.detailId);
-        card.iconLevel = row.icon;
-        card.diagnoseAllowed = row.d;
-        card.linkTestAllowed = row.l;
-        card.siteMonitorAllowed = row.m;
-        card.profilesAllowed = row.p;
-        return;
-    }
-}
-
-int ReportApiResult(int code) {
-    CardStatusRecord& card = g_card;
-    switch (code) {
-    case QX_SUCCESS:
-        card.profilesAllowed = true;
-        break;
-    case QX_NOT_CONNECTED:
-        ApiDisconnectAll();
-        SetCardStatusCode(CS_NO_DRIVER);
-        break;
-    case QX_IN_USE:
-        SetCardStatusCode(CS_DRIVER_IN_USE);
-        break;
-    case QX_GENERAL_ERROR: {
-        char text[80] = "";
-        unsigned size = 79;
-        if (CM_CALL(QXGeneralErrorStringGet, text, &size) != QX_SUCCESS)
-            text[0] = '\0';
-        text[sizeof text - 1] = '\0';
-        ApiDisconnectAll();
-        SetCardStatusCode(CS_GENERAL_ERROR);
-        card.detailText = text;
-        break;
-    }
-    default: {
-        ApiDisconnectAll();
-        SetCardStatusCode(CS_GENERAL_ERROR);
-        char number[24];
-        std::snprintf(number, sizeof number, " (%d)", code);
-        card.detailText = ResString(2590) + number;
-        break;
-    }
-    }
-    return code;
-}
-
-int ApiConnect(int adapterId) {
-    CardStatusRecord& card = g_card;
-    if (card.libraryFileName.empty() || card.apiLibraryStatus == PROBE_INCOMPATIBLE)
-        return QX_NOT_CONNECTED;
-    if (card.connectionDepth > 0) {
-        ++card.connectionDepth;
-        card.driverInUse = false;
-        return QX_SUCCESS;
-    }
-    const int rc = adapterId == -1 ? CM_CALL(QXConnect) : CM_CALL(QXConnectNIC, adapterId);
-    ReportApiResult(rc);
-    switch (rc) {
-    case QX_SUCCESS:
-        card.driverInUse = false;
-        card.connectionDepth = 2;
-        return QX_SUCCESS;
-    case QX_IN_USE:
-        card.connectionDepth = 0;
-        card.driverInUse = true;
-        return QX_IN_USE;
-    default:
-        card.connectionDepth = 0;
-        return QX_NOT_CONNECTED;
-    }
-}
-
-int ApiDisconnect() {
-    CardStatusRecord& card = g_card;
-    int rc = QX_SUCCESS;
-    if (card.connectionDepth == 2) {
-        // The depth goes to 0 before the result is reported: a failing disconnect reports
-        // "disconnect all", which must find nothing left to disconnect.
-        card.connectionDepth = 0;
-        rc = ReportApiResult(CM_CALL(QXDisconnect));
-    } else if (card.connectionDepth > 2) {
-        --card.connectionDepth;
-    }
-    if (card.connectionDepth == 0 && card.blocked) {
-        card.blocked = false;
-        ReportApiResult(CM_CALL(QXUnblock));
-    }
-    return rc;
-}
-
-void ApiDisconnectAll() {
-    while (g_card.connectionDepth > 0)
-        ApiDisconnect();
-    // A blocked card with no connection left is unblocked by the last disconnect above; with
-    // none made at all there is nothing to unblock through.
-}
 
 void EvaluateAdapterStatus(int* iconIndex, std::string* statusText, AdapterReading* reading) {
     AdapterReading local;
     AdapterReading& r = reading != nullptr ? *reading : local;
     r = AdapterReading{};
-    CardStatusRecord& card = g_card;
+    CardStatusRecord& card = CardStatus();
     *iconIndex = 0;
     *statusText = ResString(2202);
     r.info.TS = TypedHeader<DriverInfoBuffer>();
@@ -283,62 +160,68 @@ void EvaluateAdapterStatus(int* iconIndex, std::string* statusText, AdapterReadi
     *statusText = ReplaceAll(*statusText, "%Q", word);
 }
 
-void UpdateCardStatus() {
-    CardStatusRecord& card = g_card;
+CardUpdate UpdateCardRecord() {
+    CardStatusRecord& card = CardStatus();
+    CardUpdate update;
+    // The partner's name goes with the shown base-station name; a new name query starts.
+    const auto clearName = [&] {
+        card.baseStationName.clear();
+        update.clearName = true;
+    };
     const std::string keptName = card.baseStationName;
     card.baseStationName.clear();
     card.compatResult = 0;
     card.driverIdentityText.clear();
     if (card.driverInUse) {
         SetCardStatusCode(CS_DRIVER_IN_USE);
-        return;
+        return update;
     }
     if (card.apiLibraryStatus == PROBE_INCOMPATIBLE) {
-        ClearPartnerName();
+        clearName();
         SetCardStatusCode(CS_PROGRAM_INCOMPATIBLE);
         card.compatResult = 4;
         BuildCompatibilityText(4, 2502, 2501);
-        return;
+        return update;
     }
     if (card.connectionDepth < 2) {
-        ClearPartnerName();
+        clearName();
         card.connectionState = CONN_NONE;
         SetCardStatusCode(CS_NO_DRIVER);
-        return;
+        return update;
     }
-    if (!CheckDriverIdentity())
-        return;
+    if (!ShowCompatCheck(CheckDriverIdentity()))
+        return update;
     card.detailText.clear();
     if (ReadDriverInfo() != QX_SUCCESS)
-        return;
+        return update;
     const int flags = card.driverFlags;
     if ((flags & DRV_CARD_PRESENT) == 0) {
         SetCardStatusCode(CS_CARD_DISABLED);
-        ClearPartnerName();
+        clearName();
         ApiDisconnectAll();
-        return;
+        return update;
     }
-    if (card.usbDriver && (flags & DRV_PRIMARY_MISMATCH) != 0 && !CheckUsbRanges())
-        return;
+    if (card.usbDriver && (flags & DRV_PRIMARY_MISMATCH) != 0 && !ShowCompatCheck(CheckUsbRanges()))
+        return update;
     if ((flags & DRV_PRIMARY_MISMATCH) != 0) {
-        CheckFirmwareRanges();
-        return;
+        ShowCompatCheck(CheckFirmwareRanges());
+        return update;
     }
     if (!card.apMode && (flags & DRV_STATION_MISMATCH) != 0) {
-        CheckStationFirmwareRanges();
-        return;
+        ShowCompatCheck(CheckStationFirmwareRanges());
+        return update;
     }
     if ((flags & DRV_RADIO_ENABLED) == 0) {
         SetCardStatusCode(CS_CARD_DISABLED);
-        ClearPartnerName();
-        return;
+        clearName();
+        return update;
     }
     if (card.apMode) {
         card.currentSsid = ReadText(
             [](char* b, unsigned* s) { return ReportApiResult(CM_CALL(QXSSIDGet, b, s)); }, 33);
         SetCardStatusCode(CS_BASE_STATION);
         card.longText = ReplaceAll(card.longText, "%N", card.currentSsid);
-        return;
+        return update;
     }
     if (card.driverError != 0) {
         SetCardStatusCode(CS_DRIVER_ERROR);
@@ -347,7 +230,7 @@ void UpdateCardStatus() {
         card.detailText = ResString(2107) + (card.driverError == 4   ? ResString(2506)
                                              : card.driverError == 6 ? ResString(2507)
                                                                      : std::string(hex));
-        return;
+        return update;
     }
     const bool windowOpen = !card.statusWindowClosed;
     if (windowOpen) {
@@ -363,7 +246,7 @@ void UpdateCardStatus() {
     // The link.
     int state = 0;
     if (ReportApiResult(CM_CALL(QXPortStatusGet, &state)) != QX_SUCCESS)
-        return;
+        return update;
     card.connectionState = state;
     if (state == CONN_SEARCHING)
         std::memset(card.lastBssid, 0, sizeof card.lastBssid);
@@ -377,7 +260,8 @@ void UpdateCardStatus() {
             std::memcmp(bssid, card.lastBssid, 6) != 0) {
             std::memcpy(card.currentBssid, bssid, 6);
             std::memcpy(card.lastBssid, bssid, 6);
-            ClearPartnerName();
+            card.baseStationName.clear();
+            update.newBssid = true;
         }
     }
     card.qualityText = ResString(2549);
@@ -386,8 +270,8 @@ void UpdateCardStatus() {
         CommunicationsQualityBuffer comms{};
         comms.TS = TypedHeader<CommunicationsQualityBuffer>();
         if (ReportApiResult(CM_CALL(QXCommunicationsQualityGet, &comms)) != QX_SUCCESS)
-            return;
-        card.partnerIndex = 0;
+            return update;
+        update.firstPartner = true;
         int level = 4;
         ClassifyQuality(comms, &level, &card.qualityText);
         // A worse level shows only when it is read twice in a row; a better one at once.
@@ -402,11 +286,11 @@ void UpdateCardStatus() {
     switch (state) {
     case CONN_DISABLED:
         SetCardStatusCode(CS_PORT_DISABLED);
-        ClearPartnerName();
+        clearName();
         break;
     case CONN_WDS:
         SetCardStatusCode(CS_WDS);
-        ClearPartnerName();
+        clearName();
         break;
     case CONN_PEER_TO_PEER:
         SetCardStatusCode(CS_PEER_TO_PEER);
@@ -418,7 +302,7 @@ void UpdateCardStatus() {
         SetCardStatusCode(CS_SEARCHING);
         if (card.desiredSsid == "non-specified SSID !!")
             card.desiredSsid = "network";
-        ClearPartnerName();
+        clearName();
         break;
     case CONN_OUT_OF_RANGE:
         SetCardStatusCode(CS_SEARCHING);
@@ -427,7 +311,7 @@ void UpdateCardStatus() {
         card.iconLevel = 5;
         card.qualityLevel = 5;
         card.qualityText = ResString(2550);
-        ClearPartnerName();
+        clearName();
         break;
     case CONN_ASSOCIATED: {
         static const int codes[] = {CS_EXCELLENT, CS_GOOD, CS_MARGINAL, CS_POOR};
@@ -439,10 +323,11 @@ void UpdateCardStatus() {
     default:
         break;
     }
+    return update;
 }
 
 int ReadStationSettings() {
-    CardStatusRecord& card = g_card;
+    CardStatusRecord& card = CardStatus();
     if (card.connectionDepth < 2 || card.driverInUse)
         return QX_NOT_CONNECTED;
     char name[33] = "";
@@ -468,33 +353,26 @@ int ReadStationSettings() {
     return rc;
 }
 
-void ResetCardStatus() {
-    CardStatusRecord& card = g_card;
+void ResetCardRecord() {
+    CardStatusRecord& card = CardStatus();
     card.linkTestAllowed = card.siteMonitorAllowed = card.profilesAllowed = true;
-    card.nameAnswered = true;
     card.statusWindowClosed = true;
     card.connectionDepth = 0;
     card.driverInUse = card.blocked = card.diagnoseAllowed = false;
     card.apMode = false;
-    card.nameKnown = false;
-    card.selectedSlot = -1;
     card.selectedAdapterId = -1;
-    card.selectedAdapterName.clear();
     card.driverIdentityText.clear();
     card.previousDriverIdentityText.clear();
     card.currentSsid.clear();
     card.desiredSsid.clear();
-    card.replyWindow = 5;
-    card.nameQueryState = 0;
-    BsNames().LoadBsNames();
 }
 
 bool RadioEnabled() {
-    return (g_card.driverFlags & DRV_RADIO_ENABLED) != 0;
+    return (CardStatus().driverFlags & DRV_RADIO_ENABLED) != 0;
 }
 
 bool DriverVariantAtMost2() {
-    return !g_card.driverVariantAbove2;
+    return !CardStatus().driverVariantAbove2;
 }
 
 void CountedTextToPlain(char* text, size_t capacity) {

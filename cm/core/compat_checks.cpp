@@ -2,7 +2,8 @@
 #include "core/compat_checks.h"
 
 #include "core/api_binding.h"
-#include "core/card_status.h"
+#include "core/card_record.h"
+#include "core/connection.h"
 #include "core/compat_range.h"
 #include "core/oem_settings.h"
 #include "core/text_functions.h"
@@ -20,15 +21,27 @@ std::string IdentityLine(const IdentityBuffer& id, const char* name) {
 
 namespace {
 
-// A failed check: the status with its texts, no tool allowed, and the result kept.
-void FailCheck(int code, int icon, int result) {
-    CardStatusRecord& card = CardStatus();
-    SetCardStatusCode(code);
-    card.iconLevel = icon;
-    card.diagnoseAllowed = card.linkTestAllowed = card.siteMonitorAllowed = card.profilesAllowed =
-        false;
-    if (result != 0)
-        card.compatResult = result;
+// A failed check's outcome.
+CompatCheck Failed(int status, int icon, int result = 0, int partyA = 0, int partyB = 0) {
+    CompatCheck check;
+    check.status = status;
+    check.icon = icon;
+    check.result = result;
+    check.partyA = partyA;
+    check.partyB = partyB;
+    return check;
+}
+
+CompatCheck Unknown(int status, int partyA = 0, int partyB = 0) {
+    CompatCheck check = Failed(status, 0, 0, partyA, partyB);
+    check.unknownDetail = true;
+    return check;
+}
+
+CompatCheck Passed() {
+    CompatCheck check;
+    check.passed = true;
+    return check;
 }
 
 // Reads a range through `read`, reported; false when the read failed.
@@ -115,13 +128,13 @@ void BuildCompatibilityText(int result, int partyA, int partyB) {
     card.longText += listing + suffix;
 }
 
-int CheckDriverIdentity() {
+CompatCheck CheckDriverIdentity() {
     CardStatusRecord& card = CardStatus();
     card.usbDriver = false;
     card.driverVariantAbove2 = false;
     IdentityBuffer id;
     if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXDRVIdentityGet, b); }, &id))
-        return 0;
+        return CompatCheck{};
     if (id.TS.Size > 1) {
         card.driverIdentityText = IdentityLine(id);
         card.usbDriver = id.Comp == 51;
@@ -133,78 +146,66 @@ int CheckDriverIdentity() {
         card.previousDriverIdentityText = card.driverIdentityText;
         if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVSupRangeGet, r); },
                        &card.driverSupplierRange))
-            return 0;
+            return CompatCheck{};
     }
     if (card.usbDriver) {
         if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXUBIIdentityGet, b); }, &id))
-            return 0;
+            return CompatCheck{};
         if (id.TS.Size <= 1) {
-            FailCheck(CS_DRIVER_USB_BRIDGE, 1, 0);
-            BuildCompatibilityText(0, 2515, 2502);
-            return 0;
+            return Failed(CS_DRIVER_USB_BRIDGE, 1, 0, 2515, 2502);
         }
         if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXUDIIdentityGet, b); }, &id))
-            return 0;
+            return CompatCheck{};
         if (id.TS.Size <= 1) {
-            FailCheck(CS_DRIVER_USB_LOADER, 1, 0);
-            BuildCompatibilityText(0, 2530, 2502);
-            return 0;
+            return Failed(CS_DRIVER_USB_LOADER, 1, 0, 2530, 2502);
         }
     }
     const int result = CheckCompatRange(card.driverSupplierRange, ActorRange(ACTOR_IF_DRIVER));
     if (result != COMPAT_OK) {
-        FailCheck(CS_PROGRAM_INCOMPATIBLE, 1, result);
-        BuildCompatibilityText(result, 2502, 2501);
-        ApiDisconnectAll();
-        return 0;
+        CompatCheck check = Failed(CS_PROGRAM_INCOMPATIBLE, 1, result, 2502, 2501);
+        check.disconnect = true;
+        return check;
     }
-    return 1;
+    return Passed();
 }
 
-int CheckUsbRanges() {
+CompatCheck CheckUsbRanges() {
     CompatibilityRangeBuffer bridge, loader, actor;
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXUBISupRangeGet, r); },
                    &bridge) ||
         !ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVActRangesUBIGet, r); },
                    &actor))
-        return 0;
+        return CompatCheck{};
     int result = CheckCompatRange(bridge, actor);
     if (result != COMPAT_OK) {
-        FailCheck(CS_DRIVER_USB_BRIDGE, 0, result);
-        BuildCompatibilityText(result, 2515, 2502);
-        return 0;
+        return Failed(CS_DRIVER_USB_BRIDGE, 0, result, 2515, 2502);
     }
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXUDISupRangeGet, r); },
                    &loader) ||
         !ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVActRangesUDIGet, r); },
                    &actor))
-        return 0;
+        return CompatCheck{};
     result = CheckCompatRange(loader, actor);
     if (result != COMPAT_OK) {
-        FailCheck(CS_DRIVER_USB_LOADER, 0, result);
-        BuildCompatibilityText(result, 2530, 2502);
-        return 0;
+        return Failed(CS_DRIVER_USB_LOADER, 0, result, 2530, 2502);
     }
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXUBIActRangesUDIGet, r); },
                    &actor))
-        return 0;
+        return CompatCheck{};
     result = CheckCompatRange(loader, actor);
     if (result != COMPAT_OK) {
-        FailCheck(CS_BRIDGE_USB_LOADER, 0, result);
-        BuildCompatibilityText(result, 2515, 2530);
-        return 0;
+        return Failed(CS_BRIDGE_USB_LOADER, 0, result, 2515, 2530);
     }
-    return 1;
+    return Passed();
 }
 
-int CheckFirmwareRanges() {
+CompatCheck CheckFirmwareRanges() {
     CardStatusRecord& card = CardStatus();
     IdentityBuffer id;
     if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXPRIIdentityGet, b); }, &id))
-        return 0;
+        return CompatCheck{};
     if (id.TS.Size == 0) {
-        FailCheck(CS_NO_PRIMARY_FIRMWARE, 0, 0);
-        return 0;
+        return Failed(CS_NO_PRIMARY_FIRMWARE, 0);
     }
     if (!card.driverVariantAbove2) {
         CompatibilityRangeBuffer primary, hardware, actor;
@@ -214,55 +215,43 @@ int CheckFirmwareRanges() {
                        &hardware) ||
             !ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVActRangesPRIGet, r); },
                        &actor))
-            return 0;
+            return CompatCheck{};
         int result = CheckCompatRange(primary, actor);
         if (result != COMPAT_OK) {
-            FailCheck(CS_DRIVER_PRIMARY, 0, result);
-            BuildCompatibilityText(result, 2505, 2502);
-            return 0;
+            return Failed(CS_DRIVER_PRIMARY, 0, result, 2505, 2502);
         }
         if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVActRangesHSIGet, r); },
                        &actor))
-            return 0;
+            return CompatCheck{};
         result = CheckCompatRange(hardware, actor);
         if (result != COMPAT_OK) {
-            FailCheck(CS_DRIVER_HARDWARE, 0, result);
-            BuildCompatibilityText(result, 2503, 2502);
-            return 0;
+            return Failed(CS_DRIVER_HARDWARE, 0, result, 2503, 2502);
         }
     }
-    FailCheck(CS_DRIVER_PRIMARY, 0, 0);
-    card.detailText = ResString(2590);
-    BuildCompatibilityText(0, 2505, 2502);
-    return 0;
+    // Both ranges agree, or the driver's variant has none to give: the driver's flag stands.
+    return Unknown(CS_DRIVER_PRIMARY, 2505, 2502);
 }
 
-int CheckStationFirmwareRanges() {
+CompatCheck CheckStationFirmwareRanges() {
     CardStatusRecord& card = CardStatus();
     IdentityBuffer id;
     if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXSTAIdentityGet, b); }, &id))
-        return 0;
+        return CompatCheck{};
     if (id.TS.Size == 0) {
-        FailCheck(CS_NO_STATION_FIRMWARE, 0, 0);
-        return 0;
+        return Failed(CS_NO_STATION_FIRMWARE, 0);
     }
     CompatibilityRangeBuffer station, actor;
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXSTASupRangeGet, r); },
                    &station))
-        return 0;
+        return CompatCheck{};
     if (card.driverVariantAbove2) {
-        FailCheck(CS_DRIVER_STATION, 0, 0);
-        card.detailText = ResString(2590);
-        return 0;
+        return Unknown(CS_DRIVER_STATION);
     }
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVActRangesSTAGet, r); },
                    &actor))
-        return 0;
+        return CompatCheck{};
     const int result = CheckCompatRange(station, actor);
-    FailCheck(CS_DRIVER_STATION, 0, result == COMPAT_OK ? 0 : result);
     if (result != COMPAT_OK)
-        BuildCompatibilityText(result, 2500, 2502);
-    else
-        card.detailText = ResString(2590);
-    return 0;
+        return Failed(CS_DRIVER_STATION, 0, result, 2500, 2502);
+    return Unknown(CS_DRIVER_STATION);
 }

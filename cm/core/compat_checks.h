@@ -6,13 +6,29 @@
 
 #include <string>
 
-// 1 when the driver may be used; 0 when a status was set (or a read failed and was reported).
-int CheckDriverIdentity();
-// 1 when the USB components agree; 0 when status 9, 10 or 11 was set.
-int CheckUsbRanges();
-// Run only when the driver flags a mismatch: always set a status and answer 0.
-int CheckFirmwareRanges();
-int CheckStationFirmwareRanges();
+// What a check found: `passed` when the components agree. Otherwise the status the check sets
+// with its icon level, the range check's result (0: none, the record keeps its last one), the
+// parties of its compatibility text (0: no text) and whether the detail text is 2590 first and
+// all connections end; NO_CHECK_STATUS when a library read failed, which ReportApiResult has
+// already shown.
+inline constexpr int NO_CHECK_STATUS = -1;
+struct CompatCheck {
+    bool passed = false;
+    int status = NO_CHECK_STATUS;
+    int icon = 0;
+    int result = 0;
+    int partyA = 0, partyB = 0;
+    bool unknownDetail = false;
+    bool disconnect = false;
+};
+
+// The driver's identity (kept in the card status record) and its range against this program.
+CompatCheck CheckDriverIdentity();
+// The USB bridge and boot loader against the driver and each other.
+CompatCheck CheckUsbRanges();
+// Run only when the driver flags a mismatch: they never pass.
+CompatCheck CheckFirmwareRanges();
+CompatCheck CheckStationFirmwareRanges();
 // The detail text naming both parties (A first) and the version listing appended to the long
 // status text.
 void BuildCompatibilityText(int result, int partyA, int partyB);

@@ -1,7 +1,7 @@
 // The shared texts, parsers and drawing helpers.
 #include "core/text_functions.h"
 
-#include "core/card_status.h"
+#include "core/card_record.h"
 #include "core/oem_settings.h"
 
 #include <cstdio>

@@ -9,7 +9,6 @@
 #include "diag/diag_engine.h"
 #include "core/oem_settings.h"
 #include "resource.h"
-#include "tray/tray_dlg.h"
 
 #include "qx_records.h"
 #include "qxui/app.h"
@@ -340,7 +339,7 @@ void CCertTestDlg::SearchRemoteStations() {
         AddItem(list, GetPartnerTable()[i].name, i);
     if (count > 0) {
         ::SendMessageA(list, CB_SETCURSEL, 0, 0);
-        CardStatus().partnerIndex = 1;
+        DiagState().partnerIndex = 1;
         ::EnableWindow(Item(CERT_START_BUTTON), TRUE);
     } else {
         ::EnableWindow(Item(CERT_START_BUTTON), FALSE);
@@ -380,7 +379,7 @@ void CCertTestDlg::OnStartButton() {
             ::Sleep(PORT_CHANGE_WAIT_MS);
             SetTestState(TEST_IDLE);
             const int partner = SelectedData(CERT_REMOTE_LIST);
-            CardStatus().partnerIndex = partner >= 1 && partner < PARTNER_ENTRIES ? partner : 1;
+            DiagState().partnerIndex = partner >= 1 && partner < PARTNER_ENTRIES ? partner : 1;
             SetTestState(TEST_LINK);
             SendPartnerEcho();
             StartTimer(FER_TIMER_MS);

@@ -2,7 +2,7 @@
 #include "diag/diag_engine.h"
 
 #include "core/api_binding.h"
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "core/oem_settings.h"
 #include "qx_diagframe.h"
@@ -110,7 +110,7 @@ void TakeEchoReply(const uint8_t* value, const uint8_t* frame) {
     CardStatusRecord& card = CardStatus();
     DiagEngineState& st = g_diag;
     const uint8_t* source = frame + QMP_OFF_SOURCE;
-    if (card.testState == TEST_DISCOVER) {
+    if (g_diag.testState == TEST_DISCOVER) {
         if (FindPartner(frame) || AddPartner(frame))
             ProcessLinkTestReply(value, frame);
         return;
@@ -134,21 +134,21 @@ void TakeEchoReply(const uint8_t* value, const uint8_t* frame) {
     st.replyFlag = 1;
     const bool nameStep =
         port == CONN_SEARCHING || port == CONN_ASSOCIATED || port == CONN_OUT_OF_RANGE;
-    if (!nameStep || card.partnerIndex != 0)
+    if (!nameStep || g_diag.partnerIndex != 0)
         return;
-    card.receivedName = g_partners[0].name;
-    if (!card.receivedName.empty()) {
+    g_diag.receivedName = g_partners[0].name;
+    if (!g_diag.receivedName.empty()) {
         const std::string stored = LearnedName(source);
-        if (stored == ResString(2590) || stored != card.receivedName) {
+        if (stored == ResString(2590) || stored != g_diag.receivedName) {
             BsNameRecord record{};
             std::memcpy(record.address, source, 6);
-            std::memcpy(record.name, card.receivedName.data(),
-                        std::min(card.receivedName.size(), sizeof record.name - 1));
+            std::memcpy(record.name, g_diag.receivedName.data(),
+                        std::min(g_diag.receivedName.size(), sizeof record.name - 1));
             BsNames().SetBsRecord(record, 1);
         }
     }
-    if (card.nameQueryState != 0)
-        card.nameQueryState = 3;
+    if (g_diag.nameQueryState != 0)
+        g_diag.nameQueryState = 3;
 }
 
 void TakeSelfTestResult(const uint8_t* value, size_t valueBytes, bool* goOn) {
@@ -165,26 +165,26 @@ void TakeSelfTestResult(const uint8_t* value, size_t valueBytes, bool* goOn) {
     UINT id = 4100;
     if (w0 != 0)
         id = (w0 >> 8) <= 1 ? 4101 : 4102;
-    card.selfTestText = ResString(id);
+    g_diag.selfTestText = ResString(id);
     if (w0 != 0) {
         char codes[24];
         std::snprintf(codes, sizeof codes, " (%04X:%04X)", w0, w1);
-        card.selfTestText += codes;
+        g_diag.selfTestText += codes;
     }
 }
 
 void EnterSelfTest() {
     CardStatusRecord& card = CardStatus();
-    card.selfTestText.clear();
+    g_diag.selfTestText.clear();
     if (!card.diagnoseAllowed) {
-        card.selfTestText = "Diagnose cannot be performed";
-        card.testState = TEST_DONE;
+        g_diag.selfTestText = "Diagnose cannot be performed";
+        g_diag.testState = TEST_DONE;
         return;
     }
     const int blocked = ReportApiResult(CM_CALL(QXBlock));
     card.blocked = true; // the disconnect unblocks a blocked session whatever happened here
     if (blocked != QX_SUCCESS) {
-        card.testState = TEST_DONE;
+        g_diag.testState = TEST_DONE;
         return;
     }
     if (ReportApiResult(CM_CALL(QXGenericAction, UIL_ACT_DIAGNOSE)) != QX_SUCCESS) {
@@ -192,10 +192,10 @@ void EnterSelfTest() {
             ReportApiResult(CM_CALL(QXUnblock));
             card.blocked = false;
         }
-        card.testState = TEST_DONE;
+        g_diag.testState = TEST_DONE;
         return;
     }
-    card.selfTestStart = GetTickCount();
+    g_diag.selfTestStart = GetTickCount();
 }
 
 } // namespace
@@ -265,7 +265,7 @@ void AccountEchoSent() {
     // Taken as a signed 16-bit distance, so the window holds across the wrap from 65535 to 0
     // and an expected number ahead of us (a reply from another run) counts nothing.
     const int16_t outstanding = static_cast<int16_t>(st.txSequence - st.expectedReply);
-    if (outstanding > CardStatus().replyWindow) {
+    if (outstanding > g_diag.replyWindow) {
         st.replyFlag = 0;
         ++p.lost;
         ++st.expectedReply;
@@ -343,14 +343,13 @@ bool DispatchMailboxEntry(const uint8_t* record, size_t bytes) {
 }
 
 void CheckDiagClocks() {
-    CardStatusRecord& card = CardStatus();
     const DWORD now = GetTickCount();
-    if (card.testState == TEST_DISCOVER &&
-        now - static_cast<DWORD>(card.discoveryStart) >= DISCOVERY_MS)
+    if (g_diag.testState == TEST_DISCOVER &&
+        now - static_cast<DWORD>(g_diag.discoveryStart) >= DISCOVERY_MS)
         SetTestState(TEST_DISCOVERED);
-    if (card.testState == TEST_DIAGNOSE &&
-        now - static_cast<DWORD>(card.selfTestStart) >= SELF_TEST_MS)
-        card.testState = TEST_DONE;
+    if (g_diag.testState == TEST_DIAGNOSE &&
+        now - static_cast<DWORD>(g_diag.selfTestStart) >= SELF_TEST_MS)
+        g_diag.testState = TEST_DONE;
 }
 
 void SetScanResultSink(ScanResultSink sink) {
@@ -376,7 +375,7 @@ LinkTestPartner* GetPartnerTable() {
 }
 
 LinkTestPartner& GetCurrentPartner() {
-    int& index = CardStatus().partnerIndex;
+    int& index = g_diag.partnerIndex;
     if (index < 0 || index >= PARTNER_ENTRIES)
         index = 0;
     return g_partners[index];
@@ -393,7 +392,7 @@ const LinkTestPartner& GetPartnerCounters() {
 bool FindPartner(const uint8_t* reply) {
     for (int n = 1; n <= g_diag.partnerCount; ++n) {
         if (SameAddress(g_partners[n].address, reply + QMP_OFF_SOURCE)) {
-            CardStatus().partnerIndex = n;
+            g_diag.partnerIndex = n;
             return true;
         }
     }
@@ -404,7 +403,7 @@ bool AddPartner(const uint8_t* reply) {
     if (g_diag.partnerCount >= MAX_DISCOVERED_PARTNERS)
         return false;
     const int n = ++g_diag.partnerCount;
-    CardStatus().partnerIndex = n;
+    g_diag.partnerIndex = n;
     std::memcpy(g_partners[n].address, reply + QMP_OFF_SOURCE, 6);
     std::memcpy(g_partners[n].name, reply + QMP_OFF_RESP_NAME, PARTNER_NAME_BYTES);
     g_partners[n].name[PARTNER_NAME_BYTES] = '\0';
@@ -470,9 +469,9 @@ void StartLinkTest() {
         // The driver's value bounded, so that the window stays far below the gap of a reply
         // from another run.
         const int sleep = std::clamp(card.maxSleepDuration, 0, 65535);
-        card.replyWindow = sleep / 250 + 5;
+        g_diag.replyWindow = sleep / 250 + 5;
     } else {
-        card.replyWindow = 5;
+        g_diag.replyWindow = 5;
     }
 }
 
@@ -484,23 +483,48 @@ void StepPartnerHistories() {
         StepHistory(*s, replied);
 }
 
-void ClearPartnerName() {
-    CardStatusRecord& card = CardStatus();
+namespace {
+
+// The partner in use loses its name; a new name query starts.
+void ForgetPartnerName() {
     GetCurrentPartner().name[0] = '\0';
-    card.baseStationName.clear();
-    card.nameQueryState = 1;
+    g_diag.nameQueryState = 1;
+}
+
+} // namespace
+
+void ClearPartnerName() {
+    ForgetPartnerName();
+    CardStatus().baseStationName.clear();
+}
+
+void UpdateCardStatus() {
+    // The update clears the shown base-station name itself.
+    const CardUpdate update = UpdateCardRecord();
+    if (update.newBssid)
+        ForgetPartnerName();
+    if (update.firstPartner)
+        g_diag.partnerIndex = 0;
+    if (update.clearName)
+        ForgetPartnerName();
+}
+
+void ResetNameQuery() {
+    g_diag.nameAnswered = true;
+    g_diag.nameKnown = false;
+    g_diag.replyWindow = 5;
+    g_diag.nameQueryState = 0;
 }
 
 void SetTestState(int state) {
-    CardStatusRecord& card = CardStatus();
-    card.testState = state;
+    g_diag.testState = state;
     switch (state) {
     case TEST_IDLE:
         g_diag.replyFlag = 0;
         break;
     case TEST_DISCOVER:
         g_diag.partnerCount = 0;
-        card.discoveryStart = GetTickCount();
+        g_diag.discoveryStart = GetTickCount();
         break;
     case TEST_LINK:
         g_diag.replyFlag = 0;
@@ -516,7 +540,7 @@ void SetTestState(int state) {
 }
 
 int GetTestState() {
-    return CardStatus().testState;
+    return g_diag.testState;
 }
 
 int LinkClassOf(uint8_t snrAverage) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 enum TestState : int {
     TEST_IDLE = 0,
@@ -42,9 +43,21 @@ struct LastReplyRecord {
     uint8_t remoteNoise, remoteSignal, remoteRate;
 };
 
-// What the engine keeps beside the card status record's test state, partner index and
-// ReplyWindow.
+// What the engine keeps: the test state machine's, the base-station name query's, the partner
+// in use and the ReplyWindow, and its own frame accounting.
 struct DiagEngineState {
+    // The test state and when discovery and self-test began (process clock).
+    int testState = TEST_IDLE;
+    int64_t discoveryStart = 0, selfTestStart = 0;
+    std::string selfTestText;
+    // The base-station name query: 0 none, 1 to start, 2 asking, 3 answered.
+    int nameQueryState = 0;
+    bool nameKnown = false;
+    bool nameAnswered = true;
+    std::string receivedName, nameQueryMessage;
+    // The link-test partner in use (0: the base station) and the replies that may be outstanding.
+    int partnerIndex = 0;
+    int replyWindow = 5;
     int replyFlag = 0;
     int adoptedFlag = 0;
     uint16_t txSequence = 1;
@@ -104,7 +117,17 @@ void ProcessLinkTestReply(const uint8_t* value, const uint8_t* reply);
 void AccountEchoSent();
 void StartLinkTest();
 void StepPartnerHistories();
-// ClearPartnerName, SetTestState and GetTestState are declared with the card status record.
+// The test state machine.
+void SetTestState(int state);
+int GetTestState();
+// Clears the current link-test partner's name and the shown base-station name, so that a new
+// name query starts.
+void ClearPartnerName();
+// The detailed update of the card status record (core/card_status.h) with what it asks of the
+// partners.
+void UpdateCardStatus();
+// The name query's and the ReplyWindow's part of the card status reset.
+void ResetNameQuery();
 
 // The link class of a window-0 SNR average (1 best .. 4 worst).
 int LinkClassOf(uint8_t snrAverage);

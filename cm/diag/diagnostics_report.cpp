@@ -3,6 +3,7 @@
 
 #include "core/api_binding.h"
 #include "core/card_status.h"
+#include "diag/diag_engine.h"
 #include "core/compat_checks.h"
 #include "core/compat_range.h"
 #include "core/oem_settings.h"
@@ -255,7 +256,8 @@ void WriteDiagnosticsReport(bool rereadOsType) {
     report.Write(head);
     WriteIdentities(report);
     const CardStatusRecord& card = CardStatus();
-    for (const std::string* text : {&card.detailText, &card.selfTestText, &card.nameQueryMessage})
+    const DiagEngineState& diag = DiagState();
+    for (const std::string* text : {&card.detailText, &diag.selfTestText, &diag.nameQueryMessage})
         if (!text->empty())
             report.Write(std::string("\r\n") + *text + "\r\n");
     report.Write(ResString(1716));

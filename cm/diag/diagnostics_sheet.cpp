@@ -8,6 +8,7 @@
 #include "core/text_functions.h"
 
 #include "qxui/app.h"
+#include "diag/diag_engine.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ DiagOutcome EvaluateDiagnostics(const CardStatusRecord& card) {
         return out; // no row: every verdict stays untested
     for (UINT& v : out.verdicts)
         v = CORRECT;
-    if (!card.nameAnswered && card.statusCode != CS_BASE_STATION) {
-        out.detail = card.nameQueryMessage;
+    if (!DiagState().nameAnswered && card.statusCode != CS_BASE_STATION) {
+        out.detail = DiagState().nameQueryMessage;
         out.topic = "ER_BSn.htm";
         out.context = 0x2140A;
     } else {

@@ -4,7 +4,6 @@
 #include "core/card_status.h"
 #include "diag/diag_engine.h"
 #include "core/help.h"
-#include "link/link_sheet.h"
 #include "core/oem_settings.h"
 
 #include <commctrl.h>
@@ -43,7 +42,7 @@ int SnrOf(const StatSeries& signal, const StatSeries& noise) {
 
 } // namespace
 
-Clinksel::Clinksel(Clinksheet* sheet) : CPropertyPage(153), m_sheet(sheet) {}
+Clinksel::Clinksel(LinkTestPageHost* sheet) : CPropertyPage(153), m_sheet(sheet) {}
 
 BOOL Clinksel::OnInitDialog() {
     const BOOL result = CPropertyPage::OnInitDialog();
@@ -112,7 +111,7 @@ void Clinksel::RefreshPartnerList() {
         return;
     }
     Select(list, 0);
-    CardStatus().partnerIndex = 1;
+    DiagState().partnerIndex = 1;
     ::EnableWindow(list, TRUE);
     ::SetFocus(list);
     ::EnableWindow(::GetDlgItem(m_hWnd, SCAN), TRUE);
@@ -137,7 +136,7 @@ void Clinksel::SelectPartnerFromList() {
     if (n < 1 || n > GetPartnerCount())
         return;
     SetTestState(TEST_IDLE);
-    CardStatus().partnerIndex = n;
+    DiagState().partnerIndex = n;
     SetTestState(TEST_LINK);
 }
 
@@ -160,7 +159,7 @@ BOOL Clinksel::OnKillActive() {
         it.mask = LVIF_PARAM;
         it.iItem = item;
         ::SendMessageA(List(), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
-        keep = static_cast<int>(it.lParam) == CardStatus().partnerIndex;
+        keep = static_cast<int>(it.lParam) == DiagState().partnerIndex;
     }
     if (!keep)
         SelectPartnerFromList();

@@ -6,11 +6,20 @@
 
 #include "qxui/propsheet.h"
 
-class Clinksheet;
+// What the selection asks of the sheet it sits in: the results, history and log pages leave
+// the sheet while a discovery runs and join it once a partner is chosen.
+class LinkTestPageHost {
+public:
+    virtual void AddTestPages() = 0;
+    virtual void RemoveTestPages() = 0;
+
+protected:
+    ~LinkTestPageHost() = default;
+};
 
 class Clinksel : public CPropertyPage {
 public:
-    explicit Clinksel(Clinksheet* sheet);
+    explicit Clinksel(LinkTestPageHost* sheet);
 
     BOOL OnInitDialog() override;
     BOOL OnSetActive() override;
@@ -29,5 +38,5 @@ private:
     HWND List() const { return ::GetDlgItem(m_hWnd, 1033); }
     int SelectedItem() const;
 
-    Clinksheet* m_sheet;
+    LinkTestPageHost* m_sheet;
 };

@@ -76,7 +76,7 @@ Clinksheet::Clinksheet(CWnd* parent)
         SetTestState(TEST_IDLE);
     } else {
         AddTestPages();
-        card.partnerIndex = 0;
+        DiagState().partnerIndex = 0;
         std::memcpy(GetPartnerTable()[0].address, card.currentBssid, 6);
         SetTestState(TEST_LINK);
     }

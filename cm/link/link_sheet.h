@@ -4,7 +4,7 @@
 #pragma once
 #include <windows.h>
 
-#include "core/connection_anim.h"
+#include "diag/connection_anim.h"
 #include "link/history_page.h"
 #include "link/link_log.h"
 #include "link/link_results_page.h"
@@ -16,7 +16,7 @@
 inline constexpr UINT_PTR LINK_TIMER_ID = 1;
 inline constexpr UINT LINK_TIMER_MS = 250;
 
-class Clinksheet : public CRvcSheet {
+class Clinksheet : public CRvcSheet, public LinkTestPageHost {
 public:
     explicit Clinksheet(CWnd* parent = nullptr);
     ~Clinksheet() override;
@@ -27,8 +27,8 @@ public:
     void OnTick();
     // The results, history and log pages join the sheet (after a discovery) or leave it (a new
     // scan).
-    void AddTestPages();
-    void RemoveTestPages();
+    void AddTestPages() override;
+    void RemoveTestPages() override;
     void ToggleLoggingFromPage();
 
     LinkLog& Log() { return m_log; }

@@ -1,7 +1,7 @@
 // Monitor log rows, headers and end lines.
 #include "monitor/monitor_log.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "core/oem_settings.h"
 #include "monitor/site_monitor.h"

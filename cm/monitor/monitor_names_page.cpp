@@ -1,7 +1,7 @@
 // The site monitor's names page.
 #include "monitor/monitor_names_page.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "core/help.h"
 #include "monitor/monitor_select_page.h"

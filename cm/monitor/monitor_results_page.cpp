@@ -1,7 +1,7 @@
 // The site monitor's results grid.
 #include "monitor/monitor_results_page.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "core/help.h"
 #include "core/oem_settings.h"

@@ -3,7 +3,6 @@
 
 #include "core/card_status.h"
 #include "core/help.h"
-#include "monitor/monitor_sheet.h"
 #include "core/oem_settings.h"
 #include "monitor/site_monitor.h"
 
@@ -41,7 +40,7 @@ void InsertReportColumns(HWND list, const UINT* titles, const int* widths, int c
     }
 }
 
-Cmondet::Cmondet(CPropertySheet* sheet) : CPropertyPage(150), m_sheet(sheet) {}
+Cmondet::Cmondet(MonitorSelectionHost* sheet) : CPropertyPage(150), m_sheet(sheet) {}
 
 BOOL Cmondet::OnInitDialog() {
     const BOOL result = CPropertyPage::OnInitDialog();
@@ -126,8 +125,8 @@ void Cmondet::RefreshNetworkList() {
             ::SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)));
         if (own && !selected) {
             SelectMonitorNetwork(groups[g].first);
-            if (auto* sheet = dynamic_cast<Cmonsheet*>(m_sheet))
-                sheet->UpdateMonitorHeader();
+            if (m_sheet != nullptr)
+                m_sheet->UpdateMonitorHeader();
             m_selectedData = groups[g].first;
             selected = true;
         }
@@ -184,8 +183,8 @@ BOOL Cmondet::OnKillActive() {
     if (index < 0 || index >= MONITOR_ENTRIES)
         return FALSE;
     SelectMonitorNetwork(index);
-    if (auto* sheet = dynamic_cast<Cmonsheet*>(m_sheet))
-        sheet->UpdateMonitorHeader();
+    if (m_sheet != nullptr)
+        m_sheet->UpdateMonitorHeader();
     m_selectedData = it.lParam;
     if ((Monitor().live.entries[index].capability & CAP_PEER_TO_PEER) != 0) {
         ::MessageBoxA(m_hWnd, ResString(1618).c_str(), ResString(2609).c_str(),
@@ -215,8 +214,7 @@ BOOL Cmondet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
     const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
     if (header != nullptr && header->idFrom == 1093) {
         if ((header->code == NM_CLICK || header->code == NM_DBLCLK) && m_sheet != nullptr) {
-            if (auto* sheet = dynamic_cast<Cmonsheet*>(m_sheet))
-                sheet->SetActivePage(&sheet->Results());
+            m_sheet->ShowResultsPage();
             return TRUE;
         }
         if (header->code == NM_SETFOCUS)

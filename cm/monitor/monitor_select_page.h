@@ -8,12 +8,23 @@
 
 class CPropertySheet;
 
+// What the network list asks of the sheet it sits in: the header follows the network picked, and
+// a click on the list shows the grid.
+class MonitorSelectionHost {
+public:
+    virtual void UpdateMonitorHeader() = 0;
+    virtual void ShowResultsPage() = 0;
+
+protected:
+    ~MonitorSelectionHost() = default;
+};
+
 // Left-aligned report columns with titles from the resource module.
 void InsertReportColumns(HWND list, const UINT* titles, const int* widths, int count);
 
 class Cmondet : public CPropertyPage {
 public:
-    explicit Cmondet(CPropertySheet* sheet);
+    explicit Cmondet(MonitorSelectionHost* sheet);
 
     BOOL OnInitDialog() override;
     BOOL OnSetActive() override;
@@ -35,7 +46,7 @@ private:
     int FindItemByData(LPARAM data) const;
     void SelectRemembered();
 
-    CPropertySheet* m_sheet;
+    MonitorSelectionHost* m_sheet;
     // The selected network is remembered by its item data, not by its place in a list that
     // sorts itself.
     LPARAM m_selectedData = -1;

@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "core/connection_anim.h"
+#include "diag/connection_anim.h"
 #include "log/log_page.h"
 #include "monitor/monitor_log.h"
 #include "monitor/monitor_names_page.h"
@@ -16,7 +16,7 @@
 inline constexpr UINT_PTR MONITOR_TIMER_ID = 1;
 inline constexpr UINT MONITOR_TIMER_MS = 250;
 
-class Cmonsheet : public CRvcSheet {
+class Cmonsheet : public CRvcSheet, public MonitorSelectionHost {
 public:
     explicit Cmonsheet(CWnd* parent = nullptr);
     ~Cmonsheet() override;
@@ -25,7 +25,8 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     void OnTick();
-    void UpdateMonitorHeader();
+    void UpdateMonitorHeader() override;
+    void ShowResultsPage() override { SetActivePage(&m_results); }
 
     Cmondet& Selection() { return m_select; }
     Cmontst& Results() { return m_results; }

@@ -2,7 +2,7 @@
 #include "monitor/site_monitor.h"
 
 #include "core/api_binding.h"
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "diag/diag_engine.h"
 #include "core/oem_settings.h"

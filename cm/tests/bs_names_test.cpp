@@ -1,7 +1,7 @@
 // The base-station name table and "aplist.txt".
 #include "cm_fixture.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 
 #include "desktop/desktop.h"
 

@@ -5,6 +5,7 @@
 #include "stand_ins.h"
 
 #include "core/status_refresh.h"
+#include "diag/diag_engine.h"
 
 #include <cstring>
 

@@ -445,7 +445,7 @@ TEST(CertTestTables, RateControlPatternRegisterAndResults) {
     for (auto [data, value] : patterns)
         EXPECT_EQ(CertPatternRegisterValue(data), value) << data;
     ResetPartnerTable();
-    CardStatus().partnerIndex = 1;
+    DiagState().partnerIndex = 1;
     LinkTestPartner& p = GetPartnerTable()[1];
     EXPECT_EQ(CertResultsText().rfind("FER: 0 % of 0 frames", 0), 0u);
     p.sent = 200;

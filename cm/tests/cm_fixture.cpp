@@ -2,6 +2,8 @@
 
 #include "emulated_adapter.h"
 #include "core/oem_settings.h"
+#include "diag/diag_engine.h"
+#include "tray/tray_dlg.h"
 #include "package_modules.h"
 
 #include "desktop/desktop.h"
@@ -39,6 +41,7 @@ void CmTest::SetUp() {
     qxdemo::UseEmulatedAdapters(air_);
     UnloadApiLibrary();
     CardStatus() = CardStatusRecord{};
+    DiagState() = DiagEngineState{};
     ResetCardStatus();
 }
 
@@ -46,6 +49,8 @@ void CmTest::TearDown() {
     ApiDisconnectAll();
     UnloadApiLibrary();
     CardStatus() = CardStatusRecord{};
+    DiagState() = DiagEngineState{};
+    TraySelection() = TraySelectionRecord{};
     if (plugged_)
         qxhost::PnpUnplugAll();
     QxSetResourceHandle(nullptr);

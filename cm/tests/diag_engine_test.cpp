@@ -6,7 +6,7 @@
 #include "diag_records.h"
 #include "link/link_results_page.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "desktop/desktop.h"
 #include "core/oem_settings.h"
 
@@ -27,11 +27,11 @@ protected:
         DiagState() = DiagEngineState{};
         ResetPartnerTable();
         CardStatusRecord& card = CardStatus();
-        card.partnerIndex = 0;
+        DiagState().partnerIndex = 0;
         card.connectionState = CONN_ASSOCIATED;
         std::memcpy(card.currentBssid, AP.data(), 6);
         std::memcpy(GetPartnerTable()[0].address, AP.data(), 6);
-        card.testState = TEST_LINK;
+        DiagState().testState = TEST_LINK;
     }
     static bool Dispatch(const std::vector<uint8_t>& record) {
         return DispatchMailboxEntry(record.data(), record.size());
@@ -210,11 +210,10 @@ TEST_F(DiagEngine, OnlyTheAccessPointInUseIsAdopted) {
 }
 
 TEST_F(DiagEngine, TheAccessPointsNameIsLearnedButNotSaved) {
-    CardStatusRecord& card = CardStatus();
-    card.nameQueryState = 1;
+    DiagState().nameQueryState = 1;
     EXPECT_TRUE(Dispatch(EchoReply(AP, 1, "Sala-3")));
-    EXPECT_EQ(card.receivedName, "Sala-3");
-    EXPECT_EQ(card.nameQueryState, 3);
+    EXPECT_EQ(DiagState().receivedName, "Sala-3");
+    EXPECT_EQ(DiagState().nameQueryState, 3);
     EXPECT_EQ(BsNames().LookupBsName(AP.data(), ""), "*Sala-3");
     for (int i = 0; i < CBsNameTable::FILE_RECORDS; ++i)
         ASSERT_EQ(std::memcmp(BsNames().FileRecord(i).address, AP.data(), 6) == 0, false);
@@ -223,13 +222,13 @@ TEST_F(DiagEngine, TheAccessPointsNameIsLearnedButNotSaved) {
     ResetPartnerTable();
     GetPartnerTable()[3] = LinkTestPartner{};
     std::memcpy(GetPartnerTable()[3].address, OTHER.data(), 6);
-    card.partnerIndex = 3;
-    card.receivedName.clear();
-    card.nameQueryState = 1;
+    DiagState().partnerIndex = 3;
+    DiagState().receivedName.clear();
+    DiagState().nameQueryState = 1;
     EXPECT_TRUE(Dispatch(EchoReply(OTHER, 1, "portatil")));
     EXPECT_EQ(GetPartnerTable()[3].received, 1u);
-    EXPECT_EQ(card.receivedName, "");
-    EXPECT_EQ(card.nameQueryState, 1);
+    EXPECT_EQ(DiagState().receivedName, "");
+    EXPECT_EQ(DiagState().nameQueryState, 1);
     EXPECT_EQ(BsNames().LookupBsName(OTHER.data(), "none"), "none");
 }
 
@@ -292,7 +291,7 @@ TEST_F(DiagEngine, ADiscoveryKeepsTheFirst49AndEndsAfterASecond) {
     // A known partner is still accounted, a fiftieth is not.
     EXPECT_TRUE(Dispatch(EchoReply({0x02, 0x50, 0, 0, 0, 2}, 2, "peer")));
     EXPECT_EQ(GetPartnerTable()[2].received, 2u);
-    EXPECT_EQ(card.partnerIndex, 2);
+    EXPECT_EQ(DiagState().partnerIndex, 2);
     // Without a session the poll reads nothing but the discovery still ends on time.
     Wait(DISCOVERY_MS - 10);
     PollDiagFrames();
@@ -307,7 +306,7 @@ TEST_F(DiagEngine, StartingATestClearsTheCurrentPartnerOnly) {
     ASSERT_TRUE(Dispatch(EchoReply(AP, 1)));
     GetPartnerTable()[2].sent = 5;
     Partner0().sent = 9;
-    card.nameQueryState = 2;
+    DiagState().nameQueryState = 2;
     card.baseStationName = "Sala-3";
     SetTestState(TEST_LINK);
     const LinkTestPartner& p = Partner0();
@@ -317,12 +316,12 @@ TEST_F(DiagEngine, StartingATestClearsTheCurrentPartnerOnly) {
     EXPECT_EQ(p.localSnr.history[0][HIST_AVERAGE][0], HISTORY_NO_DATA);
     EXPECT_STREQ(p.name, "");
     EXPECT_EQ(card.baseStationName, "");
-    EXPECT_EQ(card.nameQueryState, 1);
+    EXPECT_EQ(DiagState().nameQueryState, 1);
     EXPECT_EQ(GetPartnerTable()[2].sent, 5u);
     EXPECT_EQ(DiagState().txSequence, 1);
     EXPECT_EQ(DiagState().expectedReply, 1);
     EXPECT_EQ(DiagState().replyFlag, 0);
-    EXPECT_EQ(card.replyWindow, 5);
+    EXPECT_EQ(DiagState().replyWindow, 5);
 }
 
 TEST_F(DiagEngine, PowerManagementWidensTheReplyWindowAndWarns) {
@@ -343,7 +342,7 @@ TEST_F(DiagEngine, PowerManagementWidensTheReplyWindowAndWarns) {
         if (c.warned)
             qxhost::DesktopAnswerMessageBox(IDOK);
         StartLinkTest();
-        EXPECT_EQ(card.replyWindow, c.window);
+        EXPECT_EQ(DiagState().replyWindow, c.window);
         ASSERT_EQ(Boxes().size(), before + (c.warned ? 1 : 0));
         if (c.warned) {
             EXPECT_NE(Boxes().back().find(ResString(4008)), std::string::npos);

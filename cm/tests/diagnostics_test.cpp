@@ -16,6 +16,7 @@
 #include "desktop/picture.h"
 #include "sched/sched.h"
 #include "win32/shell32/shell_records.h"
+#include "diag/diag_engine.h"
 
 #include <commdlg.h>
 
@@ -338,9 +339,9 @@ TEST(DiagnosticVerdicts, EachStatusGivesItsVerdictsDetailAndAdvice) {
     for (const Case& c : cases) {
         CardStatusRecord card;
         card.statusCode = c.status;
-        card.nameAnswered = c.nameAnswered;
+        DiagState().nameAnswered = c.nameAnswered;
         card.detailText = "detalle";
-        card.nameQueryMessage = "consulta";
+        DiagState().nameQueryMessage = "consulta";
         const DiagOutcome out = EvaluateDiagnostics(card);
         for (int i = 0; i < 5; ++i) {
             const std::string shown = out.verdicts[i] == 2566   ? "No probado"

@@ -59,7 +59,7 @@ TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) 
     At(9000, [&] {
         sheet = FindLinkSheet();
         ticksLater = TheTrayDlg()->TickCount();
-        window = CardStatus().replyWindow;
+        window = DiagState().replyWindow;
         sentBefore = GetCurrentPartner().sent;
         // "Restaurar": the warning again, answered three seconds later.
         qxhost::DesktopAnswerMessageBox(IDOK, 3'000'000'000);

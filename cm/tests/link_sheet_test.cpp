@@ -179,7 +179,7 @@ TEST_F(LinkSheet, PeerToPeerDiscoveryAndPartnerChoice) {
         keptSent = GetCurrentPartner().sent;
         // Another partner: the test restarts for it.
         SetTestState(TEST_IDLE);
-        CardStatus().partnerIndex = CardStatus().partnerIndex == 1 ? 2 : 1;
+        DiagState().partnerIndex = DiagState().partnerIndex == 1 ? 2 : 1;
         SetTestState(TEST_LINK);
     });
     qxhost::DesktopAt(7'000'000'000, [&] {

@@ -6,7 +6,7 @@
 #include "diag_records.h"
 #include "link/link_tick.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "qx_diagframe.h"
 
 #include <cstring>
@@ -36,7 +36,7 @@ protected:
         ApiDisconnect();
         ASSERT_EQ(CardStatus().connectionState, CONN_ASSOCIATED);
         ASSERT_EQ(CardStatus().ownStationName, "PORTATIL-7");
-        CardStatus().partnerIndex = 0;
+        DiagState().partnerIndex = 0;
         std::memcpy(GetPartnerTable()[0].address, CardStatus().currentBssid, 6);
         SetTestState(TEST_LINK);
         InitLinkLogSettings(log_.settings, 25);
@@ -97,7 +97,7 @@ TEST_F(LinkTestInAir, OneEchoPerTickAndEveryReplyCarriesItsRequestsId) {
     EXPECT_EQ(p.localSnr.history[0][HIST_AVERAGE][0], 0x70 - 47);
     EXPECT_EQ(p.localSnr.stepCounter, 10u);
     EXPECT_EQ(BsNames().LookupBsName(OFFICE.data(), ""), "*Sala-3");
-    EXPECT_EQ(CardStatus().receivedName, "Sala-3");
+    EXPECT_EQ(DiagState().receivedName, "Sala-3");
 }
 
 // Frames the air drops on either way show as the same requests lost, once later replies tell.

@@ -9,7 +9,7 @@
 #include "monitor/monitor_sheet.h"
 #include "monitor/site_monitor.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "diag/cert_test.h"
 #include "desktop/desktop.h"
 #include "desktop/font.h"

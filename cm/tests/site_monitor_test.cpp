@@ -6,7 +6,7 @@
 #include "monitor_air.h"
 #include "monitor/site_monitor.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 // its filled-in status text, big icon and animation, its saved position, its profile combo
 // (a choice applies once, a cancelled one reverts), and the animation's frames per mode.
 #include "app_fixture.h"
-#include "core/connection_anim.h"
+#include "diag/connection_anim.h"
 #include "diag/diagnostics_sheet.h"
 #include "diag_records.h"
 #include "stand_ins.h"

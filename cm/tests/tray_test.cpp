@@ -2,7 +2,7 @@
 // tray window's loop through the real library and driver to the emulated adapter in an air.
 #include "app_fixture.h"
 
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "desktop/desktop.h"
 #include "core/oem_settings.h"
 #include "tray/tray_dlg.h"
@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include "qx_settings.h"
+#include "diag/diag_engine.h"
 
 #include <filesystem>
 
@@ -215,7 +216,7 @@ TEST_F(Tray, ABaseStationThatNeverAnswersIsShownByItsAddressThenGivenUp) {
     At(50, [] { CardStatus().statusWindowClosed = false; });
     At(2500, [&early] { early = CardStatus().baseStationName; });
     At(8000, [&later] { later = CardStatus().baseStationName; });
-    At(230'000, [&message] { message = CardStatus().nameQueryMessage; });
+    At(230'000, [&message] { message = DiagState().nameQueryMessage; });
     EXPECT_EQ(Run("", 231'000), 0);
     EXPECT_EQ(early, "");
     EXPECT_EQ(later, "[02-7A-66-0A-00-06]");
@@ -246,8 +247,8 @@ TEST_F(Tray, ABaseStationThatAnswersIsShownByTheNameItSends) {
     At(20'000, [&] {
         const CardStatusRecord& card = CardStatus();
         shown = card.baseStationName;
-        state = card.nameQueryState;
-        answered = card.nameAnswered;
+        state = DiagState().nameQueryState;
+        answered = DiagState().nameAnswered;
         learned = BsNames().LookupBsName(OFFICE.data(), "");
     });
     EXPECT_EQ(Run("", 21'000), 0);

@@ -4,6 +4,7 @@
 #include "core/api_binding.h"
 #include "tray/applet_call.h"
 #include "core/card_status.h"
+#include "diag/diag_engine.h"
 #include "core/help.h"
 #include "link/link_sheet.h"
 #include "diag/diagnostics_sheet.h"
@@ -11,13 +12,14 @@
 #include "core/oem_settings.h"
 #include "core/registry_settings.h"
 #include "resource.h"
-#include "tray/tray_dlg.h"
 
 #include "qxui/app.h"
 
 #include <cstring>
 
 namespace {
+
+StatusWindowOwner* g_owner = nullptr;
 
 constexpr int OS_WINDOWS_XP = 32;
 constexpr int STATUS_ICON_FIRST = 3001;
@@ -61,7 +63,7 @@ bool WindowsXp() {
 // The tray's real profiles (its list holds one placeholder without a command when there are
 // none).
 int TrayProfileCount() {
-    CTrayDlg* tray = TheTrayDlg();
+    StatusWindowOwner* tray = g_owner;
     if (tray == nullptr)
         return 0;
     int count = 0;
@@ -71,11 +73,15 @@ int TrayProfileCount() {
 }
 
 int TrayActiveProfile() {
-    CTrayDlg* tray = TheTrayDlg();
+    StatusWindowOwner* tray = g_owner;
     return tray != nullptr ? tray->ActiveProfile() : 0;
 }
 
 } // namespace
+
+void SetStatusWindowOwner(StatusWindowOwner* owner) {
+    g_owner = owner;
+}
 
 CNetworkStatusDlg& StatusWindow() {
     static CNetworkStatusDlg window;
@@ -163,7 +169,7 @@ BOOL CNetworkStatusDlg::OnInitDialog() {
     }
     if (fresh != nullptr)
         ::DestroyMenu(fresh);
-    if (CTrayDlg* tray = TheTrayDlg())
+    if (StatusWindowOwner* tray = g_owner)
         tray->BuildProfileList();
     FillProfileCombo(TrayProfileCount());
     RefreshStatus();
@@ -214,7 +220,7 @@ void CNetworkStatusDlg::RefreshStatus() {
     // test item depends on.
     if (static_cast<int>(card.linkTestAllowed) != m_linkAllowed ||
         static_cast<int>(card.siteMonitorAllowed) != m_monitorAllowed ||
-        static_cast<int>(card.nameKnown) != m_nameKnown)
+        static_cast<int>(DiagState().nameKnown) != m_nameKnown)
         UpdateAdvancedMenu();
     if (TrayActiveProfile() != m_activeProfile)
         FillProfileCombo(TrayProfileCount());
@@ -279,7 +285,7 @@ void CNetworkStatusDlg::UpdateActionsMenu() {
         m_profilePopup = ::GetSubMenu(actions, 1);
         m_profilePopupKept = true;
     }
-    CTrayDlg* tray = TheTrayDlg();
+    StatusWindowOwner* tray = g_owner;
     if (tray != nullptr)
         tray->BuildProfileList();
     const bool inMenu = ::GetSubMenu(actions, 1) == m_profilePopup && m_profilePopup != nullptr;
@@ -325,12 +331,12 @@ void CNetworkStatusDlg::UpdateAdvancedMenu() {
     const CardStatusRecord& card = CardStatus();
     m_linkAllowed = card.linkTestAllowed;
     m_monitorAllowed = card.siteMonitorAllowed;
-    m_nameKnown = card.nameKnown;
+    m_nameKnown = DiagState().nameKnown;
     HMENU advanced = TopMenu(2);
     if (advanced == nullptr)
         return;
     const bool link =
-        card.linkTestAllowed && (card.nameKnown || card.statusCode == CS_PEER_TO_PEER);
+        card.linkTestAllowed && (DiagState().nameKnown || card.statusCode == CS_PEER_TO_PEER);
     ::EnableMenuItem(advanced, ID_STATUS_LINK_TEST, MF_BYCOMMAND | (link ? MF_ENABLED : MF_GRAYED));
     ::EnableMenuItem(advanced, ID_STATUS_SITE_MONITOR,
                      MF_BYCOMMAND | (card.siteMonitorAllowed ? MF_ENABLED : MF_GRAYED));
@@ -344,7 +350,7 @@ void CNetworkStatusDlg::UpdateProfileArea(int mode) {
     if (WindowsXp()) {
         shown = mode == -1 ? true : mode == 0 ? !IsXpManagingAdapter() : false;
         if (mode != 1) {
-            if (CTrayDlg* tray = TheTrayDlg())
+            if (StatusWindowOwner* tray = g_owner)
                 tray->BuildProfileList();
             FillProfileCombo(TrayProfileCount());
         }
@@ -365,7 +371,7 @@ void CNetworkStatusDlg::FillProfileCombo(int count) {
     // profiles that are gone.
     ::SendMessageA(combo, CB_RESETCONTENT, 0, 0);
     ::EnableWindow(combo, count >= 1);
-    CTrayDlg* tray = TheTrayDlg();
+    StatusWindowOwner* tray = g_owner;
     if (count >= 1 && tray != nullptr) {
         int selected = -1;
         for (const ProfileEntry& p : tray->Profiles()) {
@@ -389,8 +395,8 @@ void CNetworkStatusDlg::ApplyProfile() {
     if (at < 0)
         return;
     const LRESULT command = ::SendMessageA(combo, CB_GETITEMDATA, static_cast<WPARAM>(at), 0);
-    if (CTrayDlg* tray = TheTrayDlg(); tray != nullptr && command >= ID_PROFILE_FIRST)
-        tray->OnCommand(static_cast<WPARAM>(command), 0);
+    if (StatusWindowOwner* tray = g_owner; tray != nullptr && command >= ID_PROFILE_FIRST)
+        tray->RunCommand(static_cast<WPARAM>(command), 0);
 }
 
 void CNetworkStatusDlg::RevertProfile() {
@@ -451,7 +457,7 @@ BOOL CNetworkStatusDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         OnProfileNotify(HIWORD(wParam));
         return TRUE;
     }
-    CTrayDlg* tray = TheTrayDlg();
+    StatusWindowOwner* tray = g_owner;
     switch (id) {
     case ID_STATUS_CLOSE:
     case IDCANCEL:
@@ -482,7 +488,7 @@ BOOL CNetworkStatusDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         id == ID_STATUS_RADIO_ON || id == ID_STATUS_RADIO_OFF || id == ID_ZEROCONF_OFF ||
         id == ID_ZEROCONF_ON || (id >= ID_PROFILE_FIRST && id < PROFILE_COMMAND_END);
     if (passed && tray != nullptr) {
-        tray->OnCommand(wParam, lParam);
+        tray->RunCommand(wParam, lParam);
         return TRUE;
     }
     return CDialog::OnCommand(wParam, lParam);

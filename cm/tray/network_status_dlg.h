@@ -6,11 +6,36 @@
 #pragma once
 #include <windows.h>
 
-#include "core/connection_anim.h"
+#include "diag/connection_anim.h"
 
 #include "qxui/dialog.h"
 
 #include <string>
+
+#include <vector>
+
+// One configuration profile of the tray's list: its name, its menu command (0: the placeholder of
+// an empty list) and its handle.
+struct ProfileEntry {
+    std::string name;
+    UINT commandId = 0;
+    int handle = 0;
+};
+
+// What the status window asks of the tray window it belongs to: the profile list built afresh
+// and read, and the commands it passes on.
+class StatusWindowOwner {
+public:
+    virtual void BuildProfileList() = 0;
+    virtual const std::vector<ProfileEntry>& Profiles() const = 0;
+    virtual int ActiveProfile() const = 0;
+    virtual BOOL RunCommand(WPARAM wParam, LPARAM lParam) = 0;
+
+protected:
+    ~StatusWindowOwner() = default;
+};
+// The tray window sets itself while it exists.
+void SetStatusWindowOwner(StatusWindowOwner* owner);
 
 inline constexpr int STATUS_TEXT = 1004;
 inline constexpr int STATUS_BIG_ICON = 1015;

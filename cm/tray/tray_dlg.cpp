@@ -3,7 +3,7 @@
 
 #include "core/api_binding.h"
 #include "tray/applet_call.h"
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 #include "core/card_status.h"
 #include "diag/diag_engine.h"
 #include "link/link_tick.h"
@@ -35,6 +35,7 @@ CTrayDlg* TheTrayDlg() {
 
 CTrayDlg::CTrayDlg() : CDialog(IDD_TRAY) {
     g_tray = this;
+    SetStatusWindowOwner(this);
     SetTrayTimerHooks({[] { return g_tray != nullptr && g_tray->TimerArmed(); },
                        [] {
                            if (g_tray != nullptr)
@@ -53,6 +54,7 @@ CTrayDlg::~CTrayDlg() {
     }
     if (g_tray == this) {
         g_tray = nullptr;
+        SetStatusWindowOwner(nullptr);
         SetTrayTimerHooks({});
     }
 }
@@ -144,20 +146,21 @@ void CTrayDlg::RunMaintenance() {
 // requests about 1, 3, 10, 30, ... 210 ticks after the start, given up after 212.
 void CTrayDlg::RunNameQuery() {
     CardStatusRecord& card = CardStatus();
-    if (card.nameQueryState == 1) {
+    DiagEngineState& query = DiagState();
+    if (query.nameQueryState == 1) {
         card.baseStationName = BsNames().LookupBsName(card.currentBssid, "");
-        card.nameKnown = card.nameAnswered = !card.baseStationName.empty();
+        query.nameKnown = query.nameAnswered = !card.baseStationName.empty();
         m_nameQueryCounter = 0;
-        card.nameQueryState = 2;
+        query.nameQueryState = 2;
     }
-    if (card.nameQueryState == 2 || card.nameQueryState == 3)
+    if (query.nameQueryState == 2 || query.nameQueryState == 3)
         PollDiagFrames();
-    if (card.nameQueryState == 3) {
-        card.baseStationName = card.receivedName;
-        card.nameQueryMessage.clear();
-        card.nameKnown = card.nameAnswered = true;
-        card.nameQueryState = 0;
-    } else if (card.nameQueryState == 2) {
+    if (query.nameQueryState == 3) {
+        card.baseStationName = query.receivedName;
+        query.nameQueryMessage.clear();
+        query.nameKnown = query.nameAnswered = true;
+        query.nameQueryState = 0;
+    } else if (query.nameQueryState == 2) {
         static const int sendAt[] = {1, 3, 10, 30, 60, 90, 120, 150, 180, 210};
         bool send = false;
         for (int at : sendAt)
@@ -175,13 +178,13 @@ void CTrayDlg::RunNameQuery() {
         }
         ++m_nameQueryCounter;
         if (m_nameQueryCounter >= 212) {
-            card.nameQueryState = 0;
+            query.nameQueryState = 0;
             ::OutputDebugStringA("DEBUG ApInfo - Update - Timeout");
-            card.nameQueryMessage = ResString(4009);
+            query.nameQueryMessage = ResString(4009);
         } else if (m_nameQueryCounter < 5) {
             card.baseStationName = BsNames().LookupBsName(card.currentBssid, "");
         } else {
-            card.nameAnswered = false;
+            query.nameAnswered = false;
             card.baseStationName = MacText("[%02X-%02X-%02X-%02X-%02X-%02X]", card.currentBssid);
         }
     }
@@ -199,7 +202,7 @@ void CTrayDlg::RunStatusWindowPart() {
     card.longText = ReplaceAll(card.longText, "%Q", card.qualityText);
     card.shortText = ReplaceAll(card.shortText, "%Q", card.qualityText);
     const int slot =
-        card.selectedSlot >= 0 && card.selectedSlot < TRAY_SLOTS ? card.selectedSlot : 0;
+        TraySelection().slot >= 0 && TraySelection().slot < TRAY_SLOTS ? TraySelection().slot : 0;
     if (m_slots[slot] != nullptr)
         UpdateTrayIcon(1, slot, card.iconLevel, card.shortText);
     if (CNetworkStatusDlg* window = OpenStatusWindowOrNull())
@@ -290,11 +293,11 @@ bool CTrayDlg::SelectWindowSlot(int k) {
     // A slot that does not exist has no adapter to show.
     if (k < 0 || k >= TRAY_SLOTS || m_slots[k] == nullptr)
         return false;
-    if (k != card.selectedSlot) {
+    if (k != TraySelection().slot) {
         ResetCardStatus();
-        card.selectedSlot = k;
+        TraySelection().slot = k;
         card.selectedAdapterId = m_slots[k]->adapterId;
-        card.selectedAdapterName = m_slots[k]->adapterName;
+        TraySelection().adapterName = m_slots[k]->adapterName;
         StatusWindow().CloseForAdapterChange();
     }
     return true;
@@ -382,3 +385,15 @@ QX_BEGIN_MESSAGE_MAP(CTrayDlg, CDialog)
 QX_ON_WM_DESTROY()
 QX_ON_WM_TIMER()
 QX_END_MESSAGE_MAP()
+
+TraySelectionRecord& TraySelection() {
+    static TraySelectionRecord selection;
+    return selection;
+}
+
+void ResetCardStatus() {
+    ResetCardRecord();
+    ResetNameQuery();
+    TraySelection() = TraySelectionRecord{};
+    BsNames().LoadBsNames();
+}

@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include "tray/network_status_dlg.h"
+
 #include "qxui/dialog.h"
 
 #include <string>
@@ -24,13 +26,7 @@ struct TraySlot {
     std::string tip; // the status text, without the brand
 };
 
-struct ProfileEntry {
-    std::string name;
-    UINT commandId = 0;
-    int handle = 0;
-};
-
-class CTrayDlg : public CDialog {
+class CTrayDlg : public CDialog, public StatusWindowOwner {
 public:
     CTrayDlg();
     ~CTrayDlg() override;
@@ -57,9 +53,9 @@ public:
 
     // The tray menu and the commands.
     void ShowTrayMenu();
-    void BuildProfileList();
+    void BuildProfileList() override;
     int ActiveProfilePosition() const;
-    int ActiveProfile() const { return m_activeProfile; }
+    int ActiveProfile() const override { return m_activeProfile; }
     void OpenConfiguration();
     // The open status window's profile list, after the profiles may have changed.
     void RefillStatusWindowProfiles() const;
@@ -73,7 +69,8 @@ public:
 
     // What a look from outside needs (tests, the desktop's pictures).
     const TraySlot* Slot(int k) const { return k >= 0 && k < TRAY_SLOTS ? m_slots[k] : nullptr; }
-    const std::vector<ProfileEntry>& Profiles() const { return m_profiles; }
+    const std::vector<ProfileEntry>& Profiles() const override { return m_profiles; }
+    BOOL RunCommand(WPARAM wParam, LPARAM lParam) override { return OnCommand(wParam, lParam); }
     int TickCount() const { return m_ticks; }
 
 private:
@@ -105,3 +102,15 @@ private:
 
 // The tray window while it exists (null otherwise).
 CTrayDlg* TheTrayDlg();
+
+// The tray slot the windows show (-1 none) and its adapter's name; the adapter's id is the card
+// status record's, for the tool sheets connect to it.
+struct TraySelectionRecord {
+    int slot = -1;
+    std::string adapterName;
+};
+TraySelectionRecord& TraySelection();
+
+// The card status record, the name query and the tray selection as at start, and the
+// base-station names loaded again from their file.
+void ResetCardStatus();

@@ -173,8 +173,7 @@ void CTrayDlg::ShowTrayMenu() {
 }
 
 void CTrayDlg::ResetLinkInfo() {
-    CardStatusRecord& card = CardStatus();
-    card.nameAnswered = true;
+    DiagState().nameAnswered = true;
     StartLinkTest();
     ClearPartnerName();
 }

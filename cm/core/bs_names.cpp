@@ -1,5 +1,5 @@
 // The base-station name table and its file.
-#include "monitor/bs_names.h"
+#include "core/bs_names.h"
 
 #include "core/oem_settings.h"
 #include "core/text_functions.h"

@@ -1,7 +1,8 @@
 // The connection animation.
-#include "core/connection_anim.h"
+#include "diag/connection_anim.h"
 
 #include "core/card_status.h"
+#include "diag/diag_engine.h"
 #include "core/oem_settings.h"
 #include "core/text_functions.h"
 
@@ -69,7 +70,7 @@ void CConnectionAnimWnd::Update(int level, int quality) {
     }
     if (level < 0 || level > 9)
         return;
-    const bool named = (Oem().switches & 0x01) == 0 && CardStatus().nameKnown;
+    const bool named = (Oem().switches & 0x01) == 0 && DiagState().nameKnown;
     int icons[3] = {ICON_IDLE, ICON_IDLE, ICON_IDLE};
     bool animated = false;
     int group = 4;
