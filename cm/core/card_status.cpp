@@ -36,13 +36,14 @@ void ClassifyQuality(const CommunicationsQualityBuffer& comms, int* level, std::
     }
 }
 
-std::string ReadText(int (*read)(char*, unsigned*), size_t capacity) {
+// A text read into a buffer of `capacity` bytes, reported; the empty text when it failed.
+int ReadText(int (*read)(char*, unsigned*), size_t capacity, std::string* text) {
     std::string buffer(capacity, '\0');
     unsigned size = static_cast<unsigned>(capacity);
-    if (read(buffer.data(), &size) != QX_SUCCESS)
-        return std::string();
+    const int rc = ReportApiResult(read(buffer.data(), &size));
     buffer[capacity - 1] = '\0';
-    return std::string(buffer.c_str());
+    *text = rc == QX_SUCCESS ? std::string(buffer.c_str()) : std::string();
+    return rc;
 }
 
 int ReadDriverInfo() {
@@ -216,9 +217,11 @@ CardUpdate UpdateCardRecord() {
         clearName();
         return update;
     }
+    // Each read below that fails ends the update with the status its result maps to.
     if (card.apMode) {
-        card.currentSsid = ReadText(
-            [](char* b, unsigned* s) { return ReportApiResult(CM_CALL(QXSSIDGet, b, s)); }, 33);
+        if (ReadText([](char* b, unsigned* s) { return CM_CALL(QXSSIDGet, b, s); }, 33,
+                     &card.currentSsid) != QX_SUCCESS)
+            return update;
         SetCardStatusCode(CS_BASE_STATION);
         card.longText = ReplaceAll(card.longText, "%N", card.currentSsid);
         return update;
@@ -235,13 +238,13 @@ CardUpdate UpdateCardRecord() {
     const bool windowOpen = !card.statusWindowClosed;
     if (windowOpen) {
         int encryption = 0;
-        const int rc = CM_CALL(QXEncryptionEnabledGet, &encryption);
-        if (rc != QX_SUCCESS)
-            ReportApiResult(rc);
+        const int rc = ReportApiResult(CM_CALL(QXEncryptionEnabledGet, &encryption));
         card.encryptionText = ResString(rc != QX_SUCCESS ? 2542 : encryption != 0 ? 2543 : 2544);
-        card.desiredSsid = ReadText(
-            [](char* b, unsigned* s) { return ReportApiResult(CM_CALL(QXSSIDGet, b, s)); }, 33);
-        ReportApiResult(CM_CALL(QXOwnMACAddressGet, card.ownMac));
+        if (rc != QX_SUCCESS ||
+            ReadText([](char* b, unsigned* s) { return CM_CALL(QXSSIDGet, b, s); }, 33,
+                     &card.desiredSsid) != QX_SUCCESS ||
+            ReportApiResult(CM_CALL(QXOwnMACAddressGet, card.ownMac)) != QX_SUCCESS)
+            return update;
     }
     // The link.
     int state = 0;
@@ -251,13 +254,13 @@ CardUpdate UpdateCardRecord() {
     if (state == CONN_SEARCHING)
         std::memset(card.lastBssid, 0, sizeof card.lastBssid);
     if (windowOpen) {
-        card.currentSsid = ReadText(
-            [](char* b, unsigned* s) { return ReportApiResult(CM_CALL(QXCurrentSSIDGet, b, s)); },
-            33);
-        ReportApiResult(CM_CALL(QXCurrentChannelGet, &card.currentChannel));
         unsigned char bssid[6] = {};
-        if (ReportApiResult(CM_CALL(QXCurrentBSSIDGet, bssid)) == QX_SUCCESS &&
-            std::memcmp(bssid, card.lastBssid, 6) != 0) {
+        if (ReadText([](char* b, unsigned* s) { return CM_CALL(QXCurrentSSIDGet, b, s); }, 33,
+                     &card.currentSsid) != QX_SUCCESS ||
+            ReportApiResult(CM_CALL(QXCurrentChannelGet, &card.currentChannel)) != QX_SUCCESS ||
+            ReportApiResult(CM_CALL(QXCurrentBSSIDGet, bssid)) != QX_SUCCESS)
+            return update;
+        if (std::memcmp(bssid, card.lastBssid, 6) != 0) {
             std::memcpy(card.currentBssid, bssid, 6);
             std::memcpy(card.lastBssid, bssid, 6);
             card.baseStationName.clear();
@@ -280,8 +283,9 @@ CardUpdate UpdateCardRecord() {
         else
             card.qualityLevel = level;
         card.previousRawLevel = level;
-        if (windowOpen)
-            ReportApiResult(CM_CALL(QXCurrentUsedRatesGet, &card.currentRate));
+        if (windowOpen &&
+            ReportApiResult(CM_CALL(QXCurrentUsedRatesGet, &card.currentRate)) != QX_SUCCESS)
+            return update;
     }
     switch (state) {
     case CONN_DISABLED:

@@ -143,10 +143,12 @@ CompatCheck CheckDriverIdentity() {
         card.driverIdentityText.clear();
     }
     if (card.driverIdentityText != card.previousDriverIdentityText) {
-        card.previousDriverIdentityText = card.driverIdentityText;
+        // The identity is settled only by a range that was read: after a failed read the next
+        // update reads it again instead of checking the empty range.
         if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVSupRangeGet, r); },
                        &card.driverSupplierRange))
             return CompatCheck{};
+        card.previousDriverIdentityText = card.driverIdentityText;
     }
     if (card.usbDriver) {
         if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXUBIIdentityGet, b); }, &id))

@@ -148,4 +148,3 @@ void ApiDisconnectAll() {
     // A blocked card with no connection left is unblocked by the last disconnect above; with
     // none made at all there is nothing to unblock through.
 }
-

@@ -263,4 +263,138 @@ TEST_F(CardStatusInAir, SearchingAndTheRadioOff) {
     EXPECT_EQ(CardStatus().shortText, "La tarjeta se ha inhabilitado.");
 }
 
+// Stand-ins over the real library for what the driver cannot be made to answer: an export that
+// fails with 9005, the driver's flags with AP mode added, and the driver's identity and supplier
+// range read through counting wrappers.
+template <typename... A> int WINAPI FailingRead(A...) {
+    return QX_DATA_NOT_AVAILABLE;
+}
+
+struct RealReads {
+    FARPROC driverInfo = nullptr, identity = nullptr, supRange = nullptr;
+    int identityMinorDelta = 0;
+    int rangeReads = 0;
+    bool failRange = false;
+} g_real;
+
+template <typename Fn> Fn Real(FARPROC proc) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+int WINAPI DriverInfoInApMode(DriverInfoBuffer* info) {
+    const int rc = Real<PFN_QXDriverInfoGet>(g_real.driverInfo)(info);
+    info->Flags |= DRV_AP_MODE;
+    return rc;
+}
+int WINAPI CountedIdentity(IdentityBuffer* id) {
+    const int rc = Real<PFN_QXDRVIdentityGet>(g_real.identity)(id);
+    id->Minor = static_cast<decltype(id->Minor)>(id->Minor + g_real.identityMinorDelta);
+    return rc;
+}
+int WINAPI CountedSupRange(CompatibilityRangeBuffer* range) {
+    ++g_real.rangeReads;
+    if (g_real.failRange)
+        return QX_DATA_NOT_AVAILABLE;
+    return Real<PFN_QXDRVSupRangeGet>(g_real.supRange)(range);
+}
+
+class CardUpdateFailures : public CardStatusInAir {
+protected:
+    void SetUp() override {
+        CardStatusInAir::SetUp();
+        air_->AddBaseStation("Oficina", OFFICE, 6, 110, 58);
+        ASSERT_TRUE(PlugAdapter());
+        SelectApiLibrary();
+        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        g_real = RealReads{};
+        g_real.driverInfo = ApiProc(API_QXDriverInfoGet);
+        g_real.identity = ApiProc(API_QXDRVIdentityGet);
+        g_real.supRange = ApiProc(API_QXDRVSupRangeGet);
+        // Every read of the update runs while the status window is open.
+        CardStatus().statusWindowClosed = false;
+    }
+};
+
+// Each read of the detailed update failing in turn ends the update with the status its result
+// maps to: no later step may overwrite the failure with a status of the port state.
+TEST_F(CardUpdateFailures, AFailingReadEndsTheUpdateWithItsStatus) {
+    struct Case {
+        const char* read;
+        ApiIndex index;
+        FARPROC failing;
+        bool apMode;
+        int stateAfter; // the connection state the update leaves
+    } cases[] = {
+        {"driver identity", API_QXDRVIdentityGet, Proc(FailingRead<IdentityBuffer*>), false,
+         CONN_NONE},
+        {"USB bridge identity", API_QXUBIIdentityGet, Proc(FailingRead<IdentityBuffer*>), false,
+         CONN_NONE},
+        {"USB boot loader identity", API_QXUDIIdentityGet, Proc(FailingRead<IdentityBuffer*>),
+         false, CONN_NONE},
+        {"driver information", API_QXDriverInfoGet, Proc(FailingRead<DriverInfoBuffer*>), false,
+         CONN_NONE},
+        {"network name in AP mode", API_QXSSIDGet, Proc(FailingRead<char*, unsigned*>), true,
+         CONN_NONE},
+        {"encryption", API_QXEncryptionEnabledGet, Proc(FailingRead<int*>), false, CONN_NONE},
+        {"desired network name", API_QXSSIDGet, Proc(FailingRead<char*, unsigned*>), false,
+         CONN_NONE},
+        {"own address", API_QXOwnMACAddressGet, Proc(FailingRead<unsigned char*>), false,
+         CONN_NONE},
+        {"port status", API_QXPortStatusGet, Proc(FailingRead<int*>), false, CONN_NONE},
+        {"current network name", API_QXCurrentSSIDGet, Proc(FailingRead<char*, unsigned*>), false,
+         CONN_ASSOCIATED},
+        {"channel", API_QXCurrentChannelGet, Proc(FailingRead<int*>), false, CONN_ASSOCIATED},
+        {"BSSID", API_QXCurrentBSSIDGet, Proc(FailingRead<unsigned char*>), false, CONN_ASSOCIATED},
+        {"quality", API_QXCommunicationsQualityGet, Proc(FailingRead<CommunicationsQualityBuffer*>),
+         false, CONN_ASSOCIATED},
+        {"rate", API_QXCurrentUsedRatesGet, Proc(FailingRead<int*>), false, CONN_ASSOCIATED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        const FARPROC real = ApiProc(c.index);
+        if (c.apMode)
+            BindApiForTest(API_QXDriverInfoGet, Proc(DriverInfoInApMode));
+        // A sound update first, so that every field holds a value the failure must not keep.
+        EXPECT_EQ(Update(), c.apMode ? CS_BASE_STATION : CS_EXCELLENT);
+        CardStatus().connectionState = CONN_NONE;
+        BindApiForTest(c.index, c.failing);
+        EXPECT_EQ(Update(), CS_GENERAL_ERROR);
+        const CardStatusRecord& card = CardStatus();
+        EXPECT_EQ(card.detailText, "Desconocido (9005)");
+        EXPECT_EQ(card.shortText, W("La tarjeta de red inalámbrica no funciona"));
+        EXPECT_EQ(card.connectionDepth, 0);
+        EXPECT_EQ(card.connectionState, c.stateAfter);
+        BindApiForTest(c.index, real);
+        BindApiForTest(API_QXDriverInfoGet, g_real.driverInfo);
+    }
+}
+
+// The driver's supplier range is read once per driver identity, and only a read that succeeded
+// settles the identity: after a failed read the next update reads it again.
+TEST_F(CardUpdateFailures, TheDriversRangeIsReadAgainOnlyForANewIdentityOrAfterAFailure) {
+    BindApiForTest(API_QXDRVIdentityGet, Proc(CountedIdentity));
+    BindApiForTest(API_QXDRVSupRangeGet, Proc(CountedSupRange));
+    struct Step {
+        const char* what;
+        int minorDelta;
+        bool failRange;
+        int rangeReads; // reads so far
+        int status;
+    } steps[] = {
+        {"first update", 0, false, 1, CS_EXCELLENT},
+        {"same card", 0, false, 1, CS_EXCELLENT},
+        {"new card", 1, true, 2, CS_GENERAL_ERROR},
+        {"the range read after the failure", 1, false, 3, CS_EXCELLENT},
+        {"same card again", 1, false, 3, CS_EXCELLENT},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        g_real.identityMinorDelta = s.minorDelta;
+        g_real.failRange = s.failRange;
+        EXPECT_EQ(Update(), s.status) << CardStatus().detailText;
+        EXPECT_EQ(g_real.rangeReads, s.rangeReads);
+        EXPECT_EQ(CardStatus().compatResult, 0);
+    }
+}
+
 } // namespace
