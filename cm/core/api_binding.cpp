@@ -208,7 +208,7 @@ void SelectApiLibrary() {
     } else {
         if (name.rfind("$M$", 0) == 0) {
             name.erase(0, 3);
-            const std::string text = ResString(4305);
+            const std::string text = ResString(IDS_SEVERAL_CARDS);
             ::MessageBoxA(nullptr, text.c_str(), Oem().title.c_str(), MB_OK);
         }
         card.apiLibraryStatus = ProbeApiLibrary(simulator.empty() ? name : simulator);

@@ -147,7 +147,7 @@ bool CBsNameTable::SaveBsNames() {
             ok = false;
     }
     if (!ok) {
-        const std::string text = ResString(4303);
+        const std::string text = ResString(IDS_FILE_OPEN_FAILED);
         ::MessageBoxA(nullptr, text.c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
         return false;
     }

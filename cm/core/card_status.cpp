@@ -21,18 +21,19 @@ bool QuietChannel(int rawNoise) {
 void ClassifyQuality(const CommunicationsQualityBuffer& comms, int* level, std::string* word) {
     const int q = comms.Quality;
     *level = 4;
-    *word = ResString(2549);
+    *word = ResString(IDS_QUALITY_POOR);
     if (q >= 2) {
         *level = 3;
-        *word = ResString(2548) + " " + ResString(QuietChannel(comms.RawNoise) ? 2551 : 2552);
+        *word = ResString(IDS_QUALITY_MARGINAL) + " " +
+                ResString(QuietChannel(comms.RawNoise) ? IDS_LOW_SIGNAL : IDS_INTERFERENCE);
     }
     if (q > 15) {
         *level = 2;
-        *word = ResString(2547);
+        *word = ResString(IDS_QUALITY_GOOD);
     }
     if (q > 25) {
         *level = 1;
-        *word = ResString(2546);
+        *word = ResString(IDS_QUALITY_EXCELLENT);
     }
 }
 
@@ -77,7 +78,7 @@ bool ShowCompatCheck(const CompatCheck& check) {
     if (check.result != 0)
         card.compatResult = check.result;
     if (check.unknownDetail)
-        card.detailText = ResString(2590);
+        card.detailText = ResString(IDS_UNKNOWN);
     if (check.partyA != 0)
         BuildCompatibilityText(check.result, check.partyA, check.partyB);
     if (check.disconnect)
@@ -93,7 +94,7 @@ void EvaluateAdapterStatus(int* iconIndex, std::string* statusText, AdapterReadi
     r = AdapterReading{};
     CardStatusRecord& card = CardStatus();
     *iconIndex = 0;
-    *statusText = ResString(2202);
+    *statusText = ResString(IDS_CARD_FAILS_SHORT);
     r.info.TS = TypedHeader<DriverInfoBuffer>();
     r.driverInfo = ReportApiResult(CM_CALL(QXDriverInfoGet, &r.info));
     if (r.driverInfo != QX_SUCCESS)
@@ -106,18 +107,18 @@ void EvaluateAdapterStatus(int* iconIndex, std::string* statusText, AdapterReadi
     if ((flags & DRV_PRIMARY_MISMATCH) != 0 ||
         ((flags & DRV_STATION_MISMATCH) != 0 && (flags & DRV_AP_MODE) == 0)) {
         *iconIndex = 0;
-        *statusText = ResString(2021);
+        *statusText = ResString(IDS_DRIVER_FIRMWARE_SHORT);
         return;
     }
     statusText->clear();
     if ((flags & DRV_RADIO_ENABLED) == 0) {
         *iconIndex = 1;
-        *statusText = ResString(2031);
+        *statusText = ResString(IDS_CARD_DISABLED_SHORT);
         return;
     }
     if ((flags & DRV_AP_MODE) != 0) {
         *iconIndex = 3;
-        *statusText = ResString(2101);
+        *statusText = ResString(IDS_BASE_STATION_SHORT);
         return;
     }
     r.portStatusResult = ReportApiResult(CM_CALL(QXPortStatusGet, &r.portStatus));
@@ -128,21 +129,21 @@ void EvaluateAdapterStatus(int* iconIndex, std::string* statusText, AdapterReadi
     case CONN_DISABLED:
     case CONN_WDS:
         *iconIndex = 0;
-        *statusText = ResString(2011);
+        *statusText = ResString(IDS_CARD_NOT_WORKING_SHORT);
         break;
     case CONN_SEARCHING:
         *iconIndex = 4;
-        *statusText = ResString(2071);
+        *statusText = ResString(IDS_SEARCHING_SHORT);
         break;
     case CONN_PEER_TO_PEER:
         *iconIndex = 2;
-        *statusText = ResString(2086);
-        word = ResString(2527);
+        *statusText = ResString(IDS_PEER_TO_PEER_SHORT);
+        word = ResString(IDS_PEER_TO_PEER_QUALITY);
         break;
     case CONN_OUT_OF_RANGE:
         *iconIndex = 5;
-        *statusText = ResString(2076);
-        word = ResString(2550);
+        *statusText = ResString(IDS_OUT_OF_RANGE_SHORT);
+        word = ResString(IDS_QUALITY_OUT_OF_RANGE);
         break;
     case CONN_ASSOCIATED: {
         r.comms.TS = TypedHeader<CommunicationsQualityBuffer>();
@@ -152,7 +153,7 @@ void EvaluateAdapterStatus(int* iconIndex, std::string* statusText, AdapterReadi
         int level = 4;
         ClassifyQuality(r.comms, &level, &word);
         *iconIndex = 10 - level; // level 4 poor .. 1 excellent: icons 6 .. 9
-        *statusText = ResString(2081);
+        *statusText = ResString(IDS_CONNECTED_SHORT);
         break;
     }
     default:
@@ -181,7 +182,7 @@ CardUpdate UpdateCardRecord() {
         clearName();
         SetCardStatusCode(CS_PROGRAM_INCOMPATIBLE);
         card.compatResult = 4;
-        BuildCompatibilityText(4, 2502, 2501);
+        BuildCompatibilityText(4, IDS_PARTY_DRIVER, IDS_PARTY_UTILITY);
         return update;
     }
     if (card.connectionDepth < 2) {
@@ -230,16 +231,19 @@ CardUpdate UpdateCardRecord() {
         SetCardStatusCode(CS_DRIVER_ERROR);
         char hex[16];
         std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(card.driverError) & 0xFFFF);
-        card.detailText = ResString(2107) + (card.driverError == 4   ? ResString(2506)
-                                             : card.driverError == 6 ? ResString(2507)
-                                                                     : std::string(hex));
+        card.detailText = ResString(IDS_DRIVER_ERROR_DETAIL) +
+                          (card.driverError == 4   ? ResString(IDS_DRIVER_ERROR_IO_BASE)
+                           : card.driverError == 6 ? ResString(IDS_DRIVER_ERROR_IRQ)
+                                                   : std::string(hex));
         return update;
     }
     const bool windowOpen = !card.statusWindowClosed;
     if (windowOpen) {
         int encryption = 0;
         const int rc = ReportApiResult(CM_CALL(QXEncryptionEnabledGet, &encryption));
-        card.encryptionText = ResString(rc != QX_SUCCESS ? 2542 : encryption != 0 ? 2543 : 2544);
+        card.encryptionText = ResString(rc != QX_SUCCESS  ? IDS_ENCRYPTION_NOT_SUPPORTED
+                                        : encryption != 0 ? IDS_ENCRYPTION_ON
+                                                          : IDS_ENCRYPTION_OFF);
         if (rc != QX_SUCCESS ||
             ReadText([](char* b, unsigned* s) { return CM_CALL(QXSSIDGet, b, s); }, 33,
                      &card.desiredSsid) != QX_SUCCESS ||
@@ -267,7 +271,7 @@ CardUpdate UpdateCardRecord() {
             update.newBssid = true;
         }
     }
-    card.qualityText = ResString(2549);
+    card.qualityText = ResString(IDS_QUALITY_POOR);
     card.qualityLevel = 4;
     if (state == CONN_ASSOCIATED || state == CONN_OUT_OF_RANGE) {
         CommunicationsQualityBuffer comms{};
@@ -298,7 +302,7 @@ CardUpdate UpdateCardRecord() {
         break;
     case CONN_PEER_TO_PEER:
         SetCardStatusCode(CS_PEER_TO_PEER);
-        card.qualityText = ResString(2527);
+        card.qualityText = ResString(IDS_PEER_TO_PEER_QUALITY);
         if (card.currentSsid == "non-specified SSID !!")
             card.currentSsid = "Peer to Peer";
         break;
@@ -310,11 +314,11 @@ CardUpdate UpdateCardRecord() {
         break;
     case CONN_OUT_OF_RANGE:
         SetCardStatusCode(CS_SEARCHING);
-        card.shortText = ResString(2076);
-        card.longText = ResString(2075);
+        card.shortText = ResString(IDS_OUT_OF_RANGE_SHORT);
+        card.longText = ResString(IDS_OUT_OF_RANGE_LONG);
         card.iconLevel = 5;
         card.qualityLevel = 5;
-        card.qualityText = ResString(2550);
+        card.qualityText = ResString(IDS_QUALITY_OUT_OF_RANGE);
         clearName();
         break;
     case CONN_ASSOCIATED: {

@@ -13,9 +13,10 @@
 
 std::string IdentityLine(const IdentityBuffer& id, const char* name) {
     char line[512];
-    std::snprintf(line, sizeof line, "%s %d, %s %d.%02d of %s", ResString(2559).c_str(),
-                  static_cast<int>(id.Variant), ResString(2558).c_str(), static_cast<int>(id.Major),
-                  static_cast<int>(id.Minor), name != nullptr ? name : ComponentName(id.Comp));
+    std::snprintf(line, sizeof line, "%s %d, %s %d.%02d of %s", ResString(IDS_VARIANT).c_str(),
+                  static_cast<int>(id.Variant), ResString(IDS_VERSION).c_str(),
+                  static_cast<int>(id.Major), static_cast<int>(id.Minor),
+                  name != nullptr ? name : ComponentName(id.Comp));
     return line;
 }
 
@@ -64,56 +65,57 @@ void BuildCompatibilityText(int result, int partyA, int partyB) {
     std::string suffix = "\r\n";
     switch (result) {
     case 0:
-        suffix += ResString(2534);
+        suffix += ResString(IDS_OLDER_HARDWARE);
         break;
     case 2:
-        suffix += ResString(2508);
+        suffix += ResString(IDS_NO_MATCHING_VARIANT);
         break;
     case 3:
-        suffix += nameA + ResString(2509) + nameB;
+        suffix += nameA + ResString(IDS_NEWER_THAN) + nameB;
         break;
     case 4:
-        suffix += nameB + ResString(2509) + nameA;
+        suffix += nameB + ResString(IDS_NEWER_THAN) + nameA;
         break;
     default:
         break;
     }
-    card.detailText = nameA + " - " + nameB + ResString(2504) + suffix;
+    card.detailText = nameA + " - " + nameB + ResString(IDS_INCOMPATIBILITY) + suffix;
     std::string listing = "\r\n";
     for (int party : {partyA, partyB}) {
         IdentityBuffer id;
         std::string line;
         bool read = false;
         switch (party) {
-        case 2501: {
+        case IDS_PARTY_UTILITY: {
             const IdentityBuffer& own = ProgramIdentity();
             char text[160];
-            std::snprintf(text, sizeof text, " - %s %d,  %s %d.%02d", ResString(2559).c_str(),
-                          static_cast<int>(own.Variant), ResString(2558).c_str(),
-                          static_cast<int>(own.Major), static_cast<int>(own.Minor));
+            std::snprintf(text, sizeof text, " - %s %d,  %s %d.%02d",
+                          ResString(IDS_VARIANT).c_str(), static_cast<int>(own.Variant),
+                          ResString(IDS_VERSION).c_str(), static_cast<int>(own.Major),
+                          static_cast<int>(own.Minor));
             line = std::string(ComponentName(own.Comp)) + text;
             break;
         }
-        case 2502:
+        case IDS_PARTY_DRIVER:
             line = card.driverIdentityText;
             break;
-        case 2515:
+        case IDS_PARTY_USB_BRIDGE:
             read =
                 ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXUBIIdentityGet, b); }, &id);
             break;
-        case 2530:
+        case IDS_PARTY_USB_LOADER:
             read =
                 ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXUDIIdentityGet, b); }, &id);
             break;
-        case 2505:
+        case IDS_PARTY_PRIMARY_FIRMWARE:
             read =
                 ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXPRIIdentityGet, b); }, &id);
             break;
-        case 2500:
+        case IDS_PARTY_STATION_FIRMWARE:
             read =
                 ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXSTAIdentityGet, b); }, &id);
             break;
-        case 2503:
+        case IDS_PARTY_HARDWARE:
             read =
                 ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXNICIdentityGet, b); }, &id);
             break;
@@ -154,17 +156,18 @@ CompatCheck CheckDriverIdentity() {
         if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXUBIIdentityGet, b); }, &id))
             return CompatCheck{};
         if (id.TS.Size <= 1) {
-            return Failed(CS_DRIVER_USB_BRIDGE, 1, 0, 2515, 2502);
+            return Failed(CS_DRIVER_USB_BRIDGE, 1, 0, IDS_PARTY_USB_BRIDGE, IDS_PARTY_DRIVER);
         }
         if (!ReadIdentity([](IdentityBuffer* b) { return CM_CALL(QXUDIIdentityGet, b); }, &id))
             return CompatCheck{};
         if (id.TS.Size <= 1) {
-            return Failed(CS_DRIVER_USB_LOADER, 1, 0, 2530, 2502);
+            return Failed(CS_DRIVER_USB_LOADER, 1, 0, IDS_PARTY_USB_LOADER, IDS_PARTY_DRIVER);
         }
     }
     const int result = CheckCompatRange(card.driverSupplierRange, ActorRange(ACTOR_IF_DRIVER));
     if (result != COMPAT_OK) {
-        CompatCheck check = Failed(CS_PROGRAM_INCOMPATIBLE, 1, result, 2502, 2501);
+        CompatCheck check =
+            Failed(CS_PROGRAM_INCOMPATIBLE, 1, result, IDS_PARTY_DRIVER, IDS_PARTY_UTILITY);
         check.disconnect = true;
         return check;
     }
@@ -180,7 +183,7 @@ CompatCheck CheckUsbRanges() {
         return CompatCheck{};
     int result = CheckCompatRange(bridge, actor);
     if (result != COMPAT_OK) {
-        return Failed(CS_DRIVER_USB_BRIDGE, 0, result, 2515, 2502);
+        return Failed(CS_DRIVER_USB_BRIDGE, 0, result, IDS_PARTY_USB_BRIDGE, IDS_PARTY_DRIVER);
     }
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXUDISupRangeGet, r); },
                    &loader) ||
@@ -189,14 +192,14 @@ CompatCheck CheckUsbRanges() {
         return CompatCheck{};
     result = CheckCompatRange(loader, actor);
     if (result != COMPAT_OK) {
-        return Failed(CS_DRIVER_USB_LOADER, 0, result, 2530, 2502);
+        return Failed(CS_DRIVER_USB_LOADER, 0, result, IDS_PARTY_USB_LOADER, IDS_PARTY_DRIVER);
     }
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXUBIActRangesUDIGet, r); },
                    &actor))
         return CompatCheck{};
     result = CheckCompatRange(loader, actor);
     if (result != COMPAT_OK) {
-        return Failed(CS_BRIDGE_USB_LOADER, 0, result, 2515, 2530);
+        return Failed(CS_BRIDGE_USB_LOADER, 0, result, IDS_PARTY_USB_BRIDGE, IDS_PARTY_USB_LOADER);
     }
     return Passed();
 }
@@ -220,18 +223,19 @@ CompatCheck CheckFirmwareRanges() {
             return CompatCheck{};
         int result = CheckCompatRange(primary, actor);
         if (result != COMPAT_OK) {
-            return Failed(CS_DRIVER_PRIMARY, 0, result, 2505, 2502);
+            return Failed(CS_DRIVER_PRIMARY, 0, result, IDS_PARTY_PRIMARY_FIRMWARE,
+                          IDS_PARTY_DRIVER);
         }
         if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVActRangesHSIGet, r); },
                        &actor))
             return CompatCheck{};
         result = CheckCompatRange(hardware, actor);
         if (result != COMPAT_OK) {
-            return Failed(CS_DRIVER_HARDWARE, 0, result, 2503, 2502);
+            return Failed(CS_DRIVER_HARDWARE, 0, result, IDS_PARTY_HARDWARE, IDS_PARTY_DRIVER);
         }
     }
     // Both ranges agree, or the driver's variant has none to give: the driver's flag stands.
-    return Unknown(CS_DRIVER_PRIMARY, 2505, 2502);
+    return Unknown(CS_DRIVER_PRIMARY, IDS_PARTY_PRIMARY_FIRMWARE, IDS_PARTY_DRIVER);
 }
 
 CompatCheck CheckStationFirmwareRanges() {
@@ -254,6 +258,6 @@ CompatCheck CheckStationFirmwareRanges() {
         return CompatCheck{};
     const int result = CheckCompatRange(station, actor);
     if (result != COMPAT_OK)
-        return Failed(CS_DRIVER_STATION, 0, result, 2500, 2502);
+        return Failed(CS_DRIVER_STATION, 0, result, IDS_PARTY_STATION_FIRMWARE, IDS_PARTY_DRIVER);
     return Unknown(CS_DRIVER_STATION);
 }

@@ -46,25 +46,25 @@ std::string Lower(std::string text) {
 
 void LoadOemSettings() {
     OemSettings& s = Oem();
-    s.registryKey = ResString(1506);
-    s.productCode = ResString(1504);
-    s.brand = ResString(1501);
-    s.title = ResString(1500);
+    s.registryKey = ResString(IDS_PROGRAM_KEY);
+    s.productCode = ResString(IDS_PRODUCT_CODE);
+    s.brand = ResString(IDS_BRAND);
+    s.title = ResString(IDS_OEM_TITLE);
     if (s.title.empty())
-        s.title = ResString(1490);
-    s.cardType2 = ResString(1507);
-    s.cardType3 = ResString(1508);
-    s.cardType5 = ResString(1516);
-    s.adapterNames = ResString(1519);
+        s.title = ResString(IDS_PROGRAM_NAME);
+    s.cardType2 = ResString(IDS_CARD_TYPE_2);
+    s.cardType3 = ResString(IDS_CARD_TYPE_3);
+    s.cardType5 = ResString(IDS_CARD_TYPE_5);
+    s.adapterNames = ResString(IDS_ADAPTER_NAMES);
     s.switches = 0;
     const struct {
         UINT id;
         DWORD bit;
-    } switches[] = {{1509, OEM_NO_NAMED_STATION_ICONS},
-                    {1514, OEM_NO_STARTUP_ITEM},
-                    {1513, OEM_CERTIFICATION},
-                    {1510, OEM_NO_LINK_TEST},
-                    {1511, OEM_NO_SITE_MONITOR}};
+    } switches[] = {{IDS_SWITCH_NO_NAMED_STATION_ICONS, OEM_NO_NAMED_STATION_ICONS},
+                    {IDS_SWITCH_NO_STARTUP_ITEM, OEM_NO_STARTUP_ITEM},
+                    {IDS_SWITCH_CERTIFICATION, OEM_CERTIFICATION},
+                    {IDS_SWITCH_NO_LINK_TEST, OEM_NO_LINK_TEST},
+                    {IDS_SWITCH_NO_SITE_MONITOR, OEM_NO_SITE_MONITOR}};
     for (const auto& sw : switches)
         if (ResString(sw.id) == "TRUE")
             s.switches |= sw.bit;

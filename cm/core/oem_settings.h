@@ -3,24 +3,26 @@
 #pragma once
 #include <windows.h>
 
+#include "resource.h"
+
 #include <string>
 
 // OemSwitches bits.
-inline constexpr DWORD OEM_NO_NAMED_STATION_ICONS = 0x01; // string 1509
-inline constexpr DWORD OEM_NO_STARTUP_ITEM = 0x02;        // string 1514
-inline constexpr DWORD OEM_NO_LINK_TEST = 0x08;           // string 1510
-inline constexpr DWORD OEM_NO_SITE_MONITOR = 0x10;        // string 1511
-inline constexpr DWORD OEM_CERTIFICATION = 0x20;          // string 1513
+inline constexpr DWORD OEM_NO_NAMED_STATION_ICONS = 0x01; // IDS_SWITCH_NO_NAMED_STATION_ICONS
+inline constexpr DWORD OEM_NO_STARTUP_ITEM = 0x02;        // IDS_SWITCH_NO_STARTUP_ITEM
+inline constexpr DWORD OEM_NO_LINK_TEST = 0x08;           // IDS_SWITCH_NO_LINK_TEST
+inline constexpr DWORD OEM_NO_SITE_MONITOR = 0x10;        // IDS_SWITCH_NO_SITE_MONITOR
+inline constexpr DWORD OEM_CERTIFICATION = 0x20;          // IDS_SWITCH_CERTIFICATION
 
 struct OemSettings {
-    std::string productCode;  // 1504
-    std::string brand;        // 1501
-    std::string registryKey;  // 1506
-    std::string title;        // 1500, else 1490
-    std::string cardType2;    // 1507
-    std::string cardType3;    // 1508
-    std::string cardType5;    // 1516
-    std::string adapterNames; // 1519
+    std::string productCode;  // IDS_PRODUCT_CODE
+    std::string brand;        // IDS_BRAND
+    std::string registryKey;  // IDS_PROGRAM_KEY
+    std::string title;        // IDS_OEM_TITLE, else IDS_PROGRAM_NAME
+    std::string cardType2;    // IDS_CARD_TYPE_2
+    std::string cardType3;    // IDS_CARD_TYPE_3
+    std::string cardType5;    // IDS_CARD_TYPE_5
+    std::string adapterNames; // IDS_ADAPTER_NAMES
     DWORD switches = 0;       // OemSwitches
     // The module's tables (null when the export is missing).
     const char* const* cis = nullptr;

@@ -42,7 +42,10 @@ BOOL CRvcSheet::OnInitDialog() {
     const struct {
         int id;
         UINT caption;
-    } buttons[] = {{IDOK, 2568}, {IDCANCEL, 2578}, {SHEET_APPLY, 2589}, {SHEET_HELP, 2579}};
+    } buttons[] = {{IDOK, IDS_OK},
+                   {IDCANCEL, IDS_CANCEL},
+                   {SHEET_APPLY, IDS_START_CONNECTION},
+                   {SHEET_HELP, IDS_HELP}};
     for (const auto& b : buttons)
         if (::GetDlgItem(m_hWnd, b.id) == nullptr)
             return TRUE;

@@ -14,15 +14,17 @@ RefreshResult RunStatusRefresh(int adapterId) {
         break;
     case QX_NOT_CONNECTED:
         r.icon = 1;
-        r.text = ResString(CardStatus().apiLibraryStatus == PROBE_INCOMPATIBLE ? 2016 : 2096);
+        r.text = ResString(CardStatus().apiLibraryStatus == PROBE_INCOMPATIBLE
+                               ? IDS_PROGRAM_INCOMPATIBLE_SHORT
+                               : IDS_NO_DRIVER_SHORT);
         break;
     case QX_IN_USE:
         r.icon = 1;
-        r.text = ResString(2066);
+        r.text = ResString(IDS_DRIVER_IN_USE_SHORT);
         break;
     default:
         r.icon = 0;
-        r.text = ResString(2202);
+        r.text = ResString(IDS_CARD_FAILS_SHORT);
         break;
     }
     return r;

@@ -34,7 +34,8 @@ int TableRows(const char* const* table, int limit) {
 
 const char* QualityText(int quality) {
     static std::string text;
-    static const UINT ids[] = {2514, 2546, 2547, 2548, 2549};
+    static const UINT ids[] = {IDS_NO, IDS_QUALITY_EXCELLENT, IDS_QUALITY_GOOD,
+                               IDS_QUALITY_MARGINAL, IDS_QUALITY_POOR};
     if (quality >= 0 && quality <= 4)
         text = ResString(ids[quality]);
     return text.c_str();
@@ -54,7 +55,7 @@ const char* DateText(int64_t value) {
         text[0] = '\0';
         return text;
     }
-    std::snprintf(text, sizeof text, ResString(4200).c_str(), local->tm_year + 1900,
+    std::snprintf(text, sizeof text, ResString(IDS_DATE_FORMAT).c_str(), local->tm_year + 1900,
                   local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min);
     return text;
 }
@@ -110,7 +111,9 @@ const char* CardTypeText(int cardType) {
 const char* EncryptionText(int encryption) {
     static std::string text;
     const int bits = encryption & 3;
-    text = ResString(1907) + (bits == 1 ? "WEP" : bits == 3 ? "WEP + 128RC4" : "-");
+    text = ResString(IDS_ENCRYPTION_CAPABILITIES) + (bits == 1   ? "WEP"
+                                                     : bits == 3 ? "WEP + 128RC4"
+                                                                 : "-");
     return text.c_str();
 }
 
@@ -122,7 +125,7 @@ const char* MaxRateText(int rates) {
         ++bits;
     if (bits > 7)
         bits = 7;
-    text = ReplaceAll(ResString(1908), "$xx$", words[bits]);
+    text = ReplaceAll(ResString(IDS_MAX_DATA_RATE), "$xx$", words[bits]);
     return text.c_str();
 }
 

@@ -193,7 +193,8 @@ void CCertTestDlg::SelectByData(int id, int data) {
 void CCertTestDlg::StartTimer(UINT ms) {
     m_timer = ::SetTimer(m_hWnd, CERT_TIMER_ID, ms, nullptr);
     if (m_timer == 0) {
-        ::MessageBoxA(m_hWnd, ResString(4302).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::MessageBoxA(m_hWnd, ResString(IDS_RESOURCES_ERROR).c_str(), Oem().title.c_str(),
+                      MB_OK | MB_ICONSTOP);
         ::PostQuitMessage(1);
     }
 }

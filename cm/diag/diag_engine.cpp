@@ -139,7 +139,7 @@ void TakeEchoReply(const uint8_t* value, const uint8_t* frame) {
     g_diag.receivedName = g_partners[0].name;
     if (!g_diag.receivedName.empty()) {
         const std::string stored = LearnedName(source);
-        if (stored == ResString(2590) || stored != g_diag.receivedName) {
+        if (stored == ResString(IDS_UNKNOWN) || stored != g_diag.receivedName) {
             BsNameRecord record{};
             std::memcpy(record.address, source, 6);
             std::memcpy(record.name, g_diag.receivedName.data(),
@@ -162,9 +162,9 @@ void TakeSelfTestResult(const uint8_t* value, size_t valueBytes, bool* goOn) {
     if (valueBytes < 4)
         return; // no result words: no verdict either way
     const unsigned w0 = LeRead16(value), w1 = LeRead16(value + 2);
-    UINT id = 4100;
+    UINT id = IDS_DIAGNOSE_CORRECT;
     if (w0 != 0)
-        id = (w0 >> 8) <= 1 ? 4101 : 4102;
+        id = (w0 >> 8) <= 1 ? IDS_DIAGNOSE_HW_INTEGRITY : IDS_DIAGNOSE_FW_INTEGRITY;
     g_diag.selfTestText = ResString(id);
     if (w0 != 0) {
         char codes[24];
@@ -464,8 +464,8 @@ void StartLinkTest() {
     st.sessionStart = time(nullptr);
     if (card.pmEnabled == 1) {
         if (card.maxSleepDuration > 2000)
-            ::MessageBoxA(::GetActiveWindow(), ResString(4008).c_str(), Oem().title.c_str(),
-                          MB_OK | MB_ICONEXCLAMATION);
+            ::MessageBoxA(::GetActiveWindow(), ResString(IDS_POWER_MANAGEMENT_DELAY).c_str(),
+                          Oem().title.c_str(), MB_OK | MB_ICONEXCLAMATION);
         // The driver's value bounded, so that the window stays far below the gap of a reply
         // from another run.
         const int sleep = std::clamp(card.maxSleepDuration, 0, 65535);

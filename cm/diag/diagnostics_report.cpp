@@ -44,7 +44,7 @@ private:
 };
 
 std::string Unavailable(UINT label) {
-    return ResString(label) + " " + ResString(2510);
+    return ResString(label) + " " + ResString(IDS_NOT_AVAILABLE_INFO);
 }
 
 // The component's line when it could be read, else its label as not available.
@@ -74,7 +74,7 @@ std::string OsLine(bool rereadOsType) {
     }
     std::string name;
     if (card.osType == 0) {
-        name = ResString(2590);
+        name = ResString(IDS_UNKNOWN);
     } else {
         char text[256] = {};
         unsigned size = 255;
@@ -117,10 +117,11 @@ void WriteIdentities(ReportFile& file) {
     file.Write(IdentityLine(ProgramIdentity()) + "\r\n");
     const bool connected = ApiConnect(card.selectedAdapterId) == QX_SUCCESS;
     const bool usb = card.usbDriver;
-    file.Write((card.driverIdentityText.empty() ? Unavailable(2502) : card.driverIdentityText) +
+    file.Write((card.driverIdentityText.empty() ? Unavailable(IDS_PARTY_DRIVER)
+                                                : card.driverIdentityText) +
                "\r\n");
     if (usb)
-        file.Write(ComponentLine(connected, 2515,
+        file.Write(ComponentLine(connected, IDS_PARTY_USB_BRIDGE,
                                  [](IdentityBuffer* b) { return CM_CALL(QXUBIIdentityGet, b); }) +
                    "\r\n");
     bool nicRead = false;
@@ -134,15 +135,15 @@ void WriteIdentities(ReportFile& file) {
     if (nicRead)
         WriteCardBlock(file);
     else
-        file.Write(Unavailable(2511) + "\r\n");
+        file.Write(Unavailable(IDS_PARTY_NIC) + "\r\n");
     if (usb)
-        file.Write(ComponentLine(connected, 2530,
+        file.Write(ComponentLine(connected, IDS_PARTY_USB_LOADER,
                                  [](IdentityBuffer* b) { return CM_CALL(QXUDIIdentityGet, b); }) +
                    "\r\n");
-    file.Write(ComponentLine(connected, 2512,
+    file.Write(ComponentLine(connected, IDS_PARTY_PRIMARY_FUNCTION,
                              [](IdentityBuffer* b) { return CM_CALL(QXPRIIdentityGet, b); }) +
                "\r\n");
-    file.Write(ComponentLine(connected, 2513,
+    file.Write(ComponentLine(connected, IDS_PARTY_STATION_FUNCTION,
                              [](IdentityBuffer* b) { return CM_CALL(QXSTAIdentityGet, b); }) +
                "\r\n");
     if (connected)
@@ -180,7 +181,8 @@ std::string ReadVendorDescription() {
 }
 
 std::string ReportFilterText() {
-    return ResString(2598) + " (*.txt) | *.txt | " + ResString(2599) + " (*.*) | *.* ||";
+    return ResString(IDS_TEXT_FILES) + " (*.txt) | *.txt | " + ResString(IDS_ALL_FILES) +
+           " (*.*) | *.* ||";
 }
 
 std::string ReportPath(std::string chosen) {
@@ -221,7 +223,8 @@ bool StartReportViewer(const std::string& file) {
 
 void WriteDiagnosticsReport(bool rereadOsType) {
     // The date is the moment of the request, before the person chooses the file.
-    const std::string head = ResString(1715) + "\r\n" + DateLine() + OsLine(rereadOsType);
+    const std::string head =
+        ResString(IDS_REPORT_HEAD) + "\r\n" + DateLine() + OsLine(rereadOsType);
 
     // The bars separate the filter's parts; the blanks beside them belong to no part.
     std::string filter;
@@ -232,7 +235,7 @@ void WriteDiagnosticsReport(bool rereadOsType) {
         filter += '\0';
         start = bar + 1;
     }
-    const std::string title = ResString(2596);
+    const std::string title = ResString(IDS_REPORT_FILE_CHOICE);
     char path[MAX_PATH] = "*.txt";
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
@@ -250,7 +253,8 @@ void WriteDiagnosticsReport(bool rereadOsType) {
 
     ReportFile report(file);
     if (!report.IsOpen()) {
-        ::MessageBoxA(nullptr, ResString(4303).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::MessageBoxA(nullptr, ResString(IDS_FILE_OPEN_FAILED).c_str(), Oem().title.c_str(),
+                      MB_OK | MB_ICONSTOP);
         return;
     }
     report.Write(head);
@@ -260,10 +264,11 @@ void WriteDiagnosticsReport(bool rereadOsType) {
     for (const std::string* text : {&card.detailText, &diag.selfTestText, &diag.nameQueryMessage})
         if (!text->empty())
             report.Write(std::string("\r\n") + *text + "\r\n");
-    report.Write(ResString(1716));
+    report.Write(ResString(IDS_REPORT_END));
     if (!report.Close()) {
         // A report cut short would be sent as if whole.
-        ::MessageBoxA(nullptr, ResString(4303).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::MessageBoxA(nullptr, ResString(IDS_FILE_OPEN_FAILED).c_str(), Oem().title.c_str(),
+                      MB_OK | MB_ICONSTOP);
         return;
     }
     StartReportViewer(file);

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int ID_HELP_COMMAND = 57670;
-constexpr UINT NOT_TESTED = 2566, NOT_CORRECT = 2567, CORRECT = 2568;
+constexpr UINT NOT_TESTED = IDS_NOT_TESTED, NOT_CORRECT = IDS_NOT_CORRECT, CORRECT = IDS_OK;
 
 struct HeaderControl {
     int id, x, y, w, h;
@@ -50,7 +50,8 @@ constexpr int VERDICT_CONTROLS[5] = {DIAG_DRIVER, DIAG_DRIVER_UTILITY, DIAG_DRIV
                                      DIAG_DRIVER_FIRMWARE, DIAG_UTILITY_FIRMWARE};
 
 void ResourceFailure(HWND owner) {
-    ::MessageBoxA(owner, ResString(4302).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+    ::MessageBoxA(owner, ResString(IDS_RESOURCES_ERROR).c_str(), Oem().title.c_str(),
+                  MB_OK | MB_ICONSTOP);
     ::PostQuitMessage(1);
 }
 
@@ -177,7 +178,7 @@ LRESULT CPgDiag::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- Cdiagsheet ----
 
-Cdiagsheet::Cdiagsheet(CWnd* parent) : CRvcSheet(2561, parent) {
+Cdiagsheet::Cdiagsheet(CWnd* parent) : CRvcSheet(IDS_DIAGNOSTICS_SHEET, parent) {
     m_bigIcon = ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(3000));
     // The sheet opens with what the card says now.
     CardStatusRecord& card = CardStatus();
@@ -199,9 +200,9 @@ void Cdiagsheet::CreateHeader() {
         if (w != nullptr && font != nullptr)
             ::SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
-    ::SetDlgItemTextA(m_hWnd, 2000, (ResString(2528) + " :").c_str());
-    ::SetDlgItemTextA(m_hWnd, 2001, (ResString(2529) + " :").c_str());
-    const std::string unavailable = ResString(2553);
+    ::SetDlgItemTextA(m_hWnd, 2000, (ResString(IDS_STATION_NAME) + " :").c_str());
+    ::SetDlgItemTextA(m_hWnd, 2001, (ResString(IDS_MAC_ADDRESS) + " :").c_str());
+    const std::string unavailable = ResString(IDS_NOT_AVAILABLE);
     ::SetDlgItemTextA(m_hWnd, 2003, unavailable.c_str());
     ::SetDlgItemTextA(m_hWnd, 2004, unavailable.c_str());
     const CardStatusRecord& card = CardStatus();
@@ -219,7 +220,7 @@ BOOL Cdiagsheet::OnInitDialog() {
     ::SetWindowTextA(m_hWnd, (Oem().brand + " " + Oem().title + " - " + caption).c_str());
     ShowSheetButton(IDOK, FALSE);
     ShowSheetButton(SHEET_APPLY, TRUE);
-    SetSheetItemText(SHEET_APPLY, ResString(2581).c_str());
+    SetSheetItemText(SHEET_APPLY, ResString(IDS_MAKE_REPORT).c_str());
     SetSheetItemWidth(SHEET_APPLY, 120);
     if (m_bigIcon != nullptr)
         ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));

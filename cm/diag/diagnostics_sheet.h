@@ -7,6 +7,7 @@
 
 #include "core/card_status.h"
 #include "core/rvc_sheet.h"
+#include "resource.h"
 
 #include "qxui/propsheet.h"
 
@@ -28,7 +29,8 @@ inline constexpr UINT DIAG_CHECK_DELAY_MS = 1000;
 // correcta", 2568 "Aceptar") in the order driver, driver/utility, driver/hardware,
 // driver/firmware, utility/firmware; the detail; and the advice topic (none: kept).
 struct DiagOutcome {
-    UINT verdicts[5] = {2566, 2566, 2566, 2566, 2566};
+    UINT verdicts[5] = {IDS_NOT_TESTED, IDS_NOT_TESTED, IDS_NOT_TESTED, IDS_NOT_TESTED,
+                        IDS_NOT_TESTED};
     std::string detail;
     const char* topic = nullptr;
     DWORD context = 0;

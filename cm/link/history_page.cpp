@@ -302,7 +302,7 @@ void CPgHistory::DrawHistory() {
         SetText(m_hWnd, 1179 + k, text);
         SetText(m_hWnd, 1190 + k, text);
     }
-    const std::string unit = ResString(snr ? 2573 : 2574);
+    const std::string unit = ResString(snr ? IDS_DB : IDS_DBM);
     SetText(m_hWnd, 1178, unit.c_str());
     SetText(m_hWnd, 1189, unit.c_str());
     const LinkTestPartner& p = GetCurrentPartner();

@@ -70,7 +70,7 @@ std::string CountersAndStatistics(const LinkTestPartner& p, int window) {
         int v[18];
         for (int i = 0; i < 18; ++i)
             v[i] = values[i].value;
-        return Format(ResString(1615).c_str(), static_cast<long>(p.received),
+        return Format(ResString(IDS_LINK_LOG_ROW_FORMAT).c_str(), static_cast<long>(p.received),
                       static_cast<long>(p.lost), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
                       v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17]);
     }
@@ -97,9 +97,9 @@ void InitLinkLogSettings(LogSettings& s, int interval) {
     s.offeredModes = 5;
     s.mode = LOG_NONE;
     s.interval = interval;
-    s.fileName = ResString(1613);
+    s.fileName = ResString(IDS_LINK_LOG_FILE);
     s.comment = "user text";
-    s.startButtonText = ResString(2589);
+    s.startButtonText = ResString(IDS_START_CONNECTION);
 }
 
 int& LinkHistoryTicks() {
@@ -206,13 +206,13 @@ void WriteLogSessionStart(CLogFile& f, int opened, time_t start) {
     if (opened == LOG_OPEN_EMPTY) {
         f.WriteLogField(oem.brand, LOG_END_BLANK);
         f.WriteLogField(oem.title, LOG_END_BLANK);
-        f.WriteLogString(1600, LOG_END_LINE);
+        f.WriteLogString(IDS_LOG_CONNECTION, LOG_END_LINE);
     }
     WriteLine(f, "");
     f.WriteLogField(oem.title, LOG_END_BLANK);
-    f.WriteLogString(2559, LOG_END_BLANK);
+    f.WriteLogString(IDS_VARIANT, LOG_END_BLANK);
     f.WriteLogNumber("%d", id.Variant, LOG_END_BLANK);
-    f.WriteLogString(2558, LOG_END_BLANK);
+    f.WriteLogString(IDS_VERSION, LOG_END_BLANK);
     f.WriteLogNumber("%d.", id.Major, LOG_END_NONE);
     f.WriteLogNumber("%02d", id.Minor, LOG_END_LINE);
     WriteLine(f, DateText(static_cast<int64_t>(start)));
@@ -225,12 +225,12 @@ void WriteLinkLogHeader(LinkLog& log) {
         return;
     const CardStatusRecord& card = CardStatus();
     WriteLogSessionStart(f, opened, DiagState().sessionStart);
-    f.WriteLogString(1611, LOG_END_LINE);
+    f.WriteLogString(IDS_LINK_LOG_SESSION, LOG_END_LINE);
     f.WriteLogField("Run on Station:", LOG_END_BLANK);
     f.WriteLogField(LogSafeText(card.ownStationName.c_str()), LOG_END_BLANK);
     f.WriteLogField("- address:", LOG_END_BLANK);
     f.WriteLogMac(card.ownMac, LOG_END_BLANK);
-    f.WriteLogField(Format("(%s)", ResString(2523).c_str()), LOG_END_LINE);
+    f.WriteLogField(Format("(%s)", ResString(IDS_THIS_STATION).c_str()), LOG_END_LINE);
     static const char* const acronyms[] = {
         "Acronyms:",
         "LSNR/RSNR=Local/remote Signal to Noise Ratio",
@@ -249,20 +249,20 @@ void WriteLinkLogHeader(LinkLog& log) {
 
 void WriteLinkLogIntervalHeader(LinkLog& log) {
     const LogSettings& s = log.settings;
-    UINT title = 1602;
+    UINT title = IDS_LOG_MANUAL;
     if (s.mode == LOG_AUTOMATIC)
-        title = 1603;
+        title = IDS_LOG_AUTOMATIC;
     else if (s.mode == LOG_CONTINUOUS)
-        title = s.perMinute != 0 ? 1608 : 1607;
+        title = s.perMinute != 0 ? IDS_HISTORY_MINUTES : IDS_HISTORY_SECONDS;
     CLogFile& f = log.file;
     if (f.OpenLogFile(CurrentFile(log)) == LOG_OPEN_FAILED)
         return;
     const CardStatusRecord& card = CardStatus();
     WriteLine(f, "");
     f.WriteLogString(title, LOG_END_LINE);
-    f.WriteLogField(
-        Format("%s=%s", ResString(2523).c_str(), LogSafeText(card.ownStationName.c_str()).c_str()),
-        LOG_END_BLANK);
+    f.WriteLogField(Format("%s=%s", ResString(IDS_THIS_STATION).c_str(),
+                           LogSafeText(card.ownStationName.c_str()).c_str()),
+                    LOG_END_BLANK);
     f.WriteLogField("address=", LOG_END_NONE);
     f.WriteLogMac(card.ownMac, LOG_END_LINE);
     if (s.mode == LOG_MANUAL && s.commentFlag != 0 && !s.comment.empty())

@@ -26,7 +26,7 @@ void Number(HWND page, int id, long value) {
 }
 
 std::string RateLabel(const char* rate) {
-    return std::string(rate) + ResString(2570);
+    return std::string(rate) + ResString(IDS_MBPS);
 }
 
 // Controls of one side: SNR, signal and noise texts and bars.
@@ -206,7 +206,7 @@ BOOL Clinkres::OnCommand(WPARAM wParam, LPARAM lParam) {
     const int id = LOWORD(wParam);
     if (HIWORD(wParam) == BN_CLICKED && id == FREEZE) {
         m_frozen = !m_frozen;
-        Text(m_hWnd, FREEZE, ResString(m_frozen ? 2572 : 2571).c_str());
+        Text(m_hWnd, FREEZE, ResString(m_frozen ? IDS_UNFREEZE : IDS_FREEZE).c_str());
         return TRUE;
     }
     if (HIWORD(wParam) == BN_CLICKED && id == RESTORE) {

@@ -46,9 +46,9 @@ Clinksel::Clinksel(LinkTestPageHost* sheet) : CPropertyPage(153), m_sheet(sheet)
 
 BOOL Clinksel::OnInitDialog() {
     const BOOL result = CPropertyPage::OnInitDialog();
-    const std::string here = ResString(2523), partner = ResString(2524);
-    const std::string columns[4] = {ResString(2555), ResString(2529), ResString(2592) + " " + here,
-                                    "SNR " + partner};
+    const std::string here = ResString(IDS_THIS_STATION), partner = ResString(IDS_TEST_PARTNER);
+    const std::string columns[4] = {ResString(IDS_NAME), ResString(IDS_MAC_ADDRESS),
+                                    ResString(IDS_SNR) + " " + here, "SNR " + partner};
     const int widths[4] = {140, 90, 90, 95};
     for (int i = 0; i < 4; ++i) {
         LVCOLUMNA c{};

@@ -49,7 +49,7 @@ void RefreshThunk(void* context) {
 } // namespace
 
 Clinksheet::Clinksheet(CWnd* parent)
-    : CRvcSheet(2562, parent), m_logPage(m_log.settings, 12, 65), m_select(this) {
+    : CRvcSheet(IDS_LINK_TEST_SHEET, parent), m_logPage(m_log.settings, 12, 65), m_select(this) {
     const DWORD interval = RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_L", 25);
     InitLinkLogSettings(m_log.settings, static_cast<int>(interval > 86400 ? 25 : interval));
     m_log.askComment = AskLogComment;
@@ -117,13 +117,13 @@ void Clinksheet::CreateStatusLine() {
             ::SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
     const CardStatusRecord& card = CardStatus();
-    SetStatus(2000, ResString(2554) + " :");
+    SetStatus(2000, ResString(IDS_CHANNEL) + " :");
     char channel[16];
     std::snprintf(channel, sizeof channel, "%d", card.currentChannel);
     SetStatus(2003, channel);
-    SetStatus(2001, ResString(2523) + ":");
+    SetStatus(2001, ResString(IDS_THIS_STATION) + ":");
     SetStatus(2004, card.ownStationName);
-    SetStatus(2002, ResString(2524) + ":");
+    SetStatus(2002, ResString(IDS_TEST_PARTNER) + ":");
     SetStatus(2005, GetCurrentPartner().name);
     // The same three icons as the network status window, coloured by the partner's replies.
     m_anim.Attach(m_hWnd, 2015, 2016, 2017, 2);
@@ -136,16 +136,18 @@ void Clinksheet::SetStatus(int id, const std::string& text) {
 BOOL Clinksheet::OnInitDialog() {
     const BOOL result = CRvcSheet::OnInitDialog();
     ShowSheetButton(IDOK, FALSE);
-    SetSheetItemText(SHEET_APPLY, ResString(2589).c_str());
+    SetSheetItemText(SHEET_APPLY, ResString(IDS_START_CONNECTION).c_str());
     SetSheetItemWidth(SHEET_APPLY, 130);
     if (HICON big = ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(3000)))
         ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-    const std::string caption = Oem().brand + " " + Oem().title + " - " + ResString(1956);
+    const std::string caption =
+        Oem().brand + " " + Oem().title + " - " + ResString(IDS_LINK_TEST_TITLE);
     ::SetWindowTextA(m_hWnd, caption.c_str());
     CreateStatusLine();
     SetGraphThresholds(15, 25);
     if (::SetTimer(m_hWnd, LINK_TIMER_ID, LINK_TIMER_MS, nullptr) == 0) {
-        ::MessageBoxA(m_hWnd, ResString(4302).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::MessageBoxA(m_hWnd, ResString(IDS_RESOURCES_ERROR).c_str(), Oem().title.c_str(),
+                      MB_OK | MB_ICONSTOP);
         ::PostQuitMessage(1);
     } else {
         m_timer = true;
@@ -170,7 +172,8 @@ void Clinksheet::OnTick() {
         SetStatus(2003, channel);
         if (active == &m_results)
             m_results.UpdateResults(DiagState().replyFlag);
-        static const UINT quality[] = {2546, 2547, 2548, 2549};
+        static const UINT quality[] = {IDS_QUALITY_EXCELLENT, IDS_QUALITY_GOOD,
+                                       IDS_QUALITY_MARGINAL, IDS_QUALITY_POOR};
         const bool show = DiagState().replyFlag == 1 && p.worstClass >= 1 && p.worstClass <= 4;
         SetStatus(2006, show ? ResString(quality[p.worstClass - 1]) : std::string());
     }

@@ -104,18 +104,19 @@ bool CPgLog::PrepareLogFile() {
         return true;
     const int opened = m_file.OpenLogFile(m_settings.fileName);
     if (opened == LOG_OPEN_FAILED) {
-        ::MessageBoxA(m_hWnd, ResString(4303).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::MessageBoxA(m_hWnd, ResString(IDS_FILE_OPEN_FAILED).c_str(), Oem().title.c_str(),
+                      MB_OK | MB_ICONSTOP);
         return false;
     }
     m_file.CloseLogFile();
     if (opened == LOG_OPEN_APPEND) {
         CMessageDlg question(this);
-        question.caption = ResString(2585);
-        question.text = ResString(2584);
+        question.caption = ResString(IDS_LOG_FILE);
+        question.text = ResString(IDS_OVERWRITE_OR_APPEND);
         question.iconKind = 0;
-        question.buttons[0] = ResString(2578);
-        question.buttons[1] = ResString(2583);
-        question.buttons[2] = ResString(2582);
+        question.buttons[0] = ResString(IDS_CANCEL);
+        question.buttons[1] = ResString(IDS_OVERWRITE);
+        question.buttons[2] = ResString(IDS_APPEND);
         question.DoModal();
         if (question.result == 1)
             return false;
@@ -162,13 +163,13 @@ BOOL CPgLog::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (id == BROWSE && code == BN_CLICKED) {
         char path[MAX_PATH] = "*.log";
-        const std::string filter =
-            ResString(2600) + " (*.log)|*.log|" + ResString(2599) + " (*.*)|*.*||";
+        const std::string filter = ResString(IDS_LOG_FILES) + " (*.log)|*.log|" +
+                                   ResString(IDS_ALL_FILES) + " (*.*)|*.*||";
         std::string filters = filter;
         for (char& c : filters)
             if (c == '|')
                 c = '\0';
-        const std::string title = ResString(2602);
+        const std::string title = ResString(IDS_LOG_FILE_CHOICE);
         OPENFILENAMEA ofn{};
         ofn.lStructSize = sizeof ofn;
         ofn.hwndOwner = m_hWnd;

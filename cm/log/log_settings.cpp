@@ -21,12 +21,12 @@ void UpdateStartButton(LogSettings& s) {
     }
     s.startButtonEnabled = 1;
     if (s.mode == LOG_MANUAL) {
-        s.startButtonText = ResString(2586);
+        s.startButtonText = ResString(IDS_CONNECT_ONCE);
     } else if (s.running != 0) {
-        s.startButtonText = ResString(2588);
+        s.startButtonText = ResString(IDS_STOP_CONNECTION);
         s.pending |= LOG_PENDING_RESTART;
     } else {
-        s.startButtonText = ResString(2589);
+        s.startButtonText = ResString(IDS_START_CONNECTION);
     }
 }
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr UINT IDS_UNKNOWN_NAME = 2590;
-
 void WriteLine(CLogFile& f, const std::string& text) {
     f.WriteLogField(text, LOG_END_LINE);
 }
@@ -36,7 +34,7 @@ std::string StationRows(time_t now) {
     // Copied: both times come from the same formatter.
     const std::string start = DateText(static_cast<int64_t>(m.logSessionStart));
     const std::string end = DateText(static_cast<int64_t>(now));
-    const std::string unknown = ResString(IDS_UNKNOWN_NAME);
+    const std::string unknown = ResString(IDS_UNKNOWN);
     std::string rows;
     int index = t.head;
     for (int n = 0; n < MONITOR_ENTRIES && index >= 0 && index < MONITOR_ENTRIES; ++n) {
@@ -71,8 +69,8 @@ void InitMonitorLogSettings(LogSettings& s, int interval) {
     s.offeredModes = 3;
     s.mode = LOG_NONE;
     s.interval = interval;
-    s.fileName = ResString(1614);
-    s.startButtonText = ResString(2589);
+    s.fileName = ResString(IDS_MONITOR_LOG_FILE);
+    s.startButtonText = ResString(IDS_START_CONNECTION);
     UpdateStartButton(s);
 }
 
@@ -114,13 +112,13 @@ void WriteMonitorLogHeader(MonitorLog& log) {
         return;
     const CardStatusRecord& card = CardStatus();
     WriteLogSessionStart(f, opened, Monitor().logSessionStart);
-    f.WriteLogString(1612, LOG_END_LINE);
+    f.WriteLogString(IDS_MONITOR_LOG_SESSION, LOG_END_LINE);
     f.WriteLogField("Run on Station:", LOG_END_BLANK);
     f.WriteLogField(LogSafeText(card.ownStationName.c_str()), LOG_END_BLANK);
     f.WriteLogField("address:", LOG_END_BLANK);
     f.WriteLogMac(card.ownMac, LOG_END_BLANK);
     f.WriteLogField("(", LOG_END_NONE);
-    f.WriteLogString(2523, LOG_END_NONE);
+    f.WriteLogString(IDS_THIS_STATION, LOG_END_NONE);
     WriteLine(f, ")");
     f.WriteLogField("Selected SSID:", LOG_END_BLANK);
     WriteLine(f, LogSafeText(Monitor().selectedSsid.c_str()));
@@ -142,13 +140,15 @@ void WriteMonitorLogIntervalHeader(MonitorLog& log) {
     const LogSettings& s = log.settings;
     if (s.headerNeeded == 0)
         return;
-    const UINT title = s.mode == LOG_MANUAL ? 1602 : s.mode == LOG_AUTOMATIC ? 1603 : 1601;
+    const UINT title = s.mode == LOG_MANUAL      ? IDS_LOG_MANUAL
+                       : s.mode == LOG_AUTOMATIC ? IDS_LOG_AUTOMATIC
+                                                 : IDS_LOG_CONTINUOUS;
     CLogFile& f = log.file;
     if (f.OpenLogFile(s.fileName) == LOG_OPEN_FAILED)
         return;
     WriteLine(f, "");
     f.WriteLogString(title, LOG_END_LINE);
-    f.WriteLogString(1606, LOG_END_LINE);
+    f.WriteLogString(IDS_MONITOR_LOG_HEADER, LOG_END_LINE);
     f.CloseLogFile();
 }
 

@@ -69,7 +69,7 @@ BOOL Cmonatb::OnInitDialog() {
     ::EnableWindow(::GetDlgItem(m_hWnd, ADD_BUTTON), TRUE);
     ::SendDlgItemMessageA(m_hWnd, ADDRESS_EDIT, EM_LIMITTEXT, 12, 0);
     ::SendDlgItemMessageA(m_hWnd, NAME_EDIT, EM_LIMITTEXT, 32, 0);
-    const UINT titles[2] = {2564, 2565};
+    const UINT titles[2] = {IDS_COLUMN_MAC_ADDRESSES, IDS_COLUMN_BS_NAMES};
     const int widths[2] = {140, 200};
     InsertReportColumns(List(), titles, widths, 2);
     return result;
@@ -85,7 +85,7 @@ void Cmonatb::RefreshObservedAddresses() {
     HWND list = List();
     ::SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     const MonitorState& m = Monitor();
-    const std::string unknown = ResString(2590);
+    const std::string unknown = ResString(IDS_UNKNOWN);
     for (int i = 0; i < m.filteredCount && m.filtered[i] >= 0; ++i) {
         const MonitorBssEntry& e = m.live.entries[m.filtered[i]];
         const bool own = CardStatus().currentSsid == e.ssid;
@@ -118,7 +118,7 @@ void Cmonatb::TakeListItem() {
         return;
     const std::string address = ItemText(List(), m_remembered, 0).substr(0, 12);
     std::string name = ItemText(List(), m_remembered, 1).substr(0, 32);
-    if (name == ResString(2590))
+    if (name == ResString(IDS_UNKNOWN))
         name.clear();
     ::SetDlgItemTextA(m_hWnd, ADDRESS_EDIT, address.c_str());
     ::SetDlgItemTextA(m_hWnd, NAME_EDIT, name.c_str());

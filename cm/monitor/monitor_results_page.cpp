@@ -44,13 +44,21 @@ Cmontst::Cmontst() : CPropertyPage(151) {
 
 BOOL Cmontst::OnInitDialog() {
     const BOOL result = CPropertyPage::OnInitDialog();
-    const std::string snr = ResString(2592), signal = ResString(2580), noise = ResString(2587);
+    const std::string snr = ResString(IDS_SNR), signal = ResString(IDS_SIGNAL),
+                      noise = ResString(IDS_NOISE);
     std::string db = "(", dbm = "(";
-    db += ResString(2573) + ")";
-    dbm += ResString(2574) + ")";
-    const std::string labels[MONITOR_KINDS] = {
-        ResString(2545), ResString(2529), ResString(2591), snr,         signal,
-        noise,           snr + db,        signal + dbm,    noise + dbm, ResString(2554)};
+    db += ResString(IDS_DB) + ")";
+    dbm += ResString(IDS_DBM) + ")";
+    const std::string labels[MONITOR_KINDS] = {ResString(IDS_OFF),
+                                               ResString(IDS_MAC_ADDRESS),
+                                               ResString(IDS_BS_NAME),
+                                               snr,
+                                               signal,
+                                               noise,
+                                               snr + db,
+                                               signal + dbm,
+                                               noise + dbm,
+                                               ResString(IDS_CHANNEL)};
     for (int k = 0; k < MONITOR_KINDS; ++k)
         m_labels[k] = labels[k];
     char caption[64] = "";
@@ -135,7 +143,8 @@ void Cmontst::LayoutMonitorColumns() {
             m_kinds[i] = 0;
             ::SendMessageA(combo, CB_SETCURSEL, 0, 0);
             ::ShowWindow(combo, SW_HIDE);
-            ::MessageBoxA(m_hWnd, ResString(1717).c_str(), Oem().title.c_str(), MB_OK);
+            ::MessageBoxA(m_hWnd, ResString(IDS_ITEM_OFF_SCREEN).c_str(), Oem().title.c_str(),
+                          MB_OK);
         } else if (firstOff && fits) {
             ::SetWindowPos(combo, nullptr, x, 5, width, 300, SWP_NOZORDER);
             ::ShowWindow(combo, SW_SHOW);
@@ -159,10 +168,10 @@ void Cmontst::ToggleFreeze() {
     if (!m_frozen) {
         m_frozenTable = Monitor().live;
         m_frozen = true;
-        ::SetDlgItemTextA(m_hWnd, FREEZE_BUTTON, ResString(2572).c_str());
+        ::SetDlgItemTextA(m_hWnd, FREEZE_BUTTON, ResString(IDS_UNFREEZE).c_str());
     } else {
         m_frozen = false;
-        ::SetDlgItemTextA(m_hWnd, FREEZE_BUTTON, ResString(2571).c_str());
+        ::SetDlgItemTextA(m_hWnd, FREEZE_BUTTON, ResString(IDS_FREEZE).c_str());
     }
 }
 
@@ -249,7 +258,8 @@ void Cmontst::FillMonitorCell(int column, int row, int kind, const MonitorBssEnt
             std::strcpy(text, "xxxxxxxxxxxx");
         break;
     case SORT_NAME: {
-        const std::string name = BsNames().LookupBsName(entry->bssid, ResString(2590).c_str());
+        const std::string name =
+            BsNames().LookupBsName(entry->bssid, ResString(IDS_UNKNOWN).c_str());
         if (!name.empty() && name[0] == '*')
             m_learnedName = true;
         std::snprintf(text, sizeof text, "%s", name.c_str());

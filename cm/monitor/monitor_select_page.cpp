@@ -44,7 +44,8 @@ Cmondet::Cmondet(MonitorSelectionHost* sheet) : CPropertyPage(150), m_sheet(shee
 
 BOOL Cmondet::OnInitDialog() {
     const BOOL result = CPropertyPage::OnInitDialog();
-    const UINT titles[4] = {1710, 1711, 1712, 1713};
+    const UINT titles[4] = {IDS_COLUMN_NETWORKS, IDS_COLUMN_NETWORK_KIND, IDS_COLUMN_STATION_COUNT,
+                            IDS_COLUMN_CHANNELS};
     const int widths[4] = {200, 80, 70, 120};
     InsertReportColumns(List(), titles, widths, 4);
     return result;
@@ -115,7 +116,7 @@ void Cmondet::RefreshNetworkList() {
     for (int g = 0; g < groupCount; ++g) {
         const MonitorBssEntry& e = table.entries[groups[g].first];
         const bool own = e.ssid[0] != '\0' && card.currentSsid == e.ssid;
-        const std::string text = own ? std::string(e.ssid) : ResString(2560);
+        const std::string text = own ? std::string(e.ssid) : ResString(IDS_OTHER_NETWORKS);
         LVITEMA it{};
         it.mask = LVIF_TEXT | LVIF_PARAM;
         it.iItem = 0;
@@ -133,13 +134,13 @@ void Cmondet::RefreshNetworkList() {
         char count[16] = "";
         std::string kind;
         if ((e.capability & CAP_INFRASTRUCTURE) != 0) {
-            kind = ResString(2575);
+            kind = ResString(IDS_INFRASTRUCTURE);
             std::snprintf(count, sizeof count, "%d", groups[g].count);
         }
         std::string countText = count;
         if ((e.capability & CAP_PEER_TO_PEER) != 0) {
-            kind = ResString(2576);
-            countText = ResString(2577);
+            kind = ResString(IDS_PEER_TO_PEER);
+            countText = ResString(IDS_NOT_APPLICABLE);
         }
         SetItemText(list, item, 1, kind.c_str());
         SetItemText(list, item, 2, countText.c_str());
@@ -187,8 +188,8 @@ BOOL Cmondet::OnKillActive() {
         m_sheet->UpdateMonitorHeader();
     m_selectedData = it.lParam;
     if ((Monitor().live.entries[index].capability & CAP_PEER_TO_PEER) != 0) {
-        ::MessageBoxA(m_hWnd, ResString(1618).c_str(), ResString(2609).c_str(),
-                      MB_OK | MB_ICONEXCLAMATION);
+        ::MessageBoxA(m_hWnd, ResString(IDS_MONITOR_NO_PEER_TO_PEER).c_str(),
+                      ResString(IDS_WARNING).c_str(), MB_OK | MB_ICONEXCLAMATION);
         return FALSE;
     }
     return CPropertyPage::OnKillActive();

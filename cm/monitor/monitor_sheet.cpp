@@ -34,7 +34,7 @@ struct HeaderControl {
 } // namespace
 
 Cmonsheet::Cmonsheet(CWnd* parent)
-    : CRvcSheet(2563, parent), m_select(this), m_logPage(m_log.settings, 12, 65) {
+    : CRvcSheet(IDS_MONITOR_SHEET, parent), m_select(this), m_logPage(m_log.settings, 12, 65) {
     const DWORD interval = RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_M", 25);
     InitMonitorLogSettings(m_log.settings, static_cast<int>(interval > 86400 ? 25 : interval));
     m_log.askComment = AskLogComment;
@@ -77,7 +77,7 @@ void Cmonsheet::CreateHeader() {
         if (w != nullptr && font != nullptr)
             ::SendMessageA(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
-    ::SetDlgItemTextA(m_hWnd, 2000, (ResString(2525) + " :").c_str());
+    ::SetDlgItemTextA(m_hWnd, 2000, (ResString(IDS_NETWORK_NAME) + " :").c_str());
     if (HICON off = ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(3016)))
         ::SendDlgItemMessageA(m_hWnd, 2018, STM_SETICON, reinterpret_cast<WPARAM>(off), 0);
     m_anim.Attach(m_hWnd, 2015, 2016, 2017, 2);
@@ -89,7 +89,7 @@ void Cmonsheet::UpdateMonitorHeader() {
     const std::string& selected = Monitor().selectedSsid;
     const bool own = !selected.empty() && selected == CardStatus().currentSsid;
     SetWindowTextIfChanged(::GetDlgItem(m_hWnd, 2003),
-                           own ? selected.c_str() : ResString(2560).c_str());
+                           own ? selected.c_str() : ResString(IDS_OTHER_NETWORKS).c_str());
 }
 
 BOOL Cmonsheet::OnInitDialog() {
@@ -98,7 +98,9 @@ BOOL Cmonsheet::OnInitDialog() {
     SetSheetItemWidth(SHEET_APPLY, 130);
     if (HICON big = ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(3000)))
         ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-    ::SetWindowTextA(m_hWnd, (Oem().brand + " " + Oem().title + " - " + ResString(1955)).c_str());
+    ::SetWindowTextA(
+        m_hWnd,
+        (Oem().brand + " " + Oem().title + " - " + ResString(IDS_SITE_MONITOR_TITLE)).c_str());
     CreateHeader();
     RequestMonitorReset();
     InitMonitorTable(Monitor().live);
@@ -112,7 +114,8 @@ BOOL Cmonsheet::OnInitDialog() {
     SetGraphThresholds(card.scaleThresholds[0], card.scaleThresholds[1]);
     UpdateMonitorHeader();
     if (::SetTimer(m_hWnd, MONITOR_TIMER_ID, MONITOR_TIMER_MS, nullptr) == 0) {
-        ::MessageBoxA(m_hWnd, ResString(4302).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::MessageBoxA(m_hWnd, ResString(IDS_RESOURCES_ERROR).c_str(), Oem().title.c_str(),
+                      MB_OK | MB_ICONSTOP);
         ::PostQuitMessage(1);
     } else {
         m_timer = true;
@@ -141,7 +144,8 @@ void Cmonsheet::OnTick() {
     m_logPage.UpdateLogIndicator(::GetDlgItem(m_hWnd, LOG_INDICATOR));
     m_anim.Update(card.iconLevel, 0);
     if (::SetTimer(m_hWnd, MONITOR_TIMER_ID, MONITOR_TIMER_MS, nullptr) == 0) {
-        ::MessageBoxA(m_hWnd, ResString(4302).c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+        ::MessageBoxA(m_hWnd, ResString(IDS_RESOURCES_ERROR).c_str(), Oem().title.c_str(),
+                      MB_OK | MB_ICONSTOP);
         ::PostQuitMessage(1);
         return;
     }

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr UINT IDS_UNKNOWN_NAME = 2590;
 constexpr int UIL_ACT_SCAN = 6;
 constexpr int OS_WINDOWS_XP = 32;
 
@@ -148,7 +147,7 @@ void UpdateMonitorEntry(MonitorTable& table, const uint8_t* scanEntry) {
         e.ssid[length] = '\0';
         if (std::strcmp(e.ssid, " ") == 0)
             e.ssid[0] = '\0';
-        const std::string name = BsNames().LookupBsName(bssid, ResString(IDS_UNKNOWN_NAME).c_str());
+        const std::string name = BsNames().LookupBsName(bssid, ResString(IDS_UNKNOWN).c_str());
         const size_t n =
             name.size() < sizeof e.displayName - 1 ? name.size() : sizeof e.displayName - 1;
         std::memcpy(e.displayName, name.data(), n);

@@ -345,7 +345,8 @@ TEST_F(DiagEngine, PowerManagementWidensTheReplyWindowAndWarns) {
         EXPECT_EQ(DiagState().replyWindow, c.window);
         ASSERT_EQ(Boxes().size(), before + (c.warned ? 1 : 0));
         if (c.warned) {
-            EXPECT_NE(Boxes().back().find(ResString(4008)), std::string::npos);
+            EXPECT_NE(Boxes().back().find(ResString(IDS_POWER_MANAGEMENT_DELAY)),
+                      std::string::npos);
         }
     }
 }

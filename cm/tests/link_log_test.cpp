@@ -163,7 +163,9 @@ TEST_F(LinkLogFile, ChangingTheFileEndsTheOldSessionInTheOldFile) {
     const std::string end = "\r\nEnd Link Test Log Session\r\n2006/03/15-10:30\r\n";
     ASSERT_GE(old.size(), end.size());
     EXPECT_EQ(old.substr(old.size() - end.size()), end);
-    EXPECT_EQ(fresh.find(Oem().brand + " " + Oem().title + " " + ResString(1600) + "\r\n"), 0u);
+    EXPECT_EQ(
+        fresh.find(Oem().brand + " " + Oem().title + " " + ResString(IDS_LOG_CONNECTION) + "\r\n"),
+        0u);
     EXPECT_EQ(fresh.find("End Link Test"), std::string::npos);
 
     SelectLogMode(log_.settings, LOG_MANUAL);
@@ -218,7 +220,7 @@ TEST_F(LinkLogFile, ANewFileWithDataAsksOverwriteOrAppend) {
         bool asked = false;
         if (c.answer != 0) {
             qxhost::DesktopAt(100'000'000, [&] {
-                HWND box = ::FindWindowA(nullptr, ResString(2585).c_str());
+                HWND box = ::FindWindowA(nullptr, ResString(IDS_LOG_FILE).c_str());
                 asked = box != nullptr;
                 if (c.answer == IDCLOSE)
                     ::SendMessageA(box, WM_CLOSE, 0, 0);
@@ -239,7 +241,7 @@ TEST_F(LinkLogFile, ANewFileWithDataAsksOverwriteOrAppend) {
     qxhost::DesktopAnswerMessageBox(IDOK);
     EXPECT_FALSE(page.PrepareLogFile());
     ASSERT_FALSE(Boxes().empty());
-    EXPECT_NE(Boxes().back().find(ResString(4303)), std::string::npos);
+    EXPECT_NE(Boxes().back().find(ResString(IDS_FILE_OPEN_FAILED)), std::string::npos);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) 
     EXPECT_LT(sentAfter, 7 * 4 + 1);
     std::vector<std::string> warnings;
     for (const std::string& box : Boxes())
-        if (box.find(ResString(4008)) != std::string::npos)
+        if (box.find(ResString(IDS_POWER_MANAGEMENT_DELAY)) != std::string::npos)
             warnings.push_back(box);
     EXPECT_EQ(warnings.size(), 2u) << "at the start and at the restart";
 }

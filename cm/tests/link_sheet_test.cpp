@@ -227,7 +227,7 @@ TEST_F(LinkSheet, TheLogPageStartsAnAutomaticLogInAFileItOverwrites) {
     // the person overwrites.
     qxhost::DesktopAt(2'000'000'000, [&] {
         qxhost::DesktopAt(500'000'000, [&] {
-            HWND box = ::FindWindowA(nullptr, ResString(2585).c_str());
+            HWND box = ::FindWindowA(nullptr, ResString(IDS_LOG_FILE).c_str());
             char text[128] = "";
             ::GetDlgItemTextA(box, 1173, text, sizeof text);
             question = text;
@@ -238,12 +238,12 @@ TEST_F(LinkSheet, TheLogPageStartsAnAutomaticLogInAFileItOverwrites) {
     qxhost::DesktopAt(3'000'000'000, [&] { runningAfterApply = sheet.Log().settings.running; });
     qxhost::DesktopAt(8'600'000'000, [&] { sheet.EndDialog(IDCANCEL); });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
-    EXPECT_EQ(question, ResString(2584));
+    EXPECT_EQ(question, ResString(IDS_OVERWRITE_OR_APPEND));
     EXPECT_TRUE(runningAfterApply);
     const std::string text = MachineFileText("log\\link.log");
     EXPECT_EQ(text.find("old lines"), std::string::npos) << "overwritten";
-    EXPECT_EQ(text.find(Oem().brand + " " + Oem().title + " " + ResString(1600)), 0u);
-    EXPECT_NE(text.find(ResString(1603)), std::string::npos) << "the interval header";
+    EXPECT_EQ(text.find(Oem().brand + " " + Oem().title + " " + ResString(IDS_LOG_CONNECTION)), 0u);
+    EXPECT_NE(text.find(ResString(IDS_LOG_AUTOMATIC)), std::string::npos) << "the interval header";
     size_t rows = 0;
     for (size_t at = text.find("\r\n,,2006/"); at != std::string::npos;
          at = text.find("\r\n,,2006/", at + 1))

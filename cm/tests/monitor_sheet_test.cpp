@@ -439,7 +439,7 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
         caption = Text(sheet.m_hWnd, SHEET_APPLY);
         // The question about the file, then the comment once the rows are written.
         qxhost::DesktopAt(S / 2, [&] {
-            HWND box = ::FindWindowA(nullptr, ResString(2585).c_str());
+            HWND box = ::FindWindowA(nullptr, ResString(IDS_LOG_FILE).c_str());
             question = Text(box, 1173);
             SavePicture(box, "monitor_log_question.png");
             ::SendMessageA(::GetDlgItem(box, 1048), BM_CLICK, 0, 0); // append
@@ -459,7 +459,7 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
     });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_EQ(caption, "&Conectar una vez");
-    EXPECT_EQ(question, ResString(2584));
+    EXPECT_EQ(question, ResString(IDS_OVERWRITE_OR_APPEND));
     EXPECT_FALSE(runningAfter);
     const std::string text = MachineFileText("log\\monitor.log");
     EXPECT_EQ(text.find("old lines\r\n"), 0u) << "appended";
@@ -469,7 +469,10 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
     EXPECT_NE(rows, std::string::npos) << text;
     EXPECT_NE(comment, std::string::npos) << text;
     EXPECT_LT(rows, comment);
-    EXPECT_EQ(Count(text, ResString(1602) + "\r\n" + ResString(1606) + "\r\n"), 1u) << text;
+    EXPECT_EQ(Count(text, ResString(IDS_LOG_MANUAL) + "\r\n" + ResString(IDS_MONITOR_LOG_HEADER) +
+                              "\r\n"),
+              1u)
+        << text;
 }
 
 // The sort button names the first column's kind ("&Ordenar Dirección MAC"): every caption

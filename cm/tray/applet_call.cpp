@@ -36,7 +36,7 @@ std::vector<std::string> AppletCandidates(std::string* errorText) {
         const std::string stem = first.substr(0, first.size() < 7 ? first.size() : 7);
         for (const char* tail : {"D.CPL", "C.CPL", "B.CPL", "A.CPL", ".CPL"})
             names.push_back(stem + tail);
-        *errorText = ResString(1616) + " : " + first;
+        *errorText = ResString(IDS_APPLET_OPEN_ERROR) + " : " + first;
     } else {
         const std::string stem =
             ReplaceAll("qn$oem$xx.cpl", "$oem$", Oem().productCode).substr(0, 5);
@@ -53,14 +53,14 @@ std::vector<std::string> AppletCandidates(std::string* errorText) {
         else
             for (const char* t : other)
                 names.push_back(stem + t);
-        *errorText = ResString(2097);
+        *errorText = ResString(IDS_NO_DRIVER_DETAIL);
     }
     return names;
 }
 
 DWORD CallControlPanelApplet(DWORD command) {
     if (g_inProgress) {
-        const std::string text = ResString(1617);
+        const std::string text = ResString(IDS_PROFILE_DIALOG_OPEN);
         ::MessageBoxA(nullptr, text.c_str(), Oem().title.c_str(), MB_OK | MB_ICONEXCLAMATION);
         return CM_ERROR;
     }

@@ -257,19 +257,19 @@ void CNetworkStatusDlg::UpdateFileMenu() {
     if (ApiConnect(card.selectedAdapterId) != QX_SUCCESS) {
         const bool off = radioId == ID_STATUS_RADIO_ON;
         ::ModifyMenuA(file, 0, MF_BYPOSITION | MF_STRING | MF_GRAYED, radioId,
-                      ResString(off ? 2603 : 2604).c_str());
+                      ResString(off ? IDS_RADIO_ON : IDS_RADIO_OFF).c_str());
     } else {
         const bool on = RadioEnabled();
         ::ModifyMenuA(file, 0, MF_BYPOSITION | MF_STRING | MF_ENABLED,
                       on ? ID_STATUS_RADIO_OFF : ID_STATUS_RADIO_ON,
-                      ResString(on ? 2604 : 2603).c_str());
+                      ResString(on ? IDS_RADIO_OFF : IDS_RADIO_ON).c_str());
         ApiDisconnect();
     }
     if (WindowsXp()) {
         const bool managed = IsXpManagingAdapter();
         ::ModifyMenuA(file, 1, MF_BYPOSITION | MF_STRING,
                       managed ? ID_ZEROCONF_OFF : ID_ZEROCONF_ON,
-                      ResString(managed ? 2607 : 2606).c_str());
+                      ResString(managed ? IDS_ZEROCONF_OFF : IDS_ZEROCONF_ON).c_str());
     }
     ::DrawMenuBar(m_hWnd);
 }

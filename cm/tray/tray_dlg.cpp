@@ -75,7 +75,7 @@ BOOL CTrayDlg::OnInitDialog() {
 void CTrayDlg::StartTrayTimer(UINT ms) {
     m_timerId = ::SetTimer(m_hWnd, TRAY_TIMER_ID, ms, nullptr);
     if (m_timerId == 0) {
-        const std::string text = ResString(4302);
+        const std::string text = ResString(IDS_RESOURCES_ERROR);
         ::MessageBoxA(m_hWnd, text.c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
         ::PostQuitMessage(1);
     }
@@ -135,7 +135,7 @@ void CTrayDlg::RunMaintenance() {
     EnsureTraySlot();
     if (!card.libraryFileName.empty() && !card.driverName.empty() && m_adapterCountWarning) {
         if (GetAdapterCount() > 1) {
-            const std::string text = ResString(4305);
+            const std::string text = ResString(IDS_SEVERAL_CARDS);
             ::MessageBoxA(m_hWnd, text.c_str(), Oem().title.c_str(), MB_OK);
         }
         m_adapterCountWarning = false;
@@ -180,7 +180,7 @@ void CTrayDlg::RunNameQuery() {
         if (m_nameQueryCounter >= 212) {
             query.nameQueryState = 0;
             ::OutputDebugStringA("DEBUG ApInfo - Update - Timeout");
-            query.nameQueryMessage = ResString(4009);
+            query.nameQueryMessage = ResString(IDS_NAME_NOT_RETRIEVED);
         } else if (m_nameQueryCounter < 5) {
             card.baseStationName = BsNames().LookupBsName(card.currentBssid, "");
         } else {

@@ -40,7 +40,7 @@ bool HasItem(HMENU menu, UINT id) {
 } // namespace
 
 void CTrayDlg::BuildProfileList() {
-    m_profiles.assign(1, ProfileEntry{ResString(2605), 0, 0});
+    m_profiles.assign(1, ProfileEntry{ResString(IDS_EMPTY), 0, 0});
     m_activeProfile = 0;
     const int status = CardStatus().apiLibraryStatus;
     if ((status != PROBE_USABLE && status != PROBE_NO_CONNECTION) || IsXpManagingAdapter())
@@ -64,7 +64,7 @@ void CTrayDlg::BuildProfileList() {
         handle = CM_CALL(QXNextProfileHandleGet, handle, &next) == QX_SUCCESS ? next : 0;
     }
     if (m_profiles.empty())
-        m_profiles.assign(1, ProfileEntry{ResString(2605), 0, 0});
+        m_profiles.assign(1, ProfileEntry{ResString(IDS_EMPTY), 0, 0});
 }
 
 int CTrayDlg::ActiveProfilePosition() const {
@@ -141,7 +141,7 @@ void CTrayDlg::ShowTrayMenu() {
             ::EnableMenuItem(popup, static_cast<UINT>(profilePosition), MF_BYPOSITION | MF_GRAYED);
     }
     ::ModifyMenuA(popup, ID_TRAY_STATUS, MF_BYCOMMAND | MF_STRING, ID_TRAY_STATUS,
-                  ReplaceAll(ResString(1734), "$x$", Oem().title).c_str());
+                  ReplaceAll(ResString(IDS_START_PROGRAM), "$x$", Oem().title).c_str());
     const CardStatusRecord& card = CardStatus();
     if (ApiConnect(card.selectedAdapterId) != QX_SUCCESS) {
         ::EnableMenuItem(popup, ID_TRAY_RADIO_OFF, MF_BYCOMMAND | MF_GRAYED);
@@ -150,10 +150,10 @@ void CTrayDlg::ShowTrayMenu() {
         if (!RadioEnabled()) {
             if (HasItem(popup, ID_TRAY_RADIO_OFF))
                 ::ModifyMenuA(popup, ID_TRAY_RADIO_OFF, MF_BYCOMMAND | MF_STRING | MF_ENABLED,
-                              ID_TRAY_RADIO_ON, ResString(2603).c_str());
+                              ID_TRAY_RADIO_ON, ResString(IDS_RADIO_ON).c_str());
         } else if (HasItem(popup, ID_TRAY_RADIO_ON)) {
             ::ModifyMenuA(popup, ID_TRAY_RADIO_ON, MF_BYCOMMAND | MF_STRING | MF_ENABLED,
-                          ID_TRAY_RADIO_OFF, ResString(2604).c_str());
+                          ID_TRAY_RADIO_OFF, ResString(IDS_RADIO_OFF).c_str());
         }
         ApiDisconnect();
     }
@@ -162,7 +162,7 @@ void CTrayDlg::ShowTrayMenu() {
         const bool managed = IsXpManagingAdapter();
         ::InsertMenuA(popup, radio, MF_BYCOMMAND | MF_STRING,
                       managed ? ID_ZEROCONF_OFF : ID_ZEROCONF_ON,
-                      ResString(managed ? 2607 : 2606).c_str());
+                      ResString(managed ? IDS_ZEROCONF_OFF : IDS_ZEROCONF_ON).c_str());
     }
     ::DrawMenuBar(m_hWnd);
     POINT cursor = {0, 0};
@@ -181,7 +181,8 @@ void CTrayDlg::ResetLinkInfo() {
 void CTrayDlg::OpenConfiguration() {
     if (IsXpManagingAdapter()) {
         if (OpenXpWirelessProperties(m_hWnd) == 0) {
-            const std::string text = ReplaceAll(ResString(4304), "$x$", Oem().title);
+            const std::string text =
+                ReplaceAll(ResString(IDS_XP_MANAGES_ADAPTER), "$x$", Oem().title);
             ::MessageBoxA(m_hWnd, text.c_str(), Oem().title.c_str(), MB_OK);
         }
         return;

@@ -63,8 +63,8 @@ void CVersionInfoDlg::Close() {
 
 std::string CVersionInfoDlg::VersionText(int variant, int major, int minor) {
     char text[96];
-    std::snprintf(text, sizeof text, "%s %d,\t%s %d.%02d", ResString(2559).c_str(), variant,
-                  ResString(2558).c_str(), major, minor);
+    std::snprintf(text, sizeof text, "%s %d,\t%s %d.%02d", ResString(IDS_VARIANT).c_str(), variant,
+                  ResString(IDS_VERSION).c_str(), major, minor);
     return text;
 }
 
@@ -82,7 +82,7 @@ BOOL CVersionInfoDlg::OnInitDialog() {
     char caption[128] = "";
     ::GetWindowTextA(m_hWnd, caption, sizeof caption);
     ::SetWindowTextA(m_hWnd, (Oem().brand + " " + Oem().title + " - " + caption).c_str());
-    SetText(REPORT_BUTTON, ResString(2581));
+    SetText(REPORT_BUTTON, ResString(IDS_MAKE_REPORT));
     if (HICON big = ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(3000)))
         ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
     Fill();
