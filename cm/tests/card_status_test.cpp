@@ -4,6 +4,7 @@
 #include "cm_fixture.h"
 #include "stand_ins.h"
 
+#include "core/compat_range.h"
 #include "core/status_refresh.h"
 #include "diag/diag_engine.h"
 
@@ -272,7 +273,10 @@ template <typename... A> int WINAPI FailingRead(A...) {
 
 struct RealReads {
     FARPROC driverInfo = nullptr, identity = nullptr, supRange = nullptr;
+    int addedFlags = 0;
     int identityMinorDelta = 0;
+    int identityVariant = 0;                       // 0: the driver's own
+    const VariantBottomTop* rangeTriple = nullptr; // null: the driver's own first triple
     int rangeReads = 0;
     bool failRange = false;
 } g_real;
@@ -286,16 +290,26 @@ int WINAPI DriverInfoInApMode(DriverInfoBuffer* info) {
     info->Flags |= DRV_AP_MODE;
     return rc;
 }
+int WINAPI DriverInfoWithFlags(DriverInfoBuffer* info) {
+    const int rc = Real<PFN_QXDriverInfoGet>(g_real.driverInfo)(info);
+    info->Flags |= g_real.addedFlags;
+    return rc;
+}
 int WINAPI CountedIdentity(IdentityBuffer* id) {
     const int rc = Real<PFN_QXDRVIdentityGet>(g_real.identity)(id);
-    id->Minor = static_cast<decltype(id->Minor)>(id->Minor + g_real.identityMinorDelta);
+    id->Minor = id->Minor + g_real.identityMinorDelta;
+    if (g_real.identityVariant != 0)
+        id->Variant = g_real.identityVariant;
     return rc;
 }
 int WINAPI CountedSupRange(CompatibilityRangeBuffer* range) {
     ++g_real.rangeReads;
     if (g_real.failRange)
         return QX_DATA_NOT_AVAILABLE;
-    return Real<PFN_QXDRVSupRangeGet>(g_real.supRange)(range);
+    const int rc = Real<PFN_QXDRVSupRangeGet>(g_real.supRange)(range);
+    if (g_real.rangeTriple != nullptr)
+        range->Vbt[0] = *g_real.rangeTriple;
+    return rc;
 }
 
 class CardUpdateFailures : public CardStatusInAir {
@@ -394,6 +408,48 @@ TEST_F(CardUpdateFailures, TheDriversRangeIsReadAgainOnlyForANewIdentityOrAfterA
         EXPECT_EQ(Update(), s.status) << CardStatus().detailText;
         EXPECT_EQ(g_real.rangeReads, s.rangeReads);
         EXPECT_EQ(CardStatus().compatResult, 0);
+    }
+}
+
+// The components' checks as the card status shows them: the driver against this program, and
+// the firmware checks the driver's flags ask for.
+TEST_F(CardUpdateFailures, TheComponentChecksShowTheirStatusAndDetail) {
+    const VariantBottomTop older = {51, 2, 2}; // the program's actor triple is (51, 8, 8)
+    struct Case {
+        const char* what;
+        const VariantBottomTop* driverRange;
+        int driverVariant;
+        int addedFlags;
+        int status;
+        int compatResult;
+        std::string detail;
+    } cases[] = {
+        {"a driver older than the program needs", &older, 0, 0, CS_PROGRAM_INCOMPATIBLE,
+         COMPAT_SUPPLIER_OLDER,
+         W("Controlador - Utilidad  incompatibilidad\r\nUtilidad  más nuevo que Controlador")},
+        {"a primary-firmware mismatch flagged by a driver of variant 3", nullptr, 3,
+         DRV_PRIMARY_MISMATCH, CS_DRIVER_PRIMARY, 0,
+         W("Firmware principal - Controlador  incompatibilidad\r\nSe ha encontrado una versión "
+           "anterior de hardware")},
+        {"a station-firmware mismatch whose ranges agree", nullptr, 0, DRV_STATION_MISMATCH,
+         CS_DRIVER_STATION, 0, "Desconocido"},
+    };
+    BindApiForTest(API_QXDRVIdentityGet, Proc(CountedIdentity));
+    BindApiForTest(API_QXDRVSupRangeGet, Proc(CountedSupRange));
+    BindApiForTest(API_QXDriverInfoGet, Proc(DriverInfoWithFlags));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_real.rangeTriple = c.driverRange;
+        g_real.identityVariant = c.driverVariant;
+        g_real.addedFlags = c.addedFlags;
+        // Each case is a driver of another identity, so that its range is read.
+        ++g_real.identityMinorDelta;
+        EXPECT_EQ(Update(), c.status);
+        const CardStatusRecord& card = CardStatus();
+        EXPECT_EQ(card.detailText, c.detail);
+        EXPECT_EQ(card.compatResult, c.compatResult);
+        // No tool is offered (the profiles come back with the disconnect's success).
+        EXPECT_FALSE(card.diagnoseAllowed || card.linkTestAllowed || card.siteMonitorAllowed);
     }
 }
 
