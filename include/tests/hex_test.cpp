@@ -12,9 +12,9 @@ TEST(HexDigits, TheSixteenDigitsOfEitherCaseAndNothingElse) {
         int value;
     };
     const Case cases[] = {
-        {'0', 0},   {'9', 9},   {'a', 10},  {'f', 15},  {'A', 10},   {'F', 15},
-        {'/', -1},  {':', -1},  {'`', -1},  {'g', -1},  {'@', -1},   {'G', -1},
-        {'\0', -1}, {' ', -1},  {'x', -1},  {'-', -1},  {'\xB0', -1}, {'\xFF', -1},
+        {'0', 0},   {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},    {'F', 15},
+        {'/', -1},  {':', -1}, {'`', -1}, {'g', -1}, {'@', -1},    {'G', -1},
+        {'\0', -1}, {' ', -1}, {'x', -1}, {'-', -1}, {'\xB0', -1}, {'\xFF', -1},
     };
     for (const Case& k : cases)
         EXPECT_EQ(HexDigitValue(k.c), k.value) << "character " << int(k.c);

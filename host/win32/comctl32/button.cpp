@@ -13,23 +13,23 @@ public:
     bool Message(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
         switch (msg) {
         case BM_GETCHECK:
-            *result = IsCheckable() ? m_check : BST_UNCHECKED;
+            *result = IsCheckable() ? check_ : BST_UNCHECKED;
             return true;
         case BM_SETCHECK:
             if (IsCheckable()) {
                 UINT max = ButtonType() == BS_3STATE || ButtonType() == BS_AUTO3STATE
                                ? BST_INDETERMINATE
                                : BST_CHECKED;
-                m_check = static_cast<UINT>(wParam) > max ? max : static_cast<UINT>(wParam);
-                m_site.Redraw();
+                check_ = static_cast<UINT>(wParam) > max ? max : static_cast<UINT>(wParam);
+                site_.Redraw();
             }
             *result = 0;
             return true;
         case BM_GETSTATE:
-            *result = static_cast<LRESULT>(m_check | (m_pushed ? BST_PUSHED : 0));
+            *result = static_cast<LRESULT>(check_ | (pushed_ ? BST_PUSHED : 0));
             return true;
         case BM_SETSTATE:
-            m_pushed = wParam != 0;
+            pushed_ = wParam != 0;
             *result = 0;
             return true;
         case BM_CLICK:
@@ -37,13 +37,13 @@ public:
             *result = 0;
             return true;
         case BM_SETIMAGE: {
-            HANDLE previous = m_image;
-            m_image = reinterpret_cast<HANDLE>(lParam);
+            HANDLE previous = image_;
+            image_ = reinterpret_cast<HANDLE>(lParam);
             *result = reinterpret_cast<LRESULT>(previous);
             return true;
         }
         case BM_GETIMAGE:
-            *result = reinterpret_cast<LRESULT>(m_image);
+            *result = reinterpret_cast<LRESULT>(image_);
             return true;
         case WM_GETDLGCODE: {
             DWORD t = ButtonType();
@@ -60,25 +60,25 @@ public:
 
     // A click: the automatic kinds change their check first, then the parent hears BN_CLICKED.
     bool Click() override {
-        if (!m_site.Enabled() || ButtonType() == BS_GROUPBOX)
+        if (!site_.Enabled() || ButtonType() == BS_GROUPBOX)
             return false;
         switch (ButtonType()) {
         case BS_AUTOCHECKBOX:
-            m_check = m_check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+            check_ = check_ == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
             break;
         case BS_AUTO3STATE:
-            m_check = (m_check + 1) % 3;
+            check_ = (check_ + 1) % 3;
             break;
         case BS_AUTORADIOBUTTON:
-            if (m_check != BST_CHECKED) {
-                m_site.UncheckGroupRadios();
-                m_check = BST_CHECKED;
+            if (check_ != BST_CHECKED) {
+                site_.UncheckGroupRadios();
+                check_ = BST_CHECKED;
             }
             break;
         default:
             break;
         }
-        m_site.Redraw();
+        site_.Redraw();
         Command(BN_CLICKED);
         return true;
     }
@@ -92,14 +92,14 @@ public:
         if (ButtonType() == BS_DEFPUSHBUTTON)
             out += " default";
         if (IsCheckable())
-            out += m_check == BST_CHECKED         ? " checked"
-                   : m_check == BST_INDETERMINATE ? " indeterminate"
-                                                  : " unchecked";
-        return out + " \"" + m_site.StoredText() + "\"";
+            out += check_ == BST_CHECKED         ? " checked"
+                   : check_ == BST_INDETERMINATE ? " indeterminate"
+                                                 : " unchecked";
+        return out + " \"" + site_.StoredText() + "\"";
     }
 
 private:
-    DWORD ButtonType() const { return m_site.Style() & BS_TYPEMASK; }
+    DWORD ButtonType() const { return site_.Style() & BS_TYPEMASK; }
     bool IsRadio() const {
         return ButtonType() == BS_RADIOBUTTON || ButtonType() == BS_AUTORADIOBUTTON;
     }
@@ -108,9 +108,9 @@ private:
         return t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE || t == BS_AUTO3STATE ||
                IsRadio();
     }
-    UINT m_check = BST_UNCHECKED;
-    bool m_pushed = false;
-    HANDLE m_image = nullptr;
+    UINT check_ = BST_UNCHECKED;
+    bool pushed_ = false;
+    HANDLE image_ = nullptr;
 };
 
 } // namespace

@@ -15,12 +15,12 @@ constexpr ItemList::Codes COMBO_CODES{
 
 class ComboBox final : public Control {
 public:
-    explicit ComboBox(ControlSite& site) : Control(site), m_edit(site.StoredText()) {}
+    explicit ComboBox(ControlSite& site) : Control(site), edit_(site.StoredText()) {}
 
     bool Message(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
         bool selected = false;
-        if (m_list.Message(COMBO_CODES, m_site.Style() & CBS_SORT, msg, wParam, lParam, result,
-                           &selected)) {
+        if (list_.Message(COMBO_CODES, site_.Style() & CBS_SORT, msg, wParam, lParam, result,
+                          &selected)) {
             if (selected)
                 SelectionToText();
             return true;
@@ -31,14 +31,14 @@ public:
         case WM_SETTEXT: {
             std::string text = ReadText(reinterpret_cast<const char*>(lParam));
             if (HasEdit()) {
-                m_edit = text;
-                m_site.StoreText(m_edit);
+                edit_ = text;
+                site_.StoreText(edit_);
                 *result = TRUE;
             } else {
                 // A drop-down list shows only its items: the text selects the matching one.
-                int i = m_list.Find(-1, text, true);
+                int i = list_.Find(-1, text, true);
                 if (i >= 0)
-                    m_list.m_sel = i;
+                    list_.sel_ = i;
                 SelectionToText();
                 *result = i >= 0 ? TRUE : CB_ERR;
             }
@@ -49,8 +49,8 @@ public:
             // that for the list and is only its field while closed, as on Windows.
             if (!Simple()) {
                 const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-                m_droppedHeight = cs ? DroppedHeight(cs->cy) : 0;
-                SetWindowPos(m_site.Window(), nullptr, 0, 0, cs ? std::max(cs->cx, 0) : 0,
+                droppedHeight_ = cs ? DroppedHeight(cs->cy) : 0;
+                SetWindowPos(site_.Window(), nullptr, 0, 0, cs ? std::max(cs->cx, 0) : 0,
                              COMBO_FIELD_HEIGHT, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             }
             return false;
@@ -58,7 +58,7 @@ public:
             // A new height is the dropped list's; the window stays its field.
             auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
             if (!Simple() && pos && !(pos->flags & SWP_NOSIZE) && pos->cy != COMBO_FIELD_HEIGHT) {
-                m_droppedHeight = DroppedHeight(pos->cy);
+                droppedHeight_ = DroppedHeight(pos->cy);
                 pos->cy = COMBO_FIELD_HEIGHT;
             }
             return false;
@@ -66,27 +66,27 @@ public:
         case CB_GETDROPPEDCONTROLRECT: {
             // Screen coordinates of the combo with its list dropped.
             auto* r = reinterpret_cast<RECT*>(lParam);
-            if (!r || !GetWindowRect(m_site.Window(), r)) {
+            if (!r || !GetWindowRect(site_.Window(), r)) {
                 *result = FALSE;
                 return true;
             }
             if (!Simple())
-                r->bottom = r->top + std::max(m_droppedHeight, COMBO_FIELD_HEIGHT);
+                r->bottom = r->top + std::max(droppedHeight_, COMBO_FIELD_HEIGHT);
             *result = TRUE;
             return true;
         }
         case CB_SHOWDROPDOWN:
-            if ((wParam != 0) != m_dropped) {
-                m_dropped = wParam != 0;
-                Command(m_dropped ? CBN_DROPDOWN : CBN_CLOSEUP);
+            if ((wParam != 0) != dropped_) {
+                dropped_ = wParam != 0;
+                Command(dropped_ ? CBN_DROPDOWN : CBN_CLOSEUP);
             }
             *result = TRUE;
             return true;
         case CB_GETDROPPEDSTATE:
-            *result = m_dropped;
+            *result = dropped_;
             return true;
         case CB_LIMITTEXT:
-            m_limit = wParam == 0 ? EDIT_MAX_LIMIT : static_cast<size_t>(wParam);
+            limit_ = wParam == 0 ? EDIT_MAX_LIMIT : static_cast<size_t>(wParam);
             *result = TRUE;
             return true;
         case WM_GETDLGCODE:
@@ -106,14 +106,14 @@ public:
     // CBN_SELCHANGE, CBN_SELENDOK, CBN_CLOSEUP. An edit's text follows the item only after
     // CBN_SELCHANGE, as on Windows (the handler reads the new item with CB_GETCURSEL).
     bool Choose(int index) override {
-        if (!m_site.Enabled() || !m_list.Valid(index))
+        if (!site_.Enabled() || !list_.Valid(index))
             return false;
         const bool simple = Simple();
         if (!simple) {
-            m_dropped = true;
+            dropped_ = true;
             Command(CBN_DROPDOWN);
         }
-        m_list.m_sel = index;
+        list_.sel_ = index;
         if (!HasEdit())
             SelectionToText();
         Command(CBN_SELCHANGE);
@@ -121,34 +121,34 @@ public:
             SelectionToText();
         Command(CBN_SELENDOK);
         if (!simple) {
-            m_dropped = false;
+            dropped_ = false;
             Command(CBN_CLOSEUP);
         }
-        m_site.Redraw();
+        site_.Redraw();
         return true;
     }
 
     // The person opens the list and closes it without choosing (Escape, a click elsewhere).
     bool CancelChoice() override {
-        if (!m_site.Enabled() || Simple())
+        if (!site_.Enabled() || Simple())
             return false;
-        m_dropped = true;
+        dropped_ = true;
         Command(CBN_DROPDOWN);
         Command(CBN_SELENDCANCEL);
-        m_dropped = false;
+        dropped_ = false;
         Command(CBN_CLOSEUP);
         return true;
     }
 
     // Typing into a combo's edit: CBN_EDITUPDATE then CBN_EDITCHANGE per keystroke.
     bool Type(const std::string& text) override {
-        if (!m_site.Enabled() || !HasEdit())
+        if (!site_.Enabled() || !HasEdit())
             return false;
         for (char c : text) {
-            if (m_edit.size() >= m_limit)
+            if (edit_.size() >= limit_)
                 break;
-            m_edit += c;
-            m_site.StoreText(m_edit);
+            edit_ += c;
+            site_.StoreText(edit_);
             Command(CBN_EDITUPDATE);
             Command(CBN_EDITCHANGE);
         }
@@ -157,29 +157,29 @@ public:
 
     std::string Details() const override {
         std::string out = std::string("combo");
-        out += " sel " + std::to_string(m_list.m_sel);
+        out += " sel " + std::to_string(list_.sel_);
         return out + " \"" + const_cast<ComboBox*>(this)->CurrentText() + "\" [" +
-               QuotedList(m_list.Texts()) + "]";
+               QuotedList(list_.Texts()) + "]";
     }
 
 private:
-    bool HasEdit() const { return (m_site.Style() & 3) != CBS_DROPDOWNLIST; }
-    bool Simple() const { return (m_site.Style() & 3) == CBS_SIMPLE; }
+    bool HasEdit() const { return (site_.Style() & 3) != CBS_DROPDOWNLIST; }
+    bool Simple() const { return (site_.Style() & 3) == CBS_SIMPLE; }
     // A height asked for, kept within what a screen rectangle adds to without overflowing.
     static int DroppedHeight(int cy) { return std::clamp(cy, 0, 0x7FFF); }
-    std::string& CurrentText() { return m_edit; }
+    std::string& CurrentText() { return edit_; }
     void SelectionToText() {
-        m_edit = m_list.Valid(m_list.m_sel) ? m_list.At(m_list.m_sel).text
-                                            : (HasEdit() ? m_edit : std::string());
-        m_site.StoreText(m_edit);
-        m_site.Redraw();
+        edit_ = list_.Valid(list_.sel_) ? list_.At(list_.sel_).text
+                                        : (HasEdit() ? edit_ : std::string());
+        site_.StoreText(edit_);
+        site_.Redraw();
     }
 
-    ItemList m_list;
-    std::string m_edit; // the edit's text, or the selected item's for a drop-down list
-    bool m_dropped = false;
-    int m_droppedHeight = 0; // the window's height with the list dropped
-    size_t m_limit = EDIT_MAX_LIMIT;
+    ItemList list_;
+    std::string edit_; // the edit's text, or the selected item's for a drop-down list
+    bool dropped_ = false;
+    int droppedHeight_ = 0; // the window's height with the list dropped
+    size_t limit_ = EDIT_MAX_LIMIT;
 };
 
 } // namespace

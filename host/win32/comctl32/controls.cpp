@@ -35,25 +35,25 @@ std::string QuotedList(const std::vector<std::string>& items) {
 }
 
 void Control::Command(WORD code) {
-    m_site.SendToParent(WM_COMMAND, MAKEWPARAM(m_site.Id(), code),
-                        reinterpret_cast<LPARAM>(m_site.Window()));
+    site_.SendToParent(WM_COMMAND, MAKEWPARAM(site_.Id(), code),
+                       reinterpret_cast<LPARAM>(site_.Window()));
 }
 
 LRESULT Control::Notify(UINT code, NMHDR* header) {
-    header->hwndFrom = m_site.Window();
-    header->idFrom = static_cast<UINT_PTR>(m_site.Id());
+    header->hwndFrom = site_.Window();
+    header->idFrom = static_cast<UINT_PTR>(site_.Id());
     header->code = code;
-    return m_site.SendToParent(WM_NOTIFY, static_cast<WPARAM>(m_site.Id()),
-                               reinterpret_cast<LPARAM>(header));
+    return site_.SendToParent(WM_NOTIFY, static_cast<WPARAM>(site_.Id()),
+                              reinterpret_cast<LPARAM>(header));
 }
 
 std::string Control::Describe() const {
     std::string details = Details();
     size_t kind = std::min(details.find(' '), details.size());
-    std::string head = " " + std::to_string(m_site.Id());
-    if (!m_site.Visible())
+    std::string head = " " + std::to_string(site_.Id());
+    if (!site_.Visible())
         head += " hidden";
-    if (!m_site.Enabled())
+    if (!site_.Enabled())
         head += " disabled";
     return details.insert(kind, head);
 }

@@ -16,40 +16,40 @@ class ItemList {
 public:
     // Adds at the sorted place (sorted lists, no letter case) or at the end.
     int Add(const std::string& text, bool sorted) {
-        size_t at = m_items.size();
+        size_t at = items_.size();
         if (sorted)
-            at = static_cast<size_t>(std::upper_bound(m_items.begin(), m_items.end(), text,
+            at = static_cast<size_t>(std::upper_bound(items_.begin(), items_.end(), text,
                                                       [](const std::string& t, const ListItem& i) {
                                                           return CompareNoCase(t, i.text) < 0;
                                                       }) -
-                                     m_items.begin());
+                                     items_.begin());
         return Insert(static_cast<int>(at), text);
     }
     // -1 inserts at the end; an index past the end fails.
     int Insert(int index, const std::string& text) {
         if (index < -1 || index > Count())
             return -1;
-        size_t at = index == -1 ? m_items.size() : static_cast<size_t>(index);
-        m_items.insert(m_items.begin() + static_cast<long>(at), ListItem{text, 0});
-        if (m_sel >= static_cast<int>(at))
-            ++m_sel;
+        size_t at = index == -1 ? items_.size() : static_cast<size_t>(index);
+        items_.insert(items_.begin() + static_cast<long>(at), ListItem{text, 0});
+        if (sel_ >= static_cast<int>(at))
+            ++sel_;
         return static_cast<int>(at);
     }
     // Answers the count left, or -1.
     int Delete(int index) {
         if (!Valid(index))
             return -1;
-        m_items.erase(m_items.begin() + index);
-        if (m_sel == index)
-            m_sel = -1;
-        else if (m_sel > index)
-            --m_sel;
+        items_.erase(items_.begin() + index);
+        if (sel_ == index)
+            sel_ = -1;
+        else if (sel_ > index)
+            --sel_;
         return Count();
     }
     void Clear() {
-        m_items.clear();
-        m_sel = -1;
-        m_top = 0;
+        items_.clear();
+        sel_ = -1;
+        top_ = 0;
     }
     // Exact (no letter case) or prefix search, starting after `start` and wrapping around.
     int Find(int start, const std::string& text, bool exact) const {
@@ -59,7 +59,7 @@ public:
         int first = start < -1 || start >= n ? 0 : start + 1;
         for (int k = 0; k < n; ++k) {
             int i = (first + k) % n;
-            const std::string& t = m_items[static_cast<size_t>(i)].text;
+            const std::string& t = items_[static_cast<size_t>(i)].text;
             bool hit = exact ? CompareNoCase(t, text) == 0
                              : t.size() >= text.size() &&
                                    CompareNoCase(t.substr(0, text.size()), text) == 0;
@@ -69,12 +69,12 @@ public:
         return -1;
     }
     bool Valid(int i) const { return i >= 0 && i < Count(); }
-    int Count() const { return static_cast<int>(m_items.size()); }
-    ListItem& At(int i) { return m_items[static_cast<size_t>(i)]; }
-    const ListItem& At(int i) const { return m_items[static_cast<size_t>(i)]; }
+    int Count() const { return static_cast<int>(items_.size()); }
+    ListItem& At(int i) { return items_[static_cast<size_t>(i)]; }
+    const ListItem& At(int i) const { return items_[static_cast<size_t>(i)]; }
     std::vector<std::string> Texts() const {
         std::vector<std::string> out;
-        for (auto& i : m_items)
+        for (auto& i : items_)
             out.push_back(i.text);
         return out;
     }
@@ -115,12 +115,12 @@ public:
             return answer(Count());
         if (msg == c.setSel) {
             // -1 clears the selection; an index out of range clears it and answers the error.
-            m_sel = Valid(index) ? index : -1;
+            sel_ = Valid(index) ? index : -1;
             *selected = true;
             return answer(Valid(index) ? index : c.err);
         }
         if (msg == c.getSel)
-            return answer(m_sel);
+            return answer(sel_);
         if (msg == c.getText) {
             if (!Valid(index) || !text)
                 return answer(c.err);
@@ -138,7 +138,7 @@ public:
         if (msg == c.select) {
             int i = Find(index, ReadText(text), false);
             if (i >= 0) {
-                m_sel = i;
+                sel_ = i;
                 *selected = true;
             }
             return answer(i < 0 ? c.err : i);
@@ -154,11 +154,11 @@ public:
         return false;
     }
 
-    int m_sel = -1;
-    int m_top = 0;
+    int sel_ = -1;
+    int top_ = 0;
 
 private:
-    std::vector<ListItem> m_items;
+    std::vector<ListItem> items_;
 };
 
 } // namespace qxhost

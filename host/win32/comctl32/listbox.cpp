@@ -16,27 +16,27 @@ public:
     using Control::Control;
     bool Message(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
         bool selected = false;
-        if (m_list.Message(LIST_CODES, m_site.Style() & LBS_SORT, msg, wParam, lParam, result,
-                           &selected)) {
+        if (list_.Message(LIST_CODES, site_.Style() & LBS_SORT, msg, wParam, lParam, result,
+                          &selected)) {
             if (selected)
-                m_site.Redraw();
+                site_.Redraw();
             return true;
         }
         switch (msg) {
         case LB_SETTOPINDEX:
-            if (!m_list.Valid(static_cast<int>(wParam)) && wParam != 0) {
+            if (!list_.Valid(static_cast<int>(wParam)) && wParam != 0) {
                 *result = LB_ERR;
                 return true;
             }
-            m_list.m_top = static_cast<int>(wParam);
+            list_.top_ = static_cast<int>(wParam);
             *result = 0;
             return true;
         case LB_GETTOPINDEX:
-            *result = m_list.m_top;
+            *result = list_.top_;
             return true;
         case LB_GETSEL:
-            *result = m_list.Valid(static_cast<int>(wParam))
-                          ? (m_list.m_sel == static_cast<int>(wParam) ? 1 : 0)
+            *result = list_.Valid(static_cast<int>(wParam))
+                          ? (list_.sel_ == static_cast<int>(wParam) ? 1 : 0)
                           : LB_ERR;
             return true;
         case WM_GETDLGCODE:
@@ -48,28 +48,28 @@ public:
     }
     // A click on an item: the selection moves and, with LBS_NOTIFY, the parent hears it.
     bool Choose(int index) override {
-        if (!m_site.Enabled() || !m_list.Valid(index))
+        if (!site_.Enabled() || !list_.Valid(index))
             return false;
-        m_list.m_sel = index;
-        m_site.Redraw();
-        if (m_site.Style() & LBS_NOTIFY)
+        list_.sel_ = index;
+        site_.Redraw();
+        if (site_.Style() & LBS_NOTIFY)
             Command(LBN_SELCHANGE);
         return true;
     }
     bool DoubleClick(int index) override {
         if (!Choose(index))
             return false;
-        if (m_site.Style() & LBS_NOTIFY)
+        if (site_.Style() & LBS_NOTIFY)
             Command(LBN_DBLCLK);
         return true;
     }
     std::string Details() const override {
-        return std::string("list") + " sel " + std::to_string(m_list.m_sel) + " [" +
-               QuotedList(m_list.Texts()) + "]";
+        return std::string("list") + " sel " + std::to_string(list_.sel_) + " [" +
+               QuotedList(list_.Texts()) + "]";
     }
 
 private:
-    ItemList m_list;
+    ItemList list_;
 };
 
 } // namespace

@@ -25,32 +25,32 @@ public:
             return answer(SetRange(static_cast<int>(wParam), static_cast<int>(lParam)));
         case PBM_GETRANGE: {
             if (auto* r = reinterpret_cast<PBRANGE*>(lParam)) {
-                r->iLow = m_low;
-                r->iHigh = m_high;
+                r->iLow = low_;
+                r->iHigh = high_;
             }
-            return answer(wParam ? m_low : m_high);
+            return answer(wParam ? low_ : high_);
         }
         case PBM_SETPOS:
             return answer(Move(static_cast<int>(wParam)));
         case PBM_DELTAPOS:
-            return answer(Move(m_pos + static_cast<int>(wParam)));
+            return answer(Move(pos_ + static_cast<int>(wParam)));
         case PBM_GETPOS:
-            return answer(m_pos);
+            return answer(pos_);
         case PBM_SETSTEP: {
-            int previous = m_step;
-            m_step = static_cast<int>(wParam);
+            int previous = step_;
+            step_ = static_cast<int>(wParam);
             return answer(previous);
         }
         case PBM_STEPIT: {
             // Past the end the bar starts over from the beginning.
-            int previous = m_pos;
-            int next = m_pos + m_step;
-            if (next > m_high)
-                next = m_low + (next - m_high);
-            else if (next < m_low)
-                next = m_high - (m_low - next);
-            m_pos = Clamp(next);
-            m_site.Redraw();
+            int previous = pos_;
+            int next = pos_ + step_;
+            if (next > high_)
+                next = low_ + (next - high_);
+            else if (next < low_)
+                next = high_ - (low_ - next);
+            pos_ = Clamp(next);
+            site_.Redraw();
             return answer(previous);
         }
         default:
@@ -59,30 +59,30 @@ public:
     }
 
     std::string Details() const override {
-        return std::string("progress") + " " + std::to_string(m_pos) + " of " +
-               std::to_string(m_low) + ".." + std::to_string(m_high);
+        return std::string("progress") + " " + std::to_string(pos_) + " of " +
+               std::to_string(low_) + ".." + std::to_string(high_);
     }
 
 private:
     LRESULT SetRange(int low, int high) {
-        LRESULT previous = MAKELONG(m_low, m_high);
-        m_low = low;
-        m_high = high;
-        m_pos = Clamp(m_pos);
-        m_site.Redraw();
+        LRESULT previous = MAKELONG(low_, high_);
+        low_ = low;
+        high_ = high;
+        pos_ = Clamp(pos_);
+        site_.Redraw();
         return previous;
     }
-    int Clamp(int v) const { return std::max(m_low, std::min(m_high, v)); }
+    int Clamp(int v) const { return std::max(low_, std::min(high_, v)); }
     LRESULT Move(int to) {
-        int previous = m_pos;
-        m_pos = Clamp(to);
-        m_site.Redraw();
+        int previous = pos_;
+        pos_ = Clamp(to);
+        site_.Redraw();
         return previous;
     }
-    int m_low = 0;
-    int m_high = 100;
-    int m_pos = 0;
-    int m_step = 10;
+    int low_ = 0;
+    int high_ = 100;
+    int pos_ = 0;
+    int step_ = 10;
 };
 
 } // namespace

@@ -14,15 +14,15 @@ public:
         switch (msg) {
         case STM_SETICON:
         case STM_SETIMAGE: {
-            HICON previous = m_icon;
-            m_icon = reinterpret_cast<HICON>(msg == STM_SETICON ? wParam : lParam);
-            m_site.Redraw();
+            HICON previous = icon_;
+            icon_ = reinterpret_cast<HICON>(msg == STM_SETICON ? wParam : lParam);
+            site_.Redraw();
             *result = reinterpret_cast<LRESULT>(previous);
             return true;
         }
         case STM_GETICON:
         case STM_GETIMAGE:
-            *result = reinterpret_cast<LRESULT>(m_icon);
+            *result = reinterpret_cast<LRESULT>(icon_);
             return true;
         case WM_CREATE: {
             // An icon static's text names its icon resource; the dialog loader sets the icon.
@@ -34,24 +34,24 @@ public:
         }
     }
     bool Click() override {
-        if (!m_site.Enabled() || !(m_site.Style() & SS_NOTIFY))
+        if (!site_.Enabled() || !(site_.Style() & SS_NOTIFY))
             return false;
         Command(0); // STN_CLICKED
         return true;
     }
     std::string Details() const override {
         std::string out = std::string("static");
-        if ((m_site.Style() & SS_TYPEMASK) == SS_ICON) {
+        if ((site_.Style() & SS_TYPEMASK) == SS_ICON) {
             char buf[32];
             snprintf(buf, sizeof(buf), " icon %#lx",
-                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_icon)));
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(icon_)));
             return out + buf;
         }
-        return out + " \"" + m_site.StoredText() + "\"";
+        return out + " \"" + site_.StoredText() + "\"";
     }
 
 private:
-    HICON m_icon = nullptr;
+    HICON icon_ = nullptr;
 };
 
 } // namespace

@@ -34,41 +34,41 @@ public:
                 t.text = ReadText(in->pszText);
             if (in->mask & TCIF_PARAM)
                 t.param = in->lParam;
-            size_t at = std::min(static_cast<size_t>(index), m_tabs.size());
-            m_tabs.insert(m_tabs.begin() + static_cast<long>(at), t);
-            if (m_sel >= static_cast<int>(at))
-                ++m_sel;
-            if (m_sel < 0 && m_tabs.size() == 1)
-                m_sel = 0; // the first tab is selected when it arrives
-            m_site.Redraw();
+            size_t at = std::min(static_cast<size_t>(index), tabs_.size());
+            tabs_.insert(tabs_.begin() + static_cast<long>(at), t);
+            if (sel_ >= static_cast<int>(at))
+                ++sel_;
+            if (sel_ < 0 && tabs_.size() == 1)
+                sel_ = 0; // the first tab is selected when it arrives
+            site_.Redraw();
             return answer(static_cast<LRESULT>(at));
         }
         case TCM_DELETEITEM:
             if (!Valid(index))
                 return answer(FALSE);
-            m_tabs.erase(m_tabs.begin() + index);
-            if (m_sel == index)
-                m_sel = -1; // no tab is shown selected until the owner chooses one
-            else if (m_sel > index)
-                --m_sel;
-            m_site.Redraw();
+            tabs_.erase(tabs_.begin() + index);
+            if (sel_ == index)
+                sel_ = -1; // no tab is shown selected until the owner chooses one
+            else if (sel_ > index)
+                --sel_;
+            site_.Redraw();
             return answer(TRUE);
         case TCM_DELETEALLITEMS:
-            m_tabs.clear();
-            m_sel = -1;
-            m_site.Redraw();
+            tabs_.clear();
+            sel_ = -1;
+            site_.Redraw();
             return answer(TRUE);
         case TCM_GETCURSEL:
         case TCM_GETCURFOCUS:
-            return answer(m_sel);
+            return answer(sel_);
         case TCM_SETCURSEL:
         case TCM_SETCURFOCUS: {
             // A program's selection sends no notification.
             if (!Valid(index))
                 return answer(-1);
-            int previous = m_sel;
-            m_sel = index;
-            m_site.Redraw();
+            int previous = sel_;
+            sel_ = index;
+            site_.Redraw();
             return answer(msg == TCM_SETCURSEL ? previous : 0);
         }
         case TCM_GETITEMA:
@@ -76,13 +76,13 @@ public:
             auto* it = reinterpret_cast<TCITEMA*>(lParam);
             if (!it || !Valid(index))
                 return answer(FALSE);
-            Tab& t = m_tabs[static_cast<size_t>(index)];
+            Tab& t = tabs_[static_cast<size_t>(index)];
             if (msg == TCM_SETITEMA) {
                 if (it->mask & TCIF_TEXT)
                     t.text = ReadText(it->pszText);
                 if (it->mask & TCIF_PARAM)
                     t.param = it->lParam;
-                m_site.Redraw();
+                site_.Redraw();
             } else {
                 if ((it->mask & TCIF_TEXT) && it->cchTextMax > 0)
                     CopyText(t.text, it->pszText, static_cast<size_t>(it->cchTextMax));
@@ -113,15 +113,15 @@ public:
     // A click on a tab: TCN_SELCHANGING (a non-zero answer keeps the current tab), the
     // selection moves, TCN_SELCHANGE.
     bool Choose(int index) override {
-        if (!m_site.Enabled() || !Valid(index))
+        if (!site_.Enabled() || !Valid(index))
             return false;
-        if (index == m_sel)
+        if (index == sel_)
             return true;
         NMHDR n{};
         if (Notify(TCN_SELCHANGING, &n))
             return true;
-        m_sel = index;
-        m_site.Redraw();
+        sel_ = index;
+        site_.Redraw();
         NMHDR c{};
         Notify(TCN_SELCHANGE, &c);
         return true;
@@ -129,9 +129,9 @@ public:
 
     std::string Details() const override {
         std::vector<std::string> texts;
-        for (auto& t : m_tabs)
+        for (auto& t : tabs_)
             texts.push_back(t.text);
-        return std::string("tabs") + " sel " + std::to_string(m_sel) + " [" + QuotedList(texts) +
+        return std::string("tabs") + " sel " + std::to_string(sel_) + " [" + QuotedList(texts) +
                "]";
     }
 
@@ -140,10 +140,10 @@ private:
         std::string text;
         LPARAM param = 0;
     };
-    int Count() const { return static_cast<int>(m_tabs.size()); }
+    int Count() const { return static_cast<int>(tabs_.size()); }
     bool Valid(int i) const { return i >= 0 && i < Count(); }
-    std::vector<Tab> m_tabs;
-    int m_sel = -1;
+    std::vector<Tab> tabs_;
+    int sel_ = -1;
 };
 
 } // namespace

@@ -48,9 +48,8 @@ inline Names EnumNames(HKEY k, bool subkeys) {
     char name[256];
     for (DWORD i = 0;; ++i) {
         DWORD size = sizeof name;
-        LONG rc = subkeys
-                      ? RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr)
-                      : RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        LONG rc = subkeys ? RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr)
+                          : RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_NO_MORE_ITEMS)
             break;
         if (rc != ERROR_SUCCESS) {
