@@ -33,7 +33,11 @@ PLANTS = [
      "qx_ndis/planted.cpp (qx_ndis) includes ndis/ndis_host.h (host/ndis)"),
     ("sim/air/planted.cpp", '#include "machine/machine.h"\n#include "win32/kernel32/paths.h"\n',
      "sim/air/planted.cpp (sim) includes win32/kernel32/paths.h (host/win32/kernel32)"),
-    ("cm/extras/planted.cpp", "", "cm/extras/planted.cpp: in no room; give its folder a room in .ci/layers"),
+    # Of the bus, only its device model.
+    ("sim/ezusb/planted.cpp", '#include "usb/device_model.h"\n#include "usb/bus.h"\n',
+     "sim/ezusb/planted.cpp (sim) includes usb/bus.h (host/usb)"),
+    ("cm/extras/planted.cpp", "",
+     "cm/extras/planted.cpp: in no room; give its folder a room in .ci/layers"),
 ]
 
 
