@@ -15,14 +15,14 @@ AutoConnect::AutoConnect() {
         return;
     if (QXConnect() != QX_SUCCESS) {
         QXDisconnect(); // answers QX_NOT_CONNECTED: the state stays clean
-        m_failed = true;
+        failed_ = true;
         return;
     }
-    m_connectedHere = true;
+    connectedHere_ = true;
 }
 
 AutoConnect::~AutoConnect() {
-    if (m_connectedHere)
+    if (connectedHere_)
         QXDisconnect(); // refused while an apply is pending: the connection then stays open
 }
 

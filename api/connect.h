@@ -50,11 +50,11 @@ public:
     ~AutoConnect();
     AutoConnect(const AutoConnect&) = delete;
     AutoConnect& operator=(const AutoConnect&) = delete;
-    bool Failed() const { return m_failed; }
+    bool Failed() const { return failed_; }
 
 private:
-    bool m_connectedHere = false;
-    bool m_failed = false;
+    bool connectedHere_ = false;
+    bool failed_ = false;
 };
 
 // The connection state as at load. For tests that run many cases in one process.

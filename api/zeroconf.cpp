@@ -22,28 +22,28 @@ constexpr unsigned XP_CPL_ADAPTERS = 10;
 class ZeroConfigService {
 public:
     ZeroConfigService() {
-        m_manager = OpenSCManagerA(nullptr, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
-        if (m_manager)
-            m_service = OpenServiceA(m_manager, WZC_SERVICE_NAME, SERVICE_ALL_ACCESS);
+        manager_ = OpenSCManagerA(nullptr, SERVICES_ACTIVE_DATABASEA, SC_MANAGER_ALL_ACCESS);
+        if (manager_)
+            service_ = OpenServiceA(manager_, WZC_SERVICE_NAME, SERVICE_ALL_ACCESS);
     }
     ~ZeroConfigService() {
-        if (m_service)
-            CloseServiceHandle(m_service);
-        if (m_manager)
-            CloseServiceHandle(m_manager);
+        if (service_)
+            CloseServiceHandle(service_);
+        if (manager_)
+            CloseServiceHandle(manager_);
     }
     ZeroConfigService(const ZeroConfigService&) = delete;
     ZeroConfigService& operator=(const ZeroConfigService&) = delete;
-    SC_HANDLE Handle() const { return m_service; }
+    SC_HANDLE Handle() const { return service_; }
     BOOL SetStartType(DWORD startType) const {
-        return ChangeServiceConfigA(m_service, SERVICE_WIN32_SHARE_PROCESS, startType,
+        return ChangeServiceConfigA(service_, SERVICE_WIN32_SHARE_PROCESS, startType,
                                     SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr);
     }
 
 private:
-    SC_HANDLE m_manager = nullptr;
-    SC_HANDLE m_service = nullptr;
+    SC_HANDLE manager_ = nullptr;
+    SC_HANDLE service_ = nullptr;
 };
 
 } // namespace

@@ -9,7 +9,7 @@ const char KEY_EDIT_PROP[] = "QxKeyEdit";
 const char NAME_EDIT_PROP[] = "QxNameEdit";
 
 bool PassesHexFilter(WPARAM c) {
-    return c == '\b' || KeyHexDigitValue(static_cast<char>(c)) >= 0;
+    return c == '\b' || HexDigitValue(static_cast<char>(c)) >= 0;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qx_hex.h"
 #include "qx_records.h"
 #include "qx_settings.h"
 
@@ -164,13 +165,6 @@ constexpr bool KeyCharIsPrintable(uint8_t c) {
     return c >= 0x20 && c <= 0x7E;
 }
 
-constexpr int KeyHexDigitValue(char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-}
-
 // A key in ASCII form: 0, 5 or 13 printable characters (the length is checked first).
 constexpr int KeyAscCheck(const char* key, size_t length) {
     if (length != 0 && length != KEY_SHORT_BYTES && length != KEY_LONG_BYTES)
@@ -186,7 +180,7 @@ constexpr int KeyHexCheck(const char* key, size_t length) {
     if (length != 0 && length != 2 * KEY_SHORT_BYTES && length != 2 * KEY_LONG_BYTES)
         return KEY_FORM_LENGTH;
     for (size_t i = 0; i < length; ++i)
-        if (key == nullptr || KeyHexDigitValue(key[i]) < 0)
+        if (key == nullptr || HexDigitValue(key[i]) < 0)
             return KEY_FORM_CHARACTER;
     return KEY_FORM_OK;
 }
@@ -313,8 +307,8 @@ constexpr int KeyRecordSetKey(KeyRecord* r, int slot, bool hex, const char* key,
     KeyRecordKey k{};
     k.Count = static_cast<uint16_t>(hex ? length / 2 : length);
     for (size_t i = 0; i < k.Count; ++i)
-        k.Bytes[i] = hex ? static_cast<uint8_t>(KeyHexDigitValue(key[2 * i]) << 4 |
-                                                KeyHexDigitValue(key[2 * i + 1]))
+        k.Bytes[i] = hex ? static_cast<uint8_t>(HexDigitValue(key[2 * i]) << 4 |
+                                                HexDigitValue(key[2 * i + 1]))
                          : static_cast<uint8_t>(key[i]);
     r->Keys[slot] = k;
     return KEY_FORM_OK;

@@ -64,11 +64,11 @@ int ParseProfileNumber(const char* text) {
 // one, with nothing converted that the caller keeps.
 bool HexToBytes(const char* text, size_t digits, uint8_t* bytes) {
     for (size_t i = 0; i < digits; ++i)
-        if (KeyHexDigitValue(text[i]) < 0)
+        if (HexDigitValue(text[i]) < 0)
             return false;
     for (size_t i = 0; i < digits / 2; ++i)
-        bytes[i] = static_cast<uint8_t>(KeyHexDigitValue(text[2 * i]) << 4 |
-                                        KeyHexDigitValue(text[2 * i + 1]));
+        bytes[i] =
+            static_cast<uint8_t>(HexDigitValue(text[2 * i]) << 4 | HexDigitValue(text[2 * i + 1]));
     return true;
 }
 

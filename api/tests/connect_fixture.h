@@ -29,7 +29,7 @@ protected:
                             "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0007");
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-        m_cwd = cwd;
+        cwd_ = cwd;
         ASSERT_EQ(chdir(Dir().c_str()), 0);
         FILE* f = fopen("qxlog.txt", "wb");
         ASSERT_NE(f, nullptr);
@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         ConnectResetForTest();
         TraceResetForTest();
-        EXPECT_EQ(chdir(m_cwd.c_str()), 0);
+        EXPECT_EQ(chdir(cwd_.c_str()), 0);
         ChannelTest::TearDown();
     }
 
@@ -112,7 +112,7 @@ protected:
     }
 
 private:
-    std::string m_cwd;
+    std::string cwd_;
 };
 
 } // namespace qxtest

@@ -210,7 +210,7 @@ protected:
     // Each echo request is answered by these frames, 200 ms later.
     void AnswerEchoWith(std::vector<std::vector<BYTE>> frames) {
         driver->OnFrame([this, frames](const ScriptedRequest& r) {
-            m_echo = FrameOf(r);
+            echo_ = FrameOf(r);
             for (const auto& f : frames)
                 driver->PushMailbox(ReceivedFrame(f), r.Tick + 200);
         });
@@ -223,7 +223,7 @@ protected:
             return SCAN_UNKNOWN_NAME;
         return std::string(b.ApName, b.ApName + 33);
     }
-    std::vector<BYTE> m_echo;
+    std::vector<BYTE> echo_;
 };
 
 // A name told by its station: its characters, then zero bytes to the member's end.
@@ -246,7 +246,7 @@ TEST_F(ApNameTest, TheBaseStationInUseTellsItsNameInAnEchoReply) {
     // header, version 0, type 0, ID 0 and the pattern.
     std::vector<BYTE> want(QMP_ECHO_REQUEST_BYTES);
     QmpBuildEchoRequest(want.data(), AP2.data(), OWN_MAC.data(), QMP_OUI_SNAP, 0);
-    EXPECT_EQ(m_echo, want);
+    EXPECT_EQ(echo_, want);
     EXPECT_FALSE(driver->Connected());
 }
 

@@ -17,14 +17,14 @@ protected:
         MachineTest::SetUp();
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-        m_cwd = cwd;
+        cwd_ = cwd;
         ASSERT_EQ(chdir(Dir().c_str()), 0);
         remove("qxlog.txt");
         TraceResetForTest();
     }
     void TearDown() override {
         TraceResetForTest();
-        EXPECT_EQ(chdir(m_cwd.c_str()), 0);
+        EXPECT_EQ(chdir(cwd_.c_str()), 0);
         MachineTest::TearDown();
     }
     static void CreateLog(const char* text = "") {
@@ -61,11 +61,11 @@ protected:
     void StartLog() {
         CreateLog();
         ASSERT_EQ(QXLog("%s", ""), 0);
-        m_skip = Log().size();
+        skip_ = Log().size();
     }
-    std::string NewLog() const { return Log().substr(m_skip); }
+    std::string NewLog() const { return Log().substr(skip_); }
 
 private:
-    std::string m_cwd;
-    size_t m_skip = 0;
+    std::string cwd_;
+    size_t skip_ = 0;
 };

@@ -4,6 +4,8 @@
 #include "core/card_record.h"
 #include "core/oem_settings.h"
 
+#include "qx_hex.h"
+
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
@@ -149,19 +151,12 @@ const unsigned char* ParseMacText(const char* text) {
         unsigned value = 0;
         bool ok = true;
         for (int d = 0; d < 2; ++d) {
-            const char c = text[2 * i + d];
-            unsigned digit;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<unsigned>(c - 'A' + 10);
-            else {
+            const int digit = HexDigitValue(text[2 * i + d]);
+            if (digit < 0) {
                 ok = false;
                 break;
             }
-            value = value * 16 + digit;
+            value = value * 16 + static_cast<unsigned>(digit);
         }
         if (!ok)
             break; // the rest does not parse: zeros, as a failed scan leaves them

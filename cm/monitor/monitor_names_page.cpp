@@ -8,6 +8,8 @@
 #include "core/oem_settings.h"
 #include "monitor/site_monitor.h"
 
+#include "qx_hex.h"
+
 #include <commctrl.h>
 
 #include <cstdio>
@@ -20,16 +22,6 @@ constexpr int ADDRESS_EDIT = 1213;
 constexpr int NAME_EDIT = 1014;
 constexpr int ADD_BUTTON = 1041;
 constexpr int ID_HELP_COMMAND = 57670;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string ItemText(HWND list, int item, int column) {
     char text[64] = "";
@@ -51,7 +43,7 @@ bool ParseAddressText(const char* text, uint8_t* address) {
     // A refused text leaves the caller's address as it was.
     uint8_t parsed[6];
     for (int i = 0; i < 6; ++i) {
-        const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+        const int high = HexDigitValue(text[2 * i]), low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         parsed[i] = static_cast<uint8_t>(high * 16 + low);

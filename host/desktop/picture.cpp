@@ -58,31 +58,31 @@ int NextTabStop(int x, int stop) {
 
 class Canvas {
 public:
-    explicit Canvas(Picture* p) : m_p(p), m_clip{0, 0, p->width, p->height} {}
+    explicit Canvas(Picture* p) : p_(p), clip_{0, 0, p->width, p->height} {}
 
     // Narrows the clip to `r` (picture coordinates) until the returned old clip is restored.
     RECT Clip(const RECT& r) {
-        RECT old = m_clip;
-        m_clip.left = std::max(m_clip.left, r.left);
-        m_clip.top = std::max(m_clip.top, r.top);
-        m_clip.right = std::min(m_clip.right, r.right);
-        m_clip.bottom = std::min(m_clip.bottom, r.bottom);
+        RECT old = clip_;
+        clip_.left = std::max(clip_.left, r.left);
+        clip_.top = std::max(clip_.top, r.top);
+        clip_.right = std::min(clip_.right, r.right);
+        clip_.bottom = std::min(clip_.bottom, r.bottom);
         return old;
     }
-    void Restore(const RECT& old) { m_clip = old; }
+    void Restore(const RECT& old) { clip_ = old; }
 
     void Dot(int x, int y, uint32_t c) {
-        if (x >= m_clip.left && x < m_clip.right && y >= m_clip.top && y < m_clip.bottom)
-            m_p->Set(x, y, c);
+        if (x >= clip_.left && x < clip_.right && y >= clip_.top && y < clip_.bottom)
+            p_->Set(x, y, c);
     }
     void Fill(int l, int t, int r, int b, uint32_t c) {
-        l = std::max(l, static_cast<int>(m_clip.left));
-        t = std::max(t, static_cast<int>(m_clip.top));
-        r = std::min(r, static_cast<int>(m_clip.right));
-        b = std::min(b, static_cast<int>(m_clip.bottom));
+        l = std::max(l, static_cast<int>(clip_.left));
+        t = std::max(t, static_cast<int>(clip_.top));
+        r = std::min(r, static_cast<int>(clip_.right));
+        b = std::min(b, static_cast<int>(clip_.bottom));
         for (int y = t; y < b; ++y)
             for (int x = l; x < r; ++x)
-                m_p->Set(x, y, c);
+                p_->Set(x, y, c);
     }
     void Fill(const RECT& r, uint32_t c) { Fill(r.left, r.top, r.right, r.bottom, c); }
     void HLine(int x0, int x1, int y, uint32_t c) { Fill(x0, y, x1, y + 1, c); }
@@ -172,16 +172,15 @@ public:
                 if (a == 0)
                     continue;
                 int px = x + xx, py = y + yy;
-                if (px < m_clip.left || px >= m_clip.right || py < m_clip.top ||
-                    py >= m_clip.bottom)
+                if (px < clip_.left || px >= clip_.right || py < clip_.top || py >= clip_.bottom)
                     continue;
-                uint32_t under = m_p->At(px, py);
+                uint32_t under = p_->At(px, py);
                 uint32_t out = 0;
                 for (int shift = 0; shift <= 16; shift += 8) {
                     uint32_t s = (p >> shift) & 0xFF, d = (under >> shift) & 0xFF;
                     out |= ((s * a + d * (255 - a)) / 255) << shift;
                 }
-                m_p->Set(px, py, out);
+                p_->Set(px, py, out);
             }
         }
     }
@@ -190,8 +189,8 @@ public:
     }
 
 private:
-    Picture* m_p;
-    RECT m_clip;
+    Picture* p_;
+    RECT clip_;
 };
 
 uint32_t FromColorRef(COLORREF c) {

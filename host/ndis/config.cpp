@@ -4,6 +4,8 @@
 
 #include "kernel/kernel.h"
 
+#include "qx_hex.h"
+
 #include <windows.h>
 
 #include <list>
@@ -77,17 +79,6 @@ bool ReadValue(HKEY key, const std::string& name, DWORD* type, std::vector<uint8
     return true;
 }
 
-// A digit of any base up to 16; -1 for anything else.
-int DigitValue(uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Unsigned text in the given base, after leading blanks; at least one digit. Wraps at 32 bits.
 bool ParseInteger(const std::vector<uint8_t>& text, unsigned base, ULONG* value) {
     size_t i = 0;
@@ -96,7 +87,7 @@ bool ParseInteger(const std::vector<uint8_t>& text, unsigned base, ULONG* value)
     ULONG v = 0;
     size_t digits = 0;
     for (; i < text.size(); ++i, ++digits) {
-        int d = DigitValue(text[i]);
+        int d = HexDigitValue(static_cast<char>(text[i]));
         if (d < 0 || unsigned(d) >= base)
             break;
         v = v * base + d;
@@ -242,8 +233,8 @@ extern "C" void NdisReadNetworkAddress(PNDIS_STATUS Status, PVOID* NetworkAddres
         return;
     std::vector<uint8_t> address;
     for (size_t i = 0; i < text.size(); i += 2) {
-        int high = qxndis::DigitValue(text[i]);
-        int low = qxndis::DigitValue(text[i + 1]);
+        int high = HexDigitValue(static_cast<char>(text[i]));
+        int low = HexDigitValue(static_cast<char>(text[i + 1]));
         if (high < 0 || high > 15 || low < 0 || low > 15)
             return;
         address.push_back(static_cast<uint8_t>(high << 4 | low));

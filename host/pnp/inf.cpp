@@ -136,15 +136,15 @@ std::vector<std::pair<int, std::string>> Named(const std::vector<InfLine>& lines
 class Planner {
 public:
     Planner(const InfFile& inf, const std::string& packageDir, std::string* error)
-        : m_inf(inf), m_package(packageDir), m_error(error) {}
+        : inf_(inf), package_(packageDir), error_(error) {}
 
     bool Fail(int line, const std::string& what) {
-        *m_error = line > 0 ? Where(m_inf.name, line) + what : m_inf.name + ": " + what;
+        *error_ = line > 0 ? Where(inf_.name, line) + what : inf_.name + ": " + what;
         return false;
     }
 
     const std::vector<InfLine>* Need(const std::string& section, int line) {
-        const std::vector<InfLine>* s = m_inf.Section(section);
+        const std::vector<InfLine>* s = inf_.Section(section);
         if (s == nullptr)
             Fail(line, "no [" + section + "] section");
         return s;
@@ -206,7 +206,7 @@ public:
     bool CopyFiles(const std::vector<InfLine>& from, std::vector<InfFileCopy>* out) {
         std::string defaultDir = SYSTEM_DIRECTORY;
         std::map<std::string, std::string> dirs;
-        if (const auto* d = m_inf.Section("DestinationDirs")) {
+        if (const auto* d = inf_.Section("DestinationDirs")) {
             for (const InfLine& l : *d) {
                 std::string folder = FolderOfId(l.fields.empty() ? "" : l.fields[0]);
                 if (l.key.empty() || folder.empty())
@@ -228,8 +228,8 @@ public:
                     file.find_first_of("\\/:") != std::string::npos)
                     return Fail(l.number, "a file to copy is a bare file name");
                 std::error_code ec;
-                if (!std::filesystem::is_regular_file(std::filesystem::path(m_package) / file, ec))
-                    return Fail(l.number, file + " is not in the package " + m_package);
+                if (!std::filesystem::is_regular_file(std::filesystem::path(package_) / file, ec))
+                    return Fail(l.number, file + " is not in the package " + package_);
                 out->push_back({file, it == dirs.end() ? defaultDir : it->second});
             }
         }
@@ -323,7 +323,7 @@ public:
         case InfSystem::Nt5:
             break;
         }
-        return m_inf.Section(base + ".NT") ? base + ".NT" : base;
+        return inf_.Section(base + ".NT") ? base + ".NT" : base;
     }
 
     bool Install(const std::string& base, int line, InfDevicePlan* plan) {
@@ -362,7 +362,7 @@ public:
             return Fail(line, "[" + name + ".Services] adds more than the card's one service");
         if (plan->system != InfSystem::Nt5)
             return true;
-        if (const auto* co = m_inf.Section(name + ".CoInstallers")) {
+        if (const auto* co = inf_.Section(name + ".CoInstallers")) {
             if (!AddReg(*co, &plan->coInstallerValues) || !CopyFiles(*co, &plan->copies))
                 return false;
         }
@@ -370,9 +370,9 @@ public:
     }
 
 private:
-    const InfFile& m_inf;
-    std::string m_package;
-    std::string* m_error;
+    const InfFile& inf_;
+    std::string package_;
+    std::string* error_;
 };
 
 } // namespace

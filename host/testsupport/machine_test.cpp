@@ -21,27 +21,27 @@ void MachineTest::SetUp() {
             name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxmachine-" + name + "-XXXXXX";
     ASSERT_NE(mkdtemp(templ.data()), nullptr) << "cannot make " << templ;
-    m_dir = templ;
+    dir_ = templ;
     std::string error;
-    ASSERT_TRUE(qxhost::MachineOpen(m_dir, &error)) << error;
+    ASSERT_TRUE(qxhost::MachineOpen(dir_, &error)) << error;
 }
 
 void MachineTest::TearDown() {
     qxhost::MachineClose();
     const char* keep = std::getenv("QX_KEEP_MACHINE");
     if (keep && *keep == '1') {
-        std::fprintf(stderr, "machine kept in %s\n", m_dir.c_str());
+        std::fprintf(stderr, "machine kept in %s\n", dir_.c_str());
         return;
     }
     std::error_code ec;
-    if (!m_dir.empty())
-        std::filesystem::remove_all(m_dir, ec);
+    if (!dir_.empty())
+        std::filesystem::remove_all(dir_, ec);
 }
 
 void MachineTest::ReopenMachine() {
     qxhost::MachineClose();
     std::string error;
-    ASSERT_TRUE(qxhost::MachineOpen(m_dir, &error)) << error;
+    ASSERT_TRUE(qxhost::MachineOpen(dir_, &error)) << error;
 }
 
 void MachineTest::ReplaceFileAndReopen(const std::string& name, const std::string& text) {
@@ -51,7 +51,7 @@ void MachineTest::ReplaceFileAndReopen(const std::string& name, const std::strin
         out << text;
     }
     std::string error;
-    ASSERT_TRUE(qxhost::MachineOpen(m_dir, &error)) << error;
+    ASSERT_TRUE(qxhost::MachineOpen(dir_, &error)) << error;
 }
 
 void MachineTest::SetMachineIni(const std::string& text) {

@@ -13,9 +13,9 @@ protected:
     void TearDown() override;
 
     // The folder of this test's machine.
-    const std::string& Dir() const { return m_dir; }
+    const std::string& Dir() const { return dir_; }
     // A file in it: Path("registry.reg").
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // Closes the machine and opens it again from its files, as a new process would.
     void ReopenMachine();
@@ -28,7 +28,7 @@ protected:
     std::string ReadFile(const std::string& name) const;
 
 private:
-    std::string m_dir;
+    std::string dir_;
 };
 
 } // namespace qxtest

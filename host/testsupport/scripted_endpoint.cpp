@@ -108,56 +108,56 @@ std::shared_ptr<ScriptedEndpoint> ScriptedEndpoint::Register(const std::string& 
 }
 
 void ScriptedEndpoint::Push(ScriptedAnswer answer) {
-    m_script.push_back(std::move(answer));
+    script_.push_back(std::move(answer));
 }
 
 void ScriptedEndpoint::Push(std::vector<ScriptedAnswer> answers) {
     for (auto& a : answers)
-        m_script.push_back(std::move(a));
+        script_.push_back(std::move(a));
 }
 
 void ScriptedEndpoint::SetSupplierRange(WORD variant, WORD bottom, WORD top) {
-    m_variant = variant;
-    m_bottom = bottom;
-    m_top = top;
+    variant_ = variant;
+    bottom_ = bottom;
+    top_ = top;
 }
 
 void ScriptedEndpoint::SetRecord(std::vector<WORD> ltv) {
     if (ltv.size() >= 2)
-        m_records[ltv[1]] = std::move(ltv);
+        records_[ltv[1]] = std::move(ltv);
 }
 
 std::vector<WORD> ScriptedEndpoint::StoredRecord(WORD type) const {
-    auto it = m_records.find(type);
-    return it == m_records.end() ? std::vector<WORD>() : it->second;
+    auto it = records_.find(type);
+    return it == records_.end() ? std::vector<WORD>() : it->second;
 }
 
 void ScriptedEndpoint::PushMailbox(std::vector<WORD> ltv, DWORD dueTick) {
-    m_mailbox.push_back({std::move(ltv), dueTick});
+    mailbox_.push_back({std::move(ltv), dueTick});
 }
 
 void ScriptedEndpoint::FailOpens(int count, DWORD error) {
-    m_failOpens = count;
-    m_openError = error;
+    failOpens_ = count;
+    openError_ = error;
 }
 
 DWORD ScriptedEndpoint::OnOpen(DWORD, DWORD) {
-    if (m_failOpens > 0) {
-        --m_failOpens;
-        return m_openError;
+    if (failOpens_ > 0) {
+        --failOpens_;
+        return openError_;
     }
-    ++m_opens;
+    ++opens_;
     return ERROR_SUCCESS;
 }
 
 void ScriptedEndpoint::OnClose() {
-    ++m_closes;
+    ++closes_;
 }
 
 DWORD ScriptedEndpoint::OnIoControl(DWORD code, const void* in, DWORD inSize, void* out,
                                     DWORD outSize, DWORD* returned) {
     BYTE* block = static_cast<BYTE*>(out);
-    if (m_recording) {
+    if (recording_) {
         ScriptedRequest r;
         r.Code = code;
         if (in != nullptr)
@@ -166,14 +166,14 @@ DWORD ScriptedEndpoint::OnIoControl(DWORD code, const void* in, DWORD inSize, vo
         if (block != nullptr)
             r.Block.assign(block, block + outSize);
         r.Tick = GetTickCount();
-        m_requests.push_back(std::move(r));
+        requests_.push_back(std::move(r));
     }
     *returned = outSize;
-    if (m_next < m_script.size()) {
-        ScriptedAnswer a = std::move(m_script[m_next++]);
-        if (m_next == m_script.size()) {
-            m_script.clear();
-            m_next = 0;
+    if (next_ < script_.size()) {
+        ScriptedAnswer a = std::move(script_[next_++]);
+        if (next_ == script_.size()) {
+            script_.clear();
+            next_ = 0;
         }
         if (a.Edit && block != nullptr)
             a.Edit(block, outSize);
@@ -198,10 +198,10 @@ DWORD ScriptedEndpoint::DefaultAnswer(DWORD code, const void* in, DWORD inSize, 
     DWORD handle = Get32(b, size, OFF_HANDLE);
     Put16(b, size, OFF_RESULT, 0);
     if (function == FUN_CONNECT) {
-        if (m_connected) {
+        if (connected_) {
             Put16(b, size, OFF_RESULT, RES_IN_USE);
         } else {
-            m_connected = true;
+            connected_ = true;
             Put32(b, size, OFF_HANDLE, CONNECTION_HANDLE);
         }
         return ERROR_SUCCESS;
@@ -211,11 +211,11 @@ DWORD ScriptedEndpoint::DefaultAnswer(DWORD code, const void* in, DWORD inSize, 
         return ERROR_SUCCESS;
     }
     if (function == FUN_DISCONNECT) {
-        m_connected = false;
+        connected_ = false;
         Put32(b, size, OFF_HANDLE, 0);
     } else if (function == FUN_GET && Get16(b, size, OFF_T) == REC_DRV_SUP_RANGE) {
         // Role and interface id, then the one (variant, bottom, top) triple.
-        const WORD range[] = {6, REC_DRV_SUP_RANGE, 0, 2, m_variant, m_bottom, m_top};
+        const WORD range[] = {6, REC_DRV_SUP_RANGE, 0, 2, variant_, bottom_, top_};
         for (size_t i = 0; i < sizeof(range) / sizeof(range[0]); ++i)
             Put16(b, size, OFF_L + 2 * i, range[i]);
     } else if (function == FUN_PUT) {
@@ -231,12 +231,12 @@ DWORD ScriptedEndpoint::DefaultAnswer(DWORD code, const void* in, DWORD inSize, 
             Put16(b, size, OFF_RESULT, RES_LEN); // the driver reads nothing for so short a get
             return ERROR_SUCCESS;
         }
-        if (m_mailbox.empty() || LONG(GetTickCount() - m_mailbox.front().DueTick) < 0) {
+        if (mailbox_.empty() || LONG(GetTickCount() - mailbox_.front().DueTick) < 0) {
             Put16(b, size, OFF_L, 1);
             return ERROR_SUCCESS;
         }
-        std::vector<WORD> entry = std::move(m_mailbox.front().Ltv);
-        m_mailbox.pop_front();
+        std::vector<WORD> entry = std::move(mailbox_.front().Ltv);
+        mailbox_.pop_front();
         if (entry.size() >= 1 && entry[0] > capacity) {
             Put16(b, size, OFF_RESULT, RES_LEN);
             entry[0] = capacity;
@@ -245,14 +245,14 @@ DWORD ScriptedEndpoint::DefaultAnswer(DWORD code, const void* in, DWORD inSize, 
         for (size_t i = 0; i < words && i < entry.size(); ++i)
             Put16(b, size, OFF_L + 2 * i, entry[i]);
     } else if (function == FUN_GET) {
-        auto it = m_records.find(Get16(b, size, OFF_T));
-        if (it != m_records.end())
+        auto it = records_.find(Get16(b, size, OFF_T));
+        if (it != records_.end())
             for (size_t i = 0; i < it->second.size(); ++i)
                 Put16(b, size, OFF_L + 2 * i, it->second[i]);
     }
     // Anything else is accepted as sent: a get answers the record unchanged. A frame or an
     // action may make the test queue what the air or the card would answer.
-    auto& hook = function == FUN_FRAME ? m_onFrame : m_onAction;
+    auto& hook = function == FUN_FRAME ? onFrame_ : onAction_;
     if ((function == FUN_FRAME || function == FUN_ACTION) && hook) {
         ScriptedRequest r;
         r.Code = code;

@@ -79,7 +79,7 @@ public:
     void SetRecord(std::vector<WORD> ltv);
     // L, T and the value words of the stored record of `type`; empty when none is stored.
     std::vector<WORD> StoredRecord(WORD type) const;
-    void ClearRecords() { m_records.clear(); }
+    void ClearRecords() { records_.clear(); }
 
     // The default driver's mailbox, read by gets of 0x0820 one entry per get, oldest first; an
     // empty mailbox answers {1, 0x0820}. An entry longer than the get's L is cut to it, taken
@@ -87,21 +87,21 @@ public:
     // the value words; the entry shows from machine tick `dueTick` on and holds back the
     // entries queued behind it until then (one queue, in order).
     void PushMailbox(std::vector<WORD> ltv, DWORD dueTick = 0);
-    size_t MailboxEntries() const { return m_mailbox.size(); }
-    void ClearMailbox() { m_mailbox.clear(); }
+    size_t MailboxEntries() const { return mailbox_.size(); }
+    void ClearMailbox() { mailbox_.clear(); }
     // Called for each diagnostic frame (function 3) and each action (function 2) the default
     // driver accepts: a test answers a frame or a scan by queueing mailbox entries. The frame's
     // bytes are the block's value area, Byte(0...).
-    void OnFrame(std::function<void(const ScriptedRequest&)> handler) { m_onFrame = handler; }
-    void OnAction(std::function<void(const ScriptedRequest&)> handler) { m_onAction = handler; }
+    void OnFrame(std::function<void(const ScriptedRequest&)> handler) { onFrame_ = handler; }
+    void OnAction(std::function<void(const ScriptedRequest&)> handler) { onAction_ = handler; }
     // Recording can be switched off for benchmarks.
-    void SetRecording(bool on) { m_recording = on; }
+    void SetRecording(bool on) { recording_ = on; }
 
-    const std::vector<ScriptedRequest>& Requests() const { return m_requests; }
-    void ClearRequests() { m_requests.clear(); }
-    int Opens() const { return m_opens; }
-    int OpenHandles() const { return m_opens - m_closes; }
-    bool Connected() const { return m_connected; }
+    const std::vector<ScriptedRequest>& Requests() const { return requests_; }
+    void ClearRequests() { requests_.clear(); }
+    int Opens() const { return opens_; }
+    int OpenHandles() const { return opens_ - closes_; }
+    bool Connected() const { return connected_; }
 
     DWORD OnOpen(DWORD desiredAccess, DWORD shareMode) override;
     void OnClose() override;
@@ -111,23 +111,23 @@ public:
 private:
     DWORD DefaultAnswer(DWORD code, const void* in, DWORD inSize, BYTE* block, DWORD size);
 
-    std::vector<ScriptedAnswer> m_script;
-    size_t m_next = 0;
-    std::vector<ScriptedRequest> m_requests;
-    std::map<WORD, std::vector<WORD>> m_records;
+    std::vector<ScriptedAnswer> script_;
+    size_t next_ = 0;
+    std::vector<ScriptedRequest> requests_;
+    std::map<WORD, std::vector<WORD>> records_;
     struct MailboxEntry {
         std::vector<WORD> Ltv;
         DWORD DueTick;
     };
-    std::deque<MailboxEntry> m_mailbox;
-    std::function<void(const ScriptedRequest&)> m_onFrame, m_onAction;
-    bool m_recording = true;
-    bool m_connected = false;
-    WORD m_variant = 51, m_bottom = 8, m_top = 8;
-    int m_failOpens = 0;
-    DWORD m_openError = ERROR_SUCCESS;
-    int m_opens = 0;
-    int m_closes = 0;
+    std::deque<MailboxEntry> mailbox_;
+    std::function<void(const ScriptedRequest&)> onFrame_, onAction_;
+    bool recording_ = true;
+    bool connected_ = false;
+    WORD variant_ = 51, bottom_ = 8, top_ = 8;
+    int failOpens_ = 0;
+    DWORD openError_ = ERROR_SUCCESS;
+    int opens_ = 0;
+    int closes_ = 0;
 };
 
 } // namespace qxtest

@@ -44,9 +44,9 @@ struct Received {
 
 class TapEndpoint : public qxhost::DeviceEndpoint {
 public:
-    explicit TapEndpoint(std::shared_ptr<qxhost::DeviceEndpoint> inner) : m_inner(inner) {}
-    DWORD OnOpen(DWORD access, DWORD share) override { return m_inner->OnOpen(access, share); }
-    void OnClose() override { m_inner->OnClose(); }
+    explicit TapEndpoint(std::shared_ptr<qxhost::DeviceEndpoint> inner) : inner_(inner) {}
+    DWORD OnOpen(DWORD access, DWORD share) override { return inner_->OnOpen(access, share); }
+    void OnClose() override { inner_->OnClose(); }
     DWORD OnIoControl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                       DWORD* returned) override {
         if (out != nullptr && outSize >= 12) {
@@ -64,12 +64,12 @@ public:
             if (r.Function == UIL_FUN_PUT_INFO || r.Function == UIL_FUN_ACTION)
                 received.push_back(r);
         }
-        return m_inner->OnIoControl(code, in, inSize, out, outSize, returned);
+        return inner_->OnIoControl(code, in, inSize, out, outSize, returned);
     }
     std::vector<Received> received;
 
 private:
-    std::shared_ptr<qxhost::DeviceEndpoint> m_inner;
+    std::shared_ptr<qxhost::DeviceEndpoint> inner_;
 };
 
 // A key record of the fixture's profiles: keys given as texts ("" = empty).

@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "qx_hex.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -32,16 +34,6 @@ HttpParse Fail(int status, const char* why, int* outStatus, std::string* error) 
     *outStatus = status;
     *error = why;
     return HttpParse::Bad;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -166,7 +158,7 @@ bool FormValue(std::string_view form, std::string_view name, std::string* value)
             } else if (raw[i] == '%') {
                 if (i + 2 >= raw.size())
                     return false;
-                const int hi = HexDigit(raw[i + 1]), lo = HexDigit(raw[i + 2]);
+                const int hi = HexDigitValue(raw[i + 1]), lo = HexDigitValue(raw[i + 2]);
                 if (hi < 0 || lo < 0)
                     return false;
                 out += static_cast<char>(hi * 16 + lo);

@@ -1,6 +1,8 @@
 // The registry hive in memory and its REGEDIT4 text form.
 #include "registry_hive.h"
 
+#include "qx_hex.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -284,16 +286,6 @@ std::string_view TrimLeft(std::string_view s) {
     return s;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a quoted text at the front of `s` (which starts with '"'), with \\ and \" escapes.
 bool ParseQuoted(std::string_view* s, std::string* out, std::string* why) {
     out->clear();
@@ -321,15 +313,15 @@ bool ParseHexBytes(std::string_view s, std::vector<BYTE>* out, std::string* why)
     out->clear();
     s = TrimLeft(TrimRight(s));
     while (!s.empty()) {
-        int hi = HexDigit(s[0]);
+        int hi = HexDigitValue(s[0]);
         if (hi < 0) {
             *why = "expected hex bytes like 0a,ff";
             return false;
         }
         int value = hi;
         size_t used = 1;
-        if (s.size() > 1 && HexDigit(s[1]) >= 0) {
-            value = hi * 16 + HexDigit(s[1]);
+        if (s.size() > 1 && HexDigitValue(s[1]) >= 0) {
+            value = hi * 16 + HexDigitValue(s[1]);
             used = 2;
         }
         out->push_back(static_cast<BYTE>(value));
@@ -451,13 +443,13 @@ struct Parser {
             std::string_view digits = s.substr(6);
             if (digits.empty() || digits.size() > 8 ||
                 !std::all_of(digits.begin(), digits.end(),
-                             [](char c) { return HexDigit(c) >= 0; })) {
+                             [](char c) { return HexDigitValue(c) >= 0; })) {
                 Problem(line, "dword: needs 1 to 8 hex digits");
                 return;
             }
             DWORD x = 0;
             for (char c : digits)
-                x = x * 16 + static_cast<DWORD>(HexDigit(c));
+                x = x * 16 + static_cast<DWORD>(HexDigitValue(c));
             type = REG_DWORD;
             data = {static_cast<BYTE>(x), static_cast<BYTE>(x >> 8), static_cast<BYTE>(x >> 16),
                     static_cast<BYTE>(x >> 24)};
@@ -472,11 +464,11 @@ struct Parser {
                 }
                 type = 0;
                 for (char c : rest.substr(0, close)) {
-                    if (HexDigit(c) < 0) {
+                    if (HexDigitValue(c) < 0) {
                         Problem(line, "hex(type): needs a hex type number");
                         return;
                     }
-                    type = type * 16 + static_cast<DWORD>(HexDigit(c));
+                    type = type * 16 + static_cast<DWORD>(HexDigitValue(c));
                 }
                 rest = rest.substr(close + 2);
             }

@@ -43,7 +43,7 @@ public:
 
 class Control {
 public:
-    explicit Control(ControlSite& site) : m_site(site) {}
+    explicit Control(ControlSite& site) : site_(site) {}
     virtual ~Control() = default;
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
@@ -70,7 +70,7 @@ protected:
     void Command(WORD code);
     // WM_NOTIFY to the parent; fills the header's window, id and code first.
     LRESULT Notify(UINT code, NMHDR* header);
-    ControlSite& m_site;
+    ControlSite& site_;
 };
 
 // A control of a registered class name ("BUTTON", "SysListView32", ...; any letter case), or

@@ -6,9 +6,21 @@
 
 namespace qxhost {
 
+// One maker per control, each in its own file.
+std::unique_ptr<Control> MakeStatic(ControlSite& site);
+std::unique_ptr<Control> MakeButton(ControlSite& site);
+std::unique_ptr<Control> MakeEdit(ControlSite& site);
+std::unique_ptr<Control> MakeComboBox(ControlSite& site);
+std::unique_ptr<Control> MakeListBox(ControlSite& site);
+std::unique_ptr<Control> MakeScrollBar(ControlSite& site);
 std::unique_ptr<Control> MakeListView(ControlSite& site);
 std::unique_ptr<Control> MakeTabControl(ControlSite& site);
 std::unique_ptr<Control> MakeProgressBar(ControlSite& site);
+
+// Single-line edits take at most 0x7FFFFFFE characters once EM_LIMITTEXT(0) lifts the limit;
+// the initial limit is 30000, as on Windows NT.
+constexpr size_t EDIT_DEFAULT_LIMIT = 30000;
+constexpr size_t EDIT_MAX_LIMIT = 0x7FFFFFFE;
 
 // Copies `text` into a caller's buffer of `capacity` bytes, cut to fit with its terminating
 // zero; answers the characters copied. Nothing is written when the capacity is 0.
@@ -28,6 +40,9 @@ inline std::string ReadText(const char* text, size_t limit = 65536) {
 
 // Case-insensitive comparison in the package's code page (ASCII letters and Latin-1 letters).
 int CompareNoCase(const std::string& a, const std::string& b);
+
+// WM_GETTEXT / WM_GETTEXTLENGTH on a text the control keeps itself; false for other messages.
+bool TextMessage(std::string& text, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
 // "a, b, c" with each text quoted, for Describe().
 std::string QuotedList(const std::vector<std::string>& items);

@@ -15,23 +15,23 @@ namespace {
 
 class WindowSite final : public ControlSite {
 public:
-    explicit WindowSite(HWND hwnd) : m_hwnd(hwnd) {}
-    HWND Window() const override { return m_hwnd; }
-    int Id() const override { return GetDlgCtrlID(m_hwnd); }
-    DWORD Style() const override { return static_cast<DWORD>(GetWindowLongA(m_hwnd, GWL_STYLE)); }
-    bool Enabled() const override { return IsWindowEnabled(m_hwnd); }
-    bool Visible() const override { return IsWindowVisible(m_hwnd); }
+    explicit WindowSite(HWND hwnd) : hwnd_(hwnd) {}
+    HWND Window() const override { return hwnd_; }
+    int Id() const override { return GetDlgCtrlID(hwnd_); }
+    DWORD Style() const override { return static_cast<DWORD>(GetWindowLongA(hwnd_, GWL_STYLE)); }
+    bool Enabled() const override { return IsWindowEnabled(hwnd_); }
+    bool Visible() const override { return IsWindowVisible(hwnd_); }
     LRESULT SendToParent(UINT msg, WPARAM wParam, LPARAM lParam) override {
-        HWND parent = GetParent(m_hwnd);
+        HWND parent = GetParent(hwnd_);
         return parent ? SendMessageA(parent, msg, wParam, lParam) : 0;
     }
     void StoreText(const std::string& text) override {
-        DefWindowProcA(m_hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        DefWindowProcA(hwnd_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     }
     std::string StoredText() const override {
-        LRESULT n = DefWindowProcA(m_hwnd, WM_GETTEXTLENGTH, 0, 0);
+        LRESULT n = DefWindowProcA(hwnd_, WM_GETTEXTLENGTH, 0, 0);
         std::string text(static_cast<size_t>(n > 0 ? n : 0) + 1, '\0');
-        LRESULT got = DefWindowProcA(m_hwnd, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+        LRESULT got = DefWindowProcA(hwnd_, WM_GETTEXT, static_cast<WPARAM>(text.size()),
                                      reinterpret_cast<LPARAM>(text.data()));
         text.resize(static_cast<size_t>(got > 0 ? got : 0));
         return text;
@@ -39,11 +39,11 @@ public:
     // The group runs from the radio's WS_GROUP start to the next WS_GROUP among the
     // dialog's controls; the dialog manager knows that order.
     void UncheckGroupRadios() override {
-        HWND parent = GetParent(m_hwnd);
+        HWND parent = GetParent(hwnd_);
         if (!parent)
             return;
-        HWND c = GetNextDlgGroupItem(parent, m_hwnd, FALSE);
-        for (int guard = 0; c && c != m_hwnd && guard < 1000; ++guard) {
+        HWND c = GetNextDlgGroupItem(parent, hwnd_, FALSE);
+        for (int guard = 0; c && c != hwnd_ && guard < 1000; ++guard) {
             char cls[16] = {};
             GetClassNameA(c, cls, sizeof(cls));
             DWORD type = static_cast<DWORD>(GetWindowLongA(c, GWL_STYLE)) & BS_TYPEMASK;
@@ -53,7 +53,7 @@ public:
             c = GetNextDlgGroupItem(parent, c, FALSE);
         }
     }
-    void Redraw() override { InvalidateRect(m_hwnd, nullptr, TRUE); }
+    void Redraw() override { InvalidateRect(hwnd_, nullptr, TRUE); }
 
 private:
     static bool CompareNoCaseClass(const char* a, const char* b) {
@@ -62,7 +62,7 @@ private:
                 return false;
         return *a == *b;
     }
-    HWND m_hwnd;
+    HWND hwnd_;
 };
 
 struct Entry {

@@ -48,21 +48,21 @@ public:
                 col.width = c->cx;
             if (c->mask & LVCF_FMT)
                 col.format = c->fmt;
-            size_t at = std::min(static_cast<size_t>(index), m_columns.size());
-            m_columns.insert(m_columns.begin() + static_cast<long>(at), col);
+            size_t at = std::min(static_cast<size_t>(index), columns_.size());
+            columns_.insert(columns_.begin() + static_cast<long>(at), col);
             return answer(static_cast<LRESULT>(at));
         }
         case LVM_DELETECOLUMN:
-            if (index < 0 || index >= static_cast<int>(m_columns.size()))
+            if (index < 0 || index >= static_cast<int>(columns_.size()))
                 return answer(FALSE);
-            m_columns.erase(m_columns.begin() + index);
+            columns_.erase(columns_.begin() + index);
             return answer(TRUE);
         case LVM_SETCOLUMNA:
         case LVM_GETCOLUMNA: {
             auto* c = reinterpret_cast<LVCOLUMNA*>(lParam);
-            if (!c || index < 0 || index >= static_cast<int>(m_columns.size()))
+            if (!c || index < 0 || index >= static_cast<int>(columns_.size()))
                 return answer(FALSE);
-            Column& col = m_columns[static_cast<size_t>(index)];
+            Column& col = columns_[static_cast<size_t>(index)];
             if (msg == LVM_SETCOLUMNA) {
                 if (c->mask & LVCF_TEXT)
                     col.text = ReadText(c->pszText);
@@ -81,14 +81,14 @@ public:
             return answer(TRUE);
         }
         case LVM_SETCOLUMNWIDTH:
-            if (index < 0 || index >= static_cast<int>(m_columns.size()))
+            if (index < 0 || index >= static_cast<int>(columns_.size()))
                 return answer(FALSE);
-            m_columns[static_cast<size_t>(index)].width =
+            columns_[static_cast<size_t>(index)].width =
                 AutoWidth(index, static_cast<short>(LOWORD(lParam)));
             return answer(TRUE);
         case LVM_GETCOLUMNWIDTH:
-            return answer(index >= 0 && index < static_cast<int>(m_columns.size())
-                              ? m_columns[static_cast<size_t>(index)].width
+            return answer(index >= 0 && index < static_cast<int>(columns_.size())
+                              ? columns_[static_cast<size_t>(index)].width
                               : 0);
         case LVM_INSERTITEMA:
             return answer(InsertItem(reinterpret_cast<const LVITEMA*>(lParam)));
@@ -127,13 +127,13 @@ public:
             return answer(TRUE);
         }
         case LVM_GETITEMSTATE:
-            return answer(Valid(index) ? m_items[static_cast<size_t>(index)].state &
-                                             static_cast<UINT>(lParam)
-                                       : 0);
+            return answer(Valid(index)
+                              ? items_[static_cast<size_t>(index)].state & static_cast<UINT>(lParam)
+                              : 0);
         case LVM_GETNEXTITEM:
             return answer(NextItem(index, LOWORD(lParam)));
         case LVM_GETSELECTEDCOUNT:
-            return answer(std::count_if(m_items.begin(), m_items.end(), [](const Item& i) {
+            return answer(std::count_if(items_.begin(), items_.end(), [](const Item& i) {
                 return (i.state & LVIS_SELECTED) != 0;
             }));
         case LVM_SORTITEMS:
@@ -145,20 +145,20 @@ public:
         case LVM_FINDITEMA:
             return answer(FindItem(index, reinterpret_cast<const LVFINDINFOA*>(lParam)));
         case LVM_SETEXTENDEDLISTVIEWSTYLE: {
-            DWORD previous = m_exStyle;
+            DWORD previous = exStyle_;
             DWORD mask = wParam ? static_cast<DWORD>(wParam) : 0xFFFFFFFF;
-            m_exStyle = (m_exStyle & ~mask) | (static_cast<DWORD>(lParam) & mask);
+            exStyle_ = (exStyle_ & ~mask) | (static_cast<DWORD>(lParam) & mask);
             return answer(previous);
         }
         case LVM_GETEXTENDEDLISTVIEWSTYLE:
-            return answer(m_exStyle);
+            return answer(exStyle_);
         case LVM_SETSELECTIONMARK: {
-            int previous = m_mark;
-            m_mark = static_cast<int>(lParam);
+            int previous = mark_;
+            mark_ = static_cast<int>(lParam);
             return answer(previous);
         }
         case LVM_GETSELECTIONMARK:
-            return answer(m_mark);
+            return answer(mark_);
         case LVM_ENSUREVISIBLE:
         case LVM_REDRAWITEMS:
         case LVM_SETITEMCOUNT:
@@ -176,14 +176,14 @@ public:
     // A click on item `index`: the selection (single or, without LVS_SINGLESEL, replacing the
     // others) and the focus move to it, then NM_CLICK. -1 clicks below the items.
     bool Choose(int index) override {
-        if (!m_site.Enabled() || (index != -1 && !Valid(index)))
+        if (!site_.Enabled() || (index != -1 && !Valid(index)))
             return false;
         for (int i = 0; i < Count(); ++i)
             if (i != index)
                 ChangeState(i, 0, LVIS_SELECTED | LVIS_FOCUSED);
         if (index >= 0) {
             ChangeState(index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-            m_mark = index;
+            mark_ = index;
         }
         NMITEMACTIVATE click{};
         click.iItem = index;
@@ -206,8 +206,8 @@ public:
     }
 
     bool ClickColumn(int column) override {
-        if (!m_site.Enabled() || column < 0 || column >= static_cast<int>(m_columns.size()) ||
-            (m_site.Style() & LVS_NOSORTHEADER))
+        if (!site_.Enabled() || column < 0 || column >= static_cast<int>(columns_.size()) ||
+            (site_.Style() & LVS_NOSORTHEADER))
             return false;
         NMLISTVIEW n{};
         n.iItem = -1;
@@ -218,12 +218,12 @@ public:
 
     std::string Details() const override {
         std::string out = std::string("listview") + " columns [";
-        for (size_t c = 0; c < m_columns.size(); ++c)
-            out += (c ? ", \"" : "\"") + m_columns[c].text + "\" " +
-                   std::to_string(m_columns[c].width);
+        for (size_t c = 0; c < columns_.size(); ++c)
+            out +=
+                (c ? ", \"" : "\"") + columns_[c].text + "\" " + std::to_string(columns_[c].width);
         out += "]";
-        for (size_t i = 0; i < m_items.size(); ++i) {
-            const Item& it = m_items[i];
+        for (size_t i = 0; i < items_.size(); ++i) {
+            const Item& it = items_[i];
             out += "\n  " + std::to_string(i);
             if (it.state & LVIS_SELECTED)
                 out += " selected";
@@ -235,22 +235,22 @@ public:
     }
 
 private:
-    int Count() const { return static_cast<int>(m_items.size()); }
+    int Count() const { return static_cast<int>(items_.size()); }
     bool Valid(int i) const { return i >= 0 && i < Count(); }
 
     std::string Text(int index, int sub) const {
-        const Item& it = m_items[static_cast<size_t>(index)];
+        const Item& it = items_[static_cast<size_t>(index)];
         return sub >= 0 && static_cast<size_t>(sub) < it.texts.size()
                    ? it.texts[static_cast<size_t>(sub)]
                    : std::string();
     }
 
     void SetText(int index, int sub, const std::string& text) {
-        Item& it = m_items[static_cast<size_t>(index)];
+        Item& it = items_[static_cast<size_t>(index)];
         if (it.texts.size() <= static_cast<size_t>(sub))
             it.texts.resize(static_cast<size_t>(sub) + 1);
         it.texts[static_cast<size_t>(sub)] = text;
-        m_site.Redraw();
+        site_.Redraw();
     }
 
     int AutoWidth(int column, int requested) const {
@@ -258,7 +258,7 @@ private:
             return requested;
         // The widest text of the column (and, for USEHEADER, its header) plus a margin.
         size_t widest = requested == LVSCW_AUTOSIZE_USEHEADER
-                            ? m_columns[static_cast<size_t>(column)].text.size()
+                            ? columns_[static_cast<size_t>(column)].text.size()
                             : 0;
         for (int i = 0; i < Count(); ++i)
             widest = std::max(widest, Text(i, column).size());
@@ -267,21 +267,21 @@ private:
 
     // LVN_ITEMCHANGING may veto (a non-zero answer); LVN_ITEMCHANGED follows the change.
     bool ChangeState(int index, UINT state, UINT mask) {
-        Item& it = m_items[static_cast<size_t>(index)];
+        Item& it = items_[static_cast<size_t>(index)];
         mask &= STATE_BITS;
         UINT next = (it.state & ~mask) | (state & mask);
-        if ((m_site.Style() & LVS_SINGLESEL) && (next & LVIS_SELECTED) &&
+        if ((site_.Style() & LVS_SINGLESEL) && (next & LVIS_SELECTED) &&
             !(it.state & LVIS_SELECTED)) {
             for (int i = 0; i < Count(); ++i)
-                if (i != index && (m_items[static_cast<size_t>(i)].state & LVIS_SELECTED))
+                if (i != index && (items_[static_cast<size_t>(i)].state & LVIS_SELECTED))
                     ChangeState(i, 0, LVIS_SELECTED);
         }
         if ((next & LVIS_FOCUSED) && !(it.state & LVIS_FOCUSED)) {
             for (int i = 0; i < Count(); ++i)
-                if (i != index && (m_items[static_cast<size_t>(i)].state & LVIS_FOCUSED))
+                if (i != index && (items_[static_cast<size_t>(i)].state & LVIS_FOCUSED))
                     ChangeState(i, 0, LVIS_FOCUSED);
         }
-        Item& item = m_items[static_cast<size_t>(index)];
+        Item& item = items_[static_cast<size_t>(index)];
         if (next == item.state)
             return true;
         NMLISTVIEW n{};
@@ -295,12 +295,12 @@ private:
         // The handler may have changed the list: the item is looked up again.
         if (!Valid(index))
             return false;
-        Item& again = m_items[static_cast<size_t>(index)];
+        Item& again = items_[static_cast<size_t>(index)];
         n.uOldState = again.state;
         again.state = (again.state & ~mask) | (state & mask);
         n.uNewState = again.state;
         n.lParam = again.param;
-        m_site.Redraw();
+        site_.Redraw();
         Notify(LVN_ITEMCHANGED, &n.hdr);
         return true;
     }
@@ -314,22 +314,22 @@ private:
             it.param = in->lParam;
         if (in->mask & LVIF_STATE)
             it.state = in->state & in->stateMask & STATE_BITS;
-        size_t at = std::min(static_cast<size_t>(in->iItem), m_items.size());
-        DWORD style = m_site.Style();
+        size_t at = std::min(static_cast<size_t>(in->iItem), items_.size());
+        DWORD style = site_.Style();
         if (style & (LVS_SORTASCENDING | LVS_SORTDESCENDING)) {
             bool down = style & LVS_SORTDESCENDING;
-            at = static_cast<size_t>(std::find_if(m_items.begin(), m_items.end(),
+            at = static_cast<size_t>(std::find_if(items_.begin(), items_.end(),
                                                   [&](const Item& other) {
                                                       int c = CompareNoCase(it.texts[0],
                                                                             other.texts[0]);
                                                       return down ? c > 0 : c < 0;
                                                   }) -
-                                     m_items.begin());
+                                     items_.begin());
         }
-        m_items.insert(m_items.begin() + static_cast<long>(at), it);
-        if (m_mark >= static_cast<int>(at))
-            ++m_mark;
-        m_site.Redraw();
+        items_.insert(items_.begin() + static_cast<long>(at), it);
+        if (mark_ >= static_cast<int>(at))
+            ++mark_;
+        site_.Redraw();
         NMLISTVIEW n{};
         n.iItem = static_cast<int>(at);
         n.lParam = it.param;
@@ -342,30 +342,30 @@ private:
             return FALSE;
         NMLISTVIEW n{};
         n.iItem = index;
-        n.lParam = m_items[static_cast<size_t>(index)].param;
+        n.lParam = items_[static_cast<size_t>(index)].param;
         Notify(LVN_DELETEITEM, &n.hdr);
         if (!Valid(index))
             return FALSE;
-        m_items.erase(m_items.begin() + index);
-        if (m_mark == index)
-            m_mark = -1;
-        else if (m_mark > index)
-            --m_mark;
-        m_site.Redraw();
+        items_.erase(items_.begin() + index);
+        if (mark_ == index)
+            mark_ = -1;
+        else if (mark_ > index)
+            --mark_;
+        site_.Redraw();
         return TRUE;
     }
 
     // LVN_DELETEALLITEMS first; unless its handler answers TRUE, every item also gets its own
     // LVN_DELETEITEM, first to last.
     BOOL DeleteAll() {
-        if (m_items.empty())
+        if (items_.empty())
             return TRUE;
         NMLISTVIEW n{};
         n.iItem = -1;
         bool quiet = Notify(LVN_DELETEALLITEMS, &n.hdr) != 0;
         std::vector<Item> items;
-        items.swap(m_items);
-        m_mark = -1;
+        items.swap(items_);
+        mark_ = -1;
         if (!quiet) {
             for (size_t i = 0; i < items.size(); ++i) {
                 NMLISTVIEW d{};
@@ -374,7 +374,7 @@ private:
                 Notify(LVN_DELETEITEM, &d.hdr);
             }
         }
-        m_site.Redraw();
+        site_.Redraw();
         return TRUE;
     }
 
@@ -384,7 +384,7 @@ private:
         if (in->mask & LVIF_TEXT)
             SetText(in->iItem, in->iSubItem, ReadText(in->pszText));
         if (in->iSubItem == 0 && (in->mask & LVIF_PARAM))
-            m_items[static_cast<size_t>(in->iItem)].param = in->lParam;
+            items_[static_cast<size_t>(in->iItem)].param = in->lParam;
         if (in->iSubItem == 0 && (in->mask & LVIF_STATE))
             ChangeState(in->iItem, in->state, in->stateMask);
         return TRUE;
@@ -393,7 +393,7 @@ private:
     BOOL GetItem(LVITEMA* out) {
         if (!out || !Valid(out->iItem) || out->iSubItem < 0)
             return FALSE;
-        const Item& it = m_items[static_cast<size_t>(out->iItem)];
+        const Item& it = items_[static_cast<size_t>(out->iItem)];
         if ((out->mask & LVIF_TEXT) && out->cchTextMax > 0)
             CopyText(Text(out->iItem, out->iSubItem), out->pszText,
                      static_cast<size_t>(out->cchTextMax));
@@ -406,7 +406,7 @@ private:
 
     int NextItem(int start, UINT flags) const {
         for (int i = start < 0 ? 0 : start + 1; i < Count(); ++i) {
-            UINT s = m_items[static_cast<size_t>(i)].state;
+            UINT s = items_[static_cast<size_t>(i)].state;
             if ((flags & LVNI_SELECTED) && !(s & LVIS_SELECTED))
                 continue;
             if ((flags & LVNI_FOCUSED) && !(s & LVIS_FOCUSED))
@@ -421,25 +421,25 @@ private:
     BOOL Sort(PFNLVCOMPARE compare, LPARAM sortParam, bool byIndex) {
         if (!compare)
             return FALSE;
-        std::vector<size_t> order(m_items.size());
+        std::vector<size_t> order(items_.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            LPARAM x = byIndex ? static_cast<LPARAM>(a) : m_items[a].param;
-            LPARAM y = byIndex ? static_cast<LPARAM>(b) : m_items[b].param;
+            LPARAM x = byIndex ? static_cast<LPARAM>(a) : items_[a].param;
+            LPARAM y = byIndex ? static_cast<LPARAM>(b) : items_[b].param;
             return compare(x, y, sortParam) < 0;
         });
         std::vector<Item> sorted;
-        sorted.reserve(m_items.size());
+        sorted.reserve(items_.size());
         int mark = -1;
         for (size_t i = 0; i < order.size(); ++i) {
-            sorted.push_back(std::move(m_items[order[i]]));
-            if (static_cast<int>(order[i]) == m_mark)
+            sorted.push_back(std::move(items_[order[i]]));
+            if (static_cast<int>(order[i]) == mark_)
                 mark = static_cast<int>(i);
         }
-        m_items.swap(sorted);
-        m_mark = mark;
-        m_site.Redraw();
+        items_.swap(sorted);
+        mark_ = mark;
+        site_.Redraw();
         return TRUE;
     }
 
@@ -448,7 +448,7 @@ private:
             return -1;
         std::string text = ReadText(info->psz);
         for (int i = start < 0 ? 0 : start + 1; i < Count(); ++i) {
-            const Item& it = m_items[static_cast<size_t>(i)];
+            const Item& it = items_[static_cast<size_t>(i)];
             if ((info->flags & LVFI_PARAM) && it.param == info->lParam)
                 return i;
             if (info->flags & LVFI_STRING) {
@@ -464,10 +464,10 @@ private:
         return -1;
     }
 
-    std::vector<Column> m_columns;
-    std::vector<Item> m_items;
-    DWORD m_exStyle = 0;
-    int m_mark = -1;
+    std::vector<Column> columns_;
+    std::vector<Item> items_;
+    DWORD exStyle_ = 0;
+    int mark_ = -1;
 };
 
 } // namespace

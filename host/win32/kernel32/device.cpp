@@ -91,18 +91,18 @@ DeviceTable& Table() {
 // An open handle to a device.
 class DeviceFile final : public KernelObject {
 public:
-    explicit DeviceFile(std::shared_ptr<Device> device) : m_device(std::move(device)) {}
-    ~DeviceFile() override { m_device->Endpoint->OnClose(); }
+    explicit DeviceFile(std::shared_ptr<Device> device) : device_(std::move(device)) {}
+    ~DeviceFile() override { device_->Endpoint->OnClose(); }
 
     BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                    LPDWORD returned) {
-        if (m_device->Removed) {
+        if (device_->Removed) {
             *returned = 0;
             SetLastError(ERROR_DEVICE_NOT_CONNECTED);
             return FALSE;
         }
         DWORD got = 0;
-        DWORD error = m_device->Endpoint->OnIoControl(code, in, inSize, out, outSize, &got);
+        DWORD error = device_->Endpoint->OnIoControl(code, in, inSize, out, outSize, &got);
         *returned = std::min(got, outSize);
         if (error != ERROR_SUCCESS) {
             SetLastError(error);
@@ -112,7 +112,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Device> m_device;
+    std::shared_ptr<Device> device_;
 };
 
 // The device a "\\.\NAME" path reaches, or null with the caller's error.

@@ -116,9 +116,9 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_refs;
+        const ULONG left = --refs_;
         if (left == 0)
             delete this;
         return left;
@@ -128,8 +128,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetPath(LPSTR file, int cch, WIN32_FIND_DATAA* fd, DWORD) override {
         if (fd != nullptr)
             std::memset(fd, 0, sizeof *fd);
-        const HRESULT hr = CopyOut(m_path, file, cch);
-        return FAILED(hr) ? hr : m_path.empty() ? S_FALSE : S_OK;
+        const HRESULT hr = CopyOut(path_, file, cch);
+        return FAILED(hr) ? hr : path_.empty() ? S_FALSE : S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE* pidl) override {
         if (pidl != nullptr)
@@ -138,54 +138,54 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetDescription(LPSTR name, int cch) override {
-        return CopyOut(m_description, name, cch);
+        return CopyOut(description_, name, cch);
     }
     HRESULT STDMETHODCALLTYPE SetDescription(LPCSTR name) override {
-        return Keep(m_description, name);
+        return Keep(description_, name);
     }
     HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPSTR dir, int cch) override {
-        return CopyOut(m_workingDir, dir, cch);
+        return CopyOut(workingDir_, dir, cch);
     }
     HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCSTR dir) override {
-        return Keep(m_workingDir, dir);
+        return Keep(workingDir_, dir);
     }
     HRESULT STDMETHODCALLTYPE GetArguments(LPSTR args, int cch) override {
-        return CopyOut(m_arguments, args, cch);
+        return CopyOut(arguments_, args, cch);
     }
-    HRESULT STDMETHODCALLTYPE SetArguments(LPCSTR args) override { return Keep(m_arguments, args); }
+    HRESULT STDMETHODCALLTYPE SetArguments(LPCSTR args) override { return Keep(arguments_, args); }
     HRESULT STDMETHODCALLTYPE GetHotkey(WORD* hotkey) override {
         if (hotkey == nullptr)
             return E_INVALIDARG;
-        *hotkey = m_hotkey;
+        *hotkey = hotkey_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetHotkey(WORD hotkey) override {
-        m_hotkey = hotkey;
+        hotkey_ = hotkey;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetShowCmd(int* show) override {
         if (show == nullptr)
             return E_INVALIDARG;
-        *show = m_show;
+        *show = show_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetShowCmd(int show) override {
-        m_show = show;
+        show_ = show;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetIconLocation(LPSTR path, int cch, int* icon) override {
         if (icon == nullptr)
             return E_INVALIDARG;
-        *icon = m_iconIndex;
-        return CopyOut(m_iconPath, path, cch);
+        *icon = iconIndex_;
+        return CopyOut(iconPath_, path, cch);
     }
     HRESULT STDMETHODCALLTYPE SetIconLocation(LPCSTR path, int icon) override {
-        m_iconIndex = icon;
-        return Keep(m_iconPath, path);
+        iconIndex_ = icon;
+        return Keep(iconPath_, path);
     }
     HRESULT STDMETHODCALLTYPE SetRelativePath(LPCSTR, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Resolve(HWND, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SetPath(LPCSTR file) override { return Keep(m_path, file); }
+    HRESULT STDMETHODCALLTYPE SetPath(LPCSTR file) override { return Keep(path_, file); }
 
     // IPersistFile
     HRESULT STDMETHODCALLTYPE GetClassID(CLSID* id) override {
@@ -194,7 +194,7 @@ public:
         *id = CLSID_ShellLink;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE IsDirty() override { return m_dirty ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return dirty_ ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE Load(LPCOLESTR name, DWORD) override;
     HRESULT STDMETHODCALLTYPE Save(LPCOLESTR name, BOOL remember) override;
     HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return S_OK; }
@@ -208,26 +208,26 @@ private:
     std::vector<BYTE> Serialise() const;
     bool Parse(const std::vector<BYTE>& data);
 
-    ULONG m_refs = 1;
-    std::string m_path, m_arguments, m_workingDir, m_description, m_iconPath;
-    int m_iconIndex = 0;
-    int m_show = SW_SHOWNORMAL;
-    WORD m_hotkey = 0;
-    bool m_dirty = false;
+    ULONG refs_ = 1;
+    std::string path_, arguments_, workingDir_, description_, iconPath_;
+    int iconIndex_ = 0;
+    int show_ = SW_SHOWNORMAL;
+    WORD hotkey_ = 0;
+    bool dirty_ = false;
 };
 
 std::vector<BYTE> ShellLink::Serialise() const {
     std::vector<BYTE> out;
     DWORD flags = 0;
-    if (!m_path.empty())
+    if (!path_.empty())
         flags |= HAS_LINK_INFO;
-    if (!m_description.empty())
+    if (!description_.empty())
         flags |= HAS_NAME;
-    if (!m_workingDir.empty())
+    if (!workingDir_.empty())
         flags |= HAS_WORKING_DIR;
-    if (!m_arguments.empty())
+    if (!arguments_.empty())
         flags |= HAS_ARGUMENTS;
-    if (!m_iconPath.empty())
+    if (!iconPath_.empty())
         flags |= HAS_ICON_LOCATION;
     Put32(out, HEADER_SIZE);
     Put32(out, CLSID_ShellLink.Data1);
@@ -239,9 +239,9 @@ std::vector<BYTE> ShellLink::Serialise() const {
     for (int i = 0; i < 6; ++i)
         Put32(out, 0); // creation, access and write times
     Put32(out, 0);     // file size
-    Put32(out, static_cast<DWORD>(m_iconIndex));
-    Put32(out, static_cast<DWORD>(m_show));
-    Put16(out, m_hotkey);
+    Put32(out, static_cast<DWORD>(iconIndex_));
+    Put32(out, static_cast<DWORD>(show_));
+    Put16(out, hotkey_);
     Put16(out, 0);
     Put32(out, 0);
     Put32(out, 0);
@@ -249,7 +249,7 @@ std::vector<BYTE> ShellLink::Serialise() const {
         const size_t start = out.size();
         const DWORD volumeSize = 0x11; // the volume record and an empty label
         const DWORD basePath = LINK_INFO_HEADER_SIZE + volumeSize;
-        const DWORD suffix = basePath + static_cast<DWORD>(m_path.size()) + 1;
+        const DWORD suffix = basePath + static_cast<DWORD>(path_.size()) + 1;
         Put32(out, 0); // the size, set below
         Put32(out, LINK_INFO_HEADER_SIZE);
         Put32(out, VOLUME_ID_AND_LOCAL_BASE_PATH);
@@ -262,15 +262,15 @@ std::vector<BYTE> ShellLink::Serialise() const {
         Put32(out, 0);    // serial number
         Put32(out, 0x10); // label offset
         out.push_back(0);
-        out.insert(out.end(), m_path.begin(), m_path.end());
+        out.insert(out.end(), path_.begin(), path_.end());
         out.push_back(0);
         out.push_back(0); // empty common path suffix
         Set32(out, start, static_cast<DWORD>(out.size() - start));
     }
-    for (const auto& [flag, text] : {std::pair<DWORD, const std::string*>{HAS_NAME, &m_description},
-                                     {HAS_WORKING_DIR, &m_workingDir},
-                                     {HAS_ARGUMENTS, &m_arguments},
-                                     {HAS_ICON_LOCATION, &m_iconPath}}) {
+    for (const auto& [flag, text] : {std::pair<DWORD, const std::string*>{HAS_NAME, &description_},
+                                     {HAS_WORKING_DIR, &workingDir_},
+                                     {HAS_ARGUMENTS, &arguments_},
+                                     {HAS_ICON_LOCATION, &iconPath_}}) {
         if ((flags & flag) == 0)
             continue;
         Put16(out, static_cast<DWORD>(text->size()));
@@ -333,14 +333,14 @@ bool ShellLink::Parse(const std::vector<BYTE>& data) {
     }
     if (!r.ok)
         return false;
-    m_path = path;
-    m_description = strings[0];
-    m_workingDir = strings[1];
-    m_arguments = strings[2];
-    m_iconPath = strings[3];
-    m_iconIndex = static_cast<int>(iconIndex);
-    m_show = static_cast<int>(show);
-    m_hotkey = static_cast<WORD>(hotkey);
+    path_ = path;
+    description_ = strings[0];
+    workingDir_ = strings[1];
+    arguments_ = strings[2];
+    iconPath_ = strings[3];
+    iconIndex_ = static_cast<int>(iconIndex);
+    show_ = static_cast<int>(show);
+    hotkey_ = static_cast<WORD>(hotkey);
     return true;
 }
 
@@ -360,7 +360,7 @@ HRESULT ShellLink::Load(LPCOLESTR name, DWORD) {
     }
     if (!Parse(data))
         return E_FAIL;
-    m_dirty = false;
+    dirty_ = false;
     return S_OK;
 }
 
@@ -380,7 +380,7 @@ HRESULT ShellLink::Save(LPCOLESTR name, BOOL) {
     out.close();
     if (!out)
         return E_FAIL;
-    m_dirty = false;
+    dirty_ = false;
     return S_OK;
 }
 

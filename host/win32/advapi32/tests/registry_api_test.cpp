@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "machine_test.h"
+#include "registry_keys.h"
 #include "win32/advapi32/registry.h"
 
 #include <cstring>
@@ -12,11 +13,7 @@
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes B(const char* s, size_t n) {
-    return Bytes(s, s + n);
-}
+using namespace regtest;
 
 class RegistryTest : public qxtest::MachineTest {
 protected:
@@ -30,50 +27,16 @@ protected:
         RegCloseKey(key);
         MachineTest::TearDown();
     }
-    LONG Set(HKEY k, const char* name, DWORD type, const Bytes& data) {
-        return RegSetValueExA(k, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
-    }
-    LONG SetSz(HKEY k, const char* name, const char* text) {
-        return Set(k, name, REG_SZ, B(text, std::strlen(text) + 1));
-    }
     HKEY Create(HKEY parent, const char* path) {
         HKEY k = nullptr;
-        EXPECT_EQ(
-            RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS)
-            << path;
+        EXPECT_EQ(CreateKey(parent, path, &k), ERROR_SUCCESS) << path;
         return k;
     }
     std::vector<std::string> SubkeyNames(HKEY k) {
-        std::vector<std::string> names;
-        char name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD size = sizeof name;
-            LONG rc = RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (rc == ERROR_NO_MORE_ITEMS)
-                break;
-            EXPECT_EQ(rc, ERROR_SUCCESS);
-            if (rc != ERROR_SUCCESS)
-                break;
-            EXPECT_EQ(size, std::strlen(name));
-            names.push_back(name);
-        }
-        return names;
-    }
-    std::vector<std::string> ValueNames(HKEY k) {
-        std::vector<std::string> names;
-        char name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD size = sizeof name;
-            LONG rc = RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (rc == ERROR_NO_MORE_ITEMS)
-                break;
-            EXPECT_EQ(rc, ERROR_SUCCESS);
-            if (rc != ERROR_SUCCESS)
-                break;
-            names.push_back(name);
-        }
-        return names;
+        Names n = EnumNames(k, true);
+        EXPECT_EQ(n.rc, ERROR_SUCCESS);
+        EXPECT_TRUE(n.sizesAreLengths);
+        return n.names;
     }
     HKEY key = nullptr;
 };

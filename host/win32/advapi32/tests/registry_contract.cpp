@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "qxcheck.h"
+#include "registry_keys.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes B(const char* s, size_t n) {
-    return Bytes(s, s + n);
-}
+using namespace regtest;
 
 // A key with everything below it, deepest first (RegDeleteKeyA refuses a key with subkeys). A
 // subkey that cannot be deleted is stepped over, so that the walk ends.
@@ -53,54 +50,21 @@ struct RegistryTest {
         RegCloseKey(key);
         DeleteTree(HKEY_LOCAL_MACHINE, "Software\\Test");
     }
-    // Windows stores a string counted without its terminator with it when a terminator follows
-    // the count; the data passed here is followed by a byte that is not one, so every row stores
-    // exactly what it counts.
-    LONG Set(HKEY k, const char* name, DWORD type, const Bytes& data) {
-        Bytes padded = data;
-        padded.push_back('x');
-        return RegSetValueExA(k, name, 0, type, padded.data(), static_cast<DWORD>(data.size()));
-    }
-    LONG SetSz(HKEY k, const char* name, const char* text) {
-        return Set(k, name, REG_SZ, B(text, std::strlen(text) + 1));
-    }
     HKEY Create(HKEY parent, const char* path) {
         HKEY k = nullptr;
-        CHECK_EQ(RegCreateKeyExA(parent, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-                 ERROR_SUCCESS)
-            << path;
+        CHECK_EQ(CreateKey(parent, path, &k), ERROR_SUCCESS) << path;
         return k;
     }
     std::vector<std::string> SubkeyNames(HKEY k) {
-        std::vector<std::string> names;
-        char name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD size = sizeof name;
-            LONG rc = RegEnumKeyExA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (rc == ERROR_NO_MORE_ITEMS)
-                break;
-            CHECK_EQ(rc, ERROR_SUCCESS);
-            if (rc != ERROR_SUCCESS)
-                break;
-            CHECK_EQ(size, std::strlen(name));
-            names.push_back(name);
-        }
-        return names;
+        Names n = EnumNames(k, true);
+        CHECK_EQ(n.rc, ERROR_SUCCESS);
+        CHECK(n.sizesAreLengths);
+        return n.names;
     }
     std::vector<std::string> ValueNames(HKEY k) {
-        std::vector<std::string> names;
-        char name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD size = sizeof name;
-            LONG rc = RegEnumValueA(k, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-            if (rc == ERROR_NO_MORE_ITEMS)
-                break;
-            CHECK_EQ(rc, ERROR_SUCCESS);
-            if (rc != ERROR_SUCCESS)
-                break;
-            names.push_back(name);
-        }
-        return names;
+        Names n = EnumNames(k, false);
+        CHECK_EQ(n.rc, ERROR_SUCCESS);
+        return n.names;
     }
     HKEY key = nullptr;
 };

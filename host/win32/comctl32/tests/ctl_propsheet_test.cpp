@@ -89,13 +89,13 @@ protected:
         g_log.clear();
         g_answers.clear();
         for (int i = 0; i < 5; ++i)
-            m_templates.push_back(PageTemplate(("Page " + std::to_string(i)).c_str()));
+            templates_.push_back(PageTemplate(("Page " + std::to_string(i)).c_str()));
     }
     HPROPSHEETPAGE Page(int n) {
         PROPSHEETPAGEA p{};
         p.dwSize = sizeof(p);
         p.dwFlags = PSP_DLGINDIRECT;
-        p.pResource = m_templates[static_cast<size_t>(n)].data();
+        p.pResource = templates_[static_cast<size_t>(n)].data();
         p.pfnDlgProc = PageProc;
         p.lParam = n;
         return CreatePropertySheetPageA(&p);
@@ -105,7 +105,7 @@ protected:
         out.swap(g_log);
         return out;
     }
-    std::vector<std::vector<WORD>> m_templates;
+    std::vector<std::vector<WORD>> templates_;
 };
 
 int TabCount(HWND sheet) {

@@ -45,10 +45,10 @@ std::string CodeName(UINT msg, UINT code) {
 // may answer a notification or look at the control from inside the handler.
 class FakeSite final : public ControlSite {
 public:
-    FakeSite(DWORD style, int id = 1019) : m_style(style), m_id(id) {}
+    FakeSite(DWORD style, int id = 1019) : style_(style), id_(id) {}
     HWND Window() const override { return reinterpret_cast<HWND>(0x4242); }
-    int Id() const override { return m_id; }
-    DWORD Style() const override { return m_style; }
+    int Id() const override { return id_; }
+    DWORD Style() const override { return style_; }
     bool Enabled() const override { return enabled; }
     bool Visible() const override { return true; }
     LRESULT SendToParent(UINT msg, WPARAM wParam, LPARAM lParam) override {
@@ -56,14 +56,14 @@ public:
         UINT code = 0;
         if (msg == WM_COMMAND) {
             code = HIWORD(wParam);
-            EXPECT_EQ(m_id, LOWORD(wParam));
+            EXPECT_EQ(id_, LOWORD(wParam));
             EXPECT_EQ(Window(), reinterpret_cast<HWND>(lParam));
             line = CodeName(msg, code);
         } else if (msg == WM_NOTIFY) {
             auto* h = reinterpret_cast<NMHDR*>(lParam);
             code = h->code;
             EXPECT_EQ(Window(), h->hwndFrom);
-            EXPECT_EQ(static_cast<UINT_PTR>(m_id), h->idFrom);
+            EXPECT_EQ(static_cast<UINT_PTR>(id_), h->idFrom);
             line = CodeName(msg, code);
             if (code == LVN_ITEMCHANGING || code == LVN_ITEMCHANGED) {
                 auto* n = reinterpret_cast<NMLISTVIEW*>(lParam);
@@ -100,8 +100,8 @@ public:
     bool enabled = true;
 
 private:
-    DWORD m_style;
-    int m_id;
+    DWORD style_;
+    int id_;
 };
 
 using Lines = std::vector<std::string>;

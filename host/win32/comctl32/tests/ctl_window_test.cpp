@@ -29,26 +29,26 @@ class Template {
 public:
     explicit Template(int items) {
         DWORD style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
-        m_words = {
+        words_ = {
             LOWORD(style), HIWORD(style), 0, 0, static_cast<WORD>(items), 0, 0, 200, 120, 0, 0, 0};
     }
     // An item at (x, y), cx by cy dialog units.
     void Add(WORD atom, int id, DWORD style, const char* text, WORD x = 10, WORD y = 10,
              WORD cx = 60, WORD cy = 12) {
-        while (m_words.size() % 2)
-            m_words.push_back(0); // items start on a DWORD boundary
+        while (words_.size() % 2)
+            words_.push_back(0); // items start on a DWORD boundary
         style |= WS_CHILD | WS_VISIBLE;
-        m_words.insert(m_words.end(), {LOWORD(style), HIWORD(style), 0, 0, x, y, cx, cy,
-                                       static_cast<WORD>(id), 0xFFFF, atom});
+        words_.insert(words_.end(), {LOWORD(style), HIWORD(style), 0, 0, x, y, cx, cy,
+                                     static_cast<WORD>(id), 0xFFFF, atom});
         for (const char* c = text; *c; ++c)
-            m_words.push_back(static_cast<unsigned char>(*c));
-        m_words.insert(m_words.end(), {0, 0});
+            words_.push_back(static_cast<unsigned char>(*c));
+        words_.insert(words_.end(), {0, 0});
     }
-    const void* Data() const { return m_words.data(); }
-    size_t Size() const { return m_words.size() * sizeof(WORD); }
+    const void* Data() const { return words_.data(); }
+    size_t Size() const { return words_.size() * sizeof(WORD); }
 
 private:
-    std::vector<WORD> m_words;
+    std::vector<WORD> words_;
 };
 
 constexpr WORD BUTTON = 0x80, EDIT = 0x81, STATIC = 0x82, COMBO = 0x85;
