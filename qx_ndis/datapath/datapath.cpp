@@ -138,13 +138,14 @@ NDIS_STATUS DataPathSendOne(AdapterContext* adapter, PNDIS_PACKET packet) {
         return NDIS_STATUS_FAILURE;
     }
 
-    // Up to the limit the transport's pool is plenty; beyond it, up to three times the limit,
-    // a send still goes while a pooled descriptor is free. None is allocated for a frame: the
-    // air drains slower than the bus fills, so an extra descriptor would only lengthen the
-    // backlog, at an allocation per frame.
+    // Below the limit a send takes a pooled descriptor. From the limit up to three times it, a
+    // send still goes on an extra descriptor allocated for it when the pool has none free (one
+    // that is free is taken first: it costs no allocation); at three times the limit it waits.
     UsbMessageDescriptor* d = nullptr;
-    if (queues->PendingSends < 3 * queues->PendingSendLimit)
-        d = UsbTakeDescriptor(adapter->Usb, DescriptorPayloadFor(total), FALSE);
+    const LONG pending = queues->PendingSends;
+    if (pending < 3 * queues->PendingSendLimit)
+        d = UsbTakeDescriptor(adapter->Usb, DescriptorPayloadFor(total),
+                              pending >= queues->PendingSendLimit ? TRUE : FALSE);
     if (d == nullptr) {
         queues->SendResourcesExhausted = TRUE;
         return NDIS_STATUS_RESOURCES;
