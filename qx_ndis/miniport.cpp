@@ -242,6 +242,7 @@ NDIS_STATUS InitializeSteps(InitState& state, PUINT selectedMediumIndex, PNDIS_M
         ReApply(adapter);
     }
     g_Driver.AdapterCount++;
+    g_Driver.AdaptersRunning++;
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -343,6 +344,13 @@ void MiniportHalt(NDIS_HANDLE context) {
     if (g_Driver.CurrentAdapter == adapter)
         g_Driver.CurrentAdapter = nullptr;
     NdisFreeMemory(adapter, sizeof(AdapterContext), 0);
+    // The driver is loaded once for every adapter it serves: the wrapper ends with the halt of
+    // the last one, never under an adapter that still runs.
+    if (g_Driver.AdaptersRunning > 0 && --g_Driver.AdaptersRunning == 0 &&
+        g_Driver.WrapperHandle != nullptr) {
+        NdisTerminateWrapper(g_Driver.WrapperHandle, nullptr);
+        g_Driver.WrapperHandle = nullptr;
+    }
 }
 
 // ---- Reset -----------------------------------------------------------------------------------

@@ -177,6 +177,21 @@ TEST_F(LifecycleTest, HaltCompletesQueuedSendsAndStopsTimersThatAreDue) {
     SleepMs(3000);
 }
 
+// The wrapper ends with the halt of the last adapter the driver runs; a failed initialize
+// leaves it to the driver's next adapter.
+TEST_F(LifecycleTest, TheHaltOfTheLastAdapterEndsTheWrapper) {
+    Plug();
+    const NDIS_HANDLE wrapper = g_Driver.WrapperHandle;
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(Add({NdisMedium802_5}), NDIS_STATUS_UNSUPPORTED_MEDIA);
+    EXPECT_EQ(g_Driver.WrapperHandle, wrapper);
+    ASSERT_EQ(Add(), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(g_Driver.AdaptersRunning, 1u);
+    Halt();
+    EXPECT_EQ(g_Driver.AdaptersRunning, 0u);
+    EXPECT_EQ(g_Driver.WrapperHandle, nullptr);
+}
+
 } // namespace
 
 namespace {
