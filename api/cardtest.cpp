@@ -21,12 +21,6 @@ uint16_t MifCommand(int endian, int device, unsigned code) {
     return static_cast<uint16_t>(((device + 8 * endian) << 8) | code);
 }
 
-// A mode the radio test knows: one of 0x0000 to 0x0F00 in steps of 0x0100. Anything else
-// would run into the command code in the low byte or past the qualifier byte.
-bool IsRadioTestMode(unsigned mode) {
-    return (mode & ~0x0F00u) == 0;
-}
-
 // Puts a command record of type `type` and length `l` through the generic write; the record
 // then holds the driver's answer.
 int SendCommand(const char* function, Ltv* Cmd, uint16_t l, uint16_t type) {
@@ -99,8 +93,9 @@ int QXDravoniTestX(unsigned mode, int param0, int param1, unsigned* resp0, unsig
     TRACE_ENTER();
     TRACE_CHECK(resp0 == NULL, QX_INVALID_PARAMETER);
     TRACE_CHECK(resp2 == NULL, QX_INVALID_PARAMETER);
-    if (!IsRadioTestMode(mode))
-        return TRACE_RETURN_BECAUSE("!IS_RADIO_TEST_MODE (mode)", QX_INVALID_PARAMETER);
+    // The mode goes to the card as it came (the command word keeps its low 16 bits): a test
+    // tool may try modes this library does not know, as it may send any command word through
+    // QXCfgCmdNic.
     CmdBuffer cmd{};
     cmd.Record.Value[CMD_WORD] = static_cast<uint16_t>(mode + CMD_RADIO_TEST);
     cmd.Record.Value[CMD_PARAM0] = i2us(param0);
@@ -121,8 +116,6 @@ extern "C" int WINAPI QXDravoniTest(unsigned mode) {
     TRACE_CHECK(mode == 0x0800, QX_INVALID_PARAMETER);
     TRACE_CHECK(mode == 0x0C00, QX_INVALID_PARAMETER);
     TRACE_CHECK(mode == 0x0F00, QX_INVALID_PARAMETER);
-    if (!IsRadioTestMode(mode))
-        return TRACE_RETURN_BECAUSE("!IS_RADIO_TEST_MODE (mode)", QX_INVALID_PARAMETER);
     unsigned resp0 = 0, resp2 = 0;
     return TRACE_RETURN(QXDravoniTestX(mode, 0, 0, &resp0, &resp2));
 }

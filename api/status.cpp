@@ -146,7 +146,7 @@ int QXTalliesBufferGet(TalliesBuffer* Val) {
     // the record's L is what its block holds, so the answer cannot run past it.
     if (const char* fault = TypedBufferFault(Val))
         return TRACE_RETURN_BECAUSE(fault, QX_INVALID_PARAMETER);
-    std::unique_ptr<Ltv, LtvFree> rec(AllocLtv(CFG_TALLIES, TALLIES_WORK_BYTES - 4));
+    std::unique_ptr<Ltv, LtvFree> rec(AllocLtv(CFG_TALLIES, TALLIES_WORK_BYTES));
     if (!rec)
         return TRACE_RETURN_BECAUSE("ltv == NULL", QX_NO_MEMORY);
     int retval = GetRecord(rec.get());

@@ -48,5 +48,6 @@ inline constexpr uint16_t PCI_INFO_L = 107;
 using PciInfoRecord = LtvBuffer<PCI_INFO_L - 1>;
 const PciInfoRecord& PciInfo();
 
-// The work record of QXTalliesGet: 512 bytes, so L = 255 (the L word and 255 words).
+// The work record of QXTalliesGet: 512 value bytes, so L = 257 (the type and 256 value words,
+// in a block of 516 bytes with its L word).
 inline constexpr size_t TALLIES_WORK_BYTES = 512;

@@ -14,6 +14,11 @@ set(QX_PACKAGE_VERSION "7.86.38.623" CACHE STRING
 set(QX_USB_VID 0x7A65 CACHE STRING "USB vendor id of the adapter")
 set(QX_USB_PID 0x0B51 CACHE STRING "USB product id of the adapter")
 set(QX_BRAND "Velto Wireless" CACHE STRING "Brand name in the registry paths")
+# The PC Card models' Plug and Play ids: the brand, the card's name with underscores for blanks
+# and a four-digit check value, joined by hyphens.
+set(QX_PCCARD_ID "Velto-Wireless_PC_Card-5A17" CACHE STRING "Hardware id of the PC Card model")
+set(QX_PCCARD2_ID "Velto-Wireless_PC_Card_2-C3E2" CACHE STRING
+    "Hardware id of the second PC Card model")
 set(QX_KEYTEXT_TAG 0x4B5A3531 CACHE STRING "Tag of a valid stored key record")
 set(QX_KEYTEXT_CODE "Zb51kEyTxt7q" CACHE STRING "Code text of the stored key scrambler (12 characters)")
 set(QX_KEYTEXT_OFFSET 0x30 CACHE STRING "First character of the stored key text's alphabet")
@@ -56,7 +61,8 @@ string(SUBSTRING "${QX_USB_VID}" 2 -1 _vid)
 string(SUBSTRING "${QX_USB_PID}" 2 -1 _pid)
 string(TOUPPER "${_vid}" _vid)
 string(TOUPPER "${_pid}" _pid)
-set(QX_USB_HWID "USB\\\\Vid_${_vid}&Pid_${_pid}")
+set(QX_USB_ID "Vid_${_vid}&Pid_${_pid}")
+set(QX_USB_HWID "USB\\\\${QX_USB_ID}")
 set(QX_USB_ENUM_ID "VID_${_vid}&PID_${_pid}")
 
 if(NOT QX_PACKAGE_VERSION MATCHES "^${QX_DRIVER_MAJOR}\\.${QX_DRIVER_MINOR}\\.[0-9]+\\.[0-9]+$")

@@ -145,6 +145,7 @@ struct DriverGlobals {
     NDIS_HANDLE WrapperHandle;
     ULONG OsLevel; // 50, 49, 34 or 33
     ULONG AdapterCount;
+    ULONG AdaptersRunning; // initialized and not yet halted: the wrapper ends with the last
     AdapterContext* CurrentAdapter;
     ULONG HandleSerial; // makes each adapter life's channel handle differ
 };

@@ -63,7 +63,7 @@ void SeamLinkStatus(void* adapter, USHORT status) {
 }
 
 void SeamScanResult(void* adapter, const Ltv* record, ULONG bytes) {
-    WlanAdapterScanResult(Of(adapter), record, bytes);
+    WlanScanResultArrived(Of(adapter)->Wlan, record, bytes);
 }
 
 void SeamAddTallies(void* adapter, const USHORT* counts, ULONG count) {
@@ -78,7 +78,7 @@ void SeamAdjustPendingSends(void* adapter, LONG count) {
 void SeamLinkTickWork(void* adapter) {
     // The deferred 802.11 request, the link reads asked for, and the watchdog's tallies and
     // link-speed requests.
-    WlanAdapterLinkTick(Of(adapter));
+    WlanLinkTickWork(Of(adapter)->Wlan);
 }
 
 void SeamArmTickTimer(void* adapter) {
@@ -242,6 +242,7 @@ NDIS_STATUS InitializeSteps(InitState& state, PUINT selectedMediumIndex, PNDIS_M
         ReApply(adapter);
     }
     g_Driver.AdapterCount++;
+    g_Driver.AdaptersRunning++;
     return NDIS_STATUS_SUCCESS;
 }
 
@@ -299,15 +300,8 @@ void CompleteQueuedSends(AdapterContext* adapter) {
     AdapterQueues* queues = adapter->Queues;
     if (queues == nullptr)
         return;
-    for (;;) {
-        NdisAcquireSpinLock(&queues->Lock);
-        PLIST_ENTRY link =
-            IsListEmpty(&queues->SendQueue) ? nullptr : RemoveHeadList(&queues->SendQueue);
-        NdisReleaseSpinLock(&queues->Lock);
-        if (link == nullptr)
-            break;
-        NdisMSendComplete(adapter->MiniportHandle, PacketOf(link), NDIS_STATUS_SUCCESS);
-    }
+    while (PNDIS_PACKET packet = TakeQueuedSend(queues))
+        NdisMSendComplete(adapter->MiniportHandle, packet, NDIS_STATUS_SUCCESS);
 }
 
 void MiniportHalt(NDIS_HANDLE context) {
@@ -343,6 +337,13 @@ void MiniportHalt(NDIS_HANDLE context) {
     if (g_Driver.CurrentAdapter == adapter)
         g_Driver.CurrentAdapter = nullptr;
     NdisFreeMemory(adapter, sizeof(AdapterContext), 0);
+    // The driver is loaded once for every adapter it serves: the wrapper ends with the halt of
+    // the last one, never under an adapter that still runs.
+    if (g_Driver.AdaptersRunning > 0 && --g_Driver.AdaptersRunning == 0 &&
+        g_Driver.WrapperHandle != nullptr) {
+        NdisTerminateWrapper(g_Driver.WrapperHandle, nullptr);
+        g_Driver.WrapperHandle = nullptr;
+    }
 }
 
 // ---- Reset -----------------------------------------------------------------------------------
@@ -360,7 +361,7 @@ bool ResetCore(AdapterContext* adapter) {
     adapter->LinkSpeedRequested = FALSE;
     adapter->MulticastRecordL = 0;
     adapter->RateTalliesCountdown = 0;
-    WlanAdapterAbortDeferred(adapter);
+    WlanAbortDeferred(adapter->Wlan);
     adapter->PacketFilter = 0;
     if (adapter->Blocked)
         return false;
@@ -448,7 +449,7 @@ void IndicateMediaStatus(AdapterContext* adapter, NDIS_STATUS status) {
     NdisMIndicateStatusComplete(adapter->MiniportHandle);
     adapter->MediaState = static_cast<ULONG>(status);
     if (status == NDIS_STATUS_MEDIA_DISCONNECT)
-        WlanAdapterClearLinkState(adapter);
+        WlanClearLinkState(adapter->Wlan);
 }
 
 BOOLEAN SynchronizeWithCard(AdapterContext*, PVOID, PVOID) {

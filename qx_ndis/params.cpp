@@ -340,7 +340,7 @@ bool Configured(const NameRecord& record) {
 }
 
 void ApplyEncryption(AdapterContext* adapter) {
-    const LONG status = WlanAdapterEncryptionStatus(adapter);
+    const LONG status = adapter->Wlan->EncryptionStatus;
     if (status < 0 || status == 3)
         return;
     if (status == 4 || status == 5) {
@@ -355,12 +355,12 @@ void ApplyEncryption(AdapterContext* adapter) {
     if (KeyTextDecode(text, &key) != KEY_TEXT_OK) {
         // Only decodable texts are kept; should one slip through, the card stays open.
         PutWord(adapter, CFG_CNF_ENCRYPTION, 0);
-        WlanAdapterSetEncryptionStatus(adapter, ENC_DISABLED);
+        adapter->Wlan->EncryptionStatus = ENC_DISABLED;
         return;
     }
     PutWord(adapter, CFG_CNF_ENCRYPTION, key.Enabled);
-    WlanAdapterSetEncryptionStatus(adapter, key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED);
-    WlanAdapterSetDefaultKeyIndex(adapter, key.TxKeyIndex);
+    adapter->Wlan->EncryptionStatus = key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED;
+    adapter->Wlan->DefaultKeyIndex = key.TxKeyIndex;
     if (key.TxKeyIndex == KEY_INDEX_NONE)
         return;
     PutWord(adapter, CFG_CNF_TX_KEY_ID, key.TxKeyIndex);
@@ -376,7 +376,9 @@ void ApplyEncryption(AdapterContext* adapter) {
 
 } // namespace
 
+// IRQL <= DISPATCH_LEVEL; at PASSIVE_LEVEL each record waits for the card's answer.
 int ApplyConfiguration(AdapterContext* adapter) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     ShadowRecords& s = adapter->Shadow;
     const bool ap = adapter->Registry.ApMode == 1;
     Put(adapter, s.MaxDataLength);
@@ -408,7 +410,7 @@ int ApplyConfiguration(AdapterContext* adapter) {
         Put(adapter, s.Authentication);
         if (s.GroupAddresses.L != 0)
             Put(adapter, s.GroupAddresses);
-        const ULONG mode = WlanAdapterAuthenticationMode(adapter);
+        const ULONG mode = adapter->Wlan->AuthenticationMode;
         if (mode == AUTH_WPA || mode == AUTH_WPA_PSK)
             Put(adapter, s.WpaAuthentication);
     } else {
@@ -470,7 +472,10 @@ constexpr ULONG DLT_NEWEST_REPLACED = 918;
 
 } // namespace
 
+// PASSIVE_LEVEL (initialization, the reset worker, the request channel's and the power
+// transition's work items): the start waits for the card's answers and its firmware download.
 void InitializeCard(AdapterContext* adapter, int restart) {
+    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (adapter->Blocked || adapter->Ktl == nullptr)
         return;
     KtlContext* ktl = adapter->Ktl;
@@ -481,10 +486,10 @@ void InitializeCard(AdapterContext* adapter, int restart) {
         InterlockedExchange(&adapter->ResetPending, 0);
         adapter->EnableFailed = FALSE;
         adapter->MediaState = NDIS_STATUS_MEDIA_DISCONNECT;
-        WlanAdapterSetEncryptionStatus(adapter, ENC_DISABLED);
-        WlanAdapterSetAuthenticationMode(adapter, AUTH_OPEN);
+        adapter->Wlan->EncryptionStatus = ENC_DISABLED;
+        adapter->Wlan->AuthenticationMode = AUTH_OPEN;
         adapter->HardwareStatus = HW_NOT_READY;
-        WlanAdapterClearBssid(adapter);
+        memset(adapter->Wlan->Bssid, 0, sizeof(adapter->Wlan->Bssid));
 
         if (restart == 1)
             KtlConnect(ktl, 0);
@@ -570,8 +575,9 @@ void InitializeCard(AdapterContext* adapter, int restart) {
 void ReApply(AdapterContext* adapter) {
     if (adapter->Ktl == nullptr)
         return;
-    if (adapter->Shadow.RadioEnable.Value[0] == 1 && !WlanAdapterDisassociated(adapter)) {
-        WlanAdapterScanEnded(adapter);
+    if (adapter->Shadow.RadioEnable.Value[0] == 1 && !adapter->Wlan->Disassociated) {
+        // The card is disabled next: a scan of ours it ran has ended.
+        adapter->Wlan->ScanRequested = FALSE;
         KtlEnable(adapter->Ktl, 0);
         ApplyConfiguration(adapter);
         if (KtlEnable(adapter->Ktl, 1) == KTL_SUCCESS) {

@@ -18,6 +18,13 @@ inline PNDIS_PACKET PacketOf(PLIST_ENTRY link) {
                                           offsetof(NDIS_PACKET, MiniportReserved));
 }
 
+struct AdapterContext;
+
+// Asks the deferred-completion timer T3 for a run: it arms T3 unless T3 is armed already or the
+// adapter halts (requests.cpp). The data path, the operating system's OIDs and the 802.11
+// state hand their completions over through it; any level up to DISPATCH_LEVEL.
+void RequestDeferredCompletion(AdapterContext* adapter);
+
 struct AdapterQueues {
     NDIS_SPIN_LOCK Lock; // the send queue and the completion fields
     PDEVICE_OBJECT PhysicalDevice;
@@ -50,3 +57,14 @@ struct AdapterQueues {
     const UCHAR* IndicatedFrame;
     ULONG IndicatedBytes; // after its 14-byte header
 };
+
+// The packet at the head of the send queue, taken off it under the queue's lock; NULL when the
+// queue is empty. Every drain of the queue (the deferred-completion timer's sends, and the
+// completions at reset, halt and power-down) takes its packets through here.
+inline PNDIS_PACKET TakeQueuedSend(AdapterQueues* queues) {
+    NdisAcquireSpinLock(&queues->Lock);
+    PLIST_ENTRY link =
+        IsListEmpty(&queues->SendQueue) ? nullptr : RemoveHeadList(&queues->SendQueue);
+    NdisReleaseSpinLock(&queues->Lock);
+    return link != nullptr ? PacketOf(link) : nullptr;
+}

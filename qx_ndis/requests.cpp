@@ -121,7 +121,7 @@ void DeferredCompletionTimer(PVOID, PVOID context, PVOID, PVOID) {
 
     LONG link = InterlockedExchange(&adapter->LinkStatusWord, 0);
     if (link != 0)
-        WlanAdapterLinkStatus(adapter, static_cast<USHORT>(link));
+        WlanLinkStatus(adapter->Wlan, static_cast<USHORT>(link));
 
     if (InterlockedExchange(&queues->WorkRequested, 0) != 0) {
         if (!adapter->ResetPending)

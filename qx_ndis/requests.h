@@ -12,8 +12,8 @@ struct AdapterContext;
 
 NDIS_STATUS PendRequest(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
                         PULONG bytesOut, PULONG bytesNeeded, BOOLEAN isQuery);
-// Asks T3 for a run (arms it unless it is armed or the adapter halts).
-void RequestDeferredCompletion(AdapterContext* adapter);
+// RequestDeferredCompletion, which asks T3 for a run, is declared with the queue block it
+// serves (queues.h).
 // T3's routine.
 void DeferredCompletionTimer(PVOID, PVOID context, PVOID, PVOID);
 // The workers: OID_UIL_REQUEST to the request channel, every other OID to the operating

@@ -75,7 +75,7 @@ void ResetOrApply(AdapterContext* adapter, USHORT action) {
         adapter->HardwareStatus = HW_NOT_READY;
         // The BSSID list forgets what the card saw; the card's result buffer stays registered
         // and marked empty, so the next scan result still lands in it.
-        WlanAdapterClearScanTable(adapter);
+        WlanClearScanTable(adapter->Wlan);
         if (adhocDemo || Connected(adapter))
             IndicateMediaStatus(adapter, NDIS_STATUS_MEDIA_DISCONNECT);
     }
@@ -90,7 +90,7 @@ void ResetOrApply(AdapterContext* adapter, USHORT action) {
 int ServeAction(AdapterContext* adapter, USHORT action) {
     switch (action) {
     case UIL_ACT_SCAN:
-        return WlanAdapterLibraryScan(adapter);
+        return WlanScanStart(adapter->Wlan, FALSE, 6);
     case UIL_ACT_BLOCK:
         adapter->TalliesRequested = FALSE;
         adapter->Blocked = TRUE;
@@ -164,7 +164,7 @@ int ServeGet(AdapterContext* adapter, UCHAR* record, ULONG roomWords, ULONG* byt
     }
     // A record of the card's. While the 802.11 code holds the card, the answer would be this
     // block's own stale contents: say busy instead.
-    if (WlanAdapterRequestInProgress(adapter)) {
+    if (adapter->Wlan->RequestInProgress != 0) {
         *bytes = 0;
         return UIL_ERR_BUSY;
     }
@@ -247,8 +247,8 @@ int KeepKeyText(AdapterContext* adapter, const UCHAR* record, USHORT l) {
     if (KeyTextDecode(text, &key) != KEY_TEXT_OK)
         return UIL_FAILURE;
     memcpy(&adapter->Shadow.KeyText, record, LtvBlockBytes(l));
-    WlanAdapterSetAuthenticationMode(adapter, AUTH_OPEN);
-    WlanAdapterSetEncryptionStatus(adapter, key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED);
+    adapter->Wlan->AuthenticationMode = AUTH_OPEN;
+    adapter->Wlan->EncryptionStatus = key.Enabled != 0 ? ENC_WEP_ENABLED : ENC_DISABLED;
     return UIL_SUCCESS;
 }
 
@@ -300,7 +300,7 @@ int ServePut(AdapterContext* adapter, UCHAR* record, ULONG* bytes) {
     int kept = KeepPut(adapter, record, l, type);
     if (kept != UIL_SUCCESS || KeptOnly(type))
         return kept;
-    if (WlanAdapterRequestInProgress(adapter))
+    if (adapter->Wlan->RequestInProgress != 0)
         return UIL_SUCCESS; // kept; the card gets it at the next apply
     *bytes = 2u * l;
     // A command's answer words go back to the program in its own record.

@@ -7,14 +7,8 @@
 #include "qx_settings.h"
 #include "registry.h"
 
-// The PC Card ids are the card information strings of the two PC Card models; the USB id is
-// the build's vendor and product id as the Enum key spells it.
-const char* const HardwareIdList[] = {
-    "VELTO_WIRELESS-PC_CARD-4D2A",
-    QX_USB_ENUM_ID,
-    "VELTO_WIRELESS-PC_CARD_II-91C3",
-    nullptr,
-};
+// The build's adapters, as every table of the package lists them.
+const char* const HardwareIdList[] = {QX_HARDWARE_ID_LIST, nullptr};
 
 const char* const Nt4ServiceList[] = {"QX%s52", "QX%s52B", "QX%s52C", "QX%s52D", nullptr};
 

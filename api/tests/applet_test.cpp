@@ -21,11 +21,13 @@ protected:
         LibraryTest::SetUp();
         RegDeleteKeyTree(HKEY_LOCAL_MACHINE, APPLET_KEY);
     }
-    // Puts the test applet into `folder` of the machine under the derived file name.
-    void Install(const std::string& folder = "Windows/System32") {
+    // Puts the test applet (or `module` in its place) into `folder` of the machine under the
+    // derived file name.
+    void Install(const std::string& folder = "Windows/System32",
+                 const char* module = QXT_TEST_APPLET) {
         fs::path dir = fs::path(Dir()) / folder;
         fs::create_directories(dir);
-        ASSERT_TRUE(fs::copy_file(QXT_TEST_APPLET, dir / (std::string(QX_APPLET_NAME) + ".CPL"),
+        ASSERT_TRUE(fs::copy_file(module, dir / (std::string(QX_APPLET_NAME) + ".CPL"),
                                   fs::copy_options::overwrite_existing));
     }
     static void Answer(const char* name, DWORD value) {
@@ -120,6 +122,21 @@ TEST_F(AppletTest, DialogReturnsTheAppletsAnswer) {
     Answer("Answer0100", 5); // any answer without the failure bit comes back as it is
     EXPECT_EQ(QXCfgDialogGet(), 5);
     EXPECT_EQ(Commands(), "0100 0100 0100 ");
+}
+
+// An applet file without the command export is loaded, found wanting and freed again: both
+// exports answer that the data are not available.
+TEST_F(AppletTest, AnAppletWithoutItsCommandExportIsNotAvailable) {
+    Install("Windows/System32", QXT_BARE_APPLET);
+    StopZeroConfig();
+    int count = -1;
+    EXPECT_EQ(QXCfgNoOfAdaptersGet(&count), QX_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(QXCfgDialogGet(), QX_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(Count("Loads"), 2u);
+    EXPECT_EQ(Count("Unloads"), 2u);
+    EXPECT_EQ(Commands(), "");
+    EXPECT_NE(Log().find("answer & CM_ERROR"), std::string::npos);
 }
 
 TEST_F(AppletTest, TheAppletIsLoadedFromTheSystemFolderOnly) {

@@ -114,10 +114,6 @@ TEST_F(CardTestTest, RadioTestModes) {
         {0x0800, QX_INVALID_PARAMETER, "mode == 0x0800"},
         {0x0C00, QX_INVALID_PARAMETER, "mode == 0x0C00"},
         {0x0F00, QX_INVALID_PARAMETER, "mode == 0x0F00"},
-        // Not a mode: it would change the command code or overflow the qualifier.
-        {0x0138, QX_INVALID_PARAMETER, "!IS_RADIO_TEST_MODE (mode)"},
-        {0x1000, QX_INVALID_PARAMETER, "!IS_RADIO_TEST_MODE (mode)"},
-        {0xFFFFFFFF, QX_INVALID_PARAMETER, "!IS_RADIO_TEST_MODE (mode)"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.condition);
@@ -130,6 +126,17 @@ TEST_F(CardTestTest, RadioTestModes) {
     Forget();
     EXPECT_EQ(QXDravoniTest(0x0100), QX_SUCCESS);
     EXPECT_EQ(Sent(), Nic(0x0138));
+    // Any other mode goes on with no further test, its command word the mode + 0x38 in 16 bits.
+    const struct {
+        unsigned mode;
+        WORD command;
+    } passed[] = {{0x0138, 0x0170}, {0x1000, 0x1038}, {0x10000, 0x0038}, {0xFFFFFFFF, 0x0037}};
+    for (const auto& p : passed) {
+        SCOPED_TRACE(p.mode);
+        Forget();
+        EXPECT_EQ(QXDravoniTest(p.mode), QX_SUCCESS);
+        EXPECT_EQ(Sent(), Nic(p.command));
+    }
     Forget();
     EXPECT_EQ(QXDravoniTestChangeChannel(11), QX_SUCCESS);
     EXPECT_EQ(Sent(), Nic(0x0838, 11, 0));

@@ -201,7 +201,7 @@ TEST_F(StatusTest, Tallies) {
     // The longest answer the work record takes, and no more.
     driver->SetRecord(TalliesRecord(300));
     EXPECT_EQ(QXTalliesGet(&t), QX_INPUT_BUFFER_INSUFFICIENT);
-    EXPECT_NE(Log().find("num tallies 127, tally buffer 38\n"), std::string::npos);
+    EXPECT_NE(Log().find("num tallies 128, tally buffer 38\n"), std::string::npos);
 }
 
 TEST_F(StatusTest, DriverInfoNameIsAlwaysTerminated) {

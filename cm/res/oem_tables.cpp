@@ -122,33 +122,8 @@ const char* const COMPONENT_NAMES[OEM_COMPONENT_ROWS + 1] = {"Network Interface 
                                                              "Image 95",
                                                              nullptr};
 
-// Hexadecimal digits of a 16-bit build setting, at compile time.
-constexpr char Hex(unsigned value, int shift) {
-    return "0123456789ABCDEF"[(value >> shift) & 0xF];
-}
-
-constexpr char USB_ID[] = {'V',
-                           'i',
-                           'd',
-                           '_',
-                           Hex(QX_USB_VENDOR_ID, 12),
-                           Hex(QX_USB_VENDOR_ID, 8),
-                           Hex(QX_USB_VENDOR_ID, 4),
-                           Hex(QX_USB_VENDOR_ID, 0),
-                           '&',
-                           'P',
-                           'i',
-                           'd',
-                           '_',
-                           Hex(QX_USB_PRODUCT_ID, 12),
-                           Hex(QX_USB_PRODUCT_ID, 8),
-                           Hex(QX_USB_PRODUCT_ID, 4),
-                           Hex(QX_USB_PRODUCT_ID, 0),
-                           '\0'};
-
 // Plug and Play ids of the adapters, in the order of the descriptions below.
-const char* const OEM_CIS[OEM_ADAPTER_ROWS + 1] = {"Velto-Wireless_PC_Card-5A17", USB_ID,
-                                                   "Velto-Wireless_PC_Card_2-C3E2", nullptr};
+const char* const OEM_CIS[OEM_ADAPTER_ROWS + 1] = {QX_HARDWARE_ID_LIST, nullptr};
 
 const char* const OEM_DESCRIPTIONS[OEM_ADAPTER_ROWS + 1] = {
     "Velto Wireless PC Card", "Velto Wireless USB adapter", "Velto Wireless PC Card 2", nullptr};

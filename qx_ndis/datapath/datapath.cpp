@@ -2,7 +2,6 @@
 #include "datapath.h"
 
 #include "queues.h"
-#include "requests.h"
 #include "wlan.h"
 
 #include <string.h>
@@ -102,10 +101,10 @@ BOOLEAN FilterAccepts(ULONG filter, FrameClass frameClass) {
 }
 
 BOOLEAN WpaGateAllows(AdapterContext* adapter, USHORT type) {
-    const ULONG mode = WlanAdapterAuthenticationMode(adapter);
+    const ULONG mode = adapter->Wlan->AuthenticationMode;
     if (mode != AUTH_WPA && mode != AUTH_WPA_PSK)
         return TRUE;
-    return type == ETHERTYPE_EAPOL || WlanAdapterKeyInstalled(adapter);
+    return type == ETHERTYPE_EAPOL || WlanKeyInstalled(adapter->Wlan);
 }
 
 // ---- Sending ---------------------------------------------------------------------------------
@@ -121,7 +120,10 @@ NDIS_STATUS DataPathSend(AdapterContext* adapter, PNDIS_PACKET packet) {
     return NDIS_STATUS_PENDING;
 }
 
+// DISPATCH_LEVEL, in the deferred-completion timer: the frame is queued to the transport and
+// nothing waits for the card.
 NDIS_STATUS DataPathSendOne(AdapterContext* adapter, PNDIS_PACKET packet) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     AdapterQueues* queues = adapter->Queues;
     if (adapter->Blocked || !Connected(adapter) || queues->NextDevice == nullptr ||
         adapter->Usb == nullptr) {
@@ -138,13 +140,14 @@ NDIS_STATUS DataPathSendOne(AdapterContext* adapter, PNDIS_PACKET packet) {
         return NDIS_STATUS_FAILURE;
     }
 
-    // Up to the limit the transport's pool is plenty; beyond it, up to three times the limit,
-    // a send still goes while a pooled descriptor is free. None is allocated for a frame: the
-    // air drains slower than the bus fills, so an extra descriptor would only lengthen the
-    // backlog, at an allocation per frame.
+    // Below the limit a send takes a pooled descriptor. From the limit up to three times it, a
+    // send still goes on an extra descriptor allocated for it when the pool has none free (one
+    // that is free is taken first: it costs no allocation); at three times the limit it waits.
     UsbMessageDescriptor* d = nullptr;
-    if (queues->PendingSends < 3 * queues->PendingSendLimit)
-        d = UsbTakeDescriptor(adapter->Usb, DescriptorPayloadFor(total), FALSE);
+    const LONG pending = queues->PendingSends;
+    if (pending < 3 * queues->PendingSendLimit)
+        d = UsbTakeDescriptor(adapter->Usb, DescriptorPayloadFor(total),
+                              pending >= queues->PendingSendLimit ? TRUE : FALSE);
     if (d == nullptr) {
         queues->SendResourcesExhausted = TRUE;
         return NDIS_STATUS_RESOURCES;
@@ -189,18 +192,11 @@ NDIS_STATUS DataPathSendOne(AdapterContext* adapter, PNDIS_PACKET packet) {
 
 void DataPathSendQueued(AdapterContext* adapter) {
     AdapterQueues* queues = adapter->Queues;
-    for (;;) {
-        NdisAcquireSpinLock(&queues->Lock);
-        PLIST_ENTRY link =
-            IsListEmpty(&queues->SendQueue) ? nullptr : RemoveHeadList(&queues->SendQueue);
-        NdisReleaseSpinLock(&queues->Lock);
-        if (link == nullptr)
-            return;
-        PNDIS_PACKET packet = PacketOf(link);
+    while (PNDIS_PACKET packet = TakeQueuedSend(queues)) {
         const NDIS_STATUS status = DataPathSendOne(adapter, packet);
         if (status == NDIS_STATUS_RESOURCES) {
             NdisAcquireSpinLock(&queues->Lock);
-            InsertHeadList(&queues->SendQueue, link);
+            InsertHeadList(&queues->SendQueue, PacketLink(packet));
             queues->SendResourcesExhausted = TRUE;
             NdisReleaseSpinLock(&queues->Lock);
             return;
@@ -237,7 +233,9 @@ void DataPathAdjustPendingSends(AdapterContext* adapter, LONG count) {
         RequestDeferredCompletion(adapter);
 }
 
+// IRQL <= DISPATCH_LEVEL (the request channel's work item): queued, never waited for.
 int DataPathSendDiagFrame(AdapterContext* adapter, const UCHAR* frame, ULONG bytes) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     if (adapter->Usb == nullptr)
         return UIL_ERR_BUSY;
     // The frame must have a whole Ethernet header and, with the transmit format's additions,

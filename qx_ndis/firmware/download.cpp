@@ -408,7 +408,9 @@ int FirmwareImageKind(const FirmwareImageDescriptor* image) {
     }
 }
 
+// PASSIVE_LEVEL: every record of the download waits for the card's answer.
 int DownloadFirmware(KtlContext* ktl, const Ltv* driverRange, FirmwareImageDescriptor* image) {
+    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     if (ktl == nullptr || driverRange == nullptr || image == nullptr || image->Segments == nullptr)
         return FW_ERR_FAILED;
     if (InterlockedExchange(&g_busy, 1) != 0)

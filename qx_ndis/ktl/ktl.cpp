@@ -223,7 +223,10 @@ void KtlBindUsb(KtlContext* ktl, UsbDeviceContext* usb) {
 
 // ---- Reads -----------------------------------------------------------------------------------
 
+// IRQL <= DISPATCH_LEVEL. The records the layer keeps are answered at any of them; a read of
+// the card waits for its answer and so is served only at PASSIVE_LEVEL (busy above it).
 int KtlGetInfo(KtlContext* ktl, Ltv* ltv) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     if (ltv == nullptr)
         return KTL_ERR_LEN;
     USHORT capacityL = ltv->L < KTL_MAX_L ? ltv->L : KTL_MAX_L;
@@ -306,7 +309,10 @@ int KtlRegisterInfoFrames(KtlContext* ktl, const KtlInfoFrameDescriptor* list, U
     return KTL_SUCCESS;
 }
 
+// IRQL <= DISPATCH_LEVEL. At PASSIVE_LEVEL a write to the card waits for the card's answer;
+// above it the record is queued and the answer left to the transport.
 int KtlPutInfo(KtlContext* ktl, const Ltv* ltv) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     if (ltv == nullptr || ltv->L < 1)
         return KTL_ERR_LEN;
     const USHORT type = ltv->T;
@@ -467,7 +473,9 @@ void KtlAddTallies(KtlContext* ktl, const USHORT* counts, ULONG count) {
 
 // ---- Card control ----------------------------------------------------------------------------
 
+// IRQL <= DISPATCH_LEVEL, as KtlPutInfo.
 int KtlCommand(KtlContext* ktl, USHORT command, USHORT parameter0) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     USHORT value[KTL_CMD_NIC_L - 1] = {};
     value[0] = command;
     value[1] = parameter0;

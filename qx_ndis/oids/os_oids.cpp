@@ -3,7 +3,6 @@
 
 #include "datapath.h"
 #include "queues.h"
-#include "requests.h"
 #include "wlan.h"
 
 #include <string.h>
@@ -513,9 +512,8 @@ NDIS_STATUS OsQueryWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, U
     default:
         break;
     }
-    NDIS_STATUS status = NDIS_STATUS_NOT_SUPPORTED;
-    if (WlanAdapterQueryOid(adapter, oid, buffer, length, bytesWritten, bytesNeeded, &status))
-        return status;
+    if (WlanHandlesOid(oid))
+        return WlanQueryOid(adapter->Wlan, oid, buffer, length, bytesWritten, bytesNeeded);
     *bytesWritten = 0;
     return NDIS_STATUS_NOT_SUPPORTED;
 }
@@ -592,9 +590,8 @@ NDIS_STATUS OsSetWorker(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULO
     default:
         break;
     }
-    NDIS_STATUS status = NDIS_STATUS_NOT_SUPPORTED;
-    if (WlanAdapterSetOid(adapter, oid, buffer, length, bytesRead, bytesNeeded, &status))
-        return status;
+    if (WlanHandlesOid(oid))
+        return WlanSetOid(adapter->Wlan, oid, buffer, length, bytesRead, bytesNeeded);
     *bytesRead = 0;
     return NDIS_STATUS_NOT_SUPPORTED;
 }
@@ -612,7 +609,7 @@ NDIS_STATUS OsSetPower(AdapterContext* adapter, PVOID buffer, ULONG length) {
         if (adapter->Sleeping)
             break; // already down: the transport is stopped
         adapter->RateTalliesCountdown = 0;
-        WlanAdapterAbortDeferred(adapter);
+        WlanAbortDeferred(adapter->Wlan);
         CompleteQueuedSends(adapter);
         for (int i = 0; queues->PendingSends != 0 && i < SEND_DRAIN_STEPS; ++i)
             NdisMSleep(SEND_DRAIN_STEP_US);

@@ -7,7 +7,7 @@
 //     list and the power request; they say whether they answered;
 //   - the workers (OsQueryWorker / OsSetWorker, PASSIVE_LEVEL in a work item, or at once for
 //     the answers that need no card): everything else; an OID they do not know goes on to
-//     the 802.11 state (WlanAdapterQueryOid / WlanAdapterSetOid);
+//     the 802.11 state (WlanQueryOid / WlanSetOid);
 //   - the power handler (OsSetPower), from the work item.
 #pragma once
 #include "adapter.h"

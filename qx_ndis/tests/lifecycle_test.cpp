@@ -153,6 +153,46 @@ TEST_F(LifecycleTest, ResetPendsUntilTheLinkOrTwentyOneTicksAndCompletesOnce) {
     }
 }
 
+// While a reset is pending, what the driver answers from its own values is answered; an OID
+// that would need the card being restarted is refused as a reset in progress, never answered
+// with success and nothing in it.
+TEST_F(LifecycleTest, OidsWhileAResetIsPending) {
+    Start();
+    qxndis::QueueReset(adapter_, [](const qxndis::RequestResult&) {});
+    SleepMs(1000);
+    ASSERT_TRUE(Adapter()->ResetPending);
+    struct Case {
+        bool query;
+        NDIS_OID oid;
+        NDIS_STATUS status;
+        ULONG bytes;
+    } cases[] = {
+        {true, OID_GEN_MAXIMUM_FRAME_SIZE, NDIS_STATUS_SUCCESS, 4},
+        {true, OID_802_11_SSID, NDIS_STATUS_RESET_IN_PROGRESS, 0},
+        {true, OID_802_11_BSSID, NDIS_STATUS_RESET_IN_PROGRESS, 0},
+        {false, OID_GEN_CURRENT_LOOKAHEAD, NDIS_STATUS_SUCCESS, 4},
+        {false, OID_802_11_SSID, NDIS_STATUS_RESET_IN_PROGRESS, 0},
+        {false, OID_802_11_DISASSOCIATE, NDIS_STATUS_RESET_IN_PROGRESS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.query ? "query " : "set ") << std::hex << c.oid);
+        UCHAR buffer[64] = {};
+        buffer[0] = 4; // an SSID of four characters, or a lookahead of 4
+        ULONG bytes = 99, needed = 99;
+        const NDIS_STATUS status =
+            c.query
+                ? MiniportQueryInformation(Adapter(), c.oid, buffer, sizeof(buffer), &bytes,
+                                           &needed)
+                : MiniportSetInformation(Adapter(), c.oid, buffer, sizeof(buffer), &bytes, &needed);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(bytes, c.bytes);
+    }
+    EXPECT_TRUE(Adapter()->ResetPending) << "nothing of it touched the reset";
+    card_->IndicateLinkStatus(1);
+    SleepMs(600);
+    EXPECT_FALSE(Adapter()->ResetPending);
+}
+
 TEST_F(LifecycleTest, HaltCompletesQueuedSendsAndStopsTimersThatAreDue) {
     Start();
     // The tick timer's first run is still ahead (1.5 s after initialize): halt now.
@@ -175,6 +215,21 @@ TEST_F(LifecycleTest, HaltCompletesQueuedSendsAndStopsTimersThatAreDue) {
         qxndis::FreePacket(p);
     // Time goes on: no timer of the halted adapter may run.
     SleepMs(3000);
+}
+
+// The wrapper ends with the halt of the last adapter the driver runs; a failed initialize
+// leaves it to the driver's next adapter.
+TEST_F(LifecycleTest, TheHaltOfTheLastAdapterEndsTheWrapper) {
+    Plug();
+    const NDIS_HANDLE wrapper = g_Driver.WrapperHandle;
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(Add({NdisMedium802_5}), NDIS_STATUS_UNSUPPORTED_MEDIA);
+    EXPECT_EQ(g_Driver.WrapperHandle, wrapper);
+    ASSERT_EQ(Add(), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(g_Driver.AdaptersRunning, 1u);
+    Halt();
+    EXPECT_EQ(g_Driver.AdaptersRunning, 0u);
+    EXPECT_EQ(g_Driver.WrapperHandle, nullptr);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // decision.
 #include "miniport_fixture.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,42 @@ TEST_F(WriteOrderTest, TheCardGetsTheConfigurationInItsFixedOrder) {
         EXPECT_EQ(recording_->puts, c.puts);
         Stop();
     }
+}
+
+// A base station's card: its own address is what record 0xFD86 answers.
+class BaseStationAddress : public qxsim::CardAir {
+public:
+    bool Answer(qxsim::RadioCard&, uint16_t type, qxsim::Record* answer) override {
+        if (type != CFG_AP_MAC_ADDR)
+            return false;
+        answer->type = type;
+        answer->value = {0x1100, 0x3322, 0x5544};
+        return true;
+    }
+};
+
+// As a base station the card keeps its own address: an override is not used, and the system
+// is told the address record 0xFD86 gives.
+TEST_F(WriteOrderTest, InApModeTheAddressIsTheBaseStationsAndAnOverrideIsNotUsed) {
+    SetDword("DLT", 0);
+    SetDword("APMode", 1);
+    SetText("NetworkAddress", "02AABBCCDDEE");
+    BaseStationAddress air;
+    auto card = std::make_unique<RecordingCard>(cardSettings_);
+    recording_ = card.get();
+    card->SetAir(&air);
+    Plug(std::move(card));
+    ASSERT_EQ(Add(), NDIS_STATUS_SUCCESS);
+    const UCHAR own[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_EQ(memcmp(Adapter()->PermanentAddress, own, 6), 0);
+    EXPECT_EQ(memcmp(Adapter()->CurrentAddress, own, 6), 0);
+    UCHAR told[6] = {};
+    EXPECT_EQ(qxndis::Query(adapter_, OID_802_3_CURRENT_ADDRESS, told, 6).status,
+              NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(memcmp(told, own, 6), 0);
+    EXPECT_EQ(std::count(recording_->puts.begin(), recording_->puts.end(), CFG_CNF_OWN_MAC_ADDR),
+              0);
+    Stop(); // before the air goes
 }
 
 } // namespace

@@ -183,7 +183,9 @@ NTSTATUS ReadDeviceInformation(UsbDeviceContext* usb) {
     return STATUS_SUCCESS;
 }
 
+// PASSIVE_LEVEL: waits up to 500 ms for the controller's answer.
 void SendStopRequest(UsbDeviceContext* usb) {
+    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     struct StopRequest {
         URB Urb;
         KEVENT Done;
@@ -223,7 +225,10 @@ void SendStopRequest(UsbDeviceContext* usb) {
 
 } // namespace
 
+// PASSIVE_LEVEL: waits for the bus to complete the URB. Every control transfer to the
+// controller (descriptors, configuration, CPU control, firmware writes) goes through here.
 NTSTATUS UsbSubmitUrbSync(UsbDeviceContext* usb, PURB urb) {
+    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     PIRP irp = IoAllocateIrp(usb->NextDevice->StackSize, FALSE);
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -239,7 +244,9 @@ NTSTATUS UsbSubmitUrbSync(UsbDeviceContext* usb, PURB urb) {
     return status;
 }
 
+// PASSIVE_LEVEL (initialization and the return to D0).
 NTSTATUS LoadUsbControllerFirmware(UsbDeviceContext* usb) {
+    ASSERT(KeGetCurrentIrql() == PASSIVE_LEVEL);
     UCHAR window[20];
     RtlZeroMemory(window, sizeof(window));
     ULONG got = 0;

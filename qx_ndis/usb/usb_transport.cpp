@@ -508,7 +508,10 @@ void ReleaseDone(UsbDeviceContext* usb) {
     }
 }
 
+// Runs from either event queue: PASSIVE_LEVEL in its work item, DISPATCH_LEVEL in its DPC.
+// It submits the bulk OUT transfers and never waits.
 void SendPump(UsbDeviceContext* usb) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     ReleaseDone(usb);
     for (;;) {
         UsbMessageDescriptor* d = nullptr;
@@ -836,7 +839,9 @@ void UsbReleaseDescriptor(UsbMessageDescriptor* d) {
     ListPushTail(&usb->Free, d, USB_LIST_FREE);
 }
 
+// IRQL <= DISPATCH_LEVEL: the message is queued and the send pump posted, nothing waits.
 NTSTATUS UsbQueueMessage(UsbMessageDescriptor* d, UCHAR kind) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     UsbDeviceContext* usb = d->Context;
     if (!usb->Running) {
         UsbReleaseDescriptor(d);
@@ -980,8 +985,12 @@ int RecordRequestOnce(UsbDeviceContext* usb, USHORT type, const USHORT* value, U
 
 } // namespace
 
+// IRQL <= DISPATCH_LEVEL. At PASSIVE_LEVEL it waits for the answer (and for the slot); above
+// it only a request that wants no answer goes, and the slot is released by the response or the
+// time-out.
 int UsbRecordRequest(UsbDeviceContext* usb, USHORT type, const USHORT* value, ULONG count,
                      Ltv* answer) {
+    ASSERT(KeGetCurrentIrql() <= DISPATCH_LEVEL);
     if (usb == nullptr || !usb->Usable || !usb->Running || usb->Stopping)
         return KTL_ERR_NO_NIC;
     if (type == CFG_PCI_INFO_STRCT)

@@ -110,12 +110,15 @@ int ScanTableEnter(ScanTable* table, const UCHAR* record, size_t recordBytes) {
         length = SCAN_ENTRY_MIN_BYTES;
     const UCHAR* bssid = record + SCAN_OFF_BSSID;
 
-    int slot = -1;
-    for (size_t i = 1; i < SCAN_TABLE_ENTRIES && slot < 0; ++i) {
-        const ScanTableEntry& entry = table->Entries[i];
-        if (ScanEntryLength(entry) != 0 && SameBssid(ScanEntryBssid(entry), bssid))
-            slot = static_cast<int>(i); // seen again: its data are refreshed, not kept stale
+    // Seen again: only its age starts over; what the first result said is kept.
+    for (size_t i = 1; i < SCAN_TABLE_ENTRIES; ++i) {
+        ScanTableEntry& entry = table->Entries[i];
+        if (ScanEntryLength(entry) != 0 && SameBssid(ScanEntryBssid(entry), bssid)) {
+            LeWrite16(entry.Bytes + SCAN_OFF_AGE, SCAN_FRESH_AGE);
+            return static_cast<int>(i);
+        }
     }
+    int slot = -1;
     for (size_t i = 1; i < SCAN_TABLE_ENTRIES && slot < 0; ++i) {
         if (ScanEntryLength(table->Entries[i]) == 0)
             slot = static_cast<int>(i);

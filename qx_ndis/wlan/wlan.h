@@ -6,13 +6,12 @@
 // The state lives in a WlanState the miniport core creates with the adapter (WlanCreate) and
 // frees at halt (WlanFree), all of it: the registry step, the request channel and the data path
 // read and set what they share of it (authentication mode, encryption status, the WEP transmit
-// key, the disassociated and scan flags, the in-progress flag) through the adapter's view below.
+// key, the disassociated and scan flags, the in-progress flag) in adapter->Wlan.
 // Only the scan-result buffer stays in AdapterContext: the hardware control layer is given its
 // address at card start and may write it until the transport stops, which is after the state
 // can be gone.
 //
-// Where the rest of the driver calls in (each at the level given), through the adapter's view
-// below:
+// Where the rest of the driver calls in (each at the level given), with adapter->Wlan:
 //   - WlanQueryOid / WlanSetOid from the operating system's OID workers for every OID_802_11_
 //     (PASSIVE; at DISPATCH they answer from what is cached and never wait for the card);
 //   - WlanLinkStatus from the deferred-completion timer with the card's status word (DISPATCH);
@@ -153,45 +152,12 @@ void WlanAbortDeferred(WlanState* wlan);
 // The data path's gate: in the WPA modes only EAPOL frames go out until a pairwise key is in.
 BOOLEAN WlanKeyInstalled(const WlanState* wlan);
 
-// ---- The adapter's view -------------------------------------------------------------------
-// The same entry points reached from an AdapterContext, called directly by the miniport core,
-// the request channel, the deferred-completion timer, the operating system's OIDs and the data
-// path. WlanAttach creates the state with the core's callbacks at initialization (FALSE when it
-// cannot be allocated) and WlanDetach frees it at halt, after the transport and the timers have
-// stopped; until then, and after, the others do what an adapter without 802.11 state does: it
-// serves no 802.11 OID, keeps no BSSID, is open and unencrypted with no request holding the
-// card, and what would be set in the state is dropped. None of them keeps a pointer to the
-// state past its return.
+// ---- Attaching it to the adapter ------------------------------------------------------------
+// WlanAttach creates the state with the core's callbacks at initialization, before anything
+// that reaches it can run (FALSE when it cannot be allocated, which fails the initialization);
+// WlanDetach frees it at halt, after the transport, the timers and the work items have stopped.
+// In between adapter->Wlan is never NULL, and the rest of the driver calls the functions above
+// with it.
 
 BOOLEAN WlanAttach(AdapterContext* adapter);
 void WlanDetach(AdapterContext* adapter);
-// The adapter's 802.11 state; NULL when none is attached.
-WlanState* WlanOf(const AdapterContext* adapter);
-
-// TRUE when the OID is an 802.11 one this code serves (the status in *status).
-BOOLEAN WlanAdapterQueryOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                            PULONG bytesWritten, PULONG bytesNeeded, NDIS_STATUS* status);
-BOOLEAN WlanAdapterSetOid(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
-                          PULONG bytesRead, PULONG bytesNeeded, NDIS_STATUS* status);
-BOOLEAN WlanAdapterKeyInstalled(AdapterContext* adapter);
-void WlanAdapterAbortDeferred(AdapterContext* adapter);
-void WlanAdapterLinkStatus(AdapterContext* adapter, USHORT status);
-void WlanAdapterClearLinkState(AdapterContext* adapter);
-void WlanAdapterClearScanTable(AdapterContext* adapter);
-void WlanAdapterScanResult(AdapterContext* adapter, const Ltv* record, ULONG bytes);
-void WlanAdapterLinkTick(AdapterContext* adapter);
-// The library's scan (request channel action 6).
-int WlanAdapterLibraryScan(AdapterContext* adapter);
-
-// What the registry step, the request channel and the data path read and set of the state.
-ULONG WlanAdapterAuthenticationMode(const AdapterContext* adapter); // AUTH_OPEN without state
-void WlanAdapterSetAuthenticationMode(AdapterContext* adapter, ULONG mode);
-LONG WlanAdapterEncryptionStatus(const AdapterContext* adapter); // ENC_DISABLED without state
-void WlanAdapterSetEncryptionStatus(AdapterContext* adapter, LONG status);
-void WlanAdapterSetDefaultKeyIndex(AdapterContext* adapter, USHORT index);
-void WlanAdapterClearBssid(AdapterContext* adapter);
-BOOLEAN WlanAdapterDisassociated(const AdapterContext* adapter);
-// The card was disabled: a scan of ours it ran has ended.
-void WlanAdapterScanEnded(AdapterContext* adapter);
-// TRUE while an 802.11 request (or its deferred work) holds the card.
-BOOLEAN WlanAdapterRequestInProgress(const AdapterContext* adapter);

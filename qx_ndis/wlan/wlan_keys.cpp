@@ -132,9 +132,8 @@ bool IsBroadcast(const UCHAR* address) {
 NDIS_STATUS AddTkipKey(WlanState* wlan, ULONG keyIndex, const UCHAR* bssid, const UCHAR* rsc,
                        const UCHAR* material) {
     AdapterContext* adapter = wlan->Adapter;
+    // Any id of the low byte: the card and the Michael keys take id & 3 as the slot.
     const USHORT keyId = static_cast<USHORT>(keyIndex & 0xFF);
-    if (keyId > 3)
-        return NDIS_STATUS_INVALID_DATA; // the card has four key slots
     bool write = false;
     bool transmit = false;
     switch (keyIndex >> 29) {

@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include "qx_anynet.h"
-
 namespace wlan {
 
 int PutRecord(AdapterContext* adapter, const Ltv* record) {
@@ -271,9 +269,10 @@ NDIS_STATUS SetSsid(WlanState* wlan, const UCHAR* buffer, ULONG length, PULONG b
         *bytesNeeded = sizeof(NDIS_802_11_SSID);
         return NDIS_STATUS_INVALID_LENGTH;
     }
+    // The system asks for any network with an empty name; every other name, "ANY" among them,
+    // is the network it names and goes to the card as it came.
     const char* name = reinterpret_cast<const char*>(buffer + 4);
-    // "Any network" is decided in one place for every part of the package.
-    const USHORT count = IsAnyNetworkName(name, ssidLength) ? 0 : static_cast<USHORT>(ssidLength);
+    const USHORT count = static_cast<USHORT>(ssidLength);
     NameRecord& desired = adapter->Shadow.DesiredSsid;
     *bytesRead = ssidLength;
     if (Connected(adapter) && desired.Value[0] == count) {

@@ -366,7 +366,7 @@ TEST_P(FaultMatrix, Cell) {
             break;
         }
         case State::DeferredSet: {
-            WlanState* wlan = WlanOf(Adapter());
+            WlanState* wlan = Adapter()->Wlan;
             ASSERT_NE(wlan, nullptr);
             ASSERT_EQ(InterlockedExchange(&wlan->RequestInProgress, 1), 0);
             qxndis::RequestResult result;

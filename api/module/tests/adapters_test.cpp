@@ -128,9 +128,32 @@ TEST_F(AdapterTest, WindowsXpWalksEachBusInListOrder) {
 
     ASSERT_EQ(FindAdapterKey(list, QX_PRODUCT_CODE), 1);
     EXPECT_STREQ(AdapterKeyPath, XP_CLASS "\\0004");
-    // The build's own list finds the USB adapters only.
+    // The build's own list finds the USB adapters only (the test card is not one of its).
     ASSERT_EQ(FindAdapterKey(HardwareIdList, QX_PRODUCT_CODE), 1);
     EXPECT_STREQ(AdapterKeyPath, XP_CLASS "\\0007");
+}
+
+// The build's one list of ids, which the resource module and the co-installer carry too: each
+// of its adapters is found under the id setup gave it, in the list's order.
+TEST_F(AdapterTest, TheBuildsListFindsEachOfItsAdapters) {
+    Machine(XP, {
+                    {XP_USB "\\0001", "Driver", NET_CLASS "\\0007", 0},
+                    {XP_USB "\\0001", "DeviceDesc", "USB adapter", 0},
+                    {"System\\CurrentControlSet\\Enum\\PCMCIA\\" QX_PCCARD2_HARDWARE_ID "\\1",
+                     "Driver", NET_CLASS "\\0005", 0},
+                    {"System\\CurrentControlSet\\Enum\\PCMCIA\\" QX_PCCARD2_HARDWARE_ID "\\1",
+                     "DeviceDesc", "Second card", 0},
+                    {"System\\CurrentControlSet\\Enum\\PCMCIA\\" QX_PCCARD_HARDWARE_ID "\\1",
+                     "Driver", NET_CLASS "\\0004", 0},
+                    {"System\\CurrentControlSet\\Enum\\PCMCIA\\" QX_PCCARD_HARDWARE_ID "\\1",
+                     "DeviceDesc", "First card", 0},
+                });
+    std::vector<Found> expected = {
+        {XP_CLASS "\\0004", "First card", ADAPTER_BUS_PCCARD},
+        {XP_CLASS "\\0007", "USB adapter", ADAPTER_BUS_USB},
+        {XP_CLASS "\\0005", "Second card", ADAPTER_BUS_PCCARD},
+    };
+    EXPECT_EQ(Enumerate(HardwareIdList), expected);
 }
 
 TEST_F(AdapterTest, Windows98UsesItsEnumAndClassRoots) {

@@ -140,6 +140,40 @@ TEST_F(GlobalChannelTest, NoAdapterIsNoNic) {
     EXPECT_EQ(UilGlobalContext(), nullptr);
 }
 
+// NT 4: the first service of the package's patterns that has a vendor description is the
+// adapter; its device gets the DOS name the connect defines, and the disconnect removes it.
+TEST_F(GlobalChannelTest, Nt4ConnectsThroughTheServiceItFinds) {
+    UseWindows(2, 4, 0);
+    constexpr char SERVICE_KEY[] = "System\\CurrentControlSet\\Services\\QXZEB523\\Parameters";
+    RegWriteStringValue(HKEY_LOCAL_MACHINE, SERVICE_KEY, "VendorDescription",
+                        "Wireless USB Adapter");
+    auto service = ScriptedEndpoint::Register("QXZEB523", false);
+    ASSERT_TRUE(service);
+    char answer[UIL_TEXT_SIZE];
+    ASSERT_EQ(QueryDosDeviceA("QXZEB523", answer, sizeof(answer)), 0u);
+
+    ASSERT_EQ(UilOpenFirstAdapter("ZEB"), UIL_SUCCESS);
+    ASSERT_NE(UilGlobalContext(), nullptr);
+    EXPECT_STREQ(UilGlobalContext()->AdapterKeyPath, SERVICE_KEY);
+    EXPECT_EQ(UilGlobalContext()->OpenFlag, static_cast<DWORD>(UIL_OPEN_PATH_NT4));
+    EXPECT_STREQ(UilGlobalContext()->DevicePath, "\\\\.\\QXZEB523");
+    EXPECT_NE(QueryDosDeviceA("QXZEB523", answer, sizeof(answer)), 0u);
+    EXPECT_STREQ(answer, "\\Device\\QXZEB523");
+    EXPECT_TRUE(service->Connected());
+    EXPECT_TRUE(driver->Requests().empty()) << "the Windows 2000/XP device is not NT 4's";
+
+    LtvBuffer<1> rec{};
+    rec.Record.L = 2;
+    rec.Record.T = CFG_CNF_OWN_CHANNEL;
+    EXPECT_EQ(UilGlobalGetInfo(&rec.Record), UIL_SUCCESS);
+    ExpectBlock(service->Requests().back(), H, 0, UIL_FUN_GET_INFO, 2, CFG_CNF_OWN_CHANNEL);
+
+    EXPECT_EQ(UilGlobalDisconnect(), UIL_SUCCESS);
+    EXPECT_FALSE(service->Connected());
+    EXPECT_EQ(service->OpenHandles(), 0);
+    EXPECT_EQ(QueryDosDeviceA("QXZEB523", answer, sizeof(answer)), 0u);
+}
+
 TEST_F(GlobalChannelTest, Windows9xConnectsThroughTheVxd) {
     UseWindows(1, 4, 90);
     auto vxd = ScriptedEndpoint::Register("QUZEB51.VXD", true);

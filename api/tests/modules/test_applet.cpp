@@ -1,7 +1,8 @@
 // A stand-in for the Control Panel applet of this build, for the library's tests until the
 // real applet is built: CMConfigure answers each command word as the test set it in the
 // registry and keeps the command words it was given, so that a test sees what the library
-// asked across the module boundary.
+// asked across the module boundary. Built a second time without CMConfigure: an applet file
+// that loads but has no command export.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -44,6 +45,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return TRUE;
 }
 
+#ifndef QXT_APPLET_WITHOUT_CONFIGURE
 // Answer: value "Answer" + the command word in four hex digits, else "Answer" alone, else 0.
 // The command words given are appended to "Commands" as "0700 ".
 extern "C" __declspec(dllexport) DWORD __cdecl CMConfigure(DWORD command) {
@@ -69,3 +71,9 @@ extern "C" __declspec(dllexport) DWORD __cdecl CMConfigure(DWORD command) {
     RegCloseKey(key);
     return answer;
 }
+#else
+// The Control Panel's entry alone, which answers nothing.
+extern "C" __declspec(dllexport) LONG WINAPI CPlApplet(HWND, UINT, LPARAM, LPARAM) {
+    return 0;
+}
+#endif

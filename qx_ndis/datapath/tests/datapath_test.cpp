@@ -186,6 +186,40 @@ TEST_F(DataPathTest, SendsBeyondThreeTimesTheLimitWaitUntilTheCountFalls) {
     EXPECT_EQ(q->PendingSends, 0);
 }
 
+// With the pool taken, a send below the limit waits, and one from the limit on goes on a
+// descriptor allocated for it.
+TEST_F(DataPathTest, FromTheLimitOnASendGoesOnAnExtraDescriptorWhenThePoolIsEmpty) {
+    StartAssociated();
+    AdapterQueues* q = Adapter()->Queues;
+    std::vector<UsbMessageDescriptor*> held;
+    while (UsbMessageDescriptor* d = UsbTakeDescriptor(Adapter()->Usb, 0, FALSE))
+        held.push_back(d);
+    ASSERT_FALSE(held.empty());
+    struct Case {
+        LONG pending;
+        bool goes;
+    } cases[] = {{PENDING_SEND_LIMIT - 1, false},
+                 {PENDING_SEND_LIMIT, true},
+                 {3 * PENDING_SEND_LIMIT - 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pending);
+        air_.ClearLog();
+        q->PendingSends = c.pending;
+        PNDIS_PACKET packet = nullptr;
+        EXPECT_EQ(SendPacket({EthernetFrame(HOST, Own(), 0x0800, 64)}, &packet),
+                  NDIS_STATUS_PENDING);
+        SleepMs(50);
+        EXPECT_EQ(Completion(packet).has_value(), c.goes);
+        EXPECT_EQ(FromCard().size(), c.goes ? 1u : 0u);
+        if (!c.goes) {
+            EXPECT_TRUE(q->SendResourcesExhausted);
+            CompleteQueuedSends(Adapter()); // out of the way of the next case
+        }
+    }
+    for (UsbMessageDescriptor* d : held)
+        UsbReleaseDescriptor(d);
+}
+
 TEST_F(DataPathTest, ReceivedFramesFollowThePacketFilter) {
     StartAssociated();
     const qxsim::MacAddress broadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -9,6 +9,40 @@ using namespace usbtest;
 
 class UsbStart : public UsbDeviceTest {};
 
+// Stands on the bus in the controller's place and writes down the vendor requests in the order
+// they arrive, so that a test sees the CPU's hold and release among the image writes.
+class VendorOrder : public qxusb::DeviceModel {
+public:
+    explicit VendorOrder(qxusb::DeviceModel& inner) : inner_(inner) {}
+    void Attach(qxusb::BusPort* port) override { inner_.Attach(port); }
+    qxusb::TransferResult Control(const qxusb::SetupPacket& setup, uint8_t* data,
+                                  size_t* actual) override {
+        const bool vendorOut = (setup.bmRequestType & 0xE0) == 0x40;
+        if (vendorOut && setup.bRequest == qxsim::VREQ_MEMORY &&
+            setup.wValue == qxsim::CPUCS_ADDRESS)
+            seen_ += data[0] == 1 ? "hold " : "run ";
+        else if (vendorOut && (setup.bRequest == qxsim::VREQ_MEMORY || setup.bRequest == 0xA3))
+            seen_ += "w";
+        else if (vendorOut)
+            seen_ += " " + std::to_string(setup.bRequest) + " ";
+        return inner_.Control(setup, data, actual);
+    }
+    qxusb::TransferResult BulkOut(uint8_t endpoint, const uint8_t* data, size_t length) override {
+        return inner_.BulkOut(endpoint, data, length);
+    }
+    qxusb::TransferResult BulkIn(uint8_t endpoint, uint8_t* data, size_t capacity,
+                                 size_t* actual) override {
+        return inner_.BulkIn(endpoint, data, capacity, actual);
+    }
+    void ResetPipe(uint8_t endpoint) override { inner_.ResetPipe(endpoint); }
+    void OnTimer(uint64_t cookie) override { inner_.OnTimer(cookie); }
+    const std::string& Seen() const { return seen_; }
+
+private:
+    qxusb::DeviceModel& inner_;
+    std::string seen_;
+};
+
 std::vector<qxsim::MemoryWrite> Chunks(uint16_t from, uint16_t to) {
     std::vector<qxsim::MemoryWrite> writes;
     for (uint32_t a = from; a < to; a += 64)
@@ -126,6 +160,33 @@ TEST_F(UsbStart, ALostChunkFailsTheAttemptAndTheLoadIsRepeated) {
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(last, expected);
     EXPECT_LT(log.writes.size(), 2u * 101u);
+}
+
+// The CPU is held once before the first image byte and let run once after the last, a repeated
+// attempt included; the start request follows the release.
+TEST_F(UsbStart, TheCpuIsHeldForTheWholeLoadAndRunsBeforeTheStartRequest) {
+    for (const bool lose : {false, true}) {
+        SCOPED_TRACE(lose ? "a chunk lost" : "every chunk arrives");
+        controller_ = std::make_unique<qxsim::UsbController>(DefaultSettings(), card_);
+        if (lose) {
+            qxsim::Fault stall;
+            stall.action = qxsim::FaultAction::Stall;
+            stall.direction = qxsim::Direction::ToDevice;
+            stall.messages = qxsim::MessageClass::Control;
+            stall.type = qxsim::VREQ_MEMORY;
+            stall.skip = 10;
+            controller_->AddFault(stall);
+        }
+        VendorOrder order(*controller_);
+        port_ = qxusb::Plug(&order);
+        ASSERT_EQ(StartDevice(), STATUS_SUCCESS);
+        const std::string writes = lose ? std::string(10 + 101, 'w') : std::string(101, 'w');
+        EXPECT_EQ(order.Seen(), "hold " + writes + "run  170 ");
+        FreeUsbDevice(usb_);
+        usb_ = nullptr;
+        qxusb::Unplug(port_);
+        port_ = 0;
+    }
 }
 
 TEST_F(UsbStart, FiveFailedAttemptsFailTheStart) {

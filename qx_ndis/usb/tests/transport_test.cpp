@@ -2,6 +2,9 @@
 // record round trips, the framing edge cases, each fault switch and its recovery, bad input
 // from the device, stop and resume.
 #include "usb_fixture.h"
+#include "usb_internal.h"
+
+#include <usbdlib.h>
 
 namespace {
 
@@ -204,6 +207,39 @@ TEST_F(UsbTransport, DeviceNotRespondingUntilResume) {
     EXPECT_EQ(seamLog_.TickTimerArmed, 1);
     std::vector<USHORT> value;
     EXPECT_EQ(Get(0xFC01, &value), KTL_SUCCESS);
+}
+
+// A controller whose CPU is held takes no bulk transfer: each write waits on the bus until its
+// own time-out (250 ms for the one in flight + 2000 ms) cancels it, and the second time-out in
+// a row starts the sequence state afresh.
+TEST_F(UsbTransport, BulkWritesThatHangAreCancelledAtTheirTimeOut) {
+    ASSERT_EQ(Get(0xFC01, nullptr), KTL_SUCCESS); // a good read: no first-transfer allowance
+    const ULONG resets = State().Counters.SequenceResets;
+    UCHAR hold = 1;
+    URB urb;
+    RtlZeroMemory(&urb, sizeof(urb));
+    UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE,
+                          (USHORT)sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                          USBD_TRANSFER_DIRECTION_OUT, 0, qxsim::VREQ_MEMORY, qxsim::CPUCS_ADDRESS,
+                          0, &hold, nullptr, 1, nullptr);
+    ASSERT_EQ(UsbSubmitUrbSync(usb_, &urb), STATUS_SUCCESS);
+    for (int i = 0; i < 2; ++i) {
+        UsbMessageDescriptor* d = UsbTakeDescriptor(usb_, 8, FALSE);
+        ASSERT_NE(d, nullptr);
+        RtlZeroMemory(d->Payload, 8);
+        ASSERT_TRUE(NT_SUCCESS(UsbQueueMessage(d, USBMSG_KIND_DATA)));
+    }
+    SleepMs(2200);
+    EXPECT_EQ(State().Counters.WriteTimeouts, 0u);
+    EXPECT_EQ(State().InFlight, 1);
+    SleepMs(100);
+    EXPECT_EQ(State().Counters.WriteTimeouts, 1u);
+    EXPECT_EQ(State().Counters.SequenceResets, resets);
+    SleepMs(2250);
+    EXPECT_EQ(State().Counters.WriteTimeouts, 2u);
+    EXPECT_EQ(State().Counters.SequenceResets, resets + 1);
+    EXPECT_EQ(State().NextSequence, 0);
+    EXPECT_TRUE(State().Running) << "a time-out is no lost device";
 }
 
 // A halted IN endpoint is told apart from a lost device by its status: the pipe is reset and

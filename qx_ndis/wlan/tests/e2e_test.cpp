@@ -20,8 +20,6 @@ const qxsim::MacAddress AP2 = {0x02, 0x7A, 0x65, 0x0A, 0x00, 0x02};
 class WlanEndToEnd : public minitest::MiniportTest {
 protected:
     void TearDown() override {
-        if (Adapter() != nullptr)
-            WlanDetach(Adapter());
         MiniportTest::TearDown();
         air_.reset();
     }
@@ -34,7 +32,7 @@ protected:
         minitest::SleepMs(1000);
         ASSERT_EQ(Adapter()->MediaState, static_cast<ULONG>(NDIS_STATUS_MEDIA_CONNECT));
         ASSERT_TRUE(WlanAttach(Adapter()));
-        wlan_ = WlanOf(Adapter());
+        wlan_ = Adapter()->Wlan;
         ASSERT_NE(wlan_, nullptr);
     }
     std::vector<UCHAR> Bssid() {
@@ -166,52 +164,26 @@ TEST_F(WlanEndToEnd, RadioOffApplyOrResetEmptiesTheBssidList) {
 
 namespace {
 
-// The entry points the rest of the driver calls with the adapter: 802.11 OIDs only, and what an
-// adapter without the state answers once it is detached.
+// What NDIS reaches of the state through the operating system's OIDs: the 802.11 OIDs only,
+// served by the state the adapter was initialized with.
 TEST_F(WlanEndToEnd, AdapterEntryPoints) {
     StartInAir();
     EXPECT_TRUE(WlanAttach(Adapter())) << "attaching again keeps the state";
-    EXPECT_EQ(WlanOf(Adapter()), wlan_);
+    EXPECT_EQ(Adapter()->Wlan, wlan_);
     UCHAR bssid[6] = {};
     qxndis::RequestResult asked = qxndis::Query(adapter_, OID_802_11_BSSID, bssid, 6);
     EXPECT_EQ(asked.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(std::vector<UCHAR>(bssid, bssid + 6), std::vector<UCHAR>(AP1.begin(), AP1.end()));
-    ULONG value = 0, written = 0, needed = 0;
-    NDIS_STATUS status = NDIS_STATUS_FAILURE;
-    EXPECT_FALSE(
-        WlanAdapterQueryOid(Adapter(), OID_GEN_LINK_SPEED, &value, 4, &written, &needed, &status));
-    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_802_11_STATISTICS, &value, 4, &written, &needed,
-                                     &status));
-    EXPECT_TRUE(WlanAdapterQueryOid(Adapter(), OID_802_11_TX_POWER_LEVEL, &value, 4, &written,
-                                    &needed, &status));
-    EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
+    EXPECT_FALSE(WlanHandlesOid(OID_GEN_LINK_SPEED));
+    EXPECT_FALSE(WlanHandlesOid(OID_802_11_STATISTICS));
+    ULONG value = 0;
+    asked = qxndis::Query(adapter_, OID_802_11_TX_POWER_LEVEL, &value, 4);
+    EXPECT_EQ(asked.status, NDIS_STATUS_SUCCESS);
     EXPECT_EQ(value, 100u);
     value = Ndis802_11PowerModeCAM;
-    EXPECT_TRUE(
-        WlanAdapterSetOid(Adapter(), OID_802_11_POWER_MODE, &value, 4, &written, &needed, &status));
-    EXPECT_EQ(status, NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(WlanAdapterLibraryScan(Adapter()), KTL_SUCCESS);
-    EXPECT_FALSE(WlanAdapterKeyInstalled(Adapter()));
-
-    WlanDetach(Adapter());
-    EXPECT_EQ(WlanOf(Adapter()), nullptr);
-    EXPECT_FALSE(WlanAdapterQueryOid(Adapter(), OID_802_11_TX_POWER_LEVEL, &value, 4, &written,
-                                     &needed, &status));
-    WlanAdapterLinkStatus(Adapter(), LINK_OUT_OF_RANGE); // nothing to do, nothing touched
-    WlanAdapterAbortDeferred(Adapter());
-    WlanAdapterLinkTick(Adapter());
-    WlanAdapterClearLinkState(Adapter());
-    // The BSSID went with the state: NDIS is answered none, not the one last seen.
-    memset(bssid, 0, sizeof(bssid));
-    asked = qxndis::Query(adapter_, OID_802_11_BSSID, bssid, 6);
-    EXPECT_EQ(asked.status, NDIS_STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(asked.bytes, 0u);
-    EXPECT_EQ(std::vector<UCHAR>(bssid, bssid + 6), std::vector<UCHAR>(6, 0));
-    EXPECT_EQ(WlanAdapterAuthenticationMode(Adapter()), AUTH_OPEN);
-    EXPECT_EQ(WlanAdapterEncryptionStatus(Adapter()), ENC_DISABLED);
-    EXPECT_FALSE(WlanAdapterRequestInProgress(Adapter()));
-    WlanAdapterSetEncryptionStatus(Adapter(), ENC_WEP_ENABLED); // dropped, nothing written
-    EXPECT_EQ(WlanAdapterEncryptionStatus(Adapter()), ENC_DISABLED);
+    EXPECT_EQ(qxndis::Set(adapter_, OID_802_11_POWER_MODE, &value, 4).status, NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(WlanScanStart(wlan_, FALSE, 6), KTL_SUCCESS);
+    EXPECT_FALSE(WlanKeyInstalled(wlan_));
 }
 
 } // namespace

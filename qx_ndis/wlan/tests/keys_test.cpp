@@ -170,7 +170,9 @@ TEST_F(Keys, TkipKeyIndexBits) {
         {0x40000000, &AP, NDIS_STATUS_INVALID_DATA, false, 0, false, KEY_INDEX_NONE},
         {0x80000000, &AP, NDIS_STATUS_INVALID_DATA, false, 0, false, KEY_INDEX_NONE},
         {0x00000000, &AP, NDIS_STATUS_INVALID_DATA, false, 0, false, KEY_INDEX_NONE},
-        {0x20000004, &AP, NDIS_STATUS_INVALID_DATA, false, 0, false, KEY_INDEX_NONE},
+        {0x20000004, &AP, NDIS_STATUS_SUCCESS, true, 0x0004, true, KEY_INDEX_NONE},
+        {0xA00000FF, &BROADCAST, NDIS_STATUS_SUCCESS, true, 0x80FF, true, 0xFF},
+        {0xC0000100, &AP, NDIS_STATUS_SUCCESS, false, 0, false, KEY_INDEX_NONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.Index);

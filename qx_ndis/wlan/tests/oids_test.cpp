@@ -228,6 +228,24 @@ TEST_F(Oids, UlongSets) {
     EXPECT_EQ(QueryUlong(OID_802_11_RSSI_TRIGGER), 0xFFFFFFC0);
 }
 
+// Only the empty name asks for any network; the word ANY in any case or length is a name.
+TEST_F(Oids, SsidSetTakesEveryNameButTheEmptyOneAsItCame) {
+    for (const std::string name : {"any", "ANY", "ANY ", "AN", ""}) {
+        SCOPED_TRACE(name);
+        NDIS_802_11_SSID s = Ssid(name);
+        ULONG read = 99;
+        EXPECT_EQ(Set(OID_802_11_SSID, &s, sizeof(s), &read), NDIS_STATUS_SUCCESS);
+        EXPECT_EQ(read, name.size());
+        const NameRecord& desired = A()->Shadow.DesiredSsid;
+        EXPECT_EQ(desired.T, CFG_CNF_DESIRED_SSID);
+        ASSERT_EQ(desired.Value[0], name.size());
+        char stored[32] = {};
+        LtvGetBytes(&desired, 2, reinterpret_cast<UCHAR*>(stored), sizeof(stored));
+        EXPECT_EQ(std::string(stored, name.size()), name);
+        EXPECT_EQ(std::string(stored + name.size()), "") << "nothing of an earlier name stays";
+    }
+}
+
 TEST_F(Oids, SsidSetAndQuery) {
     NDIS_802_11_SSID s = Ssid("office");
     ULONG read = 0;
@@ -246,7 +264,7 @@ TEST_F(Oids, SsidSetAndQuery) {
     NDIS_802_11_SSID any = Ssid("Any");
     EXPECT_EQ(Set(OID_802_11_SSID, &any, sizeof(any)), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(media_, (std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_DISCONNECT}));
-    EXPECT_EQ(A()->Shadow.DesiredSsid.Value[0], 0) << "the word ANY asks for any network";
+    EXPECT_EQ(A()->Shadow.DesiredSsid.Value[0], 3) << "a name, as the system gave it";
     EXPECT_FALSE(wlan_->Disassociated);
 
     NDIS_802_11_SSID bad = Ssid("x");

@@ -82,20 +82,22 @@ std::vector<ParsedItem> ParseBssidList(const UCHAR* p, ULONG bytes) {
 
 // ---- entering and ageing ---------------------------------------------------------------------
 
-TEST(ScanTable, RepeatedBssidRefreshesItsEntryAndAgesOutAfterThreeMissedScans) {
+TEST(ScanTable, RepeatedBssidResetsOnlyItsAgeAndAgesOutAfterThreeMissedScans) {
     ScanTable t;
     ScanTableClear(&t);
     EXPECT_EQ(Enter(&t, ScanRecord(Mac(1), "first", 1, 60)), 1);
     EXPECT_EQ(Enter(&t, ScanRecord(Mac(2), "second", 6)), 2);
     ScanTableAge(&t);
-    // Seen again with another signal and name: the entry holds the new data, age 3 again.
+    const ULONG total = t.TotalBytes;
+    // Seen again with another signal and a longer name: the entry keeps its data, age 3 again.
     EXPECT_EQ(Enter(&t, ScanRecord(Mac(1), "renamed", 11, 120)), 1);
     EXPECT_EQ(t.Count, 2u);
-    EXPECT_EQ(t.Entries[1].Bytes[SCAN_OFF_SIGNAL], 120);
+    EXPECT_EQ(t.TotalBytes, total);
+    EXPECT_EQ(t.Entries[1].Bytes[SCAN_OFF_SIGNAL], 60);
     UCHAR length = 0;
     const UCHAR* ssid = ScanEntryFindElement(t.Entries[1], ELEMENT_SSID, &length);
     ASSERT_NE(ssid, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ssid), length), "renamed");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ssid), length), "first");
     EXPECT_EQ(ScanEntryAge(t.Entries[1]), SCAN_FRESH_AGE);
     EXPECT_EQ(ScanEntryAge(t.Entries[2]), SCAN_FRESH_AGE - 1);
 
