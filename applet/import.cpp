@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "profile_model.h"
 #include "registry.h"
 #include "trace.h"
 

@@ -21,7 +21,7 @@
 #include <stddef.h>
 #include <windows.h>
 
-#include "adapter_list.h"
+#include "profile_values.h"
 
 #define IMPORT_KEY "Software\\" QX_BRAND "\\Settings"
 #define IMPORT_PROFILE_ENTRIES 100

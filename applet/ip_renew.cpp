@@ -13,7 +13,6 @@
 
 #include <iphlpapi.h>
 
-#include "command.h"
 #include "items.h"
 #include "os.h"
 #include "providers.h"

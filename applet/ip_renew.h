@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "adapter_list.h"
+#include "adapter_node.h"
 #include "res/ip_renew_res.h"
 
 // Posted by the worker to the dialog: wParam a step, lParam its detail.
@@ -79,3 +79,7 @@ std::vector<IpRenewEvent> IpRenewEvents();
 void ClearIpRenewEvents();
 
 } // namespace appletip
+
+// The IP address renewal after a profile switch to `node` (null: the selected adapter), when
+// its profile asks for it: runs its own dialog and worker. 1 when an address was renewed.
+int RenewIpAddress(AdapterNode* node = nullptr);

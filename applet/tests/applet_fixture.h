@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "adapter_list.h"
+#include "adapter_node.h"
+#include "profile_model.h"
 #include "emulated_adapter.h"
 #include "pnp/pnp.h"
 #include "machine_test.h"

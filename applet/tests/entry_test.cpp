@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "channel.h"
+#include "applet_state.h"
 #include "command.h"
+#include "entries.h"
 #include "desktop/desktop.h"
 #include "instance.h"
 #include "win32/advapi32/registry.h"

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "air.h"
+#include "applet_state.h"
 #include "command.h"
+#include "entries.h"
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
 #include "instance.h"
