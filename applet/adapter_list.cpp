@@ -74,13 +74,18 @@ void MigrateDriverKeyProfiles(AdapterNode* selected) {
     FreeAdapterNode(old);
 }
 
-// The driver key's live values become the selected profile. Only a driver key that holds a
-// profile (it has a ConfigName) has any: a fresh one would overwrite the stored profile with
-// defaults.
+// The driver key's live values become the selected profile, stored under its number: a fresh
+// install's driver key (no ConfigName) so gives the adapter its first profile, named by the
+// default text "Default". Only a profile the store already holds under that number is kept from
+// a driver key without a ConfigName: its defaults would overwrite the stored profile.
 void SyncFromDriverKey(AdapterNode* selected) {
-    if (!HasConfigName(selected->AdapterKeyPath))
+    const int n = static_cast<int>(selected->CurrentProfile);
+    if (n < PROFILE_FIRST || n > PROFILE_LAST)
         return;
-    int n = selected->CurrentProfile;
+    char stored[PROFILE_FIELD_SIZE];
+    if (!HasConfigName(selected->AdapterKeyPath) &&
+        ReadProfileName(AdapterProfileRoot(selected), n, stored))
+        return;
     AppletProfile* r = &selected->Profile;
     ReadProfileValues(PROFILE_IN_DRIVER_KEY | PROFILE_IN_PROFILE_KEY | PROFILE_READ_DIRECT,
                       selected->AdapterKeyPath, 1, r);
