@@ -169,8 +169,10 @@ int ImportProfile(const char* name, int overwrite) {
 }
 
 int ImportSettings() {
-    if (RegKeyExists(HKEY_LOCAL_MACHINE, IMPORT_KEY) != ERROR_SUCCESS)
+    if (RegKeyExists(HKEY_LOCAL_MACHINE, IMPORT_KEY) != ERROR_SUCCESS) {
+        g_ShowDialog = 1;
         return g_ShowDialog;
+    }
     DWORD silent = 0, overwrite = 0, deleteAll = 0, active = static_cast<DWORD>(-1);
     ReadNumber(IMPORT_KEY, "Silent", &silent);
     ReadNumber(IMPORT_KEY, "Overwrite", &overwrite);

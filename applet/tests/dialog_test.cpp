@@ -347,43 +347,46 @@ TEST_F(DialogTest, ADoubleClickInsideTheOpenDialogKeepsItsAdapterList) {
     EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Oficina");
 }
 
-// An installer's import asking for Silent suppresses the dialog while the applet stays loaded
-// (the Control Panel's CPL_INIT imports, its double click must still see the Silent); the import
-// key is gone after it, so the applet loaded again opens the dialog.
-TEST_F(DialogTest, ASilentImportSuppressesOneDoubleClicksDialog) {
+// An installer's import asking for Silent suppresses the dialog of the double click whose list
+// build imported it, and only that one: the next build finds no import key and the dialog shows
+// again. The Control Panel's CPL_INIT builds the list first, so it is CPL_INIT that imports,
+// and both double clicks after it show the dialog.
+TEST_F(DialogTest, ASilentImportSuppressesOnlyTheDialogOfTheEntryThatImportedIt) {
     Install(1, W2000);
     Plug(1);
-    SetText(IMPORT_KEY, "Profile_01", "Instalado");
-    SetText(std::string(IMPORT_KEY) + "\\Instalado", "Network_Name", "Casa");
-    SetDword(IMPORT_KEY, "Silent", 1);
+    auto writeImport = [this] {
+        SetText(IMPORT_KEY, "Profile_01", "Instalado");
+        SetText(std::string(IMPORT_KEY) + "\\Instalado", "Network_Name", "Casa");
+        SetDword(IMPORT_KEY, "Silent", 1);
+    };
+    writeImport();
     LoadApplet();
     auto cpl = reinterpret_cast<APPLET_PROC>(
         reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
     ASSERT_NE(cpl, nullptr);
-    bool opened = false;
-    qxhost::DesktopAt(300 * MS, [&opened] {
-        HWND dialog = Window(DIALOG_TITLE);
-        opened = dialog != nullptr;
-        if (dialog != nullptr)
-            qxhost::DesktopClickControl(dialog, IDCANCEL);
-    });
-    EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
+    // Whether a double click opened the dialog (cancelled at once when it did).
+    auto doubleClickOpens = [&cpl] {
+        bool opened = false;
+        qxhost::DesktopAt(300 * MS, [&opened] {
+            HWND dialog = Window(DIALOG_TITLE);
+            opened = dialog != nullptr;
+            if (dialog != nullptr)
+                qxhost::DesktopClickControl(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
+        Sleep(500);
+        return opened;
+    };
+    EXPECT_FALSE(doubleClickOpens());
     EXPECT_FALSE(KeyExists(IMPORT_KEY));
     EXPECT_EQ(Stored(ProfileKey(1), "ConfigName"), "sz:Instalado");
-    Sleep(500);
-    EXPECT_FALSE(opened);
-    FreeLibrary(applet_);
-    LoadApplet();
-    cpl = reinterpret_cast<APPLET_PROC>(
-        reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
-    qxhost::DesktopAt(300 * MS, [&opened] {
-        HWND dialog = Window(DIALOG_TITLE);
-        opened = dialog != nullptr;
-        if (dialog != nullptr)
-            qxhost::DesktopClickControl(dialog, IDCANCEL);
-    });
-    EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(doubleClickOpens());
+
+    writeImport();
+    EXPECT_NE(cpl(nullptr, CPL_INIT, 0, 0), 0);
+    EXPECT_FALSE(KeyExists(IMPORT_KEY));
+    EXPECT_TRUE(doubleClickOpens());
+    EXPECT_TRUE(doubleClickOpens());
 }
 
 // A person adds a profile: names it, chooses the network from a scan of the air, enters a WEP

@@ -245,14 +245,16 @@ const Scenario SCENARIOS[] = {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ImportScenarioTest, testing::ValuesIn(SCENARIOS),
                          [](const testing::TestParamInfo<Scenario>& i) { return i.param.Name; });
 
-TEST_F(ImportTest, WithoutAnImportKeyNothingHappensAndASilentImportStillHolds) {
+TEST_F(ImportTest, WithoutAnImportKeyNothingHappensAndTheDialogFlagIsOneAgain) {
     StoreProfile(1, "Default");
     EXPECT_EQ(Import(), 1);
     EXPECT_TRUE(Driver(1).PutsAndActions().empty());
     SetDword(IMPORT_KEY, "Silent", 1);
     EXPECT_EQ(ImportSettings(), 0);
-    // The double click after an installer's silent import finds no key and shows no dialog.
-    EXPECT_EQ(Import(), 0);
+    EXPECT_EQ(ShowDialogFlag(), 0);
+    // The next build after an installer's silent import finds no key: the dialog shows again.
+    EXPECT_EQ(Import(), 1);
+    EXPECT_EQ(ShowDialogFlag(), 1);
 }
 
 } // namespace
