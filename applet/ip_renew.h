@@ -61,7 +61,8 @@ struct IpTool {
     const char* renew;
 };
 IpTool ChooseIpTool(int osType);
-// The tool's full path in the system folder; false when it is not there.
+// The tool's full path: looked for beside the resources' module (the applet's own without one),
+// then in the Windows folder, then in the system folder; false when none has it.
 bool FindIpTool(const char* file, char* path, size_t size);
 
 // The progress dialog over the IP Helper path (entries, count above 0) or the tool path: 1 when
