@@ -3,6 +3,7 @@
 
 #include <prsht.h>
 
+#include "adapters.h"
 #include "os.h"
 #include "res/resource.h"
 
@@ -38,8 +39,8 @@ DWORD WizardPageButtons(int index, const AppletProfile& record, int osType, DWOR
     case 3:
         return win2000Up ? PSWIZB_BACK | PSWIZB_FINISH : PSWIZB_BACK | PSWIZB_NEXT;
     case 4:
-        // Bus kind 1: the PCI bus, whose card resources the applet does not set.
-        return osType == OS_WINNT && record.SoftexPcmcia == 0 && busKind != 1
+        // A card on the PCI bus has its resources set by the system, not by the NT adapter page.
+        return osType == OS_WINNT && record.SoftexPcmcia == 0 && busKind != ADAPTER_BUS_PCI
                    ? PSWIZB_BACK | PSWIZB_NEXT
                    : PSWIZB_BACK | PSWIZB_FINISH;
     default:
