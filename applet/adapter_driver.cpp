@@ -1,9 +1,10 @@
 // What the applet says to an adapter's driver over the node's own connection: the status read
 // and the records that make a profile the driver's.
+#include "adapter_driver.h"
+
 #include <stdio.h>
 #include <string.h>
 
-#include "adapter_list.h"
 #include "qx_anynet.h"
 #include "qx_records.h"
 #include "qx_status.h"

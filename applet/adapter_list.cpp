@@ -2,20 +2,18 @@
 // and the move of profiles an older installation kept under the driver key.
 #include "adapter_list.h"
 
-#include <stdlib.h>
 #include <string.h>
 
+#include "adapter_driver.h"
 #include "adapters.h"
 #include "os.h"
+#include "profile_model.h"
 #include "qx_status.h"
 #include "qx_uil.h"
 #include "registry.h"
 
 namespace {
 
-AdapterNode* g_Nodes[MAX_ADAPTER_NODES + 1];
-AdapterNode* g_Selected;
-int g_Count;
 char g_ListProfileRoot[ADAPTER_NODE_PATH_SIZE];
 
 bool HasApModeValue(const char* driverKey) {
@@ -35,8 +33,8 @@ void ResolveSharedDevice(AdapterNode* node) {
     const char* path = node->Connection->DevicePath;
     if (path[0] == '\0')
         return;
-    for (int i = 0; i < g_Count; ++i) {
-        AdapterNode* earlier = g_Nodes[i];
+    for (AdapterNode* earlier = FirstAdapter(); earlier != nullptr;
+         earlier = NextAdapter(earlier)) {
         if (earlier->Connection == nullptr || strcmp(earlier->Connection->DevicePath, path) != 0)
             continue;
         if (node->ApModeAbsent) {
@@ -76,13 +74,18 @@ void MigrateDriverKeyProfiles(AdapterNode* selected) {
     FreeAdapterNode(old);
 }
 
-// The driver key's live values become the selected profile. Only a driver key that holds a
-// profile (it has a ConfigName) has any: a fresh one would overwrite the stored profile with
-// defaults.
+// The driver key's live values become the selected profile, stored under its number: a fresh
+// install's driver key (no ConfigName) so gives the adapter its first profile, named by the
+// default text "Default". Only a profile the store already holds under that number is kept from
+// a driver key without a ConfigName: its defaults would overwrite the stored profile.
 void SyncFromDriverKey(AdapterNode* selected) {
-    if (!HasConfigName(selected->AdapterKeyPath))
+    const int n = static_cast<int>(selected->CurrentProfile);
+    if (n < PROFILE_FIRST || n > PROFILE_LAST)
         return;
-    int n = selected->CurrentProfile;
+    char stored[PROFILE_FIELD_SIZE];
+    if (!HasConfigName(selected->AdapterKeyPath) &&
+        ReadProfileName(AdapterProfileRoot(selected), n, stored))
+        return;
     AppletProfile* r = &selected->Profile;
     ReadProfileValues(PROFILE_IN_DRIVER_KEY | PROFILE_IN_PROFILE_KEY | PROFILE_READ_DIRECT,
                       selected->AdapterKeyPath, 1, r);
@@ -100,22 +103,21 @@ int BuildAdapterList(const char* profileRoot, const char* productCode) {
     SetProfileOSType(os);
     ProfileCopyText(g_ListProfileRoot, sizeof(g_ListProfileRoot),
                     profileRoot != nullptr ? profileRoot : APPLET_PROFILE_ROOT);
-    g_Count = 0;
     EnumAdapters(AddAdapterNode, AdapterSearchList(os), productCode);
-    g_Nodes[g_Count] = nullptr;
-    for (int i = 0; i < g_Count; ++i)
-        SelectProfile(g_Nodes[i], g_Nodes[i]->CurrentProfile);
-    if (g_Count > 0 && g_Selected == nullptr)
-        g_Selected = g_Nodes[0];
-    if (g_Selected == nullptr || !g_Selected->ApModeAbsent)
-        return g_Count;
-    MigrateDriverKeyProfiles(g_Selected);
-    SyncFromDriverKey(g_Selected);
-    return g_Count;
+    for (AdapterNode* m = FirstAdapter(); m != nullptr; m = NextAdapter(m))
+        SelectProfile(m, static_cast<int>(m->CurrentProfile));
+    if (SelectedAdapter() == nullptr)
+        SetSelectedAdapter(FirstAdapter());
+    AdapterNode* selected = SelectedAdapter();
+    if (selected == nullptr || !selected->ApModeAbsent)
+        return AdapterCount();
+    MigrateDriverKeyProfiles(selected);
+    SyncFromDriverKey(selected);
+    return AdapterCount();
 }
 
 int AddAdapterNode(const char* adapterKeyPath, const char* deviceName, int busKind) {
-    if (g_Count >= MAX_ADAPTER_NODES)
+    if (AdapterCount() >= MAX_ADAPTER_NODES)
         return 0;
     AdapterNode* node = NewAdapterNode(adapterKeyPath, g_ListProfileRoot, deviceName, busKind);
     if (node == nullptr)
@@ -137,103 +139,13 @@ int AddAdapterNode(const char* adapterKeyPath, const char* deviceName, int busKi
         node->Present = 1;
         ResolveSharedDevice(node);
     }
-    if (node->ApModeAbsent || (node->Present && g_Selected == nullptr))
-        g_Selected = node;
+    AppendAdapterNode(node);
+    if (node->ApModeAbsent || (node->Present && SelectedAdapter() == nullptr))
+        SetSelectedAdapter(node);
 
-    node->Id = static_cast<DWORD>(g_Count);
     SetProfileDefaults(&node->Profile);
     ReadDriverKeyInfo(adapterKeyPath, &node->Profile);
-    g_Nodes[g_Count++] = node;
-    g_Nodes[g_Count] = nullptr;
     if (node->Present)
         ReadDriverStatus(node);
     return 1;
-}
-
-AdapterNode* NewAdapterNode(const char* adapterKeyPath, const char* profileRoot,
-                            const char* deviceName, int busKind) {
-    AdapterNode* node = static_cast<AdapterNode*>(calloc(1, sizeof(AdapterNode)));
-    if (node == nullptr)
-        return nullptr;
-    ProfileCopyText(node->AdapterKeyPath, sizeof(node->AdapterKeyPath), adapterKeyPath);
-    ProfileCopyText(node->ProfileRoot, sizeof(node->ProfileRoot), profileRoot);
-    ProfileCopyText(node->DeviceName, sizeof(node->DeviceName), deviceName);
-    node->BusKind = static_cast<DWORD>(busKind);
-    node->CurrentProfile = PROFILE_NONE;
-    return node;
-}
-
-void FreeAdapterNode(AdapterNode* node) {
-    if (node == nullptr)
-        return;
-    if (node->Connection != nullptr)
-        UilSessionClose(&node->Connection);
-    free(node);
-}
-
-void FreeAdapterList() {
-    for (int i = 0; i < MAX_ADAPTER_NODES; ++i) {
-        FreeAdapterNode(g_Nodes[i]);
-        g_Nodes[i] = nullptr;
-    }
-    g_Selected = nullptr;
-    g_Count = 0;
-}
-
-int AdapterCount() {
-    return g_Count;
-}
-
-AdapterNode* SelectedAdapter() {
-    return g_Selected;
-}
-
-bool SetSelectedAdapter(AdapterNode* node) {
-    for (int i = 0; i < g_Count; ++i) {
-        if (g_Nodes[i] == node) {
-            g_Selected = node;
-            return true;
-        }
-    }
-    return false;
-}
-
-AdapterNode* FirstAdapter() {
-    return g_Nodes[0];
-}
-
-AdapterNode* NextAdapter(const AdapterNode* node) {
-    if (node == nullptr || node->Id >= MAX_ADAPTER_NODES || g_Nodes[node->Id] != node)
-        return nullptr;
-    return g_Nodes[node->Id + 1];
-}
-
-AppletProfile* AdapterRecord(AdapterNode* node) {
-    return node != nullptr ? &node->Profile : nullptr;
-}
-
-UilContext* AdapterConnection(AdapterNode* node) {
-    return node != nullptr ? node->Connection : nullptr;
-}
-
-bool AdapterPresent(const AdapterNode* node) {
-    return node != nullptr && node->Present != 0;
-}
-
-bool AdapterApModeAbsent(const AdapterNode* node) {
-    return node != nullptr && node->ApModeAbsent != 0;
-}
-
-const char* AdapterKeyPathOf(const AdapterNode* node) {
-    return node != nullptr ? node->AdapterKeyPath : "";
-}
-
-const char* AdapterProfileRoot(const AdapterNode* node) {
-    if (node == nullptr || node->ProfileRoot[0] == '\0')
-        return APPLET_PROFILE_ROOT;
-    return node->ProfileRoot;
-}
-
-int AdapterCurrentProfile(const AdapterNode* node) {
-    return node != nullptr ? static_cast<int>(node->CurrentProfile) : PROFILE_NONE;
 }

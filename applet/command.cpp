@@ -5,8 +5,13 @@
 #include <string.h>
 #include <winsvc.h>
 
+#include "adapter_list.h"
+#include "applet_state.h"
 #include "import.h"
+#include "ip_renew.h"
 #include "os.h"
+#include "profile_dialog.h"
+#include "profile_model.h"
 #include "qx_settings.h"
 #include "resources.h"
 
@@ -14,14 +19,6 @@ namespace {
 
 int g_ListCount = 0;
 int g_ListDepth = 0; // entries inside one another
-HWND g_Parent = nullptr;
-bool g_NoRights = false;
-bool g_RestartNeeded = false;
-DWORD g_Command = 0;
-DWORD g_Argument = 0;
-
-constexpr DWORD COMMAND_MASK = 0xFF00;
-constexpr DWORD ARGUMENT_MASK = 0x00FF;
 
 bool IsNtFamily() {
     return OS_IS_NT_FAMILY(ProfileOSType());
@@ -49,28 +46,6 @@ int AppletListCount() {
     return g_ListCount;
 }
 
-HWND AppletParentWindow() {
-    return g_Parent;
-}
-void SetAppletParentWindow(HWND window) {
-    g_Parent = window;
-}
-bool AppletNoRights() {
-    return g_NoRights;
-}
-bool AppletRestartNeeded() {
-    return g_RestartNeeded;
-}
-void SetAppletRestartNeeded(bool needed) {
-    g_RestartNeeded = needed;
-}
-DWORD AppletCommand() {
-    return g_Command;
-}
-DWORD AppletArgument() {
-    return g_Argument;
-}
-
 bool CheckDriverVersion(AdapterNode* node) {
     if (node == nullptr)
         return false;
@@ -84,18 +59,18 @@ bool CheckDriverVersion(AdapterNode* node) {
 bool ProbeRegistryAccess() {
     AdapterNode* node = SelectedAdapter();
     if (node == nullptr)
-        return g_NoRights;
+        return AppletNoRights();
     HKEY key = nullptr;
     // Opened, not created: a probe must leave no key behind.
     LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, AdapterKeyPathOf(node), 0, KEY_ALL_ACCESS, &key);
     if (rc == ERROR_ACCESS_DENIED) {
-        g_NoRights = true;
+        SetAppletNoRights(true);
     } else if (rc == ERROR_SUCCESS) {
-        g_NoRights = false;
+        SetAppletNoRights(false);
         RegDeleteValueA(key, APPLET_PROBE_VALUE);
         RegCloseKey(key);
     }
-    return g_NoRights;
+    return AppletNoRights();
 }
 
 void WriteVersionStamp() {
@@ -116,7 +91,7 @@ void AskRestart() {
     if (IsNtFamily()) {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-            ResourceMessageBox(res, IDS_RESTART_NEEDED, g_Parent, IDS_RESTART_CAPTION,
+            ResourceMessageBox(res, IDS_RESTART_NEEDED, AppletParentWindow(), IDS_RESTART_CAPTION,
                                MB_ICONQUESTION | MB_SETFOREGROUND);
             return;
         }
@@ -130,17 +105,17 @@ void AskRestart() {
         CloseHandle(token);
         if (!enabled) {
             // Without the privilege the restart would fail: say so instead of asking.
-            ResourceMessageBox(res, IDS_RESTART_NEEDED, g_Parent, IDS_RESTART_CAPTION,
+            ResourceMessageBox(res, IDS_RESTART_NEEDED, AppletParentWindow(), IDS_RESTART_CAPTION,
                                MB_ICONQUESTION | MB_SETFOREGROUND);
             return;
         }
     }
-    if (ResourceMessageBox(res, IDS_RESTART_ASK, g_Parent, IDS_RESTART_CAPTION,
+    if (ResourceMessageBox(res, IDS_RESTART_ASK, AppletParentWindow(), IDS_RESTART_CAPTION,
                            MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) != IDYES)
         return;
     WriteVersionStamp();
     if (!ExitWindowsEx(EWX_REBOOT, 0))
-        ResourceMessageBox(res, IDS_RESTART_FAILED, g_Parent, IDS_RESTART_CAPTION,
+        ResourceMessageBox(res, IDS_RESTART_FAILED, AppletParentWindow(), IDS_RESTART_CAPTION,
                            MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
@@ -174,23 +149,23 @@ bool ShouldHideApplet() {
 
 int ExecuteCommand(DWORD word, DWORD* answer) {
     *answer = 0;
-    g_Command = word & COMMAND_MASK;
-    g_Argument = word & ARGUMENT_MASK;
+    SetAppletCommandWord(word);
     AdapterNode* selected = SelectedAdapter();
     if (selected == nullptr || AdapterCurrentProfile(selected) == 0)
         return 0;
     HINSTANCE res = ResourceInstance();
-    switch (g_Command) {
+    switch (AppletCommand()) {
     case 0x0000:
     case CM_COMMAND_DIALOG:
     case 0xFF00:
         return 0;
     case CM_COMMAND_PROFILE:
-        if (g_Argument >= PROFILE_NONE) {
+        if (AppletArgument() >= PROFILE_NONE) {
             *answer = CM_ERR_PROFILE;
-        } else if (g_NoRights) {
-            ResourceMessageBox(res, IDS_NO_RIGHTS, g_Parent, IDS_NO_RIGHTS_CAPTION, MB_ICONWARNING);
-        } else if (!SelectProfile(selected, static_cast<int>(g_Argument)) ||
+        } else if (AppletNoRights()) {
+            ResourceMessageBox(res, IDS_NO_RIGHTS, AppletParentWindow(), IDS_NO_RIGHTS_CAPTION,
+                               MB_ICONWARNING);
+        } else if (!SelectProfile(selected, static_cast<int>(AppletArgument())) ||
                    AdapterRecord(selected)->ConfigName[0] == '\0' ||
                    AdapterRecord(selected)->NewProfile) {
             *answer = CM_ERR_PROFILE;
@@ -201,14 +176,15 @@ int ExecuteCommand(DWORD word, DWORD* answer) {
         }
         return 1;
     case CM_COMMAND_RADIO: {
-        if (g_NoRights) {
-            ResourceMessageBox(res, IDS_NO_RIGHTS, g_Parent, IDS_NO_RIGHTS_CAPTION, MB_ICONWARNING);
+        if (AppletNoRights()) {
+            ResourceMessageBox(res, IDS_NO_RIGHTS, AppletParentWindow(), IDS_NO_RIGHTS_CAPTION,
+                               MB_ICONWARNING);
             return 1;
         }
         const int n = AdapterCurrentProfile(selected);
         for (AdapterNode* m = FirstAdapter(); m != nullptr; m = NextAdapter(m)) {
             SelectProfile(m, n);
-            AdapterRecord(m)->DriverEnable = g_Argument == 0 ? 1 : 0;
+            AdapterRecord(m)->DriverEnable = AppletArgument() == 0 ? 1 : 0;
         }
         if (!ApplyProfile(selected))
             *answer = CM_ERROR;
@@ -225,8 +201,8 @@ int RunConfiguration(DWORD word, DWORD* answer, HWND owner) {
     AdapterNode* selected = SelectedAdapter();
     if (!CheckDriverVersion(selected)) {
         *answer = CM_ERR_DRIVER;
-        ResourceMessageBox(ResourceInstance(), IDS_DRIVER_WRONG, g_Parent, IDS_ERROR_CAPTION,
-                           MB_ICONWARNING | MB_SETFOREGROUND);
+        ResourceMessageBox(ResourceInstance(), IDS_DRIVER_WRONG, AppletParentWindow(),
+                           IDS_ERROR_CAPTION, MB_ICONWARNING | MB_SETFOREGROUND);
         WriteVersionStamp();
         return result;
     }
@@ -259,7 +235,7 @@ int RunConfiguration(DWORD word, DWORD* answer, HWND owner) {
         AskRestart();
     else if (!AppletRestartNeeded() && !AdapterApModeAbsent(selected) &&
              AdapterRecord(selected)->Loaded == 0)
-        ResourceMessageBox(ResourceInstance(), IDS_CARD_NOT_REACHED, g_Parent,
+        ResourceMessageBox(ResourceInstance(), IDS_CARD_NOT_REACHED, AppletParentWindow(),
                            IDS_CARD_ERROR_CAPTION, MB_ICONWARNING | MB_SETFOREGROUND);
     WriteVersionStamp();
     return result;

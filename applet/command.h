@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "adapter_list.h"
+#include "adapter_node.h"
 #include "res/resource.h"
 
 // Command words of CMConfigure: the command is the word's second byte, the argument its low
@@ -50,17 +50,6 @@ int EnsureAdapterList();
 void ReleaseAdapterList();
 int AppletListCount();
 
-// ---- shared state ----
-
-HWND AppletParentWindow();
-void SetAppletParentWindow(HWND window);
-bool AppletNoRights();
-bool AppletRestartNeeded();
-void SetAppletRestartNeeded(bool needed);
-// The last command word's command (masked 0xFF00) and argument (low byte).
-DWORD AppletCommand();
-DWORD AppletArgument();
-
 // ---- the commands ----
 
 // Runs a command word that reaches the configuration: the driver check, the profile and
@@ -85,16 +74,3 @@ void WriteVersionStamp();
 DWORD ZeroConfigServiceControl(int kind);
 // Windows manages this adapter: the Control Panel should not show the applet.
 bool ShouldHideApplet();
-
-// The IP address renewal after a profile switch to `node` (null: the selected adapter), when
-// its profile asks for it: runs its own dialog and worker. 1 when an address was renewed.
-int RenewIpAddress(AdapterNode* node = nullptr);
-
-// ---- the profile dialog (its window while it is open) ----
-INT_PTR CALLBACK ProfileDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-HWND ProfileDialogWindow();
-
-// ---- the entries (exported by the applet module) ----
-LONG AppletCPlApplet(HWND window, UINT message, LPARAM parameter1, LPARAM parameter2);
-DWORD AppletCMConfigure(DWORD command);
-int AppletNetrovaConfigure(int count, char** arguments, const char** status);

@@ -1,7 +1,7 @@
 // The applet module's exports.
 #include <windows.h>
 
-#include "command.h"
+#include "entries.h"
 #include "instance.h"
 #include "resources.h"
 

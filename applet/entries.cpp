@@ -1,10 +1,11 @@
 // The applet's entries: the Control Panel's CPlApplet, the installer's NetrovaConfigure and the
 // command word of CMConfigure.
-#include <windows.h>
+#include "entries.h"
 
 #include <cpl.h>
 #include <stdio.h>
 
+#include "applet_state.h"
 #include "command.h"
 #include "import.h"
 #include "os.h"

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "profile_model.h"
 #include "registry.h"
 #include "trace.h"
 
@@ -88,14 +89,54 @@ void ImportValues(const char* path, const char* name, int overwrite, AppletProfi
     }
 }
 
-// One WEP key of the import: 5 or 13 characters as they are, or "0x" with 10 or 26 digits.
-// Anything else is refused, so a slot never holds more than it can or a length the card
-// does not take.
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Pairs of hexadecimal digits into bytes, as far as they go: the first character that is no
+// digit ends the conversion and the bytes converted so far stay; an odd last digit is dropped.
+void HexToBytes(uint8_t* out, const char* text, size_t count) {
+    int accumulator = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const int value = HexValue(text[i]);
+        if (value < 0)
+            return;
+        accumulator += value;
+        if (i % 2 == 0) {
+            accumulator *= 16;
+        } else {
+            out[i / 2] = static_cast<uint8_t>(accumulator);
+            accumulator = 0;
+        }
+    }
+}
+
+// One WEP key of the import: a text cut to 13 characters, or "0x" and 2 digits a byte. Only the
+// lengths a card key has (5 or 13 bytes) are taken, so a slot never holds more than it can or a
+// length the card, the driver and the encryption page refuse.
 bool ImportOneKey(KeyRecord* keys, int slot, const char* text, const char* profile) {
-    size_t length = strlen(text);
-    bool hex = length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    int check = hex ? KeyRecordSetKey(keys, slot, true, text + 2, length - 2)
-                    : KeyRecordSetKey(keys, slot, false, text, length);
+    const size_t length = strlen(text);
+    const bool hex = length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const size_t count =
+        hex ? (length - 2) / 2 : (length > KEY_LONG_BYTES ? KEY_LONG_BYTES : length);
+    int check = KEY_FORM_LENGTH;
+    if (count == KEY_SHORT_BYTES || count == KEY_LONG_BYTES) {
+        if (hex) {
+            KeyRecordKey key{};
+            key.Count = static_cast<uint16_t>(count);
+            HexToBytes(key.Bytes, text + 2, 2 * count);
+            keys->Keys[slot] = key;
+            check = KEY_FORM_OK;
+        } else {
+            check = KeyRecordSetKey(keys, slot, false, text, count);
+        }
+    }
     if (check == KEY_FORM_OK)
         return true;
     AppletTrace("import of profile \"%s\": Key_%02d refused (%s key of %u characters%s)", profile,
@@ -168,8 +209,10 @@ int ImportProfile(const char* name, int overwrite) {
 }
 
 int ImportSettings() {
-    if (RegKeyExists(HKEY_LOCAL_MACHINE, IMPORT_KEY) != ERROR_SUCCESS)
+    if (RegKeyExists(HKEY_LOCAL_MACHINE, IMPORT_KEY) != ERROR_SUCCESS) {
+        g_ShowDialog = 1;
         return g_ShowDialog;
+    }
     DWORD silent = 0, overwrite = 0, deleteAll = 0, active = static_cast<DWORD>(-1);
     ReadNumber(IMPORT_KEY, "Silent", &silent);
     ReadNumber(IMPORT_KEY, "Overwrite", &overwrite);

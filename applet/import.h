@@ -21,15 +21,15 @@
 #include <stddef.h>
 #include <windows.h>
 
-#include "adapter_list.h"
+#include "profile_values.h"
 
 #define IMPORT_KEY "Software\\" QX_BRAND "\\Settings"
 #define IMPORT_PROFILE_ENTRIES 100
 
 // Imports the key when there is one and answers the show-dialog flag: 1 to open the
-// configuration on a double click, 0 after an import that asked for Silent. The flag changes
-// only when an import key was found (it starts at 1), so an earlier Silent import still holds
-// for the rest of the applet's session. Runs on the selected adapter.
+// configuration on a double click, 0 after an import that asked for Silent. Every list build
+// sets it: with no import key it is 1 again, so a Silent import holds only for the entry that
+// imported it. Runs on the selected adapter.
 int ImportSettings();
 int ShowDialogFlag();
 void SetShowDialogFlag(int flag);

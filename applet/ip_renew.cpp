@@ -13,7 +13,6 @@
 
 #include <iphlpapi.h>
 
-#include "command.h"
 #include "items.h"
 #include "os.h"
 #include "providers.h"
@@ -475,14 +474,36 @@ IpTool ChooseIpTool(int osType) {
 }
 
 bool FindIpTool(const char* file, char* path, size_t size) {
-    if (!SystemFilePath(file, path, size))
-        return false;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return false;
-    FindClose(search);
-    return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    // The folder of the module that supplies the resources (the applet's own without one), the
+    // Windows folder (where 95, 98 and Me keep their tools), then the system folder.
+    char folders[3][MAX_PATH] = {};
+    DWORD n = GetModuleFileNameA(ResourceInstance(), folders[0], MAX_PATH);
+    char* slash = n > 0 && n < MAX_PATH ? strrchr(folders[0], '\\') : nullptr;
+    if (slash != nullptr)
+        *slash = '\0';
+    else
+        folders[0][0] = '\0';
+    UINT w = GetWindowsDirectoryA(folders[1], MAX_PATH);
+    if (w == 0 || w >= MAX_PATH)
+        folders[1][0] = '\0';
+    UINT y = GetSystemDirectoryA(folders[2], MAX_PATH);
+    if (y == 0 || y >= MAX_PATH)
+        folders[2][0] = '\0';
+    for (const char* folder : folders) {
+        if (folder[0] == '\0')
+            continue;
+        int written = snprintf(path, size, "%s\\%s", folder, file);
+        if (written <= 0 || static_cast<size_t>(written) >= size)
+            continue;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(path, &found);
+        if (search == INVALID_HANDLE_VALUE)
+            continue;
+        FindClose(search);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return true;
+    }
+    return false;
 }
 
 // ---- the dialog's entries ----

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "adapter_list.h"
+#include "adapter_node.h"
 #include "res/ip_renew_res.h"
 
 // Posted by the worker to the dialog: wParam a step, lParam its detail.
@@ -61,7 +61,8 @@ struct IpTool {
     const char* renew;
 };
 IpTool ChooseIpTool(int osType);
-// The tool's full path in the system folder; false when it is not there.
+// The tool's full path: looked for beside the resources' module (the applet's own without one),
+// then in the Windows folder, then in the system folder; false when none has it.
 bool FindIpTool(const char* file, char* path, size_t size);
 
 // The progress dialog over the IP Helper path (entries, count above 0) or the tool path: 1 when
@@ -79,3 +80,7 @@ std::vector<IpRenewEvent> IpRenewEvents();
 void ClearIpRenewEvents();
 
 } // namespace appletip
+
+// The IP address renewal after a profile switch to `node` (null: the selected adapter), when
+// its profile asks for it: runs its own dialog and worker. 1 when an address was renewed.
+int RenewIpAddress(AdapterNode* node = nullptr);

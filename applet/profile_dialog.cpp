@@ -1,10 +1,15 @@
 // The profile dialog and the about box.
+#include "profile_dialog.h"
+
 #include <stdio.h>
 #include <string.h>
 
-#include "command.h"
-#include "dialogs.h"
+#include "applet_state.h"
+#include "ip_renew.h"
+#include "profile_model.h"
 #include "resources.h"
+#include "window_place.h"
+#include "wizard/wizard.h"
 
 namespace {
 
@@ -22,7 +27,6 @@ const DWORD PROFILE_HELP_TABLE[] = {IDC_PROFILE_EDIT,
                                     HelpContext(IDD_PROFILE_DIALOG, IDC_PROFILE_HELP_TEXT),
                                     0,
                                     0};
-constexpr DWORD PROFILE_HELP_TOPIC = 113;
 
 void NoRights(HWND dialog) {
     ResourceMessageBox(ResourceInstance(), IDS_NO_RIGHTS, dialog, IDS_NO_RIGHTS_CAPTION,
@@ -235,31 +239,8 @@ void OnCancel(HWND dialog) {
 
 } // namespace
 
-void PlaceInsideDesktop(HWND window, LONG x, LONG y) {
-    RECT rc;
-    GetWindowRect(window, &rc);
-    const RECT desk{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    const LONG w = rc.right - rc.left, h = rc.bottom - rc.top;
-    if (x < desk.left || y < desk.top || x + w > desk.right || y + h > desk.bottom) {
-        x = desk.left + (desk.right - desk.left - w) / 2;
-        y = desk.top + (desk.bottom - desk.top - h) / 2;
-    }
-    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-}
-
-void KeepInsideDesktop(HWND window) {
-    RECT rc;
-    GetWindowRect(window, &rc);
-    PlaceInsideDesktop(window, rc.left, rc.top);
-}
-
 HWND ProfileDialogWindow() {
     return g_ProfileDialog;
-}
-
-int DialogWarning(HWND owner, UINT textId, UINT captionId) {
-    return ResourceMessageBox(ResourceInstance(), textId, owner, captionId,
-                              MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
 INT_PTR CALLBACK ProfileDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -295,7 +276,7 @@ INT_PTR CALLBACK ProfileDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             OnCancel(dialog);
             return TRUE;
         case IDC_HELP_BUTTON:
-            ShowAppletHelp(dialog, PROFILE_HELP_TOPIC);
+            ShowAppletHelp(dialog, HELP_TOPIC_PROFILE_DIALOG);
             return TRUE;
         default:
             return FALSE;

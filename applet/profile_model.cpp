@@ -1,9 +1,11 @@
 // Profiles of an adapter node: numbers and names under its profile root, and select, save and
 // apply, which move the record between the store, every adapter's driver key and the drivers.
+#include "profile_model.h"
+
 #include <stdio.h>
 #include <string.h>
 
-#include "adapter_list.h"
+#include "adapter_driver.h"
 #include "registry.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The parameter table and what reads and writes a profile record by it.
-#include "profile.h"
+#include "profile_values.h"
 
 #include <stdio.h>
 #include <string.h>

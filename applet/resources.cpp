@@ -123,3 +123,8 @@ int ShowAppletHelp(HWND window, DWORD topic) {
 void ShowControlHelp(HWND control, const DWORD* table) {
     WinHelpA(control, SelectHelpFile(), HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(table));
 }
+
+int DialogWarning(HWND owner, UINT textId, UINT captionId) {
+    return ResourceMessageBox(ResourceInstance(), textId, owner, captionId,
+                              MB_ICONWARNING | MB_SETFOREGROUND);
+}

@@ -23,9 +23,21 @@ void FreeResourceModule();
 // A message box with text `textId` formatted with the arguments, caption `captionId` (an id
 // without text gives an empty caption), from `module`'s string table.
 int ResourceMessageBox(HINSTANCE module, UINT textId, HWND owner, UINT captionId, UINT flags, ...);
+// A warning from the resource instance, in front (MB_ICONWARNING | MB_SETFOREGROUND).
+int DialogWarning(HWND owner, UINT textId, UINT captionId);
 
 // The help file: QN<code>NLS.HLP when the system folder has it, else QN<code>.HLP.
 const char* SelectHelpFile();
+// The help file's topics of the dialogs' Help buttons.
+#define HELP_TOPIC_SCAN_DIALOG 1
+#define HELP_TOPIC_NETWORK_NAME_PAGE 106
+#define HELP_TOPIC_POWER_PAGE 109
+#define HELP_TOPIC_NT_ADAPTER_PAGE 111
+#define HELP_TOPIC_ENCRYPTION_PAGE 112
+#define HELP_TOPIC_PROFILE_DIALOG 113
+#define HELP_TOPIC_SELECT_PROFILE_PAGE 115
+#define HELP_TOPIC_TCPIP_PAGE 119
+
 // The Help button of a dialog: its topic. Answers 1.
 int ShowAppletHelp(HWND window, DWORD topic);
 // F1 on a control: the dialog's control table, (id, context) pairs ended by (0, 0).

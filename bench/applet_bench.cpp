@@ -19,6 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include "adapter_list.h"
+#include "adapter_node.h"
+#include "profile_model.h"
 #include "air.h"
 #include "bench_machine.h"
 #include "desktop/desktop.h"

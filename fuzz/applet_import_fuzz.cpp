@@ -17,6 +17,7 @@
 #include <string>
 
 #include "adapter_list.h"
+#include "adapter_node.h"
 #include "import.h"
 #include "fuzz_machine.h"
 #include "qx_keytext.h"

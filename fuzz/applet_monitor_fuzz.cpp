@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter_list.h"
+#include "adapter_node.h"
 #include "fuzz_machine.h"
 #include "providers.h"
 #include "qx_records.h"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "adapter_list.h"
+#include "adapter_node.h"
 #include "qx_records.h"
 #include "qx_status.h"
 #include "qx_uil.h"

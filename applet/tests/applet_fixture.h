@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "adapter_list.h"
+#include "adapter_node.h"
+#include "profile_model.h"
+#include "desktop/desktop.h"
 #include "emulated_adapter.h"
 #include "pnp/pnp.h"
 #include "machine_test.h"
@@ -55,9 +59,19 @@ public:
         DWORD error = inner_->OnIoControl(code, in, inSize, out, outSize, returned);
         if (p != nullptr && outSize >= 6)
             b.Result = static_cast<WORD>(p[4] | (p[5] << 8));
+        auto answer = answers_.find(b.T);
+        if (b.Function == UIL_FUN_GET_INFO && answer != answers_.end()) {
+            BYTE* w = static_cast<BYTE*>(out);
+            for (size_t i = 0; i < answer->second.size() && 12 + 2 * i + 1 < outSize; ++i) {
+                w[12 + 2 * i] = static_cast<BYTE>(answer->second[i]);
+                w[13 + 2 * i] = static_cast<BYTE>(answer->second[i] >> 8);
+            }
+        }
         blocks_.push_back(std::move(b));
         return error;
     }
+    // Gets of record `type` answered with these value words in place of the card's.
+    void Answer(WORD type, std::vector<WORD> value) { answers_[type] = std::move(value); }
     const std::vector<SentBlock>& Blocks() const { return blocks_; }
     void Clear() { blocks_.clear(); }
     // The puts and actions, in order.
@@ -72,6 +86,7 @@ public:
 private:
     std::shared_ptr<qxhost::DeviceEndpoint> inner_;
     std::vector<SentBlock> blocks_;
+    std::map<WORD, std::vector<WORD>> answers_;
 };
 
 class AppletMachineTest : public qxtest::MachineTest {
@@ -187,6 +202,29 @@ public:
 
     std::vector<qxsim::RadioCard*> cards_;
     std::vector<std::shared_ptr<RecordingEndpoint>> recorders_;
+};
+
+// The applet module as programs load it, from the machine's system folder; freed, with the
+// desktop's answers and records, when the test ends.
+class LoadedAppletTest : public AppletMachineTest {
+public:
+    void TearDown() override {
+        if (applet_ != nullptr)
+            FreeLibrary(applet_);
+        applet_ = nullptr; // a case after SetUp loads it again
+        qxhost::DesktopSetUnansweredBox(nullptr);
+        qxhost::DesktopReset();
+        AppletMachineTest::TearDown();
+    }
+    HMODULE LoadAppletModule() {
+        char folder[MAX_PATH] = "";
+        GetSystemDirectoryA(folder, sizeof(folder));
+        applet_ = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
+        EXPECT_NE(applet_, nullptr);
+        return applet_;
+    }
+
+    HMODULE applet_ = nullptr;
 };
 
 inline const char XP[] = "platform = 2\nmajor = 5\nminor = 1\nbuild = 2600\n";

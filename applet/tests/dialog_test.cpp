@@ -1,7 +1,7 @@
 // The profile dialog and the wizard as a person meets them through the applet's entry: what the
 // dialog shows for the store, where it opens, what Add and Cancel leave, the wizard's pages per
 // system and network type, and pictures of every dialog and page in the build folder.
-#include "applet_fixture.h"
+#include "dialog_fixture.h"
 
 #include <cpl.h>
 #include <prsht.h>
@@ -12,9 +12,11 @@
 #include <functional>
 
 #include "desktop/desktop.h"
+#include "adapters.h"
 #include "air.h"
 #include "desktop/picture.h"
-#include "dialogs.h"
+#include "window_place.h"
+#include "wizard/sequence.h"
 #include "edits.h"
 #include "tests/wizard_windows.h"
 #include "import.h"
@@ -28,69 +30,6 @@
 namespace {
 
 using namespace applettest;
-
-typedef DWORD(__cdecl* CMConfigureFn)(DWORD command);
-
-constexpr uint64_t MS = 1'000'000;
-const char DIALOG_TITLE[] = "Add/Edit Configuration Profile";
-
-class DialogTest : public AppletMachineTest {
-protected:
-    void TearDown() override {
-        if (applet_ != nullptr)
-            FreeLibrary(applet_);
-        qxhost::DesktopSetUnansweredBox(nullptr);
-        qxhost::DesktopReset();
-        AppletMachineTest::TearDown();
-    }
-    // The adapter plugged into an air of two networks: "Oficina" on channel 6, the stronger,
-    // and "Casa" on 11.
-    std::shared_ptr<qxsim::Air> PlugIntoTwoNetworks() {
-        auto air = std::make_shared<qxsim::Air>();
-        air->AddBaseStation("Oficina", {0x02, 0x7A, 0x66, 0x0A, 0x00, 0x06}, 6, 0x70, 0x20);
-        air->AddBaseStation("Casa", {0x02, 0x7A, 0x66, 0x0B, 0x00, 0x0B}, 11, 0x50, 0x20);
-        qxdemo::UseEmulatedAdapters(air);
-        Plug(1);
-        return air;
-    }
-    CMConfigureFn LoadApplet() {
-        char folder[MAX_PATH] = "";
-        GetSystemDirectoryA(folder, sizeof(folder));
-        applet_ = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
-        EXPECT_NE(applet_, nullptr);
-        configure_ = reinterpret_cast<CMConfigureFn>(
-            reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CMConfigure")));
-        return configure_;
-    }
-    // The top-level window with that caption (the dialog or the wizard).
-    static HWND Window(const char* caption) { return FindWindowA(nullptr, caption); }
-    static void Picture(HWND window, const std::string& name) {
-        std::string error;
-        std::filesystem::create_directories(QX_APPLET_PICTURES_DIR);
-        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
-                                     std::string(QX_APPLET_PICTURES_DIR) + "/" + name + ".png",
-                                     &error))
-            << error;
-    }
-    static std::vector<std::string> ComboItems(HWND dialog, int id) {
-        std::vector<std::string> items;
-        HWND combo = GetDlgItem(dialog, id);
-        const int count = static_cast<int>(SendMessageA(combo, CB_GETCOUNT, 0, 0));
-        for (int i = 0; i < count; ++i) {
-            char text[300] = "";
-            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
-            items.push_back(text);
-        }
-        return items;
-    }
-    // Every message box is recorded and answered OK.
-    static void AnswerEveryBox() {
-        qxhost::DesktopSetUnansweredBox(
-            [](const std::string&, const std::string&, UINT) { return IDOK; });
-    }
-    HMODULE applet_ = nullptr;
-    CMConfigureFn configure_ = nullptr;
-};
 
 // An empty store: one profile "Default", Delete disabled; the about box from the system menu.
 TEST_F(DialogTest, AnEmptyStoreShowsDefaultWithDeleteDisabled) {
@@ -286,26 +225,6 @@ TEST_F(DialogTest, TheWizardStoresARenameOnFinishKeepsTypeThreeAndMakesNoKeyFrom
     }
 }
 
-INT_PTR CALLBACK ShowOnly(HWND, UINT message, WPARAM, LPARAM) {
-    return message == WM_INITDIALOG;
-}
-
-// The pages and the dialog the wizard above does not reach on this system, as their templates
-// lay them out.
-TEST_F(DialogTest, PicturesOfTheOtherPagesAndTheScanDialog) {
-    Install(1, W2000);
-    LoadApplet();
-    for (auto [id, name] : {std::pair{IDD_TCPIP_PAGE, "page_tcpip"},
-                            std::pair{IDD_NT_ADAPTER_PAGE, "page_nt_adapter"},
-                            std::pair{IDD_SCAN_DIALOG, "scan_dialog"}}) {
-        HWND w = CreateDialogParamA(applet_, MAKEINTRESOURCEA(id), nullptr, ShowOnly, 0);
-        ASSERT_NE(w, nullptr) << name;
-        ShowWindow(w, SW_SHOW);
-        Picture(w, name);
-        DestroyWindow(w);
-    }
-}
-
 // A second double click while the dialog is open (the Control Panel's loop runs inside the
 // dialog's) brings the open dialog to the front and leaves the adapter list the dialog works
 // on: its OK still applies the chosen profile to the driver.
@@ -346,43 +265,46 @@ TEST_F(DialogTest, ADoubleClickInsideTheOpenDialogKeepsItsAdapterList) {
     EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Oficina");
 }
 
-// An installer's import asking for Silent suppresses the dialog while the applet stays loaded
-// (the Control Panel's CPL_INIT imports, its double click must still see the Silent); the import
-// key is gone after it, so the applet loaded again opens the dialog.
-TEST_F(DialogTest, ASilentImportSuppressesOneDoubleClicksDialog) {
+// An installer's import asking for Silent suppresses the dialog of the double click whose list
+// build imported it, and only that one: the next build finds no import key and the dialog shows
+// again. The Control Panel's CPL_INIT builds the list first, so it is CPL_INIT that imports,
+// and both double clicks after it show the dialog.
+TEST_F(DialogTest, ASilentImportSuppressesOnlyTheDialogOfTheEntryThatImportedIt) {
     Install(1, W2000);
     Plug(1);
-    SetText(IMPORT_KEY, "Profile_01", "Instalado");
-    SetText(std::string(IMPORT_KEY) + "\\Instalado", "Network_Name", "Casa");
-    SetDword(IMPORT_KEY, "Silent", 1);
+    auto writeImport = [this] {
+        SetText(IMPORT_KEY, "Profile_01", "Instalado");
+        SetText(std::string(IMPORT_KEY) + "\\Instalado", "Network_Name", "Casa");
+        SetDword(IMPORT_KEY, "Silent", 1);
+    };
+    writeImport();
     LoadApplet();
     auto cpl = reinterpret_cast<APPLET_PROC>(
         reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
     ASSERT_NE(cpl, nullptr);
-    bool opened = false;
-    qxhost::DesktopAt(300 * MS, [&opened] {
-        HWND dialog = Window(DIALOG_TITLE);
-        opened = dialog != nullptr;
-        if (dialog != nullptr)
-            qxhost::DesktopClickControl(dialog, IDCANCEL);
-    });
-    EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
+    // Whether a double click opened the dialog (cancelled at once when it did).
+    auto doubleClickOpens = [&cpl] {
+        bool opened = false;
+        qxhost::DesktopAt(300 * MS, [&opened] {
+            HWND dialog = Window(DIALOG_TITLE);
+            opened = dialog != nullptr;
+            if (dialog != nullptr)
+                qxhost::DesktopClickControl(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
+        Sleep(500);
+        return opened;
+    };
+    EXPECT_FALSE(doubleClickOpens());
     EXPECT_FALSE(KeyExists(IMPORT_KEY));
     EXPECT_EQ(Stored(ProfileKey(1), "ConfigName"), "sz:Instalado");
-    Sleep(500);
-    EXPECT_FALSE(opened);
-    FreeLibrary(applet_);
-    LoadApplet();
-    cpl = reinterpret_cast<APPLET_PROC>(
-        reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CPlApplet")));
-    qxhost::DesktopAt(300 * MS, [&opened] {
-        HWND dialog = Window(DIALOG_TITLE);
-        opened = dialog != nullptr;
-        if (dialog != nullptr)
-            qxhost::DesktopClickControl(dialog, IDCANCEL);
-    });
-    EXPECT_EQ(cpl(nullptr, CPL_DBLCLK, 0, 0), 0);
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(doubleClickOpens());
+
+    writeImport();
+    EXPECT_NE(cpl(nullptr, CPL_INIT, 0, 0), 0);
+    EXPECT_FALSE(KeyExists(IMPORT_KEY));
+    EXPECT_TRUE(doubleClickOpens());
+    EXPECT_TRUE(doubleClickOpens());
 }
 
 // A person adds a profile: names it, chooses the network from a scan of the air, enters a WEP
@@ -1037,7 +959,7 @@ TEST(WizardPages, SequenceAndButtonsPerSystemTypeAndBus) {
         {OS_WIN98, 2, 0, 0, "2009N 1201N 1203N 2013F"},
         {OS_WIN98, 1, 0, 0, "2009N 1201N 1203N 1204N 2013F"},
         {OS_WINNT, 0, 0, 0, "2009N 1201N 1203N 1204N 2013N 1207F"},
-        {OS_WINNT, 0, 0, 1, "2009N 1201N 1203N 1204N 2013F 1207F"}, // PCI: TCP/IP finishes
+        {OS_WINNT, 0, 0, ADAPTER_BUS_PCI, "2009N 1201N 1203N 1204N 2013F 1207F"}, // TCP/IP ends
         {OS_WINNT, 0, 1, 0, "2009N 1201N 1203N 1204N 2013F"},
         {OS_WIN2001, 4, 0, 0, "2009N 2013F"},
     };

@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "channel.h"
+#include "applet_state.h"
 #include "command.h"
+#include "entries.h"
 #include "desktop/desktop.h"
 #include "instance.h"
 #include "win32/advapi32/registry.h"
@@ -32,21 +34,11 @@ std::string VersionStamp() {
     return text;
 }
 
-class EntryTest : public AppletMachineTest {
+class EntryTest : public LoadedAppletTest {
 protected:
-    void TearDown() override {
-        if (applet_ != nullptr)
-            FreeLibrary(applet_);
-        qxhost::DesktopSetUnansweredBox(nullptr);
-        qxhost::DesktopReset();
-        AppletMachineTest::TearDown();
-    }
     // The applet from the machine's system folder, as the Client Manager loads it.
     void LoadApplet() {
-        char folder[MAX_PATH] = "";
-        ASSERT_GT(GetSystemDirectoryA(folder, sizeof(folder)), 0u);
-        applet_ = LoadLibraryA((std::string(folder) + "\\" + QX_APPLET_FILE).c_str());
-        ASSERT_NE(applet_, nullptr);
+        ASSERT_NE(LoadAppletModule(), nullptr);
         configure_ = reinterpret_cast<CMConfigureFn>(
             reinterpret_cast<void (*)()>(GetProcAddress(applet_, "CMConfigure")));
         cpl_ = reinterpret_cast<APPLET_PROC>(
@@ -74,7 +66,6 @@ protected:
         return texts;
     }
 
-    HMODULE applet_ = nullptr;
     CMConfigureFn configure_ = nullptr;
     APPLET_PROC cpl_ = nullptr;
     NetrovaConfigureFn netrova_ = nullptr;

@@ -135,11 +135,13 @@ const Scenario SCENARIOS[] = {
          EXPECT_EQ(keys.TxKeyIndex, 1);
          EXPECT_EQ(keys.Enabled, 1);
      }},
-    {"KeysOfLengthsTheCardCannotTakeAreRefusedAndTheRestImported",
+    // A text key is cut to 13 characters and a hexadecimal one keeps the bytes converted before
+    // a character that is no digit; a length no card key has is refused, the rest imported.
+    {"KeysAreCutOrConvertedAsFarAsTheyGoAndLengthsNoCardTakesRefused",
      [](ImportTest& t) {
          t.SetText(IMPORT_KEY, "Profile_01", "Malas");
          t.SetText(IMPORT_PROFILE("Malas"), "Network_Name", "RedMala");
-         t.SetText(IMPORT_PROFILE("Malas"), "Key_01", "Seventeen-letters"); // cut to 13 before
+         t.SetText(IMPORT_PROFILE("Malas"), "Key_01", "Seventeen-letters");
          t.SetText(IMPORT_PROFILE("Malas"), "Key_02", "0x" + std::string(30, 'A')); // 15 bytes
          t.SetText(IMPORT_PROFILE("Malas"), "Key_03", "0x01020304zz");
          t.SetText(IMPORT_PROFILE("Malas"), "Key_04", "Tiny");
@@ -147,11 +149,20 @@ const Scenario SCENARIOS[] = {
      },
      [](ImportTest& t) {
          EXPECT_EQ(t.Value("Malas", "DesiredSSID"), "sz:RedMala");
-         // The transmit key was refused: no key text was built, the default stays.
-         EXPECT_EQ(t.Value("Malas", "Encryption"), std::string("sz:") + KEY_TEXT_DEFAULT);
+         KeyRecord keys = Decoded(t.Value("Malas", "Encryption"));
+         EXPECT_EQ(KeyBytes(keys, 0), "Seventeen-let");
+         EXPECT_EQ(KeyBytes(keys, 1), "");
+         EXPECT_EQ(KeyBytes(keys, 2), std::string("\x01\x02\x03\x04\x00", 5));
+         EXPECT_EQ(KeyBytes(keys, 3), "");
+         EXPECT_EQ(keys.TxKeyIndex, 0);
+         EXPECT_EQ(keys.Enabled, 1);
          std::string log = t.Log();
-         for (const char* key : {"Key_01", "Key_02", "Key_03", "Key_04"})
+         for (const char* key : {"Key_02", "Key_04"})
              EXPECT_NE(log.find(std::string("\"Malas\": ") + key + " refused"), std::string::npos)
+                 << key << "\n"
+                 << log;
+         for (const char* key : {"Key_01", "Key_03"})
+             EXPECT_EQ(log.find(std::string("\"Malas\": ") + key + " refused"), std::string::npos)
                  << key << "\n"
                  << log;
      }},
@@ -245,14 +256,16 @@ const Scenario SCENARIOS[] = {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ImportScenarioTest, testing::ValuesIn(SCENARIOS),
                          [](const testing::TestParamInfo<Scenario>& i) { return i.param.Name; });
 
-TEST_F(ImportTest, WithoutAnImportKeyNothingHappensAndASilentImportStillHolds) {
+TEST_F(ImportTest, WithoutAnImportKeyNothingHappensAndTheDialogFlagIsOneAgain) {
     StoreProfile(1, "Default");
     EXPECT_EQ(Import(), 1);
     EXPECT_TRUE(Driver(1).PutsAndActions().empty());
     SetDword(IMPORT_KEY, "Silent", 1);
     EXPECT_EQ(ImportSettings(), 0);
-    // The double click after an installer's silent import finds no key and shows no dialog.
-    EXPECT_EQ(Import(), 0);
+    EXPECT_EQ(ShowDialogFlag(), 0);
+    // The next build after an installer's silent import finds no key: the dialog shows again.
+    EXPECT_EQ(Import(), 1);
+    EXPECT_EQ(ShowDialogFlag(), 1);
 }
 
 } // namespace

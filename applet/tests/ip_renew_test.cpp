@@ -9,11 +9,14 @@
 #include <fstream>
 
 #include "air.h"
+#include "applet_state.h"
 #include "command.h"
+#include "entries.h"
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
 #include "instance.h"
 #include "ip_renew.h"
+#include "resources.h"
 #include "os.h"
 #include "sched/sched.h"
 #include "win32/iphlpapi/iphlp.h"
@@ -87,13 +90,14 @@ protected:
         a.offerAddress = "10.0.0.9";
         return a;
     }
-    void PutTool(const char* file) {
-        std::string path = System(file);
-        ASSERT_EQ(path.rfind("C:\\", 0), 0u) << path;
+    void PutTool(const char* file) { std::ofstream(HostPath(System(file))) << "tool"; }
+    // Where a path of the machine's drive C: is in the machine's folder.
+    std::string HostPath(std::string path) const {
+        EXPECT_EQ(path.rfind("C:\\", 0), 0u) << path;
         path = path.substr(3);
         for (char& c : path)
             c = c == '\\' ? '/' : c;
-        std::ofstream(Path(path)) << "tool";
+        return Path(path);
     }
     static HWND Dialog() { return FindWindowA(nullptr, "TCP/IP"); }
     static std::string DialogText() {
@@ -213,6 +217,56 @@ TEST_F(IpRenewTest, TheHelperRoutinesFindReleaseAndRenewByTheirRules) {
     IpcnfgTerm();
     EXPECT_EQ(IpcnfgUseCount(), 0);
     EXPECT_EQ(IpcnfgReleaseRenew(&entries[1], 0), IPCNFG_NOT_INITIALISED);
+}
+
+// The tool is looked for beside the module that supplies the resources (here the applet itself,
+// loaded from a folder of its own), then in the Windows folder, then in the system folder.
+TEST_F(IpRenewTest, TheToolIsLookedForBesideTheResourcesThenInWindowsThenInSystem) {
+    Start(XP);
+    const std::string own = "C:\\Velto";
+    std::filesystem::create_directories(HostPath(own));
+    std::filesystem::copy_file(HostPath(System(QX_APPLET_FILE)),
+                               HostPath(own + "\\" + QX_APPLET_FILE));
+    SetAppletInstance(nullptr);
+    FreeLibrary(applet_);
+    applet_ = LoadLibraryA((own + "\\" + QX_APPLET_FILE).c_str());
+    ASSERT_NE(applet_, nullptr);
+    SetAppletInstance(applet_);
+    FreeResourceModule();
+    char windows[MAX_PATH] = "";
+    ASSERT_GT(GetWindowsDirectoryA(windows, sizeof(windows)), 0u);
+    const std::string folders[] = {own, windows, System("").substr(0, System("").size() - 1)};
+    struct Row {
+        std::vector<int> placed; // indexes of `folders` that hold the tool
+        int found;               // the one it is run from, -1 for none
+    };
+    const std::vector<Row> rows = {
+        {{0, 1, 2}, 0}, {{1, 2}, 1}, {{2}, 2}, {{0, 2}, 0}, {{}, -1},
+    };
+    for (const Row& r : rows) {
+        for (const std::string& folder : folders)
+            std::filesystem::remove(HostPath(folder + "\\ipconfig.exe"));
+        for (int i : r.placed)
+            std::ofstream(HostPath(folders[i] + "\\ipconfig.exe")) << "tool";
+        char path[MAX_PATH] = "";
+        const bool found = FindIpTool("ipconfig.exe", path, sizeof(path));
+        EXPECT_EQ(found ? std::string(path) : "",
+                  r.found >= 0 ? folders[r.found] + "\\ipconfig.exe" : "")
+            << r.placed.size();
+    }
+    // The renewal runs the one found: DHCP off for the card takes the tool path.
+    std::filesystem::remove(HostPath(own + "\\ipconfig.exe"));
+    std::ofstream(HostPath(std::string(windows) + "\\ipconfig.exe")) << "tool";
+    qxhost::IpConfigSetAdapters({Card(7, false)});
+    qxhost::SetProcessRule([](const qxhost::StartedProcess&) {
+        qxhost::ProcessRule rule;
+        rule.exitAfterNs = 300 * MS;
+        return rule;
+    });
+    EXPECT_EQ(RenewIpAddress(), 1);
+    EXPECT_EQ(ShellRuns(),
+              (std::vector<std::string>{std::string(windows) + "\\ipconfig.exe /release hidden",
+                                        std::string(windows) + "\\ipconfig.exe /renew hidden"}));
 }
 
 TEST_F(IpRenewTest, TheToolIsChosenPerSystem) {

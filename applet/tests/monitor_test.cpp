@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter_list.h"
+#include "adapter_node.h"
 #include "monitor_support.h"
 #include "channel_item.h"
 #include "machine_test.h"

@@ -395,4 +395,45 @@ TEST_F(ProfileModelTest, ADriverKeySyncsIntoTheStoredProfileOnlyWhenItHoldsAProf
     EXPECT_EQ(Stored(driverKey, "Configured"), "dword:1");
 }
 
+// A driver key without a ConfigName (as setup leaves it) and the store's profile of the adapter's
+// current number: with none stored, the driver key's values become the profile "Default" (its
+// name entries, values and Configured written); a stored one keeps its name and values.
+struct FirstBuildCase {
+    const char* stored; // the stored profile 1's name, or null for none
+    const char* name;   // profile 1's name afterwards
+    const char* ssid;   // its DesiredSSID afterwards
+};
+
+class FirstBuildTest : public ProfileModelTest,
+                       public testing::WithParamInterface<FirstBuildCase> {};
+
+TEST_P(FirstBuildTest, ABareDriverKeyGivesTheDefaultProfileUnlessOneIsStored) {
+    const FirstBuildCase& c = GetParam();
+    Install(1, XP);
+    const std::string driverKey = DriverKey(1);
+    DeleteValue(driverKey, "APMode");
+    ASSERT_EQ(Stored(driverKey, "ConfigName"), "");
+    if (c.stored != nullptr)
+        StoreProfile(1, c.stored, {{"DesiredSSID", "Hogar"}});
+    ASSERT_EQ(Build(), 1);
+    EXPECT_EQ(AdapterCurrentProfile(SelectedAdapter()), 1);
+    EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "Config01"), std::string("sz:") + c.name);
+    EXPECT_EQ(Stored(ProfileKey(1), "ConfigName"), std::string("sz:") + c.name);
+    EXPECT_EQ(Stored(ProfileKey(1), "DesiredSSID"), std::string("sz:") + c.ssid);
+    if (c.stored == nullptr) {
+        EXPECT_EQ(Stored(driverKey, "Configured"), "dword:1");
+        EXPECT_EQ(Stored(ProfileKey(1), "OwnChannel"), "dword:0"); // setup's value, in range
+    }
+    FreeAdapterList();
+    ASSERT_EQ(Build(), 1); // and the next build finds it stored
+    EXPECT_EQ(FindProfileByName(SelectedAdapter(), c.name), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, FirstBuildTest,
+                         testing::Values(FirstBuildCase{nullptr, "Default", "ANY"},
+                                         FirstBuildCase{"Casa", "Casa", "Hogar"}),
+                         [](const auto& info) {
+                             return std::string(info.param.stored ? "Stored" : "Empty");
+                         });
+
 } // namespace
