@@ -214,8 +214,22 @@ bool TakeLock(const std::string& dir, int* fdOut, std::string* error) {
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_SETLK, &fl) == 0)
-            break;
+        if (::fcntl(fd, F_SETLK, &fl) == 0) {
+            // The holder before takes the file away as it lets go: a lock on a file that is no
+            // longer the folder's is no lock, and is taken again on the one there now.
+            struct stat held {
+            }, named{};
+            if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+                break;
+            ::close(fd);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                *error = "cannot open " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            continue;
+        }
         if (errno != EACCES && errno != EAGAIN) {
             *error = "cannot lock " + path + ": " + std::strerror(errno);
             ::close(fd);
@@ -496,12 +510,45 @@ void MachineClose() {
             std::fclose(m.log);
         m.log = nullptr;
     }
-    if (m.lockFd >= 0)
+    if (m.lockFd >= 0) {
+        // Only the holder removes the file, while it holds it (TakeLock checks what it took).
+        ::unlink(Join(m.dir, "machine.lock").c_str());
         ::close(m.lockFd); // releases the lock
+    }
     m.lockFd = -1;
     m.settings.clear();
     m.dir.clear();
     g_open.store(false);
+}
+
+bool MachineClearStale(const std::string& dir) {
+    const std::string lockPath = Join(dir, "machine.lock");
+    const std::string socketPath = Join(dir, "machine.sock");
+    struct stat st {};
+    if (::stat(lockPath.c_str(), &st) != 0 && ::lstat(socketPath.c_str(), &st) != 0)
+        return false;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    struct stat held {
+    }, named{};
+    const bool mine = ::fcntl(fd, F_SETLK, &fl) == 0 && ::fstat(fd, &held) == 0 &&
+                      ::stat(lockPath.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                      held.st_dev == named.st_dev;
+    bool removed = false;
+    if (mine) {
+        // Held by nobody: the socket has no server behind it and the file no owner.
+        removed = ::unlink(socketPath.c_str()) == 0;
+        std::string text(32, '\0');
+        const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+        removed = (n > 0) || removed; // a file that named an owner
+        ::unlink(lockPath.c_str());
+    }
+    ::close(fd);
+    return removed;
 }
 
 std::vector<std::string> MachineProblems() {

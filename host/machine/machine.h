@@ -25,8 +25,14 @@ bool MachineOpen(const std::string& dir, std::string* error);
 // second server on the folder finds the lock taken.
 bool MachineOpenAsOwner(const std::string& dir, std::string* error);
 
-// Saves what is pending, releases the lock and forgets the machine.
+// Saves what is pending, releases the lock and forgets the machine. The owner takes its lock
+// file (machine.lock) away as it lets go, so a machine nobody runs has none.
 void MachineClose();
+
+// Clears what a process that owned the machine and was killed left in the folder: its lock file
+// and its server's socket (machine.sock), when nobody holds the machine now. True when it
+// removed something.
+bool MachineClearStale(const std::string& dir);
 
 // What was wrong with the settings (a value that cannot be read, "NAME:LINE: what") and the
 // hive when the machine was opened; empty when nothing was.

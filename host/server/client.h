@@ -81,9 +81,11 @@ void SetEventHandler(uint16_t kind, std::function<void(std::string_view payload)
 // thread. The number read; -1 when the server has ended.
 int PollEvents(int timeoutMs);
 
-// One clock (server.h): a child process this process has just started, which will open the
-// machine, joins the machine at this point of this process's run. Waits (for real, at most
-// 10 s) until it connected; false when it did not, or the server keeps no one clock.
+// A child process this process has just started, which will open the machine: on one clock
+// (server.h) it joins the machine at this point of this process's run; on real time it joins
+// as it comes. Either way this waits (for real, at most 10 s) until the child is served, so that
+// this process may end at once without leaving a bounded run with nobody to serve; false when
+// the child ended or did not connect meanwhile.
 bool AdmitChild(uint32_t pid);
 
 // The pid of the server this process is connected to (0 when none).

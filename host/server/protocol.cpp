@@ -41,6 +41,8 @@ const char* KindName(uint16_t kind) {
         return "idle";
     case KIND_ADMIT_CHILD:
         return "admit child";
+    case KIND_IN_SESSION:
+        return "in session";
     case KIND_REG_OPEN:
         return "RegOpenKeyEx";
     case KIND_REG_CREATE:

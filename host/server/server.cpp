@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -92,11 +93,25 @@ void Admit(const Arrival& a) {
         s.peers.push_back(peer);
         s.fds.push_back(a.fd);
         UpdateHold(s);
+        s.childCv.notify_all(); // a parent may wait for it to be served
     }
     qxsched::ThreadHandle t =
         qxsched::StartThread([fd = a.fd, peer] { ServePeer(fd, peer); }, "machine server peer");
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.threads.push_back(std::move(t));
+    std::vector<qxsched::ThreadHandle> ended;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        // The threads of processes that have gone are let go of here, so that a server that
+        // serves program after program keeps only the threads of those it serves now.
+        for (size_t i = s.threads.size(); i-- > 0;) {
+            if (s.threads[i]->Finished()) {
+                ended.push_back(std::move(s.threads[i]));
+                s.threads.erase(s.threads.begin() + static_cast<long>(i));
+            }
+        }
+        s.threads.push_back(std::move(t));
+    }
+    for (auto& done : ended)
+        done->Join();
 }
 
 // The parent process of `pid`, as the system knows it (0 when it cannot be read).
@@ -149,34 +164,68 @@ bool Idle(Peer& peer, Reader& in, Writer& out) {
     return true;
 }
 
-// One clock: a child the process just started is served from this moment of the process's run.
+// Whether process `pid` has ended (or never was): gone, or a zombie its parent has not reaped.
+bool ProcessGone(uint32_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return true;
+    char text[512] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    const char* paren = std::strrchr(text, ')');
+    return n == 0 || !paren || paren[1] == '\0' || paren[2] == 'Z';
+}
+
+bool Serving(const Served& s, uint32_t pid) {
+    for (const auto& p : s.peers)
+        if (p->Pid() == pid)
+            return true;
+    return false;
+}
+
+// A child the process just started is served from this moment of the process's run. On one
+// clock it is admitted here, so that it joins at the same point of every run; on real time it
+// joins as it comes, and the answer waits until it is served, so that a process that starts a
+// program and ends at once (`qxmachine run`) leaves the machine with a process to serve and a
+// bounded run does not end under it.
 bool AdmitChild(Peer& peer, Reader& in, Writer& out) {
     uint32_t pid = 0;
     if (!in.U32(&pid))
         return false;
     Served& s = S();
     Arrival child;
+    bool served = false;
     {
         std::unique_lock<std::mutex> lock(s.mu);
         // Waits for real, holding the baton: the machine stands while its child starts.
-        s.childCv.wait_for(lock, std::chrono::seconds(10), [&] {
-            for (const Arrival& a : s.children)
-                if (a.pid == pid)
-                    return true;
-            return s.stopping || !s.oneClock;
-        });
-        for (size_t i = 0; i < s.children.size(); ++i) {
-            if (s.children[i].pid == pid) {
-                child = s.children[i];
-                s.children.erase(s.children.begin() + static_cast<long>(i));
-                break;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!s.stopping && std::chrono::steady_clock::now() < deadline) {
+            bool found = false;
+            for (size_t i = 0; i < s.children.size() && !found; ++i) {
+                if (s.children[i].pid == pid) {
+                    child = s.children[i];
+                    s.children.erase(s.children.begin() + static_cast<long>(i));
+                    found = true;
+                }
             }
+            served = !s.oneClock && Serving(s, pid);
+            if (found || served)
+                break;
+            // A child that ended before it connected is not waited for.
+            lock.unlock();
+            const bool gone = ProcessGone(pid);
+            lock.lock();
+            if (gone)
+                break;
+            s.childCv.wait_for(lock, std::chrono::milliseconds(50));
         }
     }
     (void)peer;
     if (child.fd >= 0)
         Admit(child);
-    out.U32(child.fd >= 0 ? 1 : 0);
+    out.U32(child.fd >= 0 || served ? 1 : 0);
     return true;
 }
 
@@ -198,6 +247,48 @@ bool Ping(Peer&, Reader&, Writer&) {
     return true;
 }
 
+bool InSession(Peer& peer, Reader&, Writer&) {
+    peer.SetInSession();
+    return true;
+}
+
+// As Windows ends a session: each of the session's programs is told (SIGTERM) and given a short
+// grace to end by itself (its windows get their end-session messages), then killed; returns
+// once their connections have ended or the grace is over. The pid is the one the system gave
+// for the connection, so a program can only ask this for itself.
+void EndSession(Served& s) {
+    std::vector<uint32_t> pids;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        for (const auto& p : s.peers)
+            if (p->InSession())
+                pids.push_back(p->Pid());
+    }
+    if (pids.empty())
+        return;
+    for (uint32_t pid : pids)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    auto stillServed = [&] {
+        std::lock_guard<std::mutex> lock(s.mu);
+        std::vector<uint32_t> left;
+        for (uint32_t pid : pids)
+            if (Serving(s, pid))
+                left.push_back(pid);
+        for (const auto& p : s.peers)
+            p->Wake().Set(); // one clock: an idle program runs to end
+        return left;
+    };
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SESSION_END_GRACE_MS);
+    std::vector<uint32_t> left = stillServed();
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        qxsched::SleepNs(20'000'000);
+        left = stillServed();
+    }
+    for (uint32_t pid : left)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 [[maybe_unused]] const bool g_own = [] {
     AddHandler(KIND_HELLO, Hello);
     AddHandler(KIND_PROCESSES, Processes);
@@ -205,6 +296,7 @@ bool Ping(Peer&, Reader&, Writer&) {
     AddHandler(KIND_PING, Ping);
     AddHandler(KIND_IDLE, Idle);
     AddHandler(KIND_ADMIT_CHILD, AdmitChild);
+    AddHandler(KIND_IN_SESSION, InSession);
     return true;
 }();
 
@@ -512,6 +604,7 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
             Admit(a);
     }
     listener.join();
+    EndSession(s);
     // Stopping: no new process, and every connection ends (its holdings freed on its thread).
     ::close(listenFd);
     std::string path = SocketPath(dir);

@@ -20,6 +20,7 @@
 
 #include "sched/sched.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,10 +73,15 @@ public:
     // Set to end the process's idle wait early (an event for it, the server stopping).
     qxsched::Event& Wake() { return wake_; }
 
+    // Whether the process is one of the session's programs, ended when the machine stops.
+    bool InSession() const { return inSession_.load(); }
+    void SetInSession() { inSession_.store(true); }
+
 private:
     const uint32_t pid_;
     const int fd_;
     qxsched::Event wake_{false};
+    std::atomic<bool> inSession_{false};
     std::mutex sendMu_;
     mutable std::mutex mu_;
     std::string program_;
@@ -111,9 +117,12 @@ size_t ServeBytes(Peer& peer, std::string_view bytes, std::string* answers, bool
 bool OneClock();
 
 // Serves the machine in `dir` (already open in this process, as its owner) on its socket until
-// a process asks it to stop or RequestStop is called. `ready` runs once the socket listens. When
-// it returns, every process's connection has ended and what they held is freed; the caller
+// a process asks it to stop or RequestStop is called. `ready` runs once the socket listens. On
+// the way out the session's programs (KIND_IN_SESSION) are ended as Windows ends a session:
+// told (SIGTERM), given SESSION_END_GRACE_MS to end by themselves, then killed. When it
+// returns, every process's connection has ended and what they held is freed; the caller
 // closes the machine. False with the reason when the socket cannot be made.
+constexpr unsigned SESSION_END_GRACE_MS = 3000;
 bool Serve(const std::string& dir, const std::function<void()>& ready, std::string* error);
 
 // Asks Serve to end (safe in a signal handler).

@@ -420,6 +420,10 @@ bool CommandArguments(const std::vector<std::string>& args, const std::vector<st
 int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
     const std::string& command = args[0];
     std::map<std::string, std::string> given;
+    // What a killed server (or a killed owner) left is cleared before any command reads it.
+    if (command != "serve" && IsMachine(dir) && qxhost::MachineClearStale(dir))
+        std::fprintf(stderr, "qxmachine: cleared the lock and socket a killed process left in %s\n",
+                     dir.c_str());
     if (command == "create")
         return CommandArguments(args, {}, {}, &given) ? Create(dir) : 2;
     if (command == "demo")
@@ -437,13 +441,27 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
         // The server's clock: real time, or one deterministic clock for the machine's processes.
         if (!CommandArguments(args, {"--deterministic", "--bounded"}, {"--seeded"}, &given))
             return 2;
+        std::string clock = "live";
+        if (given.count("--seeded") && given.count("--deterministic")) {
+            std::fprintf(stderr, "qxmachine: start: --deterministic or --seeded N, not both\n%s",
+                         USAGE);
+            return 2;
+        }
+        if (given.count("--seeded")) {
+            const std::string& seed = given["--seeded"];
+            if (seed.empty() || seed.size() > 19 ||
+                seed.find_first_not_of("0123456789") != std::string::npos) {
+                std::fprintf(stderr,
+                             "qxmachine: start: --seeded wants a whole number (a seed), not "
+                             "'%s'\n",
+                             seed.c_str());
+                return 2;
+            }
+            clock = "seeded:" + seed;
+        } else if (given.count("--deterministic"))
+            clock = "deterministic";
         if (!IsMachine(dir))
             return NotAMachine(dir);
-        std::string clock = "live";
-        if (given.count("--seeded"))
-            clock = "seeded:" + given["--seeded"];
-        else if (given.count("--deterministic"))
-            clock = "deterministic";
         return qxdemo::StartServer(dir, clock, given.count("--bounded") != 0);
     }
     if (command == "serve") {

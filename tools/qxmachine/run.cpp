@@ -73,10 +73,15 @@ int RunProgram(const std::string& dir, const std::string& program,
     const std::string path = FindProgram(program);
     // A program joining a running machine whose server keeps real time runs on real time too:
     // on a clock of its own it would neither hear the other programs nor be drawn for them.
-    const bool joinsLiveServer = qxserver::IsClient() && !qxserver::ServerKeepsOneClock();
-    // The program opens the machine itself: this process lets it go first.
-    qxhost::MachineClose();
+    const bool served = qxserver::IsClient();
+    const bool joinsLiveServer = served && !qxserver::ServerKeepsOneClock();
+    // The program opens the machine itself. Without a server this process lets it go first (the
+    // folder lock is one process's); with one, it stays until the server serves the program, so
+    // that a bounded run does not take this process's end for its last program's.
+    if (!served)
+        qxhost::MachineClose();
     if (path.empty()) {
+        qxhost::MachineClose();
         std::fprintf(stderr, "qxmachine: %s is not installed in machine %s\n", program.c_str(),
                      dir.c_str());
         return 127;
@@ -86,11 +91,14 @@ int RunProgram(const std::string& dir, const std::string& program,
     int status_pipe[2] = {-1, -1};
     if (pipe(status_pipe) != 0) {
         std::perror("qxmachine: pipe");
+        qxhost::MachineClose();
         return 1;
     }
+    std::fflush(stderr);
     const pid_t child = fork();
     if (child < 0) {
         std::perror("qxmachine: fork");
+        qxhost::MachineClose();
         return 1;
     }
     if (child == 0) {
@@ -134,6 +142,10 @@ int RunProgram(const std::string& dir, const std::string& program,
         _exit(127);
     }
     close(status_pipe[1]);
+    if (served) {
+        qxserver::AdmitChild(static_cast<uint32_t>(child));
+        qxhost::MachineClose();
+    }
     int status = 0;
     if (waitpid(child, &status, 0) < 0) {
         std::perror("qxmachine: wait");

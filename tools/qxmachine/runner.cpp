@@ -24,12 +24,17 @@
 
 #include <sched/sched.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +120,82 @@ void EndSession() {
     _exit(0);
 }
 
+// The process's end: its machine closed, its whole exit code told to `qxmachine run`.
+[[noreturn]] void ExitNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    qxhost::MachineClose();
+    if (const char* fd = Env("QX_RUN_STATUS_FD")) {
+        char text[32];
+        int n = std::snprintf(text, sizeof text, "%lu\n",
+                              static_cast<unsigned long>(static_cast<DWORD>(status)));
+        (void)!write(std::atoi(fd), text, static_cast<size_t>(n));
+    }
+    _exit(status);
+}
+
+// The end of the machine's session (`qxmachine stop`, which tells the program with SIGTERM) or
+// of its server (killed, or gone for good): as Windows ends a session, every window is asked
+// and told, then the process goes, saying why. Once, whichever comes first.
+std::atomic<bool> g_ending{false};
+
+void EndWithMachine(const char* why, int code) {
+    if (g_ending.exchange(true))
+        return;
+    char path[MAX_PATH] = "";
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string program(path, n < MAX_PATH ? n : 0);
+    if (const size_t cut = program.find_last_of('\\'); cut != std::string::npos)
+        program = program.substr(cut + 1);
+    std::fprintf(stderr, "qxmachine: %s: %s ends\n", why, program.c_str());
+    std::fflush(stderr);
+    qxhost::DesktopAt(0, [code] {
+        ::SendMessageA(HWND_BROADCAST, WM_QUERYENDSESSION, 0, 0);
+        ::SendMessageA(HWND_BROADCAST, WM_ENDSESSION, TRUE, 0);
+        ExitNow(code);
+    });
+}
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char c = 1;
+    (void)!::write(g_stopPipe[1], &c, 1);
+}
+
+// A program of a running machine on real time is one of its session's programs: it ends when
+// the machine stops (the server's SIGTERM) and when its server is gone, instead of lingering
+// with windows nobody can reach. A side connection's long wait notices the server's end.
+void JoinSession() {
+    if (!qxserver::IsClient() || qxsched::CurrentMode() != qxsched::Mode::Live)
+        return;
+    std::string answer;
+    uint32_t error = 0;
+    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0 ||
+        !qxserver::Call(qxserver::KIND_IN_SESSION, qxserver::Writer(), &answer, &error))
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    std::thread([] {
+        char c = 0;
+        while (::read(g_stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        EndWithMachine("the machine is stopping", 0);
+    }).detach();
+    std::thread([] {
+        qxserver::SideConnection watch;
+        if (!watch.Open())
+            return;
+        uint64_t seen = 0;
+        std::string answer;
+        while (watch.Call(qxserver::KIND_DESKTOP_WAIT, qxserver::Writer().U64(seen).U32(2000),
+                          &answer))
+            qxserver::Reader(answer).U64(&seen);
+        EndWithMachine("the machine's server has ended", 1);
+    }).detach();
+}
+
 // The live view, for the life of the process (its threads run on while statics go).
 void ServeView(const char* portText) {
     char* end = nullptr;
@@ -150,22 +231,10 @@ __attribute__((constructor)) void StartRun() {
     // A view in another process drives this program's windows through the machine's server.
     if (qxserver::IsClient())
         qxview::TakeViewInputHere();
+    JoinSession();
     // A Windows exit code has 32 bits and a process status here keeps 8: the whole code goes to
     // `qxmachine run` through the descriptor it names.
-    on_exit(
-        [](int status, void*) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            qxhost::MachineClose();
-            if (const char* fd = Env("QX_RUN_STATUS_FD")) {
-                char text[32];
-                int n = std::snprintf(text, sizeof text, "%lu\n",
-                                      static_cast<unsigned long>(static_cast<DWORD>(status)));
-                (void)!write(std::atoi(fd), text, static_cast<size_t>(n));
-            }
-            _exit(status);
-        },
-        nullptr);
+    on_exit([](int status, void*) { ExitNow(status); }, nullptr);
     // The program's Windows current directory is its own folder.
     char path[MAX_PATH] = "";
     const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);

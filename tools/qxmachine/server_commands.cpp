@@ -72,7 +72,7 @@ long ServerOf(const std::string& dir) {
 int StartServer(const std::string& dir, const std::string& clock, bool bounded) {
     if (long pid = ServerOf(dir)) {
         std::printf("machine %s is running already: its server is process %ld\n", dir.c_str(), pid);
-        return 0;
+        return 1;
     }
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {

@@ -10,6 +10,7 @@
 #include "win32/advapi32/registry.h"
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,56 @@ TEST_F(ProtocolTest, EventsReachTheProcessWithAnAnswerAndWhileItWaits) {
     qxserver::RequestStop();
     server.join();
     qxserver::AddHandler(ASK, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The server's resident memory in KiB.
+long ResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A server that serves program after program keeps only what it needs for those it serves now:
+// what it kept of each one that ended (its serving thread) is let go of, so its memory stays
+// flat over ten thousand of them.
+TEST_F(ProtocolTest, TheServersMemoryIsFlatOverManyProgramsServed) {
+    qxsched::ModePin live(qxsched::Mode::Live);
+    ASSERT_TRUE(live.Pinned());
+    std::thread server([this] {
+        std::string error;
+        EXPECT_TRUE(qxserver::Serve(Dir(), {}, &error)) << error;
+    });
+    std::string error;
+    // One program's life: it is introduced, asks one thing, and goes.
+    auto serveOne = [&] {
+        qxserver::ConnectResult connected = qxserver::ConnectResult::NoServer;
+        for (int i = 0; i < 2500 && connected == qxserver::ConnectResult::NoServer; ++i) {
+            connected = qxserver::Connect(Dir(), &error);
+            if (connected == qxserver::ConnectResult::NoServer)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::string answer;
+        uint32_t code = 0;
+        const bool ok = connected == qxserver::ConnectResult::Connected &&
+                        qxserver::Call(qxserver::KIND_PING, Writer(), &answer, &code);
+        qxserver::Disconnect();
+        return ok;
+    };
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(serveOne()) << "program " << i << ": " << error;
+    const long settled = ResidentKiB();
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE(serveOne()) << "program " << i << ": " << error;
+    // Kept per program, it would be several MiB more by now; let go of, a few KiB.
+    EXPECT_LT(ResidentKiB() - settled, 2048) << "KiB at 2000 programs: " << settled;
+    qxserver::RequestStop();
+    server.join();
 }
 
 } // namespace

@@ -68,6 +68,11 @@ TEST_F(CommandsTest, ANewUsersCommandsAreAnsweredHonestly) {
         {"show --bogus", 2, "show: unknown option '--bogus'"},
         {"plug now", 2, "plug: unexpected argument 'now'"},
         {"frobnicate", 2, "unknown command 'frobnicate'"},
+        {"", 2, "usage: qxmachine"},
+        {"start --seeded abc", 2, "--seeded wants a whole number (a seed), not 'abc'"},
+        {"start --seeded -5", 2, "--seeded wants a whole number (a seed), not '-5'"},
+        {"start --seeded 1x", 2, "--seeded wants a whole number (a seed), not '1x'"},
+        {"start --deterministic --seeded 3", 2, "--deterministic or --seeded N, not both"},
         {"plug", 1, "is not a machine (it has no machine.ini)"},
         {"show", 1, "is not a machine"},
         // A machine of one's own.

@@ -106,7 +106,7 @@ TEST_F(ServerTest, StartsOnceListsItsProcessesAndStops) {
     EXPECT_EQ(Tool(Dir(), "serve", &out), 1);
     EXPECT_NE(out.find("is in use by process " + std::to_string(server_)), std::string::npos)
         << out;
-    EXPECT_EQ(Tool(Dir(), "start", &out), 0) << out;
+    EXPECT_EQ(Tool(Dir(), "start", &out), 1) << out;
     EXPECT_NE(out.find("is running already: its server is process " + std::to_string(server_)),
               std::string::npos)
         << out;
@@ -412,6 +412,132 @@ TEST_F(RunningMachineTest, ASecondProgramTakesTheDriverOverWhenTheFirstIsKilled)
     // Free again: the utility reads the card's address through the server.
     EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " M", &out), 0) << out;
     EXPECT_NE(out.find("027A650000A1"), std::string::npos) << out;
+}
+
+// A bounded run serves what `run` starts in it: the wrapper stays until its program is served,
+// so the server does not end between them, on real time and on one clock, every time; programs
+// started together are all served.
+TEST_F(RunningMachineTest, ABoundedRunServesTheProgramRunStartsInIt) {
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+    // What the utility answers on this machine without a server.
+    const int alone = Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out);
+    ASSERT_NE(alone, 1) << out;
+    for (const char* clock : {"", " --deterministic"}) {
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(std::string("start --bounded") + clock + ", run " + std::to_string(i));
+            ASSERT_EQ(Tool(Dir(), std::string("start --bounded") + clock, &out), 0) << out;
+            server_ = ServerPid();
+            EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out), alone) << out;
+            EXPECT_EQ(out.find("in use by process"), std::string::npos) << out;
+            for (int wait = 0; wait < 200 && Alive(server_); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ASSERT_FALSE(Alive(server_)) << "the bounded server ends with its last program";
+        }
+    }
+    ASSERT_EQ(Tool(Dir(), "start --deterministic --bounded", &out), 0) << out;
+    server_ = ServerPid();
+    const std::string run =
+        std::string(QX_MACHINE_TOOL) + " --machine " + Dir() + " run " QX_REGCFG_FILE " R 2";
+    int status = 0;
+    out = Output("(" + run + " & " + run + " & " + run + " & wait)", &status);
+    EXPECT_EQ(out.find("in use by process"), std::string::npos) << out;
+    const std::string code = "exit code " + std::to_string(alone) + "\n";
+    size_t codes = 0;
+    for (size_t at = out.find(code); at != std::string::npos; at = out.find(code, at + 1))
+        ++codes;
+    EXPECT_EQ(codes, 3u) << out;
+}
+
+// A program `run` started in the background, its output in a file.
+class Background {
+public:
+    Background(const std::string& dir, const std::string& args, const std::string& output) {
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string command = std::string("exec ") + QX_MACHINE_TOOL + " --machine " +
+                                        dir + " " + args + " >" + output + " 2>&1";
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Its exit status, once it ended within `seconds` (-1 when it did not).
+    int Wait(int seconds) {
+        for (int i = 0; i < seconds * 100 && pid_ > 0; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The pid `ps` lists for `program` (0 when it lists none), waiting up to 30 s for it to appear.
+long Listed(const std::string& dir, const std::string& program) {
+    for (int i = 0; i < 300; ++i) {
+        std::string out;
+        Tool(dir, "ps", &out);
+        const size_t at = out.find("  " + program + "\n");
+        if (at != std::string::npos) {
+            const size_t line = out.rfind('\n', at);
+            return std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+// `stop` ends the session: the Client Manager is told and goes before `stop` returns, and the
+// machine's folder keeps no socket or lock of a machine nobody runs.
+TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocketOrLock) {
+    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
+    const long pid = Listed(Dir(), QX_CM_FILE);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+    EXPECT_FALSE(Alive(pid));
+    EXPECT_EQ(cm.Wait(5), 0);
+    EXPECT_NE(ReadFile("cm.out").find("the machine is stopping: " QX_CM_FILE " ends"),
+              std::string::npos)
+        << ReadFile("cm.out");
+    EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
+    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+}
+
+// A killed server's programs notice and end; the socket and lock it left are cleared by the next
+// command, and the machine is free.
+TEST_F(RunningMachineTest, AKilledServersProgramsEndAndWhatItLeftIsCleared) {
+    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
+    const long pid = Listed(Dir(), QX_CM_FILE);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(server_, SIGKILL), 0);
+    EXPECT_EQ(cm.Wait(5), 1) << ReadFile("cm.out");
+    EXPECT_FALSE(Alive(pid));
+    EXPECT_NE(ReadFile("cm.out").find("the machine's server has ended: " QX_CM_FILE " ends"),
+              std::string::npos)
+        << ReadFile("cm.out");
+    EXPECT_TRUE(std::filesystem::exists(Path("machine.sock")));
+    std::string out;
+    EXPECT_EQ(Tool(Dir(), "ps", &out), 0) << out;
+    EXPECT_NE(out.find("cleared the lock and socket a killed process left"), std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
+    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+    EXPECT_EQ(Tool(Dir(), "start", &out), 0) << out;
+    server_ = ServerPid();
 }
 
 DWORD ServiceState(SC_HANDLE service) {
