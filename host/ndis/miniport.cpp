@@ -614,6 +614,83 @@ extern "C" void NdisFreeMemory(PVOID VirtualAddress, UINT Length, UINT MemoryFla
     ExFreePool(VirtualAddress);
 }
 
+namespace {
+
+// Every lookaside list's entries are taken and given back under this one lock.
+std::mutex& LookasideLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+constexpr USHORT DEFAULT_LOOKASIDE_DEPTH = 16;
+
+} // namespace
+
+extern "C" void NdisInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside,
+                                                  PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
+                                                  ULONG Flags, ULONG Size, ULONG Tag,
+                                                  USHORT Depth) {
+    if (Flags != 0)
+        qxkernel::Fail("NdisInitializeNPagedLookasideList with flags 0x%X", unsigned(Flags));
+    memset(Lookaside, 0, sizeof *Lookaside);
+    // An entry is linked through its first pointer while it waits.
+    Lookaside->Size = Size < sizeof(PVOID) ? ULONG(sizeof(PVOID)) : Size;
+    Lookaside->Tag = Tag;
+    Lookaside->Depth = Depth != 0 ? Depth : DEFAULT_LOOKASIDE_DEPTH;
+    Lookaside->Allocate = Allocate;
+    Lookaside->Free = Free;
+}
+
+extern "C" PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
+    {
+        std::lock_guard<std::mutex> guard(LookasideLock());
+        Lookaside->TotalAllocates++;
+        if (PVOID entry = Lookaside->ListHead) {
+            Lookaside->ListHead = *static_cast<PVOID*>(entry);
+            Lookaside->CurrentDepth--;
+            return entry;
+        }
+        Lookaside->AllocateMisses++;
+    }
+    return Lookaside->Allocate != nullptr
+               ? Lookaside->Allocate(NonPagedPool, Lookaside->Size, Lookaside->Tag)
+               : ExAllocatePoolWithTag(NonPagedPool, Lookaside->Size, Lookaside->Tag);
+}
+
+extern "C" void NdisFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) {
+    {
+        std::lock_guard<std::mutex> guard(LookasideLock());
+        if (Lookaside->CurrentDepth < Lookaside->Depth) {
+            *static_cast<PVOID*>(Entry) = Lookaside->ListHead;
+            Lookaside->ListHead = Entry;
+            Lookaside->CurrentDepth++;
+            return;
+        }
+    }
+    if (Lookaside->Free != nullptr)
+        Lookaside->Free(Entry);
+    else
+        ExFreePool(Entry);
+}
+
+extern "C" void NdisDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
+    PVOID entry;
+    {
+        std::lock_guard<std::mutex> guard(LookasideLock());
+        entry = Lookaside->ListHead;
+        Lookaside->ListHead = nullptr;
+        Lookaside->CurrentDepth = 0;
+    }
+    while (entry != nullptr) {
+        PVOID next = *static_cast<PVOID*>(entry);
+        if (Lookaside->Free != nullptr)
+            Lookaside->Free(entry);
+        else
+            ExFreePool(entry);
+        entry = next;
+    }
+}
+
 extern "C" void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock) {
     KeInitializeSpinLock(&SpinLock->SpinLock);
     SpinLock->OldIrql = PASSIVE_LEVEL;
