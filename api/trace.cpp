@@ -102,11 +102,58 @@ extern "C" int __cdecl QXLog(const char* format, ...) {
     return 0;
 }
 
+namespace {
+
+// The return line is formatted on every return of every export, logged or not: it is built by
+// appending, which costs a fraction of a formatted print. Texts are cut at the line's end as a
+// formatted print would cut them.
+class LineWriter {
+public:
+    LineWriter(char* line, size_t size) : end_(line + size - 1), at_(line) {}
+    ~LineWriter() { *at_ = '\0'; }
+    LineWriter& Text(const char* text) {
+        while (*text != '\0' && at_ < end_)
+            *at_++ = *text++;
+        return *this;
+    }
+    LineWriter& Decimal(int value) {
+        char digits[16];
+        char* d = digits + sizeof(digits);
+        *--d = '\0';
+        unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : unsigned(value);
+        do {
+            *--d = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            *--d = '-';
+        return Text(d);
+    }
+    LineWriter& Hex8(unsigned value) {
+        static const char HEX[] = "0123456789ABCDEF";
+        char digits[9];
+        for (int i = 7; i >= 0; --i, value >>= 4)
+            digits[i] = HEX[value & 0xF];
+        digits[8] = '\0';
+        return Text(digits);
+    }
+
+private:
+    char* end_;
+    char* at_;
+};
+
+} // namespace
+
 int TraceReturn(const char* function, const char* condition, int code, int line) {
-    snprintf(ReturnString, sizeof(ReturnString),
-             "\n<<< function <%s> (line %d) returned [%s] (%s, 0x%08X, %d)\n",
-             OrAnyFunction(function), line, OrNormalReturn(condition), StatusCodeName(code),
-             static_cast<unsigned>(code), code);
+    {
+        // "\n<<< function <F> (line L) returned [C] (NAME, 0xHHHHHHHH, D)\n"
+        LineWriter w(ReturnString, sizeof(ReturnString));
+        w.Text("\n<<< function <").Text(OrAnyFunction(function)).Text("> (line ").Decimal(line);
+        w.Text(") returned [").Text(OrNormalReturn(condition)).Text("] (");
+        w.Text(StatusCodeName(code)).Text(", 0x").Hex8(static_cast<unsigned>(code)).Text(", ");
+        w.Decimal(code).Text(")\n");
+    }
     // The line holds caller texts (condition texts such as "Val->Size % 4"): never a format.
     QXLog("%s", ReturnString);
     return code;

@@ -114,6 +114,32 @@ void BM_LookAfterACellChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_LookAfterACellChanged)->Unit(benchmark::kMicrosecond);
 
+// N looks in one run, for instruction counts: instructions per look = (Ir of /30 - Ir of /10) / 20.
+void BM_LooksUnchanged(benchmark::State& state) {
+    Desk& d = TheDesk();
+    d.view->Desktop();
+    for (auto _ : state)
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            qxview::ViewDesktop desktop = d.view->Desktop();
+            benchmark::DoNotOptimize(desktop.windows.size());
+        }
+}
+BENCHMARK(BM_LooksUnchanged)->Arg(10)->Arg(30)->Iterations(1);
+
+void BM_LooksAfterACellChanged(benchmark::State& state) {
+    Desk& d = TheDesk();
+    d.view->Desktop();
+    int n = 0;
+    for (auto _ : state)
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            d.SetCell(n % 40, 1, std::to_string(n));
+            ++n;
+            qxview::ViewDesktop desktop = d.view->Desktop();
+            benchmark::DoNotOptimize(desktop.windows.size());
+        }
+}
+BENCHMARK(BM_LooksAfterACellChanged)->Arg(10)->Arg(30)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

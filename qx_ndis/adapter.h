@@ -132,6 +132,9 @@ struct AdapterContext {
     // Timer routines and work items in flight: halt waits for both to reach 0 before it frees.
     volatile LONG TimerRoutinesRunning;
     volatile LONG WorkItemsOutstanding;
+    // The pended requests' records, one per query or set the handlers do not answer at once.
+    NPAGED_LOOKASIDE_LIST RequestLookaside;
+    BOOLEAN RequestLookasideReady;
 
     // The request channel.
     BOOLEAN ChannelConnected;

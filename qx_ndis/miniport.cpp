@@ -134,6 +134,7 @@ void CleanUp(InitState& state) {
         NdisFreeSpinLock(&adapter->Queues->ReceiveLock);
         NdisFreeMemory(adapter->Queues, sizeof(AdapterQueues), 0);
     }
+    DeleteRequestLookaside(adapter);
     if (g_Driver.CurrentAdapter == adapter)
         g_Driver.CurrentAdapter = nullptr;
     NdisFreeMemory(adapter, sizeof(AdapterContext), 0);
@@ -164,6 +165,7 @@ NDIS_STATUS InitializeSteps(InitState& state, PUINT selectedMediumIndex, PNDIS_M
     adapter->MediaState = NDIS_STATUS_MEDIA_DISCONNECT;
     g_Driver.CurrentAdapter = adapter;
     adapter->T2Armed = 0;
+    InitializeRequestLookaside(adapter);
     if (!WlanAttach(adapter))
         return NDIS_STATUS_RESOURCES;
 
@@ -334,6 +336,7 @@ void MiniportHalt(NDIS_HANDLE context) {
     // Last: the timers, the work items and the transport are done, so nothing reaches the
     // 802.11 state any more; the context's pointer is cleared before the state is freed.
     WlanDetach(adapter);
+    DeleteRequestLookaside(adapter);
     if (g_Driver.CurrentAdapter == adapter)
         g_Driver.CurrentAdapter = nullptr;
     NdisFreeMemory(adapter, sizeof(AdapterContext), 0);

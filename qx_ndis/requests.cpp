@@ -70,16 +70,29 @@ void RequestWorkItem(PNDIS_WORK_ITEM, PVOID context) {
     }
     RequestDeferredCompletion(adapter);
     volatile LONG* outstanding = &adapter->WorkItemsOutstanding;
-    NdisFreeMemory(request, sizeof(*request), 0);
+    NdisFreeToNPagedLookasideList(&adapter->RequestLookaside, request);
     InterlockedDecrement(outstanding);
 }
 
 } // namespace
 
+void InitializeRequestLookaside(AdapterContext* adapter) {
+    NdisInitializeNPagedLookasideList(&adapter->RequestLookaside, nullptr, nullptr, 0,
+                                      sizeof(PendedRequest), TAG_QUEUES, 0);
+    adapter->RequestLookasideReady = TRUE;
+}
+
+void DeleteRequestLookaside(AdapterContext* adapter) {
+    if (!adapter->RequestLookasideReady)
+        return;
+    NdisDeleteNPagedLookasideList(&adapter->RequestLookaside);
+    adapter->RequestLookasideReady = FALSE;
+}
+
 NDIS_STATUS PendRequest(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
                         PULONG bytesOut, PULONG bytesNeeded, BOOLEAN isQuery) {
-    PVOID block = nullptr;
-    if (NdisAllocateMemoryWithTag(&block, sizeof(PendedRequest), TAG_QUEUES) != NDIS_STATUS_SUCCESS)
+    PVOID block = NdisAllocateFromNPagedLookasideList(&adapter->RequestLookaside);
+    if (block == nullptr)
         return NDIS_STATUS_RESOURCES;
     PendedRequest* request = static_cast<PendedRequest*>(block);
     memset(request, 0, sizeof(*request));
@@ -93,7 +106,7 @@ NDIS_STATUS PendRequest(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULO
     InterlockedIncrement(&adapter->WorkItemsOutstanding);
     NdisInitializeWorkItem(&request->Item, RequestWorkItem, request);
     if (NdisScheduleWorkItem(&request->Item) != NDIS_STATUS_SUCCESS) {
-        NdisFreeMemory(request, sizeof(*request), 0);
+        NdisFreeToNPagedLookasideList(&adapter->RequestLookaside, request);
         InterlockedDecrement(&adapter->WorkItemsOutstanding);
         return NDIS_STATUS_RESOURCES;
     }

@@ -12,6 +12,10 @@ struct AdapterContext;
 
 NDIS_STATUS PendRequest(AdapterContext* adapter, NDIS_OID oid, PVOID buffer, ULONG length,
                         PULONG bytesOut, PULONG bytesNeeded, BOOLEAN isQuery);
+// The lookaside list PendRequest takes its records from: made with the adapter, deleted when
+// no work item is left (deleting a list never made does nothing).
+void InitializeRequestLookaside(AdapterContext* adapter);
+void DeleteRequestLookaside(AdapterContext* adapter);
 // RequestDeferredCompletion, which asks T3 for a run, is declared with the queue block it
 // serves (queues.h).
 // T3's routine.

@@ -516,6 +516,14 @@ void NdisCloseConfiguration(NDIS_HANDLE ConfigurationHandle);
 // Memory.
 NDIS_STATUS NdisAllocateMemoryWithTag(PVOID* VirtualAddress, UINT Length, ULONG Tag);
 void NdisFreeMemory(PVOID VirtualAddress, UINT Length, UINT MemoryFlags);
+// Null routines allocate from and free to nonpaged pool; Flags must be 0; a Depth of 0 keeps a
+// default number of entries.
+void NdisInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside,
+                                       PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
+                                       ULONG Flags, ULONG Size, ULONG Tag, USHORT Depth);
+void NdisDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside);
+PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside);
+void NdisFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry);
 
 // Spin locks and events.
 void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock);

@@ -569,6 +569,21 @@ PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes);
 void ExFreePoolWithTag(PVOID P, ULONG Tag);
 void ExFreePool(PVOID P);
 
+// Lookaside lists: fixed-size entries kept for reuse. Callers use the functions only.
+typedef PVOID (*PALLOCATE_FUNCTION)(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
+typedef void (*PFREE_FUNCTION)(PVOID Buffer);
+typedef struct _NPAGED_LOOKASIDE_LIST {
+    PVOID ListHead; // the free entries, linked through their first pointer
+    USHORT Depth;   // the most entries kept
+    USHORT CurrentDepth;
+    ULONG Size;
+    ULONG Tag;
+    PALLOCATE_FUNCTION Allocate;
+    PFREE_FUNCTION Free;
+    ULONG TotalAllocates;
+    ULONG AllocateMisses;
+} NPAGED_LOOKASIDE_LIST, *PNPAGED_LOOKASIDE_LIST;
+
 // Work items
 PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject);
 void IoFreeWorkItem(PIO_WORKITEM IoWorkItem);

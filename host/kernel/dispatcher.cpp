@@ -2,6 +2,7 @@
 // and the kernel's view of time, all on the machine clock.
 #include "kinternal.h"
 
+#include <sched/pool.h>
 #include <sched/sched.h>
 
 #include <deque>
@@ -22,6 +23,38 @@ namespace {
 struct Waiter {
     qxsched::Event* wake;
     bool satisfied = false;
+    Waiter* next = nullptr; // the next waiter on the same object
+};
+
+// The waiters on one object in the order they came, linked through themselves (each lives on
+// its waiting thread's stack), so that a wait allocates nothing.
+struct WaiterQueue {
+    Waiter* head = nullptr;
+    Waiter* tail = nullptr;
+    bool empty() const { return head == nullptr; }
+    void push_back(Waiter* w) {
+        w->next = nullptr;
+        (tail != nullptr ? tail->next : head) = w;
+        tail = w;
+    }
+    Waiter* pop_front() {
+        Waiter* w = head;
+        head = w->next;
+        if (head == nullptr)
+            tail = nullptr;
+        return w;
+    }
+    void erase(Waiter* w) {
+        Waiter* before = nullptr;
+        for (Waiter* at = head; at != nullptr; before = at, at = at->next) {
+            if (at != w)
+                continue;
+            (before != nullptr ? before->next : head) = at->next;
+            if (tail == at)
+                tail = before;
+            return;
+        }
+    }
 };
 
 // The per-thread event a thread sleeps on while it waits for a dispatcher object.
@@ -32,8 +65,16 @@ qxsched::Event& ThreadWakeEvent() {
     return *event;
 }
 
-std::unordered_map<DISPATCHER_HEADER*, std::deque<Waiter*>>& WaitLists() {
-    static auto* lists = new std::unordered_map<DISPATCHER_HEADER*, std::deque<Waiter*>>;
+using WaitTable =
+    std::unordered_map<DISPATCHER_HEADER*, WaiterQueue, std::hash<DISPATCHER_HEADER*>,
+                       std::equal_to<DISPATCHER_HEADER*>,
+                       qxsched::PoolAllocator<std::pair<DISPATCHER_HEADER* const, WaiterQueue>>>;
+
+// The objects waited on, each with its waiters. An entry comes and goes with nearly every wait:
+// its block is recycled.
+WaitTable& WaitLists() {
+    static auto* pool = new qxsched::BlockPool;
+    static auto* lists = new WaitTable(WaitTable::allocator_type(pool));
     return *lists;
 }
 
@@ -45,14 +86,36 @@ bool IsSynchronization(const DISPATCHER_HEADER* h) {
 // Under the lock: hands a signalled object to its waiters (all of them for a notification
 // object, the first for a synchronization object, which resets). Returns the events to set
 // once the lock is released.
-void SatisfyWaitersLocked(DISPATCHER_HEADER* h, std::vector<qxsched::Event*>* wake) {
+// The events to set once the kernel lock is released: a few are kept inline, as a set of an
+// event or a timer's expiry wakes one waiter or none.
+class WakeList {
+public:
+    void push_back(qxsched::Event* e) {
+        if (count_ < std::size(few_))
+            few_[count_++] = e;
+        else
+            more_.push_back(e);
+    }
+    template <class F> void ForEach(F f) const {
+        for (size_t i = 0; i < count_; ++i)
+            f(few_[i]);
+        for (qxsched::Event* e : more_)
+            f(e);
+    }
+
+private:
+    qxsched::Event* few_[8];
+    size_t count_ = 0;
+    std::vector<qxsched::Event*> more_;
+};
+
+void SatisfyWaitersLocked(DISPATCHER_HEADER* h, WakeList* wake) {
     auto it = WaitLists().find(h);
     if (it == WaitLists().end())
         return;
     auto& waiters = it->second;
     while (h->SignalState > 0 && !waiters.empty()) {
-        Waiter* w = waiters.front();
-        waiters.pop_front();
+        Waiter* w = waiters.pop_front();
         w->satisfied = true;
         wake->push_back(w->wake);
         if (IsSynchronization(h))
@@ -62,9 +125,8 @@ void SatisfyWaitersLocked(DISPATCHER_HEADER* h, std::vector<qxsched::Event*>* wa
         WaitLists().erase(it);
 }
 
-void SetAll(const std::vector<qxsched::Event*>& wake) {
-    for (qxsched::Event* e : wake)
-        e->Set();
+void SetAll(const WakeList& wake) {
+    wake.ForEach([](qxsched::Event* e) { e->Set(); });
 }
 
 // 100 ns units between 1601-01-01 and 1970-01-01.
@@ -87,15 +149,26 @@ uint64_t DeadlineNs(LONGLONG dueTime) {
 // ---- DPC queue and timers ---------------------------------------------------------------------
 
 struct DpcItem {
-    KDPC* dpc = nullptr;        // a driver DPC, or
-    std::function<void()> call; // a host call at DISPATCH
+    KDPC* dpc = nullptr;              // a driver DPC, or
+    std::function<void()> call;       // a host call at DISPATCH, or
+    void (*routine)(void*) = nullptr; // a host routine with its context
+    void* context = nullptr;
 };
 
+using TimerKey = std::pair<uint64_t, uint64_t>;
+using TimerTable = std::map<TimerKey, KTIMER*, std::less<TimerKey>,
+                            qxsched::PoolAllocator<std::pair<const TimerKey, KTIMER*>>>;
+using TimerKeys = std::unordered_map<KTIMER*, TimerKey, std::hash<KTIMER*>, std::equal_to<KTIMER*>,
+                                     qxsched::PoolAllocator<std::pair<KTIMER* const, TimerKey>>>;
+
 struct DpcState {
+    // A timer is set again on nearly every turn of a driver's timer routine: the tables' blocks
+    // are recycled. Declared first, so that it outlives them.
+    qxsched::BlockPool pool;
     std::deque<DpcItem> queue;
     // Armed timers by (due time, arming order).
-    std::map<std::pair<uint64_t, uint64_t>, KTIMER*> timers;
-    std::unordered_map<KTIMER*, std::pair<uint64_t, uint64_t>> timerKeys;
+    TimerTable timers{TimerTable::allocator_type(&pool)};
+    TimerKeys timerKeys{TimerKeys::allocator_type(&pool)};
     uint64_t armings = 0;
     qxsched::Event* wake = nullptr;
     qxsched::ThreadHandle thread;
@@ -143,7 +216,7 @@ bool QueueDpcLocked(KDPC* dpc, PVOID arg1, PVOID arg2) {
     dpc->DpcData = dpc;
     dpc->SystemArgument1 = arg1;
     dpc->SystemArgument2 = arg2;
-    Dpc().queue.push_back(DpcItem{dpc, {}});
+    Dpc().queue.push_back(DpcItem{dpc, {}, nullptr, nullptr});
     return true;
 }
 
@@ -167,7 +240,7 @@ void InsertTimerLocked(KTIMER* timer, uint64_t dueNs) {
 }
 
 // Under the lock: signals the timers due by now and queues their DPCs.
-void ExpireTimersLocked(std::vector<qxsched::Event*>* wake) {
+void ExpireTimersLocked(WakeList* wake) {
     DpcState& s = Dpc();
     uint64_t now = qxsched::NowNs();
     while (!s.timers.empty() && s.timers.begin()->first.first <= now) {
@@ -194,7 +267,7 @@ void DpcThreadMain() {
         DpcItem item;
         uint64_t timeout = qxsched::INFINITE_NS;
         bool have = false;
-        std::vector<qxsched::Event*> wake;
+        WakeList wake;
         {
             std::lock_guard<std::mutex> guard(KernelLock());
             ExpireTimersLocked(&wake);
@@ -216,6 +289,8 @@ void DpcThreadMain() {
         if (item.dpc != nullptr)
             item.dpc->DeferredRoutine(item.dpc, item.dpc->DeferredContext,
                                       item.dpc->SystemArgument1, item.dpc->SystemArgument2);
+        else if (item.routine != nullptr)
+            item.routine(item.context);
         else
             item.call();
         if (KeGetCurrentIrql() != DISPATCH_LEVEL || SpinLocksHeld() != 0)
@@ -312,7 +387,15 @@ bool DpcsPending() {
 void QueueDpcCall(std::function<void()> fn) {
     {
         std::lock_guard<std::mutex> guard(KernelLock());
-        Dpc().queue.push_back(DpcItem{nullptr, std::move(fn)});
+        Dpc().queue.push_back(DpcItem{nullptr, std::move(fn), nullptr, nullptr});
+    }
+    KickDpcThread();
+}
+
+void QueueDpcCall(void (*routine)(void*), void* context) {
+    {
+        std::lock_guard<std::mutex> guard(KernelLock());
+        Dpc().queue.push_back(DpcItem{nullptr, {}, routine, context});
     }
     KickDpcThread();
 }
@@ -369,7 +452,7 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 }
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY increment, BOOLEAN wait) {
-    std::vector<qxsched::Event*> wake;
+    WakeList wake;
     LONG previous;
     {
         std::lock_guard<std::mutex> guard(KernelLock());
@@ -433,7 +516,7 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
         if (deadline != qxsched::INFINITE_NS && qxsched::NowNs() >= deadline) {
             auto it = WaitLists().find(h);
             if (it != WaitLists().end()) {
-                std::erase(it->second, &w);
+                it->second.erase(&w);
                 if (it->second.empty())
                     WaitLists().erase(it);
             }

@@ -38,6 +38,8 @@ namespace qxkernel {
 
 // Runs `fn` on the DPC thread at DISPATCH_LEVEL, behind the DPCs already queued.
 void QueueDpcCall(std::function<void()> fn);
+// The same for a routine and its context: nothing is allocated to queue it.
+void QueueDpcCall(void (*routine)(void*), void* context);
 // Runs `fn` on a worker thread at PASSIVE_LEVEL.
 void QueueWorkCall(std::function<void()> fn);
 

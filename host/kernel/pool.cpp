@@ -2,6 +2,8 @@
 // at unload names its tag and a free of a block holding live kernel objects is caught.
 #include "kinternal.h"
 
+#include <sched/pool.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,8 +16,13 @@ struct Block {
     ULONG tag;
 };
 
-std::map<uintptr_t, Block>& Blocks() {
-    static auto* blocks = new std::map<uintptr_t, Block>;
+using BlockTable = std::map<uintptr_t, Block, std::less<uintptr_t>,
+                            qxsched::PoolAllocator<std::pair<const uintptr_t, Block>>>;
+
+// Every block by address. An entry comes and goes with every allocation: its node is recycled.
+BlockTable& Blocks() {
+    static auto* nodes = new qxsched::BlockPool;
+    static auto* blocks = new BlockTable(BlockTable::allocator_type(nodes));
     return *blocks;
 }
 

@@ -43,13 +43,16 @@ public:
         const auto* b = static_cast<const uint8_t*>(in);
         NDIS_OID oid = ULONG(b[0]) | ULONG(b[1]) << 8 | ULONG(b[2]) << 16 | ULONG(b[3]) << 24;
         // The information buffer is the caller's output buffer as it stands (the request
-        // channel's block travels in it) and comes back whole, as with direct I/O.
-        std::vector<uint8_t> buffer(outSize);
-        if (outSize != 0 && out != nullptr)
-            std::memcpy(buffer.data(), out, outSize);
-        RequestResult r = Query(adapter_, oid, buffer.empty() ? nullptr : buffer.data(), outSize);
-        if (outSize != 0 && out != nullptr)
-            std::memcpy(out, buffer.data(), outSize);
+        // channel's block travels in it), handed to the driver in place as with direct I/O: what
+        // the driver writes there is what the caller gets back, and nothing is copied.
+        RequestResult r;
+        if (out != nullptr || outSize == 0) {
+            r = Query(adapter_, oid, outSize != 0 ? out : nullptr, outSize);
+        } else {
+            // No buffer behind a length: the driver still gets one of that length to answer in.
+            std::vector<uint8_t> scratch(outSize);
+            r = Query(adapter_, oid, scratch.data(), outSize);
+        }
         if (r.status != NDIS_STATUS_SUCCESS)
             return Win32Error(r.status);
         *returned = r.bytes < outSize ? r.bytes : outSize;

@@ -5,6 +5,7 @@
 
 #include "kernel/kernel.h"
 #include "machine/machine.h"
+#include "sched/pool.h"
 #include "sched/sched.h"
 
 #include <cstdio>
@@ -156,7 +157,9 @@ void Enqueue(NDIS_HANDLE handle, std::shared_ptr<Request> r) {
 
 std::shared_ptr<Request> MakeRequest(Request::Kind kind, NDIS_OID oid, void* buffer, ULONG length,
                                      RequestDone done) {
-    auto r = std::make_shared<Request>();
+    // A request comes and goes with every query and set: its block is recycled.
+    static auto* pool = new qxsched::BlockPool;
+    auto r = std::allocate_shared<Request>(qxsched::PoolAllocator<Request>(pool));
     r->kind = kind;
     r->oid = oid;
     r->buffer = buffer;
@@ -165,15 +168,38 @@ std::shared_ptr<Request> MakeRequest(Request::Kind kind, NDIS_OID oid, void* buf
     return r;
 }
 
-RequestResult WaitFor(const std::function<void(RequestDone)>& start) {
-    auto event = std::make_shared<qxsched::Event>(true, false, "ndis request");
-    auto result = std::make_shared<RequestResult>();
-    start([event, result](const RequestResult& r) {
-        *result = r;
-        event->Set();
+// Starts a request with `start` and waits for its end. The wait has no time limit, so what the
+// completion writes (the result, the calling thread's event) lives on this thread: a request
+// allocates nothing to wait for.
+template <class Start> RequestResult WaitFor(const Start& start) {
+    // The thread's own event, or a fresh one for a request started while the thread's is in use.
+    thread_local std::unique_ptr<qxsched::Event> own;
+    thread_local bool ownInUse = false;
+    std::unique_ptr<qxsched::Event> fresh;
+    qxsched::Event* ended;
+    if (!ownInUse) {
+        if (!own)
+            own = std::make_unique<qxsched::Event>(true, false, "ndis request");
+        own->Reset();
+        ownInUse = true;
+        ended = own.get();
+    } else {
+        fresh = std::make_unique<qxsched::Event>(true, false, "ndis request");
+        ended = fresh.get();
+    }
+    struct Waiting {
+        qxsched::Event* ended;
+        RequestResult result;
+    } waiting{ended, {}};
+    Waiting* w = &waiting;
+    start([w](const RequestResult& r) {
+        w->result = r;
+        w->ended->Set();
     });
-    qxsched::Wait(*event, qxsched::INFINITE_NS);
-    return *result;
+    qxsched::Wait(*ended, qxsched::INFINITE_NS);
+    if (!fresh)
+        ownInUse = false;
+    return waiting.result;
 }
 
 void CompleteRequest(NDIS_HANDLE handle, Request::Kind kind, NDIS_STATUS status,
@@ -586,6 +612,83 @@ extern "C" void NdisFreeMemory(PVOID VirtualAddress, UINT Length, UINT MemoryFla
     (void)Length;
     (void)MemoryFlags;
     ExFreePool(VirtualAddress);
+}
+
+namespace {
+
+// Every lookaside list's entries are taken and given back under this one lock.
+std::mutex& LookasideLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+constexpr USHORT DEFAULT_LOOKASIDE_DEPTH = 16;
+
+} // namespace
+
+extern "C" void NdisInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside,
+                                                  PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
+                                                  ULONG Flags, ULONG Size, ULONG Tag,
+                                                  USHORT Depth) {
+    if (Flags != 0)
+        qxkernel::Fail("NdisInitializeNPagedLookasideList with flags 0x%X", unsigned(Flags));
+    memset(Lookaside, 0, sizeof *Lookaside);
+    // An entry is linked through its first pointer while it waits.
+    Lookaside->Size = Size < sizeof(PVOID) ? ULONG(sizeof(PVOID)) : Size;
+    Lookaside->Tag = Tag;
+    Lookaside->Depth = Depth != 0 ? Depth : DEFAULT_LOOKASIDE_DEPTH;
+    Lookaside->Allocate = Allocate;
+    Lookaside->Free = Free;
+}
+
+extern "C" PVOID NdisAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
+    {
+        std::lock_guard<std::mutex> guard(LookasideLock());
+        Lookaside->TotalAllocates++;
+        if (PVOID entry = Lookaside->ListHead) {
+            Lookaside->ListHead = *static_cast<PVOID*>(entry);
+            Lookaside->CurrentDepth--;
+            return entry;
+        }
+        Lookaside->AllocateMisses++;
+    }
+    return Lookaside->Allocate != nullptr
+               ? Lookaside->Allocate(NonPagedPool, Lookaside->Size, Lookaside->Tag)
+               : ExAllocatePoolWithTag(NonPagedPool, Lookaside->Size, Lookaside->Tag);
+}
+
+extern "C" void NdisFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) {
+    {
+        std::lock_guard<std::mutex> guard(LookasideLock());
+        if (Lookaside->CurrentDepth < Lookaside->Depth) {
+            *static_cast<PVOID*>(Entry) = Lookaside->ListHead;
+            Lookaside->ListHead = Entry;
+            Lookaside->CurrentDepth++;
+            return;
+        }
+    }
+    if (Lookaside->Free != nullptr)
+        Lookaside->Free(Entry);
+    else
+        ExFreePool(Entry);
+}
+
+extern "C" void NdisDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
+    PVOID entry;
+    {
+        std::lock_guard<std::mutex> guard(LookasideLock());
+        entry = Lookaside->ListHead;
+        Lookaside->ListHead = nullptr;
+        Lookaside->CurrentDepth = 0;
+    }
+    while (entry != nullptr) {
+        PVOID next = *static_cast<PVOID*>(entry);
+        if (Lookaside->Free != nullptr)
+            Lookaside->Free(entry);
+        else
+            ExFreePool(entry);
+        entry = next;
+    }
 }
 
 extern "C" void NdisAllocateSpinLock(PNDIS_SPIN_LOCK SpinLock) {

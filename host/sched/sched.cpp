@@ -2,6 +2,7 @@
 // run (deterministic and seeded modes), a FIFO of runnable threads, and one ordered table of
 // deadlines (timed waits, sleeps, timers) that the virtual clock jumps through.
 #include "sched/sched.h"
+#include "sched/pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +53,10 @@ struct Deadline {
     Timer* timer = nullptr;
 };
 
+using DeadlineKey = std::pair<uint64_t, uint64_t>;
+using DeadlineTable = std::map<DeadlineKey, Deadline, std::less<DeadlineKey>,
+                               PoolAllocator<std::pair<const DeadlineKey, Deadline>>>;
+
 struct TimerCall {
     Timer* timer;
     uint64_t generation;
@@ -73,7 +78,9 @@ struct State {
 
     // Deadlines by (time, order set): the key's high part is never compared, we keep a
     // sequence per entry so equal times stay in the order they were set.
-    std::map<std::pair<uint64_t, uint64_t>, Deadline> deadlines;
+    // The deadline table adds and drops an entry at nearly every wait and timer.
+    BlockPool deadlineNodes;
+    DeadlineTable deadlines{DeadlineTable::allocator_type(&deadlineNodes)};
     uint64_t sequence = 0;
 
     uint64_t rng = 0;
@@ -576,8 +583,20 @@ struct Internal {
         if (obj.waiters_.empty())
             return;
         State* s = G();
-        std::vector<WaitBlock*> snapshot = obj.waiters_;
-        for (WaitBlock* w : snapshot) {
+        // The waiters as they stand now (completing one changes the list); a few are copied on
+        // the stack, as a wake is on every signal.
+        WaitBlock* few[16];
+        std::vector<WaitBlock*> many;
+        WaitBlock** snapshot = few;
+        size_t n = obj.waiters_.size();
+        if (n <= std::size(few)) {
+            std::copy(obj.waiters_.begin(), obj.waiters_.end(), few);
+        } else {
+            many = obj.waiters_;
+            snapshot = many.data();
+        }
+        for (size_t i = 0; i < n; ++i) {
+            WaitBlock* w = snapshot[i];
             if (!w->done && TryTake(*w))
                 Complete(s, *w, w->result);
         }

@@ -3,6 +3,7 @@
 #include "bus.h"
 
 #include <kernel/kernel.h>
+#include <sched/pool.h>
 #include <sched/sched.h>
 #include <usbdlib.h>
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace qxusb {
@@ -79,14 +79,28 @@ struct Port {
     uint64_t lastTrafficFrame = UINT64_MAX;
 };
 
+using TransferTable =
+    std::unordered_map<PIRP, TransferPtr, std::hash<PIRP>, std::equal_to<PIRP>,
+                       qxsched::PoolAllocator<std::pair<PIRP const, TransferPtr>>>;
+using ModelTimers =
+    std::multimap<uint64_t, std::pair<Port*, uint64_t>, std::less<uint64_t>,
+                  qxsched::PoolAllocator<std::pair<const uint64_t, std::pair<Port*, uint64_t>>>>;
+
 struct Bus {
+    // Transfers, their table entries and the devices' timers come and go with every message:
+    // their blocks are recycled here. Declared first, so that it outlives them.
+    qxsched::BlockPool pool;
     std::recursive_mutex lock;
     std::vector<std::unique_ptr<Port>> ports;
     DRIVER_OBJECT driver{};
-    std::deque<TransferPtr> active;                       // submission order
-    std::vector<std::pair<uint64_t, TransferPtr>> ending; // finished, completing at a time
-    std::unordered_map<PIRP, TransferPtr> byIrp;          // every transfer not yet completed
-    std::multimap<uint64_t, std::pair<Port*, uint64_t>> modelTimers;
+    std::deque<TransferPtr> active;                            // submission order
+    std::vector<std::pair<uint64_t, TransferPtr>> ending;      // finished, completing at a time
+    std::vector<std::pair<uint64_t, TransferPtr>> endingLater; // the bus thread's spare list
+    TransferTable byIrp{TransferTable::allocator_type(&pool)}; // every transfer not yet completed
+    ModelTimers modelTimers{ModelTimers::allocator_type(&pool)};
+    // A frame's working lists, kept for the next frame (the bus thread's only).
+    std::vector<TransferPtr> frameOrder;
+    std::vector<const Pipe*> frameBusy; // pipes whose head transfer is not done
     int64_t lastFrame = -1;
     qxsched::Event wake{false, false, "usb bus"};
     qxsched::ThreadHandle thread;
@@ -147,33 +161,41 @@ void BusCancel(PDEVICE_OBJECT, PIRP irp) {
 }
 
 // Completes the IRP of a finished transfer on the DPC thread, exactly once.
+void CompleteQueued(void* context) {
+    Bus& bus = TheBus();
+    // The queued call's own hold on the transfer, in a block of the bus's pool.
+    auto* held = static_cast<TransferPtr*>(context);
+    TransferPtr t = std::move(*held);
+    held->~TransferPtr();
+    bus.pool.Give(held, sizeof(TransferPtr));
+    {
+        std::lock_guard<std::recursive_mutex> guard(bus.lock);
+        auto it = bus.byIrp.find(t->irp);
+        if (it == bus.byIrp.end() || it->second != t)
+            return; // completed already (cancelled while this was queued)
+        // Whoever takes the cancel routine away completes the IRP: here, or the cancel
+        // routine (which marks the transfer and queues another completion).
+        if (IoSetCancelRoutine(t->irp, nullptr) == nullptr && !t->cancelOwned)
+            return;
+        bus.byIrp.erase(it);
+        t->port->stats.transfers++;
+    }
+    PURB urb = t->urb;
+    if (urb != nullptr) {
+        urb->UrbHeader.Status = t->usbd;
+        if (t->kind == Kind::Bulk)
+            urb->UrbBulkOrInterruptTransfer.TransferBufferLength = ULONG(t->actual);
+        else if (t->kind == Kind::Control)
+            urb->UrbControlTransfer.TransferBufferLength = ULONG(t->actual);
+    }
+    t->irp->IoStatus.Status = t->status != STATUS_SUCCESS ? t->status : IrpStatusFor(t->usbd);
+    t->irp->IoStatus.Information = 0;
+    IoCompleteRequest(t->irp, IO_NO_INCREMENT);
+}
+
 void CompleteOnDpc(const TransferPtr& t) {
-    qxkernel::QueueDpcCall([t] {
-        Bus& bus = TheBus();
-        {
-            std::lock_guard<std::recursive_mutex> guard(bus.lock);
-            auto it = bus.byIrp.find(t->irp);
-            if (it == bus.byIrp.end() || it->second != t)
-                return; // completed already (cancelled while this was queued)
-            // Whoever takes the cancel routine away completes the IRP: here, or the cancel
-            // routine (which marks the transfer and queues another completion).
-            if (IoSetCancelRoutine(t->irp, nullptr) == nullptr && !t->cancelOwned)
-                return;
-            bus.byIrp.erase(it);
-            t->port->stats.transfers++;
-        }
-        PURB urb = t->urb;
-        if (urb != nullptr) {
-            urb->UrbHeader.Status = t->usbd;
-            if (t->kind == Kind::Bulk)
-                urb->UrbBulkOrInterruptTransfer.TransferBufferLength = ULONG(t->actual);
-            else if (t->kind == Kind::Control)
-                urb->UrbControlTransfer.TransferBufferLength = ULONG(t->actual);
-        }
-        t->irp->IoStatus.Status = t->status != STATUS_SUCCESS ? t->status : IrpStatusFor(t->usbd);
-        t->irp->IoStatus.Information = 0;
-        IoCompleteRequest(t->irp, IO_NO_INCREMENT);
-    });
+    void* block = TheBus().pool.Take(sizeof(TransferPtr));
+    qxkernel::QueueDpcCall(CompleteQueued, new (block) TransferPtr(t));
 }
 
 // Under the bus lock: the transfer is done; it completes at `when` (now: at once).
@@ -402,19 +424,24 @@ void RunFrameLocked(uint64_t frame) {
     Bus& bus = TheBus();
     uint64_t frameEnd = (frame + 1) * FRAME_NS;
     unsigned budget = PACKETS_PER_FRAME;
-    std::unordered_set<const Pipe*> busy; // pipes whose head transfer is not done
-    std::vector<TransferPtr> order(bus.active.begin(), bus.active.end());
+    std::vector<const Pipe*>& busy = bus.frameBusy;
+    std::vector<TransferPtr>& order = bus.frameOrder;
+    busy.clear();
+    order.assign(bus.active.begin(), bus.active.end());
+    auto isBusy = [&busy](const Pipe* p) {
+        return std::find(busy.begin(), busy.end(), p) != busy.end();
+    };
     for (const TransferPtr& t : order) {
         if (budget == 0)
             break;
-        if (t->finished || busy.count(t->pipe))
+        if (t->finished || isBusy(t->pipe))
             continue;
         if (t->parked) {
-            busy.insert(t->pipe);
+            busy.push_back(t->pipe);
             continue;
         }
         if (!t->started && !StartLocked(t, frameEnd)) {
-            busy.insert(t->pipe);
+            busy.push_back(t->pipe);
             continue;
         }
         if (t->finished)
@@ -430,8 +457,9 @@ void RunFrameLocked(uint64_t frame) {
         if (t->packetsLeft == 0)
             FinishLocked(t, t->usbd, frameEnd);
         else
-            busy.insert(t->pipe);
+            busy.push_back(t->pipe);
     }
+    order.clear(); // the transfers are not held past their frame
 }
 
 bool HasRunnableLocked() {
@@ -462,7 +490,8 @@ void BusThreadMain() {
                 RunFrameLocked(uint64_t(frame));
             }
             // Transfers whose frame has ended complete now, in the order they finished.
-            std::vector<std::pair<uint64_t, TransferPtr>> later;
+            std::vector<std::pair<uint64_t, TransferPtr>>& later = bus.endingLater;
+            later.clear();
             for (auto& [when, t] : bus.ending) {
                 if (when <= now)
                     CompleteOnDpc(t);
@@ -470,6 +499,7 @@ void BusThreadMain() {
                     later.push_back({when, t});
             }
             bus.ending.swap(later);
+            later.clear();
             for (auto& [when, t] : bus.ending)
                 next = std::min(next, when);
             if (HasRunnableLocked())
@@ -652,7 +682,7 @@ NTSTATUS BusDispatch(PDEVICE_OBJECT device, PIRP irp) {
     auto* port = static_cast<Port*>(device->DeviceExtension);
     Bus& bus = TheBus();
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    auto t = std::make_shared<Transfer>();
+    auto t = std::allocate_shared<Transfer>(qxsched::PoolAllocator<Transfer>(&bus.pool));
     t->irp = irp;
     t->port = port;
     t->pipe = &port->defaultPipe;

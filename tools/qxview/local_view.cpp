@@ -14,6 +14,7 @@
 #include "win32/comctl32/controls.h"
 #include "win32/kernel32/paths.h"
 #include "win32/shell32/shell_records.h"
+#include "win32/user32/answers.h"
 #include "win32/user32/user.h"
 
 #include <sched/sched.h>
@@ -400,6 +401,24 @@ LocalMachineView::Drawn LocalMachineView::Keep(std::map<uint64_t, Drawn>* cache,
 }
 
 ViewDesktop LocalMachineView::Desktop() {
+    // Every change a person could see moves the count (windows, their pictures, the tray, boxes,
+    // menus, file dialogs); a look during which it moved is not kept.
+    const uint64_t count = qxhost::DesktopChangeCount();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (lastValid_ && lastCount_ == count)
+            return last_;
+    }
+    ViewDesktop d = Look();
+    std::lock_guard<std::mutex> g(lock_);
+    lastValid_ = qxhost::DesktopChangeCount() == count;
+    lastCount_ = count;
+    if (lastValid_)
+        last_ = d;
+    return d;
+}
+
+ViewDesktop LocalMachineView::Look() {
     ViewDesktop d;
     d.width = GetSystemMetrics(SM_CXSCREEN);
     d.height = GetSystemMetrics(SM_CYSCREEN);

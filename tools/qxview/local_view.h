@@ -63,6 +63,8 @@ private:
         uint64_t version = 0;
         Bytes png;
     };
+    // The desktop as it is now, drawn.
+    ViewDesktop Look();
     // The picture of a window or icon with this hash: the one drawn before, or a new version.
     Drawn Keep(std::map<uint64_t, Drawn>* cache, uint64_t key, uint64_t hash,
                const std::function<Bytes()>& encode);
@@ -73,6 +75,11 @@ private:
     std::map<uint64_t, Drawn> windows_;
     std::map<uint64_t, Drawn> icons_;
     uint64_t nextVersion_ = 1;
+    // The last look, and the desktop's change count it was taken at: while the count stands,
+    // nothing a person sees has changed and the look is answered from it.
+    bool lastValid_ = false;
+    uint64_t lastCount_ = 0;
+    ViewDesktop last_;
 };
 
 } // namespace qxview

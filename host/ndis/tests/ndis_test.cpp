@@ -415,6 +415,49 @@ TEST_F(NdisTest, IndicationsAndSendsReachTheProtocol) {
     qxndis::FreePacket(big);
 }
 
+// A lookaside list hands a freed entry out again, keeps no more than its depth (the rest goes
+// back to pool), uses the caller's routines when given, and its deletion frees what it kept.
+int g_lookasideAllocs = 0;
+int g_lookasideFrees = 0;
+PVOID CountedAllocate(POOL_TYPE type, SIZE_T size, ULONG tag) {
+    ++g_lookasideAllocs;
+    return ExAllocatePoolWithTag(type, size, tag);
+}
+void CountedFree(PVOID p) {
+    ++g_lookasideFrees;
+    ExFreePool(p);
+}
+
+TEST_F(NdisTest, LookasideListsReuseEntriesUpToTheirDepth) {
+    struct Case {
+        PALLOCATE_FUNCTION allocate;
+        PFREE_FUNCTION free;
+    } cases[] = {{nullptr, nullptr}, {CountedAllocate, CountedFree}};
+    for (const Case& c : cases) {
+        g_lookasideAllocs = g_lookasideFrees = 0;
+        NPAGED_LOOKASIDE_LIST list;
+        NdisInitializeNPagedLookasideList(&list, c.allocate, c.free, 0, 40, TEST_TAG, 2);
+        PVOID a = NdisAllocateFromNPagedLookasideList(&list);
+        PVOID b = NdisAllocateFromNPagedLookasideList(&list);
+        PVOID d = NdisAllocateFromNPagedLookasideList(&list);
+        ASSERT_TRUE(a && b && d);
+        EXPECT_EQ(qxkernel::PoolBlocksWithTag(TEST_TAG), 3u);
+        NdisFreeToNPagedLookasideList(&list, a);
+        NdisFreeToNPagedLookasideList(&list, b);
+        NdisFreeToNPagedLookasideList(&list, d); // beyond the depth of 2: back to pool
+        EXPECT_EQ(qxkernel::PoolBlocksWithTag(TEST_TAG), 2u);
+        PVOID again = NdisAllocateFromNPagedLookasideList(&list);
+        EXPECT_TRUE(again == a || again == b);
+        NdisFreeToNPagedLookasideList(&list, again);
+        NdisDeleteNPagedLookasideList(&list);
+        EXPECT_EQ(qxkernel::PoolBlocksWithTag(TEST_TAG), 0u);
+        if (c.allocate != nullptr) {
+            EXPECT_EQ(g_lookasideAllocs, 3);
+            EXPECT_EQ(g_lookasideFrees, 3);
+        }
+    }
+}
+
 TEST_F(NdisTest, AdapterDeviceAnswersTheQueryControlCode) {
     ASSERT_EQ(Start(), NDIS_STATUS_SUCCESS);
     ASSERT_TRUE(qxhost::RegisterDeviceEndpoint("{TEST}", qxndis::MakeAdapterEndpoint(adapter_),

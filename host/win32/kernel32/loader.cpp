@@ -8,6 +8,7 @@
 // by the host itself. One recursive lock plays the part of the loader lock: DllMain runs under
 // it and may load or free other modules.
 #include "loader.h"
+#include "resource.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -225,6 +226,7 @@ void Unload(Module* m) {
         return;
     std::unique_ptr<Module> gone = std::move(*it);
     s.modules.erase(it);
+    qxhost::ForgetModuleResources(gone->handle);
     dlclose(gone->dl);
     // A module that stays mapped would hand its old globals to the next load.
     if (void* still = dlopen(gone->hostPath.c_str(), RTLD_NOW | RTLD_NOLOAD)) {

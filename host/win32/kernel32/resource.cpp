@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "paths.h"
 
@@ -140,27 +143,59 @@ const ResourceEntry* FindEntry(const std::vector<ResourceEntry>& entries, LPCSTR
     return nullptr;
 }
 
-bool ModuleEntries(HMODULE module, std::vector<ResourceEntry>* entries) {
+// A module's resources, parsed once: the first lookup in a module indexes them, and the index
+// answers every lookup after it until the module is unmapped (ForgetModuleResources).
+struct ModuleIndex {
+    std::vector<ResourceEntry> entries;
+};
+
+struct IndexTable {
+    std::mutex lock;
+    std::unordered_map<HMODULE, std::shared_ptr<const ModuleIndex>> modules;
+};
+
+IndexTable& Indexes() {
+    static auto* table = new IndexTable;
+    return *table;
+}
+
+// The module's index; null when the module carries no resources.
+std::shared_ptr<const ModuleIndex> IndexOf(HMODULE module) {
+    if (!module)
+        module = GetModuleHandleA(nullptr);
+    if (!module)
+        return nullptr;
+    IndexTable& t = Indexes();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        auto it = t.modules.find(module);
+        if (it != t.modules.end())
+            return it->second;
+    }
     const BYTE* res = nullptr;
     size_t size = 0;
     if (!ModuleResourceImage(module, &res, &size))
-        return false;
-    ParseResourceFile(res, size, entries);
-    return true;
+        return nullptr;
+    auto index = std::make_shared<ModuleIndex>();
+    ParseResourceFile(res, size, &index->entries);
+    std::lock_guard<std::mutex> hold(t.lock);
+    return t.modules.emplace(module, std::move(index)).first->second;
 }
 
+// The module's entry of that name and type, with the index that holds it.
 const ResourceEntry* Lookup(HMODULE module, LPCSTR name, LPCSTR type,
-                            std::vector<ResourceEntry>* entries) {
+                            std::shared_ptr<const ModuleIndex>* index) {
     if (!name || !type) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (!ModuleEntries(module, entries)) {
+    *index = IndexOf(module);
+    if (!*index) {
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
         return nullptr;
     }
     DWORD error = 0;
-    const ResourceEntry* e = FindEntry(*entries, name, type, &error);
+    const ResourceEntry* e = FindEntry((*index)->entries, name, type, &error);
     if (!e)
         SetLastError(error);
     return e;
@@ -168,10 +203,12 @@ const ResourceEntry* Lookup(HMODULE module, LPCSTR name, LPCSTR type,
 
 // The entry whose header is `handle`, among the module's.
 bool EntryOfHandle(HMODULE module, HRSRC handle, ResourceEntry* out) {
-    std::vector<ResourceEntry> entries;
-    if (!handle || !ModuleEntries(module, &entries))
+    if (!handle)
         return false;
-    for (const ResourceEntry& e : entries) {
+    std::shared_ptr<const ModuleIndex> index = IndexOf(module);
+    if (!index)
+        return false;
+    for (const ResourceEntry& e : index->entries) {
         if (e.header == reinterpret_cast<const BYTE*>(handle)) {
             *out = e;
             return true;
@@ -288,16 +325,24 @@ bool FileResourceImage(const std::string& hostPath, std::vector<BYTE>* res) {
 }
 
 const void* FindImageResource(HINSTANCE instance, LPCSTR name, LPCSTR type, size_t* size) {
-    std::vector<ResourceEntry> entries;
-    if (!name || !type || !ModuleEntries(instance, &entries))
+    if (!name || !type)
+        return nullptr;
+    std::shared_ptr<const ModuleIndex> index = IndexOf(instance);
+    if (!index)
         return nullptr;
     DWORD error = 0;
-    const ResourceEntry* e = FindEntry(entries, name, type, &error);
+    const ResourceEntry* e = FindEntry(index->entries, name, type, &error);
     if (!e)
         return nullptr;
     if (size)
         *size = e->size;
     return e->data;
+}
+
+void ForgetModuleResources(HMODULE module) {
+    IndexTable& t = Indexes();
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.modules.erase(module);
 }
 
 bool DecodeIconImage(const BYTE* data, size_t size, int* width, int* height,
@@ -369,9 +414,8 @@ bool DecodeIconImage(const BYTE* data, size_t size, int* width, int* height,
 
 bool LoadModuleIconImage(HINSTANCE instance, LPCSTR name, int* width, int* height,
                          std::vector<uint32_t>* pixels, std::string* label) {
-    std::vector<ResourceEntry> entries;
-    const ResourceEntry* group =
-        Lookup(instance, name, MAKEINTRESOURCEA(TYPE_GROUP_ICON), &entries);
+    std::shared_ptr<const ModuleIndex> index;
+    const ResourceEntry* group = Lookup(instance, name, MAKEINTRESOURCEA(TYPE_GROUP_ICON), &index);
     if (!group) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return false;
@@ -401,7 +445,7 @@ bool LoadModuleIconImage(HINSTANCE instance, LPCSTR name, int* width, int* heigh
     WORD imageId = Le16(g + 6 + best * 14 + 12);
     DWORD error = 0;
     const ResourceEntry* image =
-        FindEntry(entries, MAKEINTRESOURCEA(imageId), MAKEINTRESOURCEA(TYPE_ICON), &error);
+        FindEntry(index->entries, MAKEINTRESOURCEA(imageId), MAKEINTRESOURCEA(TYPE_ICON), &error);
     if (!image || !DecodeIconImage(image->data, image->size, width, height, pixels)) {
         SetLastError(ERROR_INVALID_DATA);
         return false;
@@ -415,8 +459,8 @@ bool LoadModuleIconImage(HINSTANCE instance, LPCSTR name, int* width, int* heigh
 using namespace qxhost;
 
 extern "C" HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
-    std::vector<ResourceEntry> entries;
-    const ResourceEntry* e = Lookup(hModule, lpName, lpType, &entries);
+    std::shared_ptr<const ModuleIndex> index;
+    const ResourceEntry* e = Lookup(hModule, lpName, lpType, &index);
     return e ? reinterpret_cast<HRSRC>(const_cast<BYTE*>(e->header)) : nullptr;
 }
 

@@ -42,6 +42,8 @@ bool FileResourceImage(const std::string& hostPath, std::vector<BYTE>* res);
 // A resource of a loaded module by type and name, each an ordinal (MAKEINTRESOURCE), "#123"
 // or a name (case-insensitive). The first language present wins.
 const void* FindImageResource(HINSTANCE instance, LPCSTR name, LPCSTR type, size_t* size);
+// The loader's word that a module is about to be unmapped: its resource index goes with it.
+void ForgetModuleResources(HMODULE module);
 
 // Windows-1252 for one UTF-16 unit ('?' for what the code page lacks), and the other way.
 char WideTo1252(WORD unit);

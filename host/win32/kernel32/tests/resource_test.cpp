@@ -51,6 +51,28 @@ TEST_F(Resources, MenuFromTheModule) {
     EXPECT_EQ(LoadMenuA(bare, MAKEINTRESOURCEA(200)), nullptr);
 }
 
+// A module's resources are indexed once; unloading drops the index, so that a module mapped
+// where another was answers with its own resources, not the other's.
+TEST_F(Resources, AModuleLoadedWhereAnotherWasAnswersWithItsOwn) {
+    ASSERT_NE(FindResourceA(full, MAKEINTRESOURCEA(200), MAKEINTRESOURCEA(4)), nullptr);
+    EXPECT_EQ(FindResourceA(bare, MAKEINTRESOURCEA(200), MAKEINTRESOURCEA(4)), nullptr);
+    for (int round = 0; round < 4; ++round) {
+        HMODULE oldFull = full;
+        FreeLibrary(full);
+        FreeLibrary(bare);
+        // Loaded the other way round, each is likely to land where the other was.
+        bare = LoadLibraryA("qxrbare.dll");
+        full = LoadLibraryA("qxrfull.dll");
+        ASSERT_NE(full, nullptr);
+        ASSERT_NE(bare, nullptr);
+        EXPECT_EQ(FindResourceA(bare, MAKEINTRESOURCEA(200), MAKEINTRESOURCEA(4)), nullptr)
+            << "bare.dll at " << bare << ", full.dll was at " << oldFull;
+        HMENU menu = LoadMenuA(full, MAKEINTRESOURCEA(200));
+        EXPECT_NE(menu, nullptr);
+        DestroyMenu(menu);
+    }
+}
+
 INT_PTR CALLBACK QuietProc(HWND, UINT msg, WPARAM, LPARAM) {
     return msg == WM_INITDIALOG;
 }

@@ -1,0 +1,89 @@
+// Blocks recycled by size for the host's hot paths: the tables and queues a wait, a timer, a
+// transfer or a request adds to and drops from on every turn take their nodes from here, so the
+// steady state does not reach the allocator once a table has been as large as it will be.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+namespace qxsched {
+
+// Keeps freed blocks of a few sizes (a table's node, a shared object's block) for the next
+// allocation of the same size; any other size goes to the allocator. Safe from any thread:
+// a block may come back on another thread than the one that took it.
+class BlockPool {
+public:
+    BlockPool() = default;
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+    // Declare a pool before what takes from it, so that it outlives it.
+    ~BlockPool() {
+        for (Shelf& s : shelves_) {
+            while (s.free != nullptr) {
+                FreeBlock* b = s.free;
+                s.free = b->next;
+                ::operator delete(b);
+            }
+        }
+    }
+
+    void* Take(size_t size) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (Shelf& s : shelves_) {
+                if (s.size == size && s.free != nullptr) {
+                    FreeBlock* b = s.free;
+                    s.free = b->next;
+                    return b;
+                }
+            }
+        }
+        return ::operator new(size);
+    }
+
+    void Give(void* p, size_t size) {
+        if (p == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (Shelf& s : shelves_) {
+                if (s.size == 0 && size >= sizeof(FreeBlock))
+                    s.size = size;
+                if (s.size == size) {
+                    auto* b = static_cast<FreeBlock*>(p);
+                    b->next = s.free;
+                    s.free = b;
+                    return;
+                }
+            }
+        }
+        ::operator delete(p);
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct Shelf {
+        size_t size = 0;
+        FreeBlock* free = nullptr;
+    };
+    std::mutex lock_;
+    Shelf shelves_[4];
+};
+
+// A standard allocator over a BlockPool, for the containers and shared objects of a hot path.
+template <class T> struct PoolAllocator {
+    using value_type = T;
+    explicit PoolAllocator(BlockPool* pool) : pool(pool) {}
+    template <class U> PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}
+    T* allocate(size_t n) { return static_cast<T*>(pool->Take(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { pool->Give(p, n * sizeof(T)); }
+    template <class U> bool operator==(const PoolAllocator<U>& other) const {
+        return pool == other.pool;
+    }
+    BlockPool* pool;
+};
+
+} // namespace qxsched
