@@ -1,4 +1,5 @@
-// The card status record and the operations around it.
+// The quick evaluation, the detailed update, the station settings and the reset of the card status
+// record.
 #include "core/card_status.h"
 
 #include "core/api_binding.h"
