@@ -421,8 +421,7 @@ static bool OpenServed(const std::string& dir, std::string* error) {
         m.log = std::fopen(Join(dir, "log.txt").c_str(), "a");
     }
     m.dir = dir;
-    m.client = true;
-    RestoreClock(dir);
+    m.client = true; // its wall clock is the server's, taken as it connected
     m.settings.clear();
     std::vector<std::string> problems;
     ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);

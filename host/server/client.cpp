@@ -126,6 +126,11 @@ ConnectResult ConnectLocked(Connection& c, const std::string& dir, std::string* 
         qxsched::SetWatchdogLimitNs(0); // it waits, rightly, while other processes run
         qxsched::AdvanceClockTo(now);
     }
+    // The machine's date is the server's: what this process logs is on the server's clock.
+    uint64_t wall = 0;
+    if (r.U64(&wall))
+        qxsched::SetWallClockStart(static_cast<int64_t>(wall) -
+                                   static_cast<int64_t>(qxsched::NowNs()));
     return ConnectResult::Connected;
 }
 

@@ -40,7 +40,8 @@ enum : uint16_t {
 enum Kind : uint16_t {
     // The server itself (host/server).
     KIND_HELLO = 1,     // u32 pid (as the process sees itself), text program
-                        //   -> u32 server pid, u32 one clock (0/1), u64 the server's now
+                        //   -> u32 server pid, u32 one clock (0/1), u64 the server's now,
+                        //      i64 the machine's wall time (ns since 1970)
     KIND_PROCESSES = 2, // -> u32 count, then u32 pid + text program each (the server first)
     KIND_STOP = 3,      // -> nothing; the server ends after answering
     KIND_PING = 4,      // -> nothing (for the round-trip benchmark)

@@ -142,7 +142,11 @@ bool Hello(Peer& peer, Reader& in, Writer& out) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     peer.SetProgram(program);
-    out.U32(static_cast<uint32_t>(::getpid())).U32(OneClock() ? 1 : 0).U64(qxsched::NowNs());
+    // The machine's wall clock too: every process's log lines carry the server's time.
+    out.U32(static_cast<uint32_t>(::getpid()))
+        .U32(OneClock() ? 1 : 0)
+        .U64(qxsched::NowNs())
+        .U64(static_cast<uint64_t>(qxsched::WallTimeNs()));
     return true;
 }
 

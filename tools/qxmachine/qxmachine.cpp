@@ -22,6 +22,7 @@
 #include "show_running.h"
 #include "view_served.h"
 #include "emulated_adapter.h"
+#include "utf8_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,9 +136,12 @@ int Show(const std::string& dir) {
     std::ifstream in(dir + "/desktop.txt", std::ios::binary);
     if (in) {
         std::printf("desktop of machine %s, as its last program left it:\n", dir.c_str());
-        std::cout << in.rdbuf();
+        std::stringstream text;
+        text << in.rdbuf();
+        std::cout << qxview::Utf8FromMachineText(text.str());
     } else {
-        std::printf("desktop of machine %s:\n%s", dir.c_str(), qxhost::DesktopText().c_str());
+        std::printf("desktop of machine %s:\n%s", dir.c_str(),
+                    qxview::Utf8FromMachineText(qxhost::DesktopText()).c_str());
     }
     return 0;
 }

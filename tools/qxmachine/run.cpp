@@ -3,17 +3,21 @@
 #include "run.h"
 
 #include "demo.h"
+#include "utf8_text.h"
 
 #include "machine/machine.h"
 #include "qx_settings.h"
 #include "server/client.h"
 #include "win32/kernel32/paths.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +64,48 @@ std::string FindProgram(const std::string& name) {
     return own;
 }
 
+struct ProgramEnd {
+    bool waited = false;
+    int status = 0;
+    bool lineEnded = true; // the output was empty or ended with a newline
+};
+
+// Passes the program's output on, in UTF-8, until the program has ended (what a process it
+// started writes later is not waited for), then what was left in the pipe.
+ProgramEnd Relay(pid_t child, int from) {
+    ProgramEnd end;
+    char chunk[4096];
+    auto pass = [&](ssize_t n) {
+        const std::string text = qxview::Utf8FromMachineText(std::string_view(chunk, size_t(n)));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        end.lineEnded = chunk[n - 1] == '\n';
+    };
+    bool open = true;
+    while (!end.waited) {
+        if (open) {
+            pollfd p{from, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                const ssize_t n = read(from, chunk, sizeof chunk);
+                if (n > 0)
+                    pass(n);
+                else if (n == 0 || errno != EINTR)
+                    open = false;
+                continue;
+            }
+        }
+        const pid_t got = waitpid(child, &end.status, open ? WNOHANG : 0);
+        if (got == child)
+            end.waited = true;
+        else if (got < 0 && errno != EINTR)
+            return end;
+    }
+    fcntl(from, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; open && (n = read(from, chunk, sizeof chunk)) > 0;)
+        pass(n);
+    return end;
+}
+
 } // namespace
 
 int RunProgram(const std::string& dir, const std::string& program,
@@ -71,6 +117,10 @@ int RunProgram(const std::string& dir, const std::string& program,
         return 1;
     }
     const std::string path = FindProgram(program);
+    // A Windows shell finds "cmzeb" as cmzeb.exe; here the file is named whole, so say which.
+    const std::string withExe = path.empty() && program.find('.') == std::string::npos
+                                    ? FindProgram(program + ".exe")
+                                    : std::string();
     // A program joining a running machine whose server keeps real time runs on real time too:
     // on a clock of its own it would neither hear the other programs nor be drawn for them.
     const bool served = qxserver::IsClient();
@@ -82,14 +132,23 @@ int RunProgram(const std::string& dir, const std::string& program,
         qxhost::MachineClose();
     if (path.empty()) {
         qxhost::MachineClose();
-        std::fprintf(stderr, "qxmachine: %s is not installed in machine %s\n", program.c_str(),
-                     dir.c_str());
+        std::fprintf(stderr, "qxmachine: %s is not installed in machine %s%s\n", program.c_str(),
+                     dir.c_str(),
+                     withExe.empty() ? "" : ("; did you mean " + program + ".exe?").c_str());
         return 127;
     }
     std::fflush(stdout);
     // The program's whole exit code comes back through this pipe (the status keeps 8 bits).
     int status_pipe[2] = {-1, -1};
     if (pipe(status_pipe) != 0) {
+        std::perror("qxmachine: pipe");
+        qxhost::MachineClose();
+        return 1;
+    }
+    // The program's output comes through this process, turned from the machine's code page into
+    // the terminal's UTF-8.
+    int output_pipe[2] = {-1, -1};
+    if (pipe2(output_pipe, O_CLOEXEC) != 0) {
         std::perror("qxmachine: pipe");
         qxhost::MachineClose();
         return 1;
@@ -105,6 +164,7 @@ int RunProgram(const std::string& dir, const std::string& program,
         // The program ends with the run that started it, however that ends.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(status_pipe[0]);
+        dup2(output_pipe[1], 1); // the copy keeps no close-on-exec
         setenv("QX_RUN_STATUS_FD", std::to_string(status_pipe[1]).c_str(), 1);
         setenv("QX_MACHINE", fs::absolute(dir).c_str(), 1);
         setenv("QX_RUN", "1", 1);
@@ -142,16 +202,25 @@ int RunProgram(const std::string& dir, const std::string& program,
         _exit(127);
     }
     close(status_pipe[1]);
+    close(output_pipe[1]);
     if (served) {
         qxserver::AdmitChild(static_cast<uint32_t>(child));
         qxhost::MachineClose();
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) < 0) {
+    const ProgramEnd end = Relay(child, output_pipe[0]);
+    close(output_pipe[0]);
+    const int status = end.status;
+    if (!end.waited) {
         std::perror("qxmachine: wait");
         close(status_pipe[0]);
         return 1;
     }
+    // "exit code N" starts a line of its own after output that did not end one; the newline
+    // goes with it to standard error, so the program's output stays as it wrote it for a script
+    // that reads it.
+    std::fflush(stdout);
+    if (!end.lineEnded)
+        std::fputc('\n', stderr);
     char text[32] = {};
     ssize_t got = read(status_pipe[0], text, sizeof text - 1);
     close(status_pipe[0]);

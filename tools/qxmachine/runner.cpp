@@ -48,26 +48,6 @@ double Seconds() {
     return static_cast<double>(qxsched::NowNs()) / 1e9;
 }
 
-// The program's texts are Windows-1252; a person's terminal reads UTF-8. (0x80 to 0x9F are not
-// Latin-1 there: the euro sign, quotes and dashes take three bytes.)
-std::string Utf8(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        const WORD unit = qxhost::Cp1252ToWide(c);
-        if (unit < 0x80) {
-            out += static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            out += static_cast<char>(0xC0 | (unit >> 6));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (unit >> 12));
-            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (unit & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Each second: the tray as the desktop shows it (icon ids and tips).
 void Narrate(uint64_t startNs) {
     const std::string desktop = qxhost::DesktopText();
@@ -83,22 +63,22 @@ void Narrate(uint64_t startNs) {
     size_t lead = tray.find_first_not_of(' ');
     tray = lead == std::string::npos ? std::string() : tray.substr(lead);
     std::printf("   t=%5.1f s  tray: %s\n", static_cast<double>(qxsched::NowNs() - startNs) / 1e9,
-                tray.empty() ? "(empty)" : Utf8(tray).c_str());
+                tray.empty() ? "(empty)" : tray.c_str());
     std::fflush(stdout);
     qxhost::DesktopAt(1'000'000'000, [startNs] { Narrate(startNs); });
 }
 
 // The end of a bounded run: the desktop as it is, the pictures, then the session ends.
 void EndSession() {
+    // In the machine's code page: `qxmachine run` turns the program's output into UTF-8.
     const bool narrate = Env("QX_RUN_NARRATE") != nullptr;
     const std::string desktop = qxhost::DesktopText();
-    std::printf("desktop after %.1f s of machine time:\n%s", Seconds(),
-                narrate ? Utf8(desktop).c_str() : desktop.c_str());
+    std::printf("desktop after %.1f s of machine time:\n%s", Seconds(), desktop.c_str());
     if (narrate) {
         for (const qxhost::MenuRecord& menu : qxhost::DesktopMenus()) {
             std::printf("menu shown:\n");
             for (const std::string& line : menu.lines)
-                std::printf("  %s\n", Utf8(line).c_str());
+                std::printf("  %s\n", line.c_str());
         }
     }
     qxhost::DesktopSave();
@@ -118,6 +98,16 @@ void EndSession() {
     qxhost::MachineClose();
     std::fflush(stdout);
     _exit(0);
+}
+
+// The program's file name, as Windows names it.
+std::string ProgramName() {
+    char path[MAX_PATH] = "";
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string program(path, n < MAX_PATH ? n : 0);
+    if (const size_t cut = program.find_last_of('\\'); cut != std::string::npos)
+        program = program.substr(cut + 1);
+    return program;
 }
 
 // The process's end: its machine closed, its whole exit code told to `qxmachine run`.
@@ -142,12 +132,7 @@ std::atomic<bool> g_ending{false};
 void EndWithMachine(const char* why, int code) {
     if (g_ending.exchange(true))
         return;
-    char path[MAX_PATH] = "";
-    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string program(path, n < MAX_PATH ? n : 0);
-    if (const size_t cut = program.find_last_of('\\'); cut != std::string::npos)
-        program = program.substr(cut + 1);
-    std::fprintf(stderr, "qxmachine: %s: %s ends\n", why, program.c_str());
+    std::fprintf(stderr, "qxmachine: %s: %s ends\n", why, ProgramName().c_str());
     std::fflush(stderr);
     qxhost::DesktopAt(0, [code] {
         ::SendMessageA(HWND_BROADCAST, WM_QUERYENDSESSION, 0, 0);
@@ -196,6 +181,22 @@ void JoinSession() {
     }).detach();
 }
 
+// A windowed program run with no end set and no server runs until the person ends it: said
+// once, when it shows something.
+void SayHowToEnd() {
+    const std::string desktop = qxhost::DesktopText();
+    const size_t windows = desktop.find("windows:\n");
+    const bool shows = desktop.rfind("tray:\n  ", 0) == 0 ||
+                       (windows != std::string::npos && desktop.size() > windows + 9 &&
+                        desktop[windows + 9] == ' ');
+    if (!shows)
+        return;
+    std::fprintf(stderr,
+                 "qxmachine: %s runs until it ends (qxmachine run --seconds N ends it after N "
+                 "seconds); end it with Ctrl+C\n",
+                 ProgramName().c_str());
+}
+
 // The live view, for the life of the process (its threads run on while statics go).
 void ServeView(const char* portText) {
     char* end = nullptr;
@@ -219,6 +220,8 @@ void ServeView(const char* portText) {
 __attribute__((constructor)) void StartRun() {
     if (Env("QX_RUN") == nullptr)
         return;
+    // `qxmachine run` passes the output on as it comes: a line at a time, as on a terminal.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // The machine's plugged adapters come up as this process opens it. A program that ends by
     // itself ends as a process does on Windows: its machine state saved, then gone, with the
     // driver and the emulated adapter still running.
@@ -257,6 +260,8 @@ __attribute__((constructor)) void StartRun() {
     }
     if (const char* seconds = Env("QX_RUN_SECONDS"))
         qxhost::DesktopAt(std::strtoull(seconds, nullptr, 10) * 1'000'000'000, EndSession);
+    else if (!qxserver::IsClient() && Env("QX_RUN_VIEW") == nullptr)
+        qxhost::DesktopAt(1'000'000'000, SayHowToEnd);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // the process that owns it, so any shell sees what every program of the machine shows.
 #include "show_running.h"
 
+#include "utf8_text.h"
+
 #include "desktop/picture.h"
 #include "server/client.h"
 #include "win32/shell32/tray_remote.h"
@@ -55,8 +57,8 @@ int ShowText(const std::string& dir) {
     std::string out = "desktop of machine " + dir + ", running (its server is process " +
                       std::to_string(qxserver::ServerPid()) + "):\ntray:\n";
     for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray())
-        out +=
-            "  " + (t.iconName.empty() ? std::string("icon") : t.iconName) + " \"" + t.tip + "\"\n";
+        out += "  " + (t.iconName.empty() ? std::string("icon") : t.iconName) + " \"" +
+               qxview::Utf8FromMachineText(t.tip) + "\"\n";
     out += "windows:\n";
     std::vector<qxhost::remote::MachineWindow> windows = qxhost::remote::OtherWindows();
     uint32_t shownPid = 0;
@@ -73,7 +75,7 @@ int ShowText(const std::string& dir) {
         std::string text;
         if (!qxhost::remote::RenderMachineWindow(it->hwnd, 0, &text) || text.empty())
             text = it->className + " \"" + it->text + "\" (its process did not show it)\n";
-        out += Indented(text, "    ");
+        out += Indented(qxview::Utf8FromMachineText(text), "    ");
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;

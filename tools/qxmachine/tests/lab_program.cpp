@@ -18,6 +18,8 @@
 //                  With "card", the machine's own adapter for the plugged adapter 1 instead (show
 //                  prints what the IP Helper lists of it; a renewal unanswered is tried again
 //                  each second on the machine's clock, ten times, while the card joins)
+//   qxlab say      print a line of text in the machine's code page with no newline at its end;
+//                  exit with 3
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <iphlpapi.h>
 #include <windows.h>
@@ -271,6 +273,11 @@ int main(int argc, char** argv) {
         return 11;
     }
     const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "say") {
+        // Text in the machine's code page, and no newline at its end.
+        std::printf("Canci\xF3n \x80 5");
+        return 3;
+    }
     if (first == "family")
         return Family(argv[0]);
     if (first == "child" && argc > 2)

@@ -40,7 +40,7 @@ TEST_F(Run, TheClientManagerRunsItsSecondsAndShowsTheTray) {
     std::string out;
     ASSERT_EQ(Qxmachine("run --seconds 3 cmzeb.exe", &out), 0) << out;
     EXPECT_NE(out.find("desktop after 3."), std::string::npos) << out;
-    EXPECT_NE(out.find("#3009 \"Velto Wireless - Conexi\xF3n por radio: Excelente\""),
+    EXPECT_NE(out.find("#3009 \"Velto Wireless - Conexi\xC3\xB3n por radio: Excelente\""),
               std::string::npos)
         << out;
     // The session ended with the program: the next run finds the machine free again.
@@ -63,6 +63,25 @@ TEST_F(Run, TheControlPanelOpensTheApplet) {
     EXPECT_NE(out.find("control: applet 0 \"Velto Wireless USB Network\""), std::string::npos)
         << out;
     EXPECT_NE(out.find("\"Add/Edit Configuration Profile\""), std::string::npos) << out;
+}
+
+// A windowed program with no end set runs until the person ends it, and is told so once.
+TEST_F(Run, AWindowedProgramWithNoEndSaysHowToEndIt) {
+    ASSERT_EQ(Qxmachine("install"), 0);
+    const std::string command = "(" + std::string(std::getenv("QX_BUILD_DIR")) +
+                                "/qxmachine --machine " + Dir() +
+                                " run cmzeb.exe 2>&1 & sleep 3; kill $!; wait)";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (p != nullptr && std::fgets(buffer, sizeof buffer, p) != nullptr)
+        out += buffer;
+    if (p != nullptr)
+        pclose(p);
+    EXPECT_NE(out.find("qxmachine: cmzeb.exe runs until it ends (qxmachine run --seconds N ends it "
+                       "after N seconds); end it with Ctrl+C\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(Run, ExitCodesAndUsage) {

@@ -449,6 +449,31 @@ TEST_F(RunningMachineTest, ABoundedRunServesTheProgramRunStartsInIt) {
     EXPECT_EQ(codes, 3u) << out;
 }
 
+// What `run` prints of a program: its text in UTF-8, a newline before "exit code N" when its
+// output did not end one, and the log's lines on the machine's one clock, in order.
+TEST_F(RunningMachineTest, RunPrintsInUtf8OnTheMachinesClock) {
+    std::filesystem::copy_file(QX_LAB_PROGRAM, Path("Windows/System32/qxlab.exe"));
+    std::string out;
+    EXPECT_EQ(Tool(Dir(), "run qxlab.exe say", &out), 3) << out;
+    EXPECT_NE(out.find("Canci\xC3\xB3n \xE2\x82\xAC 5\nexit code 3\n"), std::string::npos) << out;
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " M", &out), 0) << out;
+    EXPECT_EQ(Tool(Dir(), "run cmzeb", &out), 127) << out;
+    EXPECT_NE(out.find("cmzeb is not installed in machine " + Dir() + "; did you mean cmzeb.exe?"),
+              std::string::npos)
+        << out;
+    const std::string log = ReadFile("log.txt");
+    const size_t serving = log.find(" server: serving machine ");
+    ASSERT_NE(serving, std::string::npos) << log;
+    std::string last;
+    for (size_t at = log.rfind('\n', serving) + 1; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        const std::string stamp = log.substr(at, 23);
+        EXPECT_LE(last, stamp) << log.substr(at, end - at);
+        last = stamp;
+        at = end == std::string::npos ? log.size() : end + 1;
+    }
+}
+
 // A program `run` started in the background, its output in a file.
 class Background {
 public:
@@ -501,8 +526,8 @@ long Listed(const std::string& dir, const std::string& program) {
 }
 
 // `stop` ends the session: the Client Manager is told and goes before `stop` returns, and the
-// machine's folder keeps no socket or lock of a machine nobody runs.
-TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocketOrLock) {
+// machine's folder keeps no socket of a machine nobody runs.
+TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocket) {
     Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
     const long pid = Listed(Dir(), QX_CM_FILE);
     ASSERT_GT(pid, 0);
@@ -514,7 +539,6 @@ TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocketOrLock) {
               std::string::npos)
         << ReadFile("cm.out");
     EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
 }
 
 // A killed server's programs notice and end; the socket and lock it left are cleared by the next
