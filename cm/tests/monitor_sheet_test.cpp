@@ -81,6 +81,14 @@ protected:
                        reinterpret_cast<LPARAM>(&it));
         return text;
     }
+    // The user picks the list's item `item`.
+    static void SelectItem(HWND list, int item) {
+        LVITEMA it{};
+        it.stateMask = LVIS_SELECTED;
+        it.state = LVIS_SELECTED;
+        ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item),
+                       reinterpret_cast<LPARAM>(&it));
+    }
     size_t workshop_ = 0;
 };
 
@@ -257,11 +265,7 @@ TEST_F(MonitorSheet, TheNetworkListShowsOtherNetworksAsOthersAndAPeerNetworkCann
         for (int i = 0; i < n; ++i) {
             if (ItemText(list, i, 1) != W("Par a par"))
                 continue;
-            LVITEMA it{};
-            it.stateMask = LVIS_SELECTED;
-            it.state = LVIS_SELECTED;
-            ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
-                           reinterpret_cast<LPARAM>(&it));
+            SelectItem(list, i);
         }
         qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
         sheet.SetActivePage(&sheet.Results());
@@ -470,6 +474,57 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
     EXPECT_NE(comment, std::string::npos) << text;
     EXPECT_LT(rows, comment);
     EXPECT_EQ(Count(text, ResString(1602) + "\r\n" + ResString(1606) + "\r\n"), 1u) << text;
+}
+
+// Another network chosen on the network list stays chosen while the user goes to other pages and
+// comes back, through every refresh of the list: the header says "Otros" and the log's rows are
+// that network's stations, not the own network's.
+TEST_F(MonitorLogFile, ANetworkChosenOnTheListStaysChosenAcrossPagesAndRefreshes) {
+    CardStatus().osType = 4; // scans hear every network
+    Cmonsheet sheet;
+    auto selectedLine = [&sheet] {
+        HWND list = sheet.Selection().List();
+        const int item = static_cast<int>(
+            ::SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+        return item < 0 ? std::string("none")
+                        : ItemText(list, item, 0) + "|" + ItemText(list, item, 3);
+    };
+    std::string first, chosen;
+    qxhost::DesktopAt(1 * S, [&] { sheet.SetActivePage(&sheet.Selection()); });
+    qxhost::DesktopAt(6 * S, [&] {
+        first = selectedLine();
+        HWND list = sheet.Selection().List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            if (ItemText(list, i, 3) != "1") // the store's network, on channel 1
+                continue;
+            SelectItem(list, i);
+        }
+        sheet.SetActivePage(&sheet.Results());
+    });
+    SetUpLog(sheet, 7 * S, 1241, "25"); // manual: one press, one set of rows
+    std::vector<std::string> lines, ssids, headers;
+    for (uint64_t at : {9 * S, 11 * S, 13 * S}) {
+        qxhost::DesktopAt(at, [&sheet] { sheet.SetActivePage(&sheet.Selection()); });
+        qxhost::DesktopAt(at + S, [&] { // four refreshes later
+            lines.push_back(selectedLine());
+            ssids.push_back(Monitor().selectedSsid);
+            headers.push_back(Text(sheet.m_hWnd, 2003));
+            if (at != 13 * S)
+                sheet.SetActivePage(&sheet.Results());
+        });
+    }
+    PressApply(sheet, 14 * S + S / 2);
+    qxhost::DesktopAt(16 * S, [&] { ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0); });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(first, "Oficina|6,11") << "the own network while nothing was chosen";
+    EXPECT_EQ(lines, std::vector<std::string>(3, W("Otros|1")));
+    EXPECT_EQ(ssids, std::vector<std::string>(3, "Almacen"));
+    EXPECT_EQ(headers, std::vector<std::string>(3, W("Otros")));
+    const std::string text = MachineFileText("log\\monitor.log");
+    EXPECT_EQ(Count(text, ",027A660C0001,   1,"), 1u) << text;
+    EXPECT_EQ(Count(text, "027A660A0006"), 0u) << text;
+    EXPECT_NE(text.find("Selected SSID: Almacen\r\n"), std::string::npos) << text;
 }
 
 // The sort button names the first column's kind ("&Ordenar Dirección MAC"): every caption
