@@ -209,15 +209,30 @@ TEST_F(DiagEngine, OnlyTheAccessPointInUseIsAdopted) {
     EXPECT_EQ(Partner0().received, 1u);
 }
 
-TEST_F(DiagEngine, TheAccessPointsNameIsLearnedButNotSaved) {
+TEST_F(DiagEngine, TheAccessPointsNameGoesToTheFileTable) {
     CardStatusRecord& card = CardStatus();
     card.nameQueryState = 1;
     EXPECT_TRUE(Dispatch(EchoReply(AP, 1, "Sala-3")));
     EXPECT_EQ(card.receivedName, "Sala-3");
     EXPECT_EQ(card.nameQueryState, 3);
-    EXPECT_EQ(BsNames().LookupBsName(AP.data(), ""), "*Sala-3");
-    for (int i = 0; i < CBsNameTable::FILE_RECORDS; ++i)
-        ASSERT_EQ(std::memcmp(BsNames().FileRecord(i).address, AP.data(), 6) == 0, false);
+    EXPECT_EQ(BsNames().LookupBsName(AP.data(), ""), "Sala-3");
+    EXPECT_EQ(std::memcmp(BsNames().FileRecord(0).address, AP.data(), 6), 0);
+    EXPECT_STREQ(BsNames().FileRecord(0).name, "Sala-3");
+    EXPECT_TRUE(BsNames().Changed()) << "so that the exit saves it";
+    // The same name again stores nothing; a name the table holds only as learned from a
+    // station's list (shown with its "*") does not stand in for the one the station sends.
+    BsNames().SaveBsNames();
+    EXPECT_TRUE(Dispatch(EchoReply(AP, 2, "Sala-3")));
+    EXPECT_FALSE(BsNames().Changed());
+    const qxsim::MacAddress hall = {0x02, 0x7A, 0x66, 0x0C, 0x00, 0x01};
+    BsNameRecord learned{};
+    std::memcpy(learned.address, hall.data(), 6);
+    std::strcpy(learned.name, "Hall");
+    BsNames().SetBsRecord(learned, 1);
+    std::memcpy(Partner0().address, hall.data(), 6);
+    EXPECT_TRUE(Dispatch(EchoReply(hall, 1, "Hall")));
+    EXPECT_EQ(std::memcmp(BsNames().FileRecord(1).address, hall.data(), 6), 0);
+    EXPECT_STREQ(BsNames().FileRecord(1).name, "Hall");
 
     // A reply accounted to a discovered partner leaves the name step alone.
     ResetPartnerTable();

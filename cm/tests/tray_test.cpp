@@ -1,6 +1,7 @@
 // The Client Manager end to end on the machine clock: start-up and single instance, then the
 // tray window's loop through the real library and driver to the emulated adapter in an air.
 #include "app_fixture.h"
+#include "diag_records.h"
 
 #include "monitor/bs_names.h"
 #include "desktop/desktop.h"
@@ -229,7 +230,7 @@ namespace {
 
 // A base station that answers: while the status window is open the echo request reaches it,
 // and its answer carries its own name, which the tray shows from then on and the name table
-// learns ("*" marks a learned name).
+// keeps in its file, written at exit.
 TEST_F(Tray, ABaseStationThatAnswersIsShownByTheNameItSends) {
     qxsim::Station office;
     office.ssid = "Oficina";
@@ -254,7 +255,9 @@ TEST_F(Tray, ABaseStationThatAnswersIsShownByTheNameItSends) {
     EXPECT_EQ(shown, "Sala de juntas");
     EXPECT_EQ(state, 0);
     EXPECT_TRUE(answered);
-    EXPECT_EQ(learned, "*Sala de juntas");
+    EXPECT_EQ(learned, "Sala de juntas");
+    EXPECT_EQ(MachineFileText(CBsNameTable::FilePath()),
+              "027a660a0006,Sala de juntas                  ,\r\n");
 }
 
 } // namespace
