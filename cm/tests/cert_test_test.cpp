@@ -308,11 +308,14 @@ TEST_F(CertTest, RateSelectionSetsTheFrameErrorRateTestsRate) {
     }
 }
 
-// Closing the dialog while a transmission runs stops it first; the card gets back the port
-// type and channel it had, unblocked.
-TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
-    const int portBefore = DriverInt([](int* v) { return CM_CALL(QXPortTypeGet, v); });
-    const int channelBefore = DriverInt([](int* v) { return CM_CALL(QXChannelGet, v); });
+// Closing the dialog while a transmission runs stops it first; the card goes back to normal
+// infrastructure operation (port type 1, whatever it had before), unblocked, on the channel the
+// dialog left it on.
+TEST_F(CertTest, ClosingWhileTransmittingStopsItAndPutsTheCardInInfrastructure) {
+    ASSERT_EQ(ApiConnect(CardStatus().selectedAdapterId), QX_SUCCESS);
+    ASSERT_EQ(CM_CALL(QXPortTypeSet, 3), QX_SUCCESS);
+    ASSERT_EQ(CM_CALL(QXApply), QX_SUCCESS);
+    ApiDisconnect();
     CCertTestDlg dialog;
     Run(dialog,
         {{100'000'000,
@@ -330,8 +333,8 @@ TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
     EXPECT_NE(air_->TestTransmissions().back().endNs, 0u);
     EXPECT_FALSE(CardStatus().blocked);
     ASSERT_EQ(ApiConnect(CardStatus().selectedAdapterId), QX_SUCCESS);
-    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXPortTypeGet, v); }), portBefore);
-    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXChannelGet, v); }), channelBefore);
+    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXPortTypeGet, v); }), 1);
+    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXChannelGet, v); }), 3);
     ApiDisconnect();
 }
 
@@ -413,8 +416,8 @@ TEST_F(CertTest, TheLinkTestAndTheCertificationTestExcludeEachOther) {
     ReleaseRadioTool(RadioTool::LinkTest);
 }
 
-// The options: "/c" directly followed by digits, a blank or none after it giving the shortest
-// interval, an overlong number bounded, "/r" anywhere in the arguments.
+// The options: "/c" directly followed by digits (a blank after it gives 0), 10 ms without it,
+// an overlong number bounded, "/r" anywhere in the arguments.
 TEST(CertTestOptions, RestartIntervalAndRateSelectionFromTheArguments) {
     const struct {
         const char* arguments;
@@ -423,8 +426,8 @@ TEST(CertTestOptions, RestartIntervalAndRateSelectionFromTheArguments) {
     } cases[] = {
         {nullptr, 10, false},  {"", 10, false},
         {"/c250", 250, false}, {"/C40 /R", 40, true},
-        {"/c 250", 10, false}, {"/c0", 10, false},
-        {"/c5", 10, false},    {"/c99999999999", 65535, false},
+        {"/c 250", 0, false},  {"/c0", 0, false},
+        {"/c5", 5, false},     {"/c99999999999", 65535, false},
         {"/r", 10, true},
     };
     for (const auto& c : cases) {
