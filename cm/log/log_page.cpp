@@ -163,7 +163,7 @@ BOOL CPgLog::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (id == BROWSE && code == BN_CLICKED) {
         char path[MAX_PATH] = "*.log";
         const std::string filter =
-            ResString(2600) + " (*.log)|*.log|" + ResString(2599) + " (*.*)|*.*||";
+            ResString(2600) + " (*.log) | *.log | " + ResString(2599) + " (*.*) | *.* ||";
         std::string filters = filter;
         for (char& c : filters)
             if (c == '|')

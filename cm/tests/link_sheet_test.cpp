@@ -10,6 +10,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
+#include "win32/shell32/shell_records.h"
 
 #include <cstring>
 #include <filesystem>
@@ -215,13 +216,19 @@ TEST_F(LinkSheet, TheLogPageStartsAnAutomaticLogInAFileItOverwrites) {
               ERROR_SUCCESS);
     RegCloseKey(key);
     Clinksheet sheet;
-    std::string question;
+    std::string question, chosen;
     bool runningAfterApply = false;
     qxhost::DesktopAt(1'000'000'000, [&] { sheet.SetActivePage(&sheet.LogPage()); });
     qxhost::DesktopAt(1'500'000'000, [&] {
         HWND page = sheet.LogPage().m_hWnd;
         ::SendMessageA(::GetDlgItem(page, 1240), BM_CLICK, 0, 0);
         ::SetDlgItemTextA(page, 1004, "2");
+        // The file chosen with the browse button, its doubled extension made single.
+        qxhost::DesktopAnswerFileDialog(true, "log\\link.log.log");
+        ::SendMessageA(::GetDlgItem(page, 1041), BM_CLICK, 0, 0);
+        char box[MAX_PATH] = "";
+        ::GetDlgItemTextA(page, 1040, box, sizeof box);
+        chosen = box;
     });
     // The Apply button is enabled by the next tick; the question comes up during the Apply and
     // the person overwrites.
@@ -239,6 +246,15 @@ TEST_F(LinkSheet, TheLogPageStartsAnAutomaticLogInAFileItOverwrites) {
     qxhost::DesktopAt(8'600'000'000, [&] { sheet.EndDialog(IDCANCEL); });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_EQ(question, ResString(2584));
+    EXPECT_EQ(chosen, "log\\link.log");
+    const auto requests = qxhost::FileDialogRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].save);
+    EXPECT_EQ(requests[0].title, W("Selección de archivos de registro"));
+    EXPECT_EQ(requests[0].filter,
+              "Archivos de registro (*.log) | *.log | Todos los archivos (*.*) | *.* ||");
+    EXPECT_EQ(requests[0].initialFile, "*.log");
+    EXPECT_EQ(requests[0].defaultExtension, "log");
     EXPECT_TRUE(runningAfterApply);
     const std::string text = MachineFileText("log\\link.log");
     EXPECT_EQ(text.find("old lines"), std::string::npos) << "overwritten";
