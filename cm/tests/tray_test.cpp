@@ -13,6 +13,8 @@
 #include "qx_settings.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -23,14 +25,18 @@ class Startup : public AppTest {};
 TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
     const std::string name = ProgramName();
     struct Case {
-        const char* module;  // built module put under the program's name, "" for none
-        bool fallbackName;   // under <program>.dll instead of <program>nls.dll
-        const char* message; // the stop box, "" when the program starts
+        const char* module;    // built module put under the program's name, "" for none
+        bool fallbackName;     // under <program>.dll instead of <program>nls.dll
+        const char* message;   // the stop box, "" when the program starts
+        int tablesMissing = 0; // plain "dll problem" boxes before the program goes on
     } cases[] = {
         {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, false, ""},
         {CM_VERSIONS_DIR "/1330/" QX_CMRES_FILE, false, "nls.dll not compatible"},
         {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, true, ""},
         {"", false, ".dll not found"},
+        // Only the component names exported: the two other tables' boxes (the descriptions
+        // only go to the debugger), and the program starts.
+        {CM_VERSIONS_DIR "/bare/" QX_CMRES_FILE, false, "", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.module) + (c.fallbackName ? " as .dll" : ""));
@@ -44,10 +50,21 @@ TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
         qxhost::ResetShellRecords();
         if (*c.message != '\0')
             qxhost::DesktopAnswerMessageBox(IDOK);
+        for (int i = 0; i < c.tablesMissing; ++i)
+            qxhost::DesktopAnswerMessageBox(IDOK);
         EXPECT_EQ(Run("", 500), 0);
         const auto boxes = qxhost::DesktopMessageBoxes();
         if (*c.message == '\0') {
-            EXPECT_TRUE(boxes.empty());
+            ASSERT_EQ(boxes.size(), static_cast<size_t>(c.tablesMissing));
+            for (const auto& box : boxes) {
+                EXPECT_EQ(box.text, "dll problem 127");
+                EXPECT_EQ(box.icon, "");
+            }
+            std::ifstream log(Dir() + "/log.txt");
+            const std::string logText((std::istreambuf_iterator<char>(log)),
+                                      std::istreambuf_iterator<char>());
+            EXPECT_EQ(logText.find("DEBUG No OEMdescription array found") != std::string::npos,
+                      c.tablesMissing > 0);
             // It ran: the tray had its icon, and took it away again at the end.
             EXPECT_FALSE(qxhost::TrayHistory().empty());
         } else {
