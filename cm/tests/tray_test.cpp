@@ -167,8 +167,37 @@ TEST_F(Tray, TheTrayFollowsTheAirEverySecond) {
         TipOf("Buscando red"),
     };
     EXPECT_EQ(TipChanges(), expected);
+    // The shell is told only of a change: every modify changes the icon or the tip, one add,
+    // one delete, over some 25 ticks.
+    const std::vector<qxhost::TrayEvent> history = qxhost::TrayHistory();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history.front().action, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(history.back().action, static_cast<DWORD>(NIM_DELETE));
+    size_t modifies = 0;
+    for (size_t i = 1; i + 1 < history.size(); ++i) {
+        EXPECT_EQ(history[i].action, static_cast<DWORD>(NIM_MODIFY)) << i;
+        EXPECT_TRUE(history[i].icon.icon != history[i - 1].icon.icon ||
+                    history[i].icon.tip != history[i - 1].icon.tip)
+            << "modify " << i << " changed nothing";
+        ++modifies;
+    }
+    EXPECT_LT(modifies, 12u);
     // The icon went away with the program.
     EXPECT_TRUE(qxhost::TrayIcons().empty());
+}
+
+// The tray timer cannot be set: message 4302 with the stop icon, and the program quits with 1.
+TEST_F(Tray, ATrayTimerThatCannotBeSetEndsTheProgramWithOne) {
+    qxhost::DesktopSetTimerRule([](HWND, UINT_PTR, UINT) { return true; });
+    qxhost::DesktopAnswerMessageBox(IDOK);
+    const int code = Run("", 2000);
+    qxhost::DesktopSetTimerRule({});
+    EXPECT_EQ(code, 1);
+    const auto boxes = qxhost::DesktopMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, W("Error de recursos de Windows."));
+    EXPECT_EQ(boxes[0].icon, "error");
+    EXPECT_EQ(TheTrayDlg(), nullptr) << "the tray window ended";
 }
 
 // States other than a link: no driver (nothing plugged in), the radio off, and a driver used
