@@ -2,7 +2,7 @@
 // and emulated card and air: what each mode's start and stop sends to the card, what the air
 // hears of it, the frame error rate test against a station, and what the dialog puts back.
 #include "diag/cert_test.h"
-#include "cm_fixture.h"
+#include "sheet_fixture.h"
 #include "diag/diag_engine.h"
 #include "diag_records.h"
 #include "link/link_sheet.h"
@@ -27,14 +27,12 @@ struct Sent {
     bool operator==(const Sent&) const = default;
 };
 
-class CertTest : public CmTest {
+class CertTest : public SheetTest {
 protected:
     void SetUp() override {
-        CmTest::SetUp();
+        SheetTest::SetUp();
         air_->Add(NamedOffice(OFFICE)); // channel 6
-        ASSERT_TRUE(PlugAdapter());
-        SelectApiLibrary();
-        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        ASSERT_NO_FATAL_FAILURE(PlugAndBindLibrary());
         ResetPartnerTable();
         CertProcessState() = CertTestProcessState{};
         Card().ClearCommands();
@@ -68,18 +66,6 @@ protected:
         return index < 0 ? -1
                          : static_cast<int>(
                                ::SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
-    }
-    static std::string Text(HWND dialog, int id) {
-        char text[512] = "";
-        ::GetDlgItemTextA(dialog, id, text, sizeof text);
-        return text;
-    }
-    static void SavePicture(HWND window, const char* name) {
-        std::filesystem::create_directories(CM_PICTURES_DIR);
-        std::string error;
-        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
-                                     std::string(CM_PICTURES_DIR) + "/" + name, &error))
-            << error;
     }
     // Runs the dialog: `steps` at their times after the start, then the dialog is closed.
     void Run(CCertTestDlg& dialog, std::vector<std::pair<uint64_t, std::function<void()>>> steps,

@@ -1,7 +1,7 @@
 // The link-test sheet run modally on the machine clock over the real library, driver and
 // emulated air: its 250 ms timer sends the echo requests, the results page and the status line
 // follow the replies, the history page draws its graphs, and the desktop closes the sheet.
-#include "cm_fixture.h"
+#include "sheet_fixture.h"
 #include "diag_records.h"
 #include "diag/diag_engine.h"
 #include "link/link_sheet.h"
@@ -21,28 +21,14 @@ namespace {
 
 using namespace cmtest;
 
-class LinkSheet : public CmTest {
+class LinkSheet : public SheetTest {
 protected:
     void SetUp() override {
-        CmTest::SetUp();
+        SheetTest::SetUp();
         ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
         air_->Add(NamedOffice(OFFICE));
-        ASSERT_TRUE(PlugAdapter());
-        SelectApiLibrary();
-        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        ASSERT_NO_FATAL_FAILURE(PlugAndBindLibrary());
         ResetPartnerTable();
-    }
-    static std::string Text(HWND dialog, int id) {
-        char text[128] = "";
-        ::GetDlgItemTextA(dialog, id, text, sizeof text);
-        return text;
-    }
-    static void SavePicture(HWND window, const char* name) {
-        std::filesystem::create_directories(CM_PICTURES_DIR);
-        std::string error;
-        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
-                                     std::string(CM_PICTURES_DIR) + "/" + name, &error))
-            << error;
     }
 };
 

@@ -2,7 +2,7 @@
 // the grid of the own network's stations, freezing it while a station is switched off, the
 // network list with the other networks as "Otros", and a name given on the names page landing
 // in "aplist.txt". Pictures of each page for people to look at.
-#include "cm_fixture.h"
+#include "sheet_fixture.h"
 #include "diag/diag_engine.h"
 #include "diag_records.h"
 #include "monitor_air.h"
@@ -33,30 +33,16 @@ using namespace cmtest;
 
 constexpr uint64_t S = 1'000'000'000;
 
-class MonitorSheet : public CmTest {
+class MonitorSheet : public SheetTest {
 protected:
     void SetUp() override {
-        CmTest::SetUp();
+        SheetTest::SetUp();
         workshop_ = AddMonitorAir(*air_).workshop;
-        ASSERT_TRUE(PlugAdapter());
-        SelectApiLibrary();
-        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        ASSERT_NO_FATAL_FAILURE(PlugAndBindLibrary());
         Monitor() = MonitorState{};
         SetScanResultSink(&TakeScanResult);
         // The sheet opens from the network status window, which keeps the detailed status read.
         CardStatus().statusWindowClosed = false;
-    }
-    static std::string Text(HWND dialog, int id) {
-        char text[128] = "";
-        ::GetDlgItemTextA(dialog, id, text, sizeof text);
-        return text;
-    }
-    static void SavePicture(HWND window, const char* name) {
-        std::filesystem::create_directories(CM_PICTURES_DIR);
-        std::string error;
-        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
-                                     std::string(CM_PICTURES_DIR) + "/" + name, &error))
-            << error;
     }
     // The grid's shown rows: the first column's texts of the visible cells.
     static std::vector<std::string> Rows(Cmontst& page, int column = 0) {
