@@ -184,6 +184,29 @@ TEST_F(LinkSheet, PeerToPeerDiscoveryAndPartnerChoice) {
     EXPECT_GE(GetPartnerTable()[1].received + GetPartnerTable()[2].received, firstSent);
 }
 
+// Without its timer the test cannot go on, whether the timer fails at the start or when a tick
+// sets it again: message 4302 with the stop icon and the quit with 1.
+TEST_F(LinkSheet, ATimerThatCannotBeSetEndsTheProgram) {
+    for (int nth : {1, 3}) {
+        SCOPED_TRACE(nth);
+        qxhost::DesktopReset();
+        FailTimer(LINK_TIMER_MS, nth);
+        uint32_t sent = 0;
+        {
+            Clinksheet sheet;
+            qxhost::DesktopAt(3'000'000'000, [&] {
+                if (sheet.m_hWnd != nullptr)
+                    sheet.EndDialog(IDCANCEL);
+            });
+            sheet.DoModal();
+            sent = GetCurrentPartner().sent;
+        }
+        qxhost::DesktopSetTimerRule({});
+        ASSERT_NO_FATAL_FAILURE(ExpectTimerFailureQuit());
+        EXPECT_EQ(sent, static_cast<uint32_t>(nth - 1)) << "one echo per tick that ran";
+    }
+}
+
 // Logging set up on the log page as a person does it: the automatic mode, an interval of 2 s, a
 // file that holds data and is overwritten when asked; the Apply button starts the log; closing
 // the sheet ends it and keeps the interval.

@@ -325,6 +325,26 @@ TEST_F(MonitorSheet, ItDoesNotOpenWhileAnotherRadioToolRuns) {
     EXPECT_FALSE(Monitor().resetPending); // its scans came in
 }
 
+// Without its timer the monitor cannot go on, whether the timer fails when the sheet opens or
+// when a tick sets it again: message 4302 with the stop icon and the quit with 1.
+TEST_F(MonitorSheet, ATimerThatCannotBeSetEndsTheProgram) {
+    for (int nth : {1, 3}) {
+        SCOPED_TRACE(nth);
+        qxhost::DesktopReset();
+        FailTimer(MONITOR_TIMER_MS, nth);
+        {
+            Cmonsheet sheet;
+            qxhost::DesktopAt(3 * S, [&] {
+                if (sheet.m_hWnd != nullptr)
+                    ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+            });
+            sheet.DoModal();
+        }
+        qxhost::DesktopSetTimerRule({});
+        ASSERT_NO_FATAL_FAILURE(ExpectTimerFailureQuit());
+    }
+}
+
 // The monitor log, set up on its page and started with the relabelled Apply button: automatic
 // rows every two seconds for each named station of the own network under the session and
 // interval headers, stopped from the grid page's Apply; the end line when the sheet closes;

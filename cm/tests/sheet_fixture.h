@@ -25,6 +25,19 @@ protected:
         ::GetDlgItemTextA(dialog, id, text, sizeof text);
         return text;
     }
+    // From now on the `nth` setting of a timer with period `ms` fails, and the box it brings
+    // is answered; the rule is lifted when the test ends.
+    static void FailTimer(UINT ms, int nth) {
+        static int calls = 0;
+        calls = 0;
+        qxhost::DesktopSetTimerRule(
+            [ms, nth](HWND, UINT_PTR, UINT period) { return period == ms && ++calls == nth; });
+        qxhost::DesktopAnswerMessageBox(IDOK);
+    }
+    void TearDown() override {
+        qxhost::DesktopSetTimerRule({});
+        CmTest::TearDown();
+    }
     static void SavePicture(HWND window, const char* name) {
         std::filesystem::create_directories(CM_PICTURES_DIR);
         std::string error;
