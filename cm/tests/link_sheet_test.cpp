@@ -2,6 +2,7 @@
 // emulated air: its 250 ms timer sends the echo requests, the results page and the status line
 // follow the replies, the history page draws its graphs, and the desktop closes the sheet.
 #include "sheet_fixture.h"
+#include "stand_ins.h"
 #include "diag_records.h"
 #include "diag/diag_engine.h"
 #include "link/link_sheet.h"
@@ -182,6 +183,135 @@ TEST_F(LinkSheet, PeerToPeerDiscoveryAndPartnerChoice) {
     EXPECT_GT(keptSent, firstSent);
     EXPECT_LE(otherSent, 3u);
     EXPECT_GE(GetPartnerTable()[1].received + GetPartnerTable()[2].received, firstSent);
+}
+
+// The rate rows count the replies in four rows (8/11, 5/5.5, 2, 1 Mbit/s) for each side, with
+// percentages over the replies received (over 1 when fewer than 2 came); a peer-to-peer
+// partner's row labels follow the rates it received, the 5/8 labels winning over 5.5/11; a frozen
+// page keeps what it showed.
+TEST_F(LinkSheet, RateRowsPercentagesPeerLabelsAndTheFreeze) {
+    struct Case {
+        uint32_t received;
+        uint32_t localRates[6], remoteRates[6];
+        int port;
+        const char* local;  // rows 8/11, 5/5.5, 2, 1, then their percentages
+        const char* remote; // the same for the partner
+        const char* labels; // 1227|1228 afterwards ("" not looked at)
+    } const cases[] = {
+        {0, {}, {}, CONN_ASSOCIATED, "0 0 0 0 0 0 0 0", "0 0 0 0 0 0 0 0", ""},
+        {1, {0, 0, 0, 0, 0, 1}, {1}, CONN_ASSOCIATED, "1 0 0 0 100 0 0 0", "0 0 0 1 0 0 0 100", ""},
+        {4,
+         {1, 1, 0, 1, 0, 1},
+         {0, 0, 2, 1, 1, 0},
+         CONN_ASSOCIATED,
+         "1 1 1 1 25 25 25 25",
+         "1 3 0 0 25 75 0 0",
+         ""},
+        {3,
+         {3},
+         {0, 0, 0, 0, 0, 3},
+         CONN_PEER_TO_PEER,
+         "0 0 0 3 0 0 0 100",
+         "3 0 0 0 100 0 0 0",
+         "5.5 Mbps|11 Mbps"},
+        {3,
+         {3},
+         {0, 0, 0, 1, 1, 1},
+         CONN_PEER_TO_PEER,
+         "0 0 0 3 0 0 0 100",
+         "2 1 0 0 66 33 0 0",
+         "5 Mbps|8 Mbps"},
+    };
+    Clinksheet sheet;
+    std::vector<std::string> local, remote, labels;
+    std::string frozenCaption, frozenSent, liveSent, unfrozenCaption;
+    qxhost::DesktopAt(2 * 1'000'000'000LL, [&] {
+        HWND page = sheet.Results().m_hWnd;
+        const int port = CardStatus().connectionState;
+        auto read = [page](std::initializer_list<int> ids) {
+            std::string texts;
+            for (int id : ids)
+                texts += (texts.empty() ? "" : " ") + Text(page, id);
+            return texts;
+        };
+        for (const Case& c : cases) {
+            LinkTestPartner& p = GetCurrentPartner();
+            p.received = c.received;
+            std::copy(std::begin(c.localRates), std::end(c.localRates), p.localRates);
+            std::copy(std::begin(c.remoteRates), std::end(c.remoteRates), p.remoteRates);
+            CardStatus().connectionState = c.port;
+            sheet.Results().UpdateResults(1);
+            local.push_back(read({1021, 1022, 1024, 1034, 1035, 1036, 1037, 1038}));
+            remote.push_back(read({1027, 1028, 1029, 1033, 1039, 1040, 1052, 1053}));
+            labels.push_back(Text(page, 1227) + "|" + Text(page, 1228));
+        }
+        CardStatus().connectionState = port;
+        // Frozen: an update changes nothing; thawed, it shows again.
+        ::SendMessageA(page, WM_COMMAND, MAKEWPARAM(1058, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(page, 1058)));
+        frozenCaption = Text(page, 1058);
+        const std::string before = Text(page, 1030);
+        GetCurrentPartner().sent += 1000;
+        sheet.Results().UpdateResults(1);
+        frozenSent = Text(page, 1030) == before ? "kept" : "changed";
+        ::SendMessageA(page, WM_COMMAND, MAKEWPARAM(1058, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(page, 1058)));
+        unfrozenCaption = Text(page, 1058);
+        sheet.Results().UpdateResults(1);
+        liveSent = Text(page, 1030);
+        GetCurrentPartner().sent -= 1000;
+        sheet.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(local[i], cases[i].local);
+        EXPECT_EQ(remote[i], cases[i].remote);
+        if (*cases[i].labels != '\0') {
+            EXPECT_EQ(labels[i], cases[i].labels);
+        }
+    }
+    EXPECT_EQ(frozenCaption, W("Des&congelar"));
+    EXPECT_EQ(frozenSent, "kept");
+    EXPECT_EQ(unfrozenCaption, W("&Congelar"));
+    EXPECT_GE(std::atoi(liveSent.c_str()), 1000);
+}
+
+int WINAPI RefusedSend(const void*, unsigned) {
+    return QX_DATA_NOT_AVAILABLE;
+}
+
+// An echo request that cannot be sent skips the rest of the tick's test work (no counter, no
+// history step, no display) but the timer goes on: once sends work again, so does the test.
+TEST_F(LinkSheet, AnEchoThatCannotBeSentSkipsTheTickButTheTestGoesOn) {
+    Clinksheet sheet;
+    const FARPROC send = ApiProc(API_QXGenericSendDiagMsg);
+    uint32_t sentBefore = 0, sentDuring = 0, sentAfter = 0;
+    uint32_t stepsBefore = 0, stepsDuring = 0;
+    std::string shownBefore, shownDuring;
+    qxhost::DesktopAt(3'000'000'000,
+                      [&] { BindApiForTest(API_QXGenericSendDiagMsg, Proc(RefusedSend)); });
+    qxhost::DesktopAt(3'600'000'000, [&] {
+        sentBefore = GetCurrentPartner().sent;
+        stepsBefore = GetCurrentPartner().localSnr.stepCounter;
+        shownBefore = Text(sheet.Results().m_hWnd, 1030);
+    });
+    qxhost::DesktopAt(6'600'000'000, [&] {
+        sentDuring = GetCurrentPartner().sent;
+        stepsDuring = GetCurrentPartner().localSnr.stepCounter;
+        shownDuring = Text(sheet.Results().m_hWnd, 1030);
+        BindApiForTest(API_QXGenericSendDiagMsg, send);
+    });
+    qxhost::DesktopAt(9'000'000'000, [&] {
+        sentAfter = GetCurrentPartner().sent;
+        sheet.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_GT(sentBefore, 0u);
+    EXPECT_EQ(sentDuring, sentBefore);
+    EXPECT_EQ(stepsDuring, stepsBefore);
+    EXPECT_EQ(shownDuring, shownBefore);
+    EXPECT_GE(sentAfter, sentDuring + 5) << "the timer kept running";
 }
 
 // Without its timer the test cannot go on, whether the timer fails at the start or when a tick
