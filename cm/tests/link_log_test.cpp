@@ -204,6 +204,24 @@ TEST_F(LinkLogFile, TheSessionHeaderComesWithTheStartAndAnEmptyIntervalLogsEvery
     EXPECT_EQ(rows, 3u);
 }
 
+// The indicator's icon tick by tick: rows just written stay marked for three ticks, then the
+// logging icon; no mode, the icon of no logging whatever was written.
+TEST(LogIndicator, RowsWrittenStayMarkedForThreeTicks) {
+    LogSettings s;
+    s.mode = LOG_AUTOMATIC;
+    std::vector<int> icons;
+    for (int tick = 0; tick < 7; ++tick) {
+        if (tick == 1)
+            s.rowWritten = 1;
+        icons.push_back(NextLogIndicatorIcon(s));
+    }
+    EXPECT_EQ(icons, (std::vector<int>{LOG_ICON_ON, LOG_ICON_WRITTEN, LOG_ICON_WRITTEN,
+                                       LOG_ICON_WRITTEN, LOG_ICON_ON, LOG_ICON_ON, LOG_ICON_ON}));
+    s.mode = LOG_NONE;
+    s.rowWritten = 1;
+    EXPECT_EQ(NextLogIndicatorIcon(s), LOG_ICON_OFF);
+}
+
 // A file that cannot be opened gets nothing, silently; the rows still restart the test.
 TEST_F(LinkLogFile, AFileThatDoesNotOpenWritesNothing) {
     log_.settings.fileName = "missing\\link.log";

@@ -8,6 +8,9 @@
 #include "monitor_air.h"
 #include "monitor/monitor_sheet.h"
 #include "monitor/site_monitor.h"
+#include "log/log_settings.h"
+#include "qxui/app.h"
+#include "user32/user.h"
 
 #include "monitor/bs_names.h"
 #include "diag/cert_test.h"
@@ -431,6 +434,41 @@ TEST_F(MonitorLogFile, AutomaticRowsForTheOwnNetworkUntilStoppedAndTheEndLineAtT
     EXPECT_EQ(Count(text, "027A660C0001"), 0u) << "another network's station";
     EXPECT_EQ(Count(text, "End Monitor Log Session\r\n"), 1u);
     EXPECT_EQ(RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_M", 0), 2u);
+}
+
+// The log indicator beside the animation: no logging, logging, and rows just written (shown
+// for three ticks after each automatic row, then logging again).
+TEST_F(MonitorLogFile, TheLogIndicatorShowsEachRowWritten) {
+    Cmonsheet sheet;
+    std::vector<int> shown;
+    auto sample = [&sheet, &shown] {
+        const HICON icon =
+            reinterpret_cast<HICON>(::SendDlgItemMessageA(sheet.m_hWnd, 2018, STM_GETICON, 0, 0));
+        // Icons are told apart by their pictures: each load makes a new handle.
+        qxhost::IconImage image;
+        int id = 0;
+        for (int candidate : {LOG_ICON_OFF, LOG_ICON_ON, LOG_ICON_WRITTEN}) {
+            qxhost::IconImage known;
+            if (qxhost::GetIconImage(icon, &image) &&
+                qxhost::GetIconImage(
+                    ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(candidate)), &known) &&
+                known.pixels == image.pixels)
+                id = candidate;
+        }
+        if (id != 0 && (shown.empty() || shown.back() != id)) // 0: no icon set yet
+            shown.push_back(id);
+    };
+    for (uint64_t at = S / 2; at < 11 * S; at += S / 8)
+        qxhost::DesktopAt(at, sample);
+    SetUpLog(sheet, 1 * S, 1240, "2");
+    PressApply(sheet, 2 * S + S / 10);
+    qxhost::DesktopAt(3 * S, [&sheet] { sheet.SetActivePage(&sheet.Results()); });
+    PressApply(sheet, 9 * S + S / 2);
+    qxhost::DesktopAt(11 * S, [&] { ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0); });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(shown,
+              (std::vector<int>{LOG_ICON_OFF, LOG_ICON_ON, LOG_ICON_WRITTEN, LOG_ICON_ON,
+                                LOG_ICON_WRITTEN, LOG_ICON_ON, LOG_ICON_WRITTEN, LOG_ICON_ON}));
 }
 
 // Manual mode with comments: one press writes the rows once, stops, and asks for a comment
