@@ -314,6 +314,69 @@ TEST_F(MonitorSheet, ANameGivenOnTheNamesPageLandsInTheFile) {
     EXPECT_EQ(file.find("Nada"), std::string::npos) << file;
 }
 
+// The grid's column kinds come from "Colomn1" to "Colomn7" (a kind past 9 is off, a missing
+// value its default) and go back there when the sheet closes.
+TEST_F(MonitorSheet, TheColumnKindsAreKeptInTheRegistry) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, Oem().registryKey.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::pair<const char*, DWORD> stored[] = {
+        {"Colomn1", 9}, {"Colomn2", 2}, {"Colomn3", 12}};
+    for (const auto& [name, value] : stored)
+        ASSERT_TRUE(RegWriteDword(Oem().registryKey.c_str(), name, value));
+    std::vector<int> kinds;
+    {
+        Cmonsheet sheet;
+        qxhost::DesktopAt(2 * S, [&] {
+            for (int i = 0; i < MONITOR_COLUMNS; ++i)
+                kinds.push_back(sheet.Results().Kind(i));
+            sheet.Results().SetKind(2, SORT_SIGNAL_DBM);
+            ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+        });
+        EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    }
+    EXPECT_EQ(kinds, (std::vector<int>{9, 2, 0, 0, 0, 0, 0}));
+    std::vector<DWORD> saved;
+    for (const char* name :
+         {"Colomn1", "Colomn2", "Colomn3", "Colomn4", "Colomn5", "Colomn6", "Colomn7"})
+        saved.push_back(RegReadDwordOr(Oem().registryKey.c_str(), name, 99));
+    EXPECT_EQ(saved, (std::vector<DWORD>{9, 2, static_cast<DWORD>(SORT_SIGNAL_DBM), 0, 0, 0, 0}));
+}
+
+// Another network's base stations are shown with their address masked, in the grid and on the
+// names page (with no name); the own network's show their addresses.
+TEST_F(MonitorSheet, AnotherNetworksStationsHaveTheirAddressMasked) {
+    CardStatus().osType = 4; // scans hear every network
+    Cmonsheet sheet;
+    std::vector<std::string> grid, names;
+    qxhost::DesktopAt(1 * S, [&] { sheet.SetActivePage(&sheet.Selection()); });
+    qxhost::DesktopAt(6 * S, [&] {
+        HWND list = sheet.Selection().List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            if (ItemText(list, i, 3) == "1") // the store's network
+                SelectItem(list, i);
+        sheet.SetActivePage(&sheet.Results());
+    });
+    qxhost::DesktopAt(7 * S, [&] {
+        grid = Rows(sheet.Results(), 0); // the first column shows the address
+        sheet.SetActivePage(&sheet.Names());
+    });
+    qxhost::DesktopAt(8 * S, [&] {
+        HWND list = sheet.Names().List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            names.push_back(ItemText(list, i, 0) + "|" + ItemText(list, i, 1));
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(Monitor().selectedSsid, "Almacen");
+    EXPECT_EQ(grid, std::vector<std::string>{"xxxxxxxxxxxx"});
+    EXPECT_EQ(names, std::vector<std::string>{"xxxxxxxxxxxx|"});
+}
+
 TEST_F(MonitorSheet, ItDoesNotOpenWhileAnotherRadioToolRuns) {
     ASSERT_TRUE(ClaimRadioTool(RadioTool::LinkTest));
     const DWORD before = GetTickCount();
