@@ -306,4 +306,16 @@ TEST_F(Tray, ABaseStationThatAnswersIsShownByTheNameItSends) {
               "027a660a0006,Sala de juntas                  ,\r\n");
 }
 
+// A run that learns no name leaves "aplist.txt" as it was, with what a save would drop: the
+// IPv4 addresses and the records after a free one.
+TEST_F(Tray, ANameFileNothingChangedIsLeftAsItWas) {
+    const std::string text =
+        "027a660a0006,Sala,10.0.0.1\r\n000000000000,,\r\n027a660b000b,Taller,\r\n";
+    std::string path;
+    ASSERT_TRUE(qxhost::WindowsToHostPath(CBsNameTable::FilePath(), &path));
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(Run("", 3000), 0);
+    EXPECT_EQ(MachineFileText(CBsNameTable::FilePath()), text);
+}
+
 } // namespace
