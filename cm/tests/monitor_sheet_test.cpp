@@ -534,6 +534,30 @@ TEST_F(MonitorLogFile, TheLogIndicatorShowsEachRowWritten) {
                                 LOG_ICON_WRITTEN, LOG_ICON_ON, LOG_ICON_WRITTEN, LOG_ICON_ON}));
 }
 
+// A mode changed on the page after a session was started writes no end line then; the sheet's
+// close ends the session with one.
+TEST_F(MonitorLogFile, AModeChangedOnThePageEndsTheSessionAtTheClose) {
+    Cmonsheet sheet;
+    SetUpLog(sheet, 1 * S, 1240, "2");
+    PressApply(sheet, 2 * S + S / 10);
+    std::string afterChange;
+    qxhost::DesktopAt(5 * S + S / 2, [&] {
+        ::SendMessageA(::GetDlgItem(sheet.LogPage().m_hWnd, 1241), BM_CLICK, 0, 0);
+    });
+    qxhost::DesktopAt(7 * S, [&] {
+        afterChange = MachineFileText("log\\monitor.log");
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(Count(afterChange, "End Monitor Log Session"), 0u) << afterChange;
+    EXPECT_NE(afterChange.find(",027A660A0006,"), std::string::npos) << "a row was written";
+    const std::string text = MachineFileText("log\\monitor.log");
+    EXPECT_EQ(Count(text, "End Monitor Log Session\r\n"), 1u) << text;
+    EXPECT_EQ(text.rfind("\r\nEnd Monitor Log Session\r\n2006/03/15-10:30\r\n"),
+              text.size() -
+                  std::string("\r\nEnd Monitor Log Session\r\n2006/03/15-10:30\r\n").size());
+}
+
 // Manual mode with comments: one press writes the rows once, stops, and asks for a comment
 // that goes below them; a file holding data asks overwrite or append, and appending keeps it.
 TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
