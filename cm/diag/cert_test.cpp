@@ -73,15 +73,14 @@ CertTestOptions ParseCertTestOptions(const char* arguments) {
     line = Lower(line);
     const size_t c = line.find("/c");
     if (c != std::string::npos) {
-        // The digits follow "/c" directly; a long run of them is bounded, not overflowed.
+        // The digits follow "/c" directly (a blank after it gives 0, which the timer runs at
+        // its shortest period); a long run of them is bounded, not overflowed.
         unsigned long value = 0;
         for (size_t at = c + 2; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
             if (value <= 65535)
                 value = value * 10 + static_cast<unsigned long>(line[at] - '0');
         options.restartMs = static_cast<UINT>(value > 65535 ? 65535 : value);
     }
-    if (options.restartMs < CERT_MIN_RESTART_MS)
-        options.restartMs = CERT_MIN_RESTART_MS;
     options.rateSelection = line.find("/r") != std::string::npos;
     return options;
 }
@@ -234,13 +233,6 @@ BOOL CCertTestDlg::OnInitDialog() {
 
     CardStatusRecord& card = CardStatus();
     ApiConnect(card.selectedAdapterId);
-    // What the card had before the test, put back when the dialog closes.
-    int portType = 0, channel = 0;
-    m_startKnown = CM_CALL(QXPortTypeGet, &portType) == QX_SUCCESS &&
-                   CM_CALL(QXChannelGet, &channel) == QX_SUCCESS;
-    m_startPortType = portType;
-    m_startChannel = channel;
-
     int mask = 0;
     ReportApiResult(CM_CALL(QXChannelListGet, &mask));
     ReportApiResult(CM_CALL(QXCurrentChannelGet, &m_channel));
@@ -456,11 +448,8 @@ void CCertTestDlg::OnDestroy() {
     if (CertProcessState().idle == 0)
         StopTest();
     SetTestState(TEST_IDLE);
-    // The card goes back to the port type and channel it had before the test.
-    const int portType = m_startKnown ? m_startPortType : PORT_INFRASTRUCTURE;
-    ReportApiResult(CM_CALL(QXPortTypeSet, portType));
-    if (m_startKnown)
-        ReportApiResult(CM_CALL(QXChannelSet, m_startChannel));
+    // The card goes back to normal infrastructure operation.
+    ReportApiResult(CM_CALL(QXPortTypeSet, PORT_INFRASTRUCTURE));
     ReportApiResult(CM_CALL(QXUnblock));
     CardStatus().blocked = false;
     ReportApiResult(CM_CALL(QXApply));

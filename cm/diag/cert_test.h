@@ -34,9 +34,6 @@ inline constexpr uint16_t CERT_CMD_TEST_START = 0x0E38;
 inline constexpr uint16_t CERT_CMD_TEST_STOP = 0x0F38;
 inline constexpr uint16_t CERT_CMD_LED_TEST = 0x0C38;
 
-// The shortest restart interval of the continuous transmission: 0 would restart the timer
-// without pause and keep the dialog from ever seeing a click.
-inline constexpr UINT CERT_MIN_RESTART_MS = 10;
 // The search for remote stations gives the discovery this long and polls it this often.
 inline constexpr DWORD CERT_DISCOVERY_LIMIT_MS = 1500;
 inline constexpr DWORD CERT_DISCOVERY_POLL_MS = 10;
@@ -113,10 +110,6 @@ private:
     int m_rateSelection = 0;
     bool m_argumentsGiven = false;
     std::string m_arguments;
-    // The port type and channel the card had when the dialog opened, put back at its close.
-    int m_startPortType = 1;
-    int m_startChannel = 0;
-    bool m_startKnown = false;
 };
 
 // The tray command: the dialog modally with no parent.

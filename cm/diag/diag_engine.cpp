@@ -71,17 +71,6 @@ void AccountSide(uint32_t* rates, StatSeries& signal, StatSeries& noise, StatSer
     *linkClass = static_cast<uint16_t>(LinkClassOf(snr.average[0]));
 }
 
-// The learned name of an address, without the mark LookupBsName puts before it.
-std::string LearnedName(const uint8_t* address) {
-    CBsNameTable& names = BsNames();
-    for (int i = 0; i < CBsNameTable::LEARNED_RECORDS; ++i) {
-        const BsNameRecord& r = names.LearnedRecord(i);
-        if (!ZeroAddress(r.address) && SameAddress(r.address, address))
-            return std::string(r.name, strnlen(r.name, sizeof r.name));
-    }
-    return std::string();
-}
-
 void TakeNameList(const uint8_t* frame, size_t frameBytes) {
     // Only the station asked, and only while its answer is due: a list from anybody else would
     // put names of its choosing on our base stations.
@@ -138,13 +127,16 @@ void TakeEchoReply(const uint8_t* value, const uint8_t* frame) {
         return;
     g_diag.receivedName = g_partners[0].name;
     if (!g_diag.receivedName.empty()) {
-        const std::string stored = LearnedName(source);
+        // The name the access point gives itself goes to the file table, which is saved in
+        // "aplist.txt" at exit; a name learned from its name list shows with its "*" and so
+        // never stands in for it.
+        const std::string stored = BsNames().LookupBsName(source, "");
         if (stored == ResString(IDS_UNKNOWN) || stored != g_diag.receivedName) {
             BsNameRecord record{};
             std::memcpy(record.address, source, 6);
             std::memcpy(record.name, g_diag.receivedName.data(),
                         std::min(g_diag.receivedName.size(), sizeof record.name - 1));
-            BsNames().SetBsRecord(record, 1);
+            BsNames().SetBsRecord(record, 0);
         }
     }
     if (g_diag.nameQueryState != 0)

@@ -25,26 +25,12 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-// A statistics value as the row shows it; 255 in a history row means no data.
-struct RowValue {
-    int value;
-    bool present;
-};
-
-RowValue SnrValue(uint8_t v, bool fromHistory) {
-    return {v, !(fromHistory && v == HISTORY_NO_DATA)};
-}
-
-RowValue LevelValue(uint8_t v, bool fromHistory) {
-    return {LevelDbm(v), !(fromHistory && v == HISTORY_NO_DATA)};
-}
-
 // Average, minimum and maximum of a window: window 0 live, windows 1 and 2 as they closed at
-// their last history step (the interval the row covers, not the one sample since).
-void WindowValues(const StatSeries& s, int window, bool level, RowValue out[3]) {
-    const bool history = window > 0;
+// their last history step (the interval the row covers, not the one sample since). A second
+// without a reply holds 255 in its history rows and is written as such (levels in dBm).
+void WindowValues(const StatSeries& s, int window, bool level, int out[3]) {
     uint8_t v[3];
-    if (history) {
+    if (window > 0) {
         for (int row = 0; row < 3; ++row)
             v[row] = s.history[window - 1][row][0];
     } else {
@@ -53,33 +39,18 @@ void WindowValues(const StatSeries& s, int window, bool level, RowValue out[3]) 
         v[2] = s.maximum[0];
     }
     for (int i = 0; i < 3; ++i)
-        out[i] = level ? LevelValue(v[i], history) : SnrValue(v[i], history);
+        out[i] = level ? LevelDbm(v[i]) : v[i];
 }
 
 std::string CountersAndStatistics(const LinkTestPartner& p, int window) {
-    RowValue values[18];
+    int v[18];
     const StatSeries* series[6] = {&p.localSnr,  &p.localSignal,  &p.localNoise,
                                    &p.remoteSnr, &p.remoteSignal, &p.remoteNoise};
-    bool all = true;
-    for (int i = 0; i < 6; ++i) {
-        WindowValues(*series[i], window, i % 3 != 0, values + 3 * i);
-        for (int k = 0; k < 3; ++k)
-            all = all && values[3 * i + k].present;
-    }
-    if (all) {
-        int v[18];
-        for (int i = 0; i < 18; ++i)
-            v[i] = values[i].value;
-        return Format(ResString(IDS_LINK_LOG_ROW_FORMAT).c_str(), static_cast<long>(p.received),
-                      static_cast<long>(p.lost), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
-                      v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17]);
-    }
-    // A second without a reply: the same columns, with no number where there is no data.
-    std::string text =
-        Format(",%8ld,%6ld", static_cast<long>(p.received), static_cast<long>(p.lost));
-    for (const RowValue& v : values)
-        text += v.present ? Format(",%4d", v.value) : std::string(",  --");
-    return text;
+    for (int i = 0; i < 6; ++i)
+        WindowValues(*series[i], window, i % 3 != 0, v + 3 * i);
+    return Format(ResString(IDS_LINK_LOG_ROW_FORMAT).c_str(), static_cast<long>(p.received), static_cast<long>(p.lost),
+                  v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12],
+                  v[13], v[14], v[15], v[16], v[17]);
 }
 
 void WriteLine(CLogFile& f, const char* text) {
@@ -286,7 +257,8 @@ void WriteLinkLogEnd(LinkLog& log, const std::string& fileName) {
 }
 
 bool LinkTestLogAndHistoryTick(LinkLog& log) {
-    if (log.settings.running != 0 || log.settings.pending != 0)
+    // The page's pending actions (session header, end line, restart) wait for logging to run.
+    if (log.settings.running != 0)
         ServiceLinkLog(log);
     if (++g_historyTicks % 4 != 0)
         return false;

@@ -145,14 +145,19 @@ BOOL Clinksheet::OnInitDialog() {
     ::SetWindowTextA(m_hWnd, caption.c_str());
     CreateStatusLine();
     SetGraphThresholds(15, 25);
+    StartLinkTimer();
+    return result;
+}
+
+void Clinksheet::StartLinkTimer() {
+    // Without its timer the test cannot go on, at the start or after any tick.
     if (::SetTimer(m_hWnd, LINK_TIMER_ID, LINK_TIMER_MS, nullptr) == 0) {
         ::MessageBoxA(m_hWnd, ResString(IDS_RESOURCES_ERROR).c_str(), Oem().title.c_str(),
                       MB_OK | MB_ICONSTOP);
         ::PostQuitMessage(1);
-    } else {
-        m_timer = true;
+        return;
     }
-    return result;
+    m_timer = true;
 }
 
 void Clinksheet::OnTick() {
@@ -186,8 +191,7 @@ void Clinksheet::OnTick() {
         ::SetFocus(::GetDlgItem(m_select.m_hWnd, 1033));
         m_select.focusPending = false;
     }
-    if (::SetTimer(m_hWnd, LINK_TIMER_ID, LINK_TIMER_MS, nullptr) != 0)
-        m_timer = true;
+    StartLinkTimer();
 }
 
 void Clinksheet::OnDestroySheet() {

@@ -40,6 +40,8 @@ public:
     const CConnectionAnimWnd& Animation() const { return m_anim; }
 
 private:
+    // Timer 1 at 250 ms; failing, message 4302 and the program quits with 1.
+    void StartLinkTimer();
     void CreateStatusLine();
     void SetStatus(int id, const std::string& text);
     void OnDestroySheet();

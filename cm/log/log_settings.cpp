@@ -58,22 +58,24 @@ void EndSession(LogSettings& s) {
 } // namespace
 
 void SelectLogMode(LogSettings& s, int mode) {
+    // The open session is left without an end line: the next apply starts a new one with its
+    // header.
     s.mode = mode;
     s.running = 0;
-    EndSession(s);
+    s.openFileName.clear();
 }
 
 int ParseLogInterval(const char* text) {
+    // No number gives 0: an automatic log then writes on every tick. A number past a day is
+    // bounded, so that it stays a positive count of seconds.
     const unsigned long v = std::strtoul(text != nullptr ? text : "", nullptr, 10);
-    if (v == 0)
-        return 1;
     return v > 86400 ? 86400 : static_cast<int>(v);
 }
 
 bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute, int interval,
                       PrepareLogFileFn prepare, void* context) {
     s.perMinute = perMinute;
-    s.interval = interval > 0 ? interval : 1;
+    s.interval = interval > 0 ? interval : 0;
     if (s.mode != LOG_NONE) {
         if (fileText != s.openFileName) {
             s.fileName = fileText;
@@ -89,6 +91,7 @@ bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute
         }
     } else if (s.previousMode != LOG_NONE) {
         s.previousMode = LOG_NONE;
+        s.pending |= LOG_PENDING_END;
         EndSession(s);
     }
     return true;

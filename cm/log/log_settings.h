@@ -48,9 +48,10 @@ void ToggleLogging(LogSettings& s);
 void UpdateStartButton(LogSettings& s);
 // The indicator's icon for this tick (rows just written stay marked for three ticks).
 int NextLogIndicatorIcon(LogSettings& s);
-// A mode chosen on the page: logging stops and the open session ends (its end line is owed).
+// A mode chosen on the page: logging stops and no session is open any more (the next apply
+// starts one).
 void SelectLogMode(LogSettings& s, int mode);
-// The interval box's text as seconds: an empty or zero box gives 1, never 0.
+// The interval box's text as seconds: an empty box gives 0; at most a day.
 int ParseLogInterval(const char* text);
 
 // The page's settings taken over: `prepare` checks a newly chosen file (and asks overwrite or

@@ -112,6 +112,11 @@ void Cmondet::RefreshNetworkList() {
         }
     }
     const CardStatusRecord& card = CardStatus();
+    // The network the user chose stays chosen across refreshes and page changes; the own
+    // network is taken only when nothing is chosen yet (or the chosen network has gone).
+    bool chosen = false;
+    for (int g = 0; g < groupCount; ++g)
+        chosen = chosen || groups[g].first == m_selectedData;
     bool selected = false;
     for (int g = 0; g < groupCount; ++g) {
         const MonitorBssEntry& e = table.entries[groups[g].first];
@@ -124,7 +129,7 @@ void Cmondet::RefreshNetworkList() {
         it.lParam = groups[g].first;
         const int item = static_cast<int>(
             ::SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)));
-        if (own && !selected) {
+        if (own && !chosen && !selected) {
             SelectMonitorNetwork(groups[g].first);
             if (m_sheet != nullptr)
                 m_sheet->UpdateMonitorHeader();

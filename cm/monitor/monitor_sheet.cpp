@@ -188,9 +188,12 @@ void Cmonsheet::OnDestroySheet() {
     // A session ended on the page whose end line no tick wrote yet goes to its own file.
     if ((s.pending & LOG_PENDING_END) != 0 && !s.endFileName.empty())
         WriteMonitorLogEnd(m_log, s.endFileName);
-    // An open session ends with the sheet; a file that never had one gets no end line.
+    // An open session ends with the sheet, also one whose mode was changed on the page since
+    // (the file last applied); a file that never had one gets no end line.
     if (s.mode != LOG_NONE && !s.openFileName.empty())
         WriteMonitorLogEnd(m_log, s.openFileName);
+    else if (s.mode != LOG_NONE && s.previousMode != LOG_NONE)
+        WriteMonitorLogEnd(m_log, s.fileName);
     RegWriteDword(Oem().registryKey.c_str(), "Loginterval_M", static_cast<DWORD>(s.interval));
 }
 

@@ -37,6 +37,42 @@ TEST_F(Binding, ThePackagesLibraryIsChosenBoundToLevelFiveAndSuitsTheProgram) {
     EXPECT_EQ(r.disconnect, QX_SUCCESS);
 }
 
+// The range check against the library's actor range (1, 2, 2): each of its four answers. Only
+// the supplier's first triple counts; roles and an empty actor make it not applicable.
+TEST(CompatRange, EachAnswerOfTheCheck) {
+    struct Case {
+        const char* what;
+        int role, variant, bottom, top;
+        int answer;
+    } const cases[] = {
+        {"the same range", COMP_ROLE_SUPL, 1, 2, 2, COMPAT_OK},
+        {"a range around it", COMP_ROLE_SUPL, 1, 1, 3, COMPAT_OK},
+        {"supplier newer", COMP_ROLE_SUPL, 1, 3, 3, COMPAT_SUPPLIER_NEWER},
+        {"supplier older", COMP_ROLE_SUPL, 1, 1, 1, COMPAT_SUPPLIER_OLDER},
+        {"another variant", COMP_ROLE_SUPL, 2, 2, 2, COMPAT_NOT_APPLICABLE},
+        {"not a supplier", COMP_ROLE_ACT, 1, 2, 2, COMPAT_NOT_APPLICABLE},
+    };
+    const CompatibilityRangeBuffer& actor = ActorRange(ACTOR_IF_LIBRARY);
+    for (const Case& c : cases) {
+        CompatibilityRangeBuffer supplier = EmptyRange();
+        supplier.Role = c.role;
+        supplier.Num = 2;
+        supplier.Vbt[0] = {c.variant, c.bottom, c.top};
+        supplier.Vbt[1] = {1, 2, 2}; // never looked at
+        EXPECT_EQ(CheckCompatRange(supplier, actor), c.answer) << c.what;
+    }
+    CompatibilityRangeBuffer supplier = EmptyRange();
+    supplier.Role = COMP_ROLE_SUPL;
+    supplier.Num = 1;
+    supplier.Vbt[0] = {1, 2, 2};
+    CompatibilityRangeBuffer other = actor;
+    other.Role = COMP_ROLE_SUPL;
+    EXPECT_EQ(CheckCompatRange(supplier, other), COMPAT_NOT_APPLICABLE) << "not an actor";
+    other = actor;
+    other.Num = 0;
+    EXPECT_EQ(CheckCompatRange(supplier, other), COMPAT_NOT_APPLICABLE) << "an empty actor";
+}
+
 // Only names of 11 characters or more whose characters 5 and 6 name a known driver variant are
 // probed; a library whose driver does not carry its name is not usable; several usable ones
 // are reported once and the first listed is bound.

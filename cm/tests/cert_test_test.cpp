@@ -2,7 +2,7 @@
 // and emulated card and air: what each mode's start and stop sends to the card, what the air
 // hears of it, the frame error rate test against a station, and what the dialog puts back.
 #include "diag/cert_test.h"
-#include "cm_fixture.h"
+#include "sheet_fixture.h"
 #include "diag/diag_engine.h"
 #include "diag_records.h"
 #include "link/link_sheet.h"
@@ -27,14 +27,12 @@ struct Sent {
     bool operator==(const Sent&) const = default;
 };
 
-class CertTest : public CmTest {
+class CertTest : public SheetTest {
 protected:
     void SetUp() override {
-        CmTest::SetUp();
+        SheetTest::SetUp();
         air_->Add(NamedOffice(OFFICE)); // channel 6
-        ASSERT_TRUE(PlugAdapter());
-        SelectApiLibrary();
-        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        ASSERT_NO_FATAL_FAILURE(PlugAndBindLibrary());
         ResetPartnerTable();
         CertProcessState() = CertTestProcessState{};
         Card().ClearCommands();
@@ -68,18 +66,6 @@ protected:
         return index < 0 ? -1
                          : static_cast<int>(
                                ::SendMessageA(list, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
-    }
-    static std::string Text(HWND dialog, int id) {
-        char text[512] = "";
-        ::GetDlgItemTextA(dialog, id, text, sizeof text);
-        return text;
-    }
-    static void SavePicture(HWND window, const char* name) {
-        std::filesystem::create_directories(CM_PICTURES_DIR);
-        std::string error;
-        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
-                                     std::string(CM_PICTURES_DIR) + "/" + name, &error))
-            << error;
     }
     // Runs the dialog: `steps` at their times after the start, then the dialog is closed.
     void Run(CCertTestDlg& dialog, std::vector<std::pair<uint64_t, std::function<void()>>> steps,
@@ -308,11 +294,14 @@ TEST_F(CertTest, RateSelectionSetsTheFrameErrorRateTestsRate) {
     }
 }
 
-// Closing the dialog while a transmission runs stops it first; the card gets back the port
-// type and channel it had, unblocked.
-TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
-    const int portBefore = DriverInt([](int* v) { return CM_CALL(QXPortTypeGet, v); });
-    const int channelBefore = DriverInt([](int* v) { return CM_CALL(QXChannelGet, v); });
+// Closing the dialog while a transmission runs stops it first; the card goes back to normal
+// infrastructure operation (port type 1, whatever it had before), unblocked, on the channel the
+// dialog left it on.
+TEST_F(CertTest, ClosingWhileTransmittingStopsItAndPutsTheCardInInfrastructure) {
+    ASSERT_EQ(ApiConnect(CardStatus().selectedAdapterId), QX_SUCCESS);
+    ASSERT_EQ(CM_CALL(QXPortTypeSet, 3), QX_SUCCESS);
+    ASSERT_EQ(CM_CALL(QXApply), QX_SUCCESS);
+    ApiDisconnect();
     CCertTestDlg dialog;
     Run(dialog,
         {{100'000'000,
@@ -330,8 +319,8 @@ TEST_F(CertTest, ClosingWhileTransmittingStopsItAndRestoresThePortAndChannel) {
     EXPECT_NE(air_->TestTransmissions().back().endNs, 0u);
     EXPECT_FALSE(CardStatus().blocked);
     ASSERT_EQ(ApiConnect(CardStatus().selectedAdapterId), QX_SUCCESS);
-    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXPortTypeGet, v); }), portBefore);
-    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXChannelGet, v); }), channelBefore);
+    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXPortTypeGet, v); }), 1);
+    EXPECT_EQ(DriverInt([](int* v) { return CM_CALL(QXChannelGet, v); }), 3);
     ApiDisconnect();
 }
 
@@ -413,8 +402,8 @@ TEST_F(CertTest, TheLinkTestAndTheCertificationTestExcludeEachOther) {
     ReleaseRadioTool(RadioTool::LinkTest);
 }
 
-// The options: "/c" directly followed by digits, a blank or none after it giving the shortest
-// interval, an overlong number bounded, "/r" anywhere in the arguments.
+// The options: "/c" directly followed by digits (a blank after it gives 0), 10 ms without it,
+// an overlong number bounded, "/r" anywhere in the arguments.
 TEST(CertTestOptions, RestartIntervalAndRateSelectionFromTheArguments) {
     const struct {
         const char* arguments;
@@ -423,8 +412,8 @@ TEST(CertTestOptions, RestartIntervalAndRateSelectionFromTheArguments) {
     } cases[] = {
         {nullptr, 10, false},  {"", 10, false},
         {"/c250", 250, false}, {"/C40 /R", 40, true},
-        {"/c 250", 10, false}, {"/c0", 10, false},
-        {"/c5", 10, false},    {"/c99999999999", 65535, false},
+        {"/c 250", 0, false},  {"/c0", 0, false},
+        {"/c5", 5, false},     {"/c99999999999", 65535, false},
         {"/r", 10, true},
     };
     for (const auto& c : cases) {

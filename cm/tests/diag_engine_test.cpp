@@ -26,7 +26,7 @@ protected:
         CmTest::SetUp();
         DiagState() = DiagEngineState{};
         ResetPartnerTable();
-        CardStatusRecord& card = CardStatus();
+        auto& card = DiagState();
         DiagState().partnerIndex = 0;
         card.connectionState = CONN_ASSOCIATED;
         std::memcpy(card.currentBssid, AP.data(), 6);
@@ -189,7 +189,7 @@ TEST_F(DiagEngine, EntriesOfBothLayoutsAreReadAndOthersSkipped) {
 }
 
 TEST_F(DiagEngine, OnlyTheAccessPointInUseIsAdopted) {
-    CardStatusRecord& card = CardStatus();
+    auto& card = DiagState();
     std::memcpy(Partner0().address, OTHER.data(), 6); // the partner still has the old address
     // A stranger answering in its place is not taken.
     const qxsim::MacAddress stranger = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -209,14 +209,30 @@ TEST_F(DiagEngine, OnlyTheAccessPointInUseIsAdopted) {
     EXPECT_EQ(Partner0().received, 1u);
 }
 
-TEST_F(DiagEngine, TheAccessPointsNameIsLearnedButNotSaved) {
-    DiagState().nameQueryState = 1;
+TEST_F(DiagEngine, TheAccessPointsNameGoesToTheFileTable) {
+    auto& card = DiagState();
+    card.nameQueryState = 1;
     EXPECT_TRUE(Dispatch(EchoReply(AP, 1, "Sala-3")));
-    EXPECT_EQ(DiagState().receivedName, "Sala-3");
-    EXPECT_EQ(DiagState().nameQueryState, 3);
-    EXPECT_EQ(BsNames().LookupBsName(AP.data(), ""), "*Sala-3");
-    for (int i = 0; i < CBsNameTable::FILE_RECORDS; ++i)
-        ASSERT_EQ(std::memcmp(BsNames().FileRecord(i).address, AP.data(), 6) == 0, false);
+    EXPECT_EQ(card.receivedName, "Sala-3");
+    EXPECT_EQ(card.nameQueryState, 3);
+    EXPECT_EQ(BsNames().LookupBsName(AP.data(), ""), "Sala-3");
+    EXPECT_EQ(std::memcmp(BsNames().FileRecord(0).address, AP.data(), 6), 0);
+    EXPECT_STREQ(BsNames().FileRecord(0).name, "Sala-3");
+    EXPECT_TRUE(BsNames().Changed()) << "so that the exit saves it";
+    // The same name again stores nothing; a name the table holds only as learned from a
+    // station's list (shown with its "*") does not stand in for the one the station sends.
+    BsNames().SaveBsNames();
+    EXPECT_TRUE(Dispatch(EchoReply(AP, 2, "Sala-3")));
+    EXPECT_FALSE(BsNames().Changed());
+    const qxsim::MacAddress hall = {0x02, 0x7A, 0x66, 0x0C, 0x00, 0x01};
+    BsNameRecord learned{};
+    std::memcpy(learned.address, hall.data(), 6);
+    std::strcpy(learned.name, "Hall");
+    BsNames().SetBsRecord(learned, 1);
+    std::memcpy(Partner0().address, hall.data(), 6);
+    EXPECT_TRUE(Dispatch(EchoReply(hall, 1, "Hall")));
+    EXPECT_EQ(std::memcmp(BsNames().FileRecord(1).address, hall.data(), 6), 0);
+    EXPECT_STREQ(BsNames().FileRecord(1).name, "Hall");
 
     // A reply accounted to a discovered partner leaves the name step alone.
     ResetPartnerTable();
@@ -276,7 +292,7 @@ TEST_F(DiagEngine, ANameListWithALyingCountStopsAtTheRecordsEnd) {
 }
 
 TEST_F(DiagEngine, ADiscoveryKeepsTheFirst49AndEndsAfterASecond) {
-    CardStatusRecord& card = CardStatus();
+    auto& card = DiagState();
     card.connectionState = CONN_PEER_TO_PEER;
     // A partner that an earlier discovery found keeps its counters.
     GetPartnerTable()[1].sent = 7;
@@ -302,7 +318,7 @@ TEST_F(DiagEngine, ADiscoveryKeepsTheFirst49AndEndsAfterASecond) {
 }
 
 TEST_F(DiagEngine, StartingATestClearsTheCurrentPartnerOnly) {
-    CardStatusRecord& card = CardStatus();
+    auto& card = DiagState();
     ASSERT_TRUE(Dispatch(EchoReply(AP, 1)));
     GetPartnerTable()[2].sent = 5;
     Partner0().sent = 9;
@@ -325,7 +341,7 @@ TEST_F(DiagEngine, StartingATestClearsTheCurrentPartnerOnly) {
 }
 
 TEST_F(DiagEngine, PowerManagementWidensTheReplyWindowAndWarns) {
-    CardStatusRecord& card = CardStatus();
+    auto& card = DiagState();
     card.pmEnabled = 1;
     struct Case {
         int sleep, window;

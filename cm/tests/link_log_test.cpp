@@ -103,8 +103,8 @@ TEST_F(LinkLogFile, AutomaticRowsEveryInterval) {
     ExpectGolden("link_automatic.log");
 }
 
-// A row every second from the window-1 values the second closed with; a silent second has no
-// numbers where there is no data, and the columns stay in place.
+// A row every second from the window-1 values the second closed with; a silent second shows
+// the history's no-data value as it is (255, and -10 dBm for the levels).
 TEST_F(LinkLogFile, ContinuousRowsPerSecond) {
     StartLogging(LOG_CONTINUOUS, 0);
     Ticks(12);
@@ -152,7 +152,7 @@ TEST_F(LinkLogFile, ManualRowsWithAComment) {
 }
 
 // A new file chosen while logging runs: the old file gets its end line, then the new file its
-// session header. A mode change ends the open session too.
+// session header. A mode change writes no end line; the next start opens a new session.
 TEST_F(LinkLogFile, ChangingTheFileEndsTheOldSessionInTheOldFile) {
     StartLogging(LOG_AUTOMATIC, 0, 1);
     Ticks(5);
@@ -172,7 +172,56 @@ TEST_F(LinkLogFile, ChangingTheFileEndsTheOldSessionInTheOldFile) {
     EXPECT_EQ(log_.settings.running, 0);
     Ticks(1);
     const std::string after = LogText("log\\otro.log");
-    EXPECT_EQ(after.substr(after.size() - end.size()), end);
+    EXPECT_EQ(after.find("End Link Test"), std::string::npos);
+    ASSERT_TRUE(ApplyLogSettings(log_.settings, "log\\otro.log", 0, 1, nullptr, nullptr));
+    ToggleLogging(log_.settings);
+    Ticks(1);
+    const std::string next = LogText("log\\otro.log");
+    EXPECT_EQ(next.find("End Link Test"), std::string::npos);
+    EXPECT_EQ(next.rfind(ResString(IDS_LINK_LOG_SESSION)), next.find(ResString(IDS_LINK_LOG_SESSION), fresh.size()));
+    EXPECT_NE(next.find(ResString(IDS_LOG_MANUAL), fresh.size()), std::string::npos) << "manual rows";
+}
+
+// Settings applied without a start write nothing yet: the session header comes with the
+// start. An interval box with no number gives 0, and an automatic log then writes a row on
+// every tick.
+TEST_F(LinkLogFile, TheSessionHeaderComesWithTheStartAndAnEmptyIntervalLogsEveryTick) {
+    for (const auto& [text, seconds] : std::vector<std::pair<const char*, int>>{
+             {"", 0}, {"0", 0}, {"abc", 0}, {"25", 25}, {"99999999999", 86400}})
+        EXPECT_EQ(ParseLogInterval(text), seconds) << text;
+    SelectLogMode(log_.settings, LOG_AUTOMATIC);
+    ASSERT_TRUE(ApplyLogSettings(log_.settings, log_.settings.fileName, 0, ParseLogInterval(""),
+                                 nullptr, nullptr));
+    EXPECT_EQ(log_.settings.interval, 0);
+    Ticks(8);
+    EXPECT_EQ(LogText(), "") << "nothing before the start";
+    ToggleLogging(log_.settings);
+    Ticks(3);
+    const std::string text = LogText();
+    EXPECT_EQ(text.find(Oem().brand + " " + Oem().title + " " + ResString(IDS_LOG_CONNECTION) + "\r\n"), 0u);
+    size_t rows = 0;
+    for (size_t at = text.find("\r\n,,2006/"); at != std::string::npos;
+         at = text.find("\r\n,,2006/", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 3u);
+}
+
+// The indicator's icon tick by tick: rows just written stay marked for three ticks, then the
+// logging icon; no mode, the icon of no logging whatever was written.
+TEST(LogIndicator, RowsWrittenStayMarkedForThreeTicks) {
+    LogSettings s;
+    s.mode = LOG_AUTOMATIC;
+    std::vector<int> icons;
+    for (int tick = 0; tick < 7; ++tick) {
+        if (tick == 1)
+            s.rowWritten = 1;
+        icons.push_back(NextLogIndicatorIcon(s));
+    }
+    EXPECT_EQ(icons, (std::vector<int>{LOG_ICON_ON, LOG_ICON_WRITTEN, LOG_ICON_WRITTEN,
+                                       LOG_ICON_WRITTEN, LOG_ICON_ON, LOG_ICON_ON, LOG_ICON_ON}));
+    s.mode = LOG_NONE;
+    s.rowWritten = 1;
+    EXPECT_EQ(NextLogIndicatorIcon(s), LOG_ICON_OFF);
 }
 
 // A file that cannot be opened gets nothing, silently; the rows still restart the test.

@@ -1,7 +1,8 @@
 // The link-test sheet run modally on the machine clock over the real library, driver and
 // emulated air: its 250 ms timer sends the echo requests, the results page and the status line
 // follow the replies, the history page draws its graphs, and the desktop closes the sheet.
-#include "cm_fixture.h"
+#include "sheet_fixture.h"
+#include "stand_ins.h"
 #include "diag_records.h"
 #include "diag/diag_engine.h"
 #include "link/link_sheet.h"
@@ -10,6 +11,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/picture.h"
+#include "win32/shell32/shell_records.h"
 
 #include <cstring>
 #include <filesystem>
@@ -20,28 +22,14 @@ namespace {
 
 using namespace cmtest;
 
-class LinkSheet : public CmTest {
+class LinkSheet : public SheetTest {
 protected:
     void SetUp() override {
-        CmTest::SetUp();
+        SheetTest::SetUp();
         ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
         air_->Add(NamedOffice(OFFICE));
-        ASSERT_TRUE(PlugAdapter());
-        SelectApiLibrary();
-        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        ASSERT_NO_FATAL_FAILURE(PlugAndBindLibrary());
         ResetPartnerTable();
-    }
-    static std::string Text(HWND dialog, int id) {
-        char text[128] = "";
-        ::GetDlgItemTextA(dialog, id, text, sizeof text);
-        return text;
-    }
-    static void SavePicture(HWND window, const char* name) {
-        std::filesystem::create_directories(CM_PICTURES_DIR);
-        std::string error;
-        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
-                                     std::string(CM_PICTURES_DIR) + "/" + name, &error))
-            << error;
     }
 };
 
@@ -197,6 +185,158 @@ TEST_F(LinkSheet, PeerToPeerDiscoveryAndPartnerChoice) {
     EXPECT_GE(GetPartnerTable()[1].received + GetPartnerTable()[2].received, firstSent);
 }
 
+// The rate rows count the replies in four rows (8/11, 5/5.5, 2, 1 Mbit/s) for each side, with
+// percentages over the replies received (over 1 when fewer than 2 came); a peer-to-peer
+// partner's row labels follow the rates it received, the 5/8 labels winning over 5.5/11; a frozen
+// page keeps what it showed.
+TEST_F(LinkSheet, RateRowsPercentagesPeerLabelsAndTheFreeze) {
+    struct Case {
+        uint32_t received;
+        uint32_t localRates[6], remoteRates[6];
+        int port;
+        const char* local;  // rows 8/11, 5/5.5, 2, 1, then their percentages
+        const char* remote; // the same for the partner
+        const char* labels; // 1227|1228 afterwards ("" not looked at)
+    } const cases[] = {
+        {0, {}, {}, CONN_ASSOCIATED, "0 0 0 0 0 0 0 0", "0 0 0 0 0 0 0 0", ""},
+        {1, {0, 0, 0, 0, 0, 1}, {1}, CONN_ASSOCIATED, "1 0 0 0 100 0 0 0", "0 0 0 1 0 0 0 100", ""},
+        {4,
+         {1, 1, 0, 1, 0, 1},
+         {0, 0, 2, 1, 1, 0},
+         CONN_ASSOCIATED,
+         "1 1 1 1 25 25 25 25",
+         "1 3 0 0 25 75 0 0",
+         ""},
+        {3,
+         {3},
+         {0, 0, 0, 0, 0, 3},
+         CONN_PEER_TO_PEER,
+         "0 0 0 3 0 0 0 100",
+         "3 0 0 0 100 0 0 0",
+         "5.5 Mbps|11 Mbps"},
+        {3,
+         {3},
+         {0, 0, 0, 1, 1, 1},
+         CONN_PEER_TO_PEER,
+         "0 0 0 3 0 0 0 100",
+         "2 1 0 0 66 33 0 0",
+         "5 Mbps|8 Mbps"},
+    };
+    Clinksheet sheet;
+    std::vector<std::string> local, remote, labels;
+    std::string frozenCaption, frozenSent, liveSent, unfrozenCaption;
+    qxhost::DesktopAt(2 * 1'000'000'000LL, [&] {
+        HWND page = sheet.Results().m_hWnd;
+        const int port = CardStatus().connectionState;
+        auto read = [page](std::initializer_list<int> ids) {
+            std::string texts;
+            for (int id : ids)
+                texts += (texts.empty() ? "" : " ") + Text(page, id);
+            return texts;
+        };
+        for (const Case& c : cases) {
+            LinkTestPartner& p = GetCurrentPartner();
+            p.received = c.received;
+            std::copy(std::begin(c.localRates), std::end(c.localRates), p.localRates);
+            std::copy(std::begin(c.remoteRates), std::end(c.remoteRates), p.remoteRates);
+            CardStatus().connectionState = c.port;
+            sheet.Results().UpdateResults(1);
+            local.push_back(read({1021, 1022, 1024, 1034, 1035, 1036, 1037, 1038}));
+            remote.push_back(read({1027, 1028, 1029, 1033, 1039, 1040, 1052, 1053}));
+            labels.push_back(Text(page, 1227) + "|" + Text(page, 1228));
+        }
+        CardStatus().connectionState = port;
+        // Frozen: an update changes nothing; thawed, it shows again.
+        ::SendMessageA(page, WM_COMMAND, MAKEWPARAM(1058, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(page, 1058)));
+        frozenCaption = Text(page, 1058);
+        const std::string before = Text(page, 1030);
+        GetCurrentPartner().sent += 1000;
+        sheet.Results().UpdateResults(1);
+        frozenSent = Text(page, 1030) == before ? "kept" : "changed";
+        ::SendMessageA(page, WM_COMMAND, MAKEWPARAM(1058, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(page, 1058)));
+        unfrozenCaption = Text(page, 1058);
+        sheet.Results().UpdateResults(1);
+        liveSent = Text(page, 1030);
+        GetCurrentPartner().sent -= 1000;
+        sheet.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(local[i], cases[i].local);
+        EXPECT_EQ(remote[i], cases[i].remote);
+        if (*cases[i].labels != '\0') {
+            EXPECT_EQ(labels[i], cases[i].labels);
+        }
+    }
+    EXPECT_EQ(frozenCaption, W("Des&congelar"));
+    EXPECT_EQ(frozenSent, "kept");
+    EXPECT_EQ(unfrozenCaption, W("&Congelar"));
+    EXPECT_GE(std::atoi(liveSent.c_str()), 1000);
+}
+
+int WINAPI RefusedSend(const void*, unsigned) {
+    return QX_DATA_NOT_AVAILABLE;
+}
+
+// An echo request that cannot be sent skips the rest of the tick's test work (no counter, no
+// history step, no display) but the timer goes on: once sends work again, so does the test.
+TEST_F(LinkSheet, AnEchoThatCannotBeSentSkipsTheTickButTheTestGoesOn) {
+    Clinksheet sheet;
+    const FARPROC send = ApiProc(API_QXGenericSendDiagMsg);
+    uint32_t sentBefore = 0, sentDuring = 0, sentAfter = 0;
+    uint32_t stepsBefore = 0, stepsDuring = 0;
+    std::string shownBefore, shownDuring;
+    qxhost::DesktopAt(3'000'000'000,
+                      [&] { BindApiForTest(API_QXGenericSendDiagMsg, Proc(RefusedSend)); });
+    qxhost::DesktopAt(3'600'000'000, [&] {
+        sentBefore = GetCurrentPartner().sent;
+        stepsBefore = GetCurrentPartner().localSnr.stepCounter;
+        shownBefore = Text(sheet.Results().m_hWnd, 1030);
+    });
+    qxhost::DesktopAt(6'600'000'000, [&] {
+        sentDuring = GetCurrentPartner().sent;
+        stepsDuring = GetCurrentPartner().localSnr.stepCounter;
+        shownDuring = Text(sheet.Results().m_hWnd, 1030);
+        BindApiForTest(API_QXGenericSendDiagMsg, send);
+    });
+    qxhost::DesktopAt(9'000'000'000, [&] {
+        sentAfter = GetCurrentPartner().sent;
+        sheet.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_GT(sentBefore, 0u);
+    EXPECT_EQ(sentDuring, sentBefore);
+    EXPECT_EQ(stepsDuring, stepsBefore);
+    EXPECT_EQ(shownDuring, shownBefore);
+    EXPECT_GE(sentAfter, sentDuring + 5) << "the timer kept running";
+}
+
+// Without its timer the test cannot go on, whether the timer fails at the start or when a tick
+// sets it again: message 4302 with the stop icon and the quit with 1.
+TEST_F(LinkSheet, ATimerThatCannotBeSetEndsTheProgram) {
+    for (int nth : {1, 3}) {
+        SCOPED_TRACE(nth);
+        qxhost::DesktopReset();
+        FailTimer(LINK_TIMER_MS, nth);
+        uint32_t sent = 0;
+        {
+            Clinksheet sheet;
+            qxhost::DesktopAt(3'000'000'000, [&] {
+                if (sheet.m_hWnd != nullptr)
+                    sheet.EndDialog(IDCANCEL);
+            });
+            sheet.DoModal();
+            sent = GetCurrentPartner().sent;
+        }
+        qxhost::DesktopSetTimerRule({});
+        ASSERT_NO_FATAL_FAILURE(ExpectTimerFailureQuit());
+        EXPECT_EQ(sent, static_cast<uint32_t>(nth - 1)) << "one echo per tick that ran";
+    }
+}
+
 // Logging set up on the log page as a person does it: the automatic mode, an interval of 2 s, a
 // file that holds data and is overwritten when asked; the Apply button starts the log; closing
 // the sheet ends it and keeps the interval.
@@ -215,13 +355,19 @@ TEST_F(LinkSheet, TheLogPageStartsAnAutomaticLogInAFileItOverwrites) {
               ERROR_SUCCESS);
     RegCloseKey(key);
     Clinksheet sheet;
-    std::string question;
+    std::string question, chosen;
     bool runningAfterApply = false;
     qxhost::DesktopAt(1'000'000'000, [&] { sheet.SetActivePage(&sheet.LogPage()); });
     qxhost::DesktopAt(1'500'000'000, [&] {
         HWND page = sheet.LogPage().m_hWnd;
         ::SendMessageA(::GetDlgItem(page, 1240), BM_CLICK, 0, 0);
         ::SetDlgItemTextA(page, 1004, "2");
+        // The file chosen with the browse button, its doubled extension made single.
+        qxhost::DesktopAnswerFileDialog(true, "log\\link.log.log");
+        ::SendMessageA(::GetDlgItem(page, 1041), BM_CLICK, 0, 0);
+        char box[MAX_PATH] = "";
+        ::GetDlgItemTextA(page, 1040, box, sizeof box);
+        chosen = box;
     });
     // The Apply button is enabled by the next tick; the question comes up during the Apply and
     // the person overwrites.
@@ -239,6 +385,15 @@ TEST_F(LinkSheet, TheLogPageStartsAnAutomaticLogInAFileItOverwrites) {
     qxhost::DesktopAt(8'600'000'000, [&] { sheet.EndDialog(IDCANCEL); });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_EQ(question, ResString(IDS_OVERWRITE_OR_APPEND));
+    EXPECT_EQ(chosen, "log\\link.log");
+    const auto requests = qxhost::FileDialogRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].save);
+    EXPECT_EQ(requests[0].title, W("Selección de archivos de registro"));
+    EXPECT_EQ(requests[0].filter,
+              "Archivos de registro (*.log) | *.log | Todos los archivos (*.*) | *.* ||");
+    EXPECT_EQ(requests[0].initialFile, "*.log");
+    EXPECT_EQ(requests[0].defaultExtension, "log");
     EXPECT_TRUE(runningAfterApply);
     const std::string text = MachineFileText("log\\link.log");
     EXPECT_EQ(text.find("old lines"), std::string::npos) << "overwritten";

@@ -96,7 +96,7 @@ TEST_F(LinkTestInAir, OneEchoPerTickAndEveryReplyCarriesItsRequestsId) {
     EXPECT_EQ(DiagState().replyFlag, 1);
     EXPECT_EQ(p.localSnr.history[0][HIST_AVERAGE][0], 0x70 - 47);
     EXPECT_EQ(p.localSnr.stepCounter, 10u);
-    EXPECT_EQ(BsNames().LookupBsName(OFFICE.data(), ""), "*Sala-3");
+    EXPECT_EQ(BsNames().LookupBsName(OFFICE.data(), ""), "Sala-3");
     EXPECT_EQ(DiagState().receivedName, "Sala-3");
 }
 

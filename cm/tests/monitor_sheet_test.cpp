@@ -2,12 +2,15 @@
 // the grid of the own network's stations, freezing it while a station is switched off, the
 // network list with the other networks as "Otros", and a name given on the names page landing
 // in "aplist.txt". Pictures of each page for people to look at.
-#include "cm_fixture.h"
+#include "sheet_fixture.h"
 #include "diag/diag_engine.h"
 #include "diag_records.h"
 #include "monitor_air.h"
 #include "monitor/monitor_sheet.h"
 #include "monitor/site_monitor.h"
+#include "log/log_settings.h"
+#include "qxui/app.h"
+#include "user32/user.h"
 
 #include "core/bs_names.h"
 #include "diag/cert_test.h"
@@ -33,30 +36,16 @@ using namespace cmtest;
 
 constexpr uint64_t S = 1'000'000'000;
 
-class MonitorSheet : public CmTest {
+class MonitorSheet : public SheetTest {
 protected:
     void SetUp() override {
-        CmTest::SetUp();
+        SheetTest::SetUp();
         workshop_ = AddMonitorAir(*air_).workshop;
-        ASSERT_TRUE(PlugAdapter());
-        SelectApiLibrary();
-        ASSERT_EQ(CardStatus().apiLibraryStatus, PROBE_USABLE);
+        ASSERT_NO_FATAL_FAILURE(PlugAndBindLibrary());
         Monitor() = MonitorState{};
         SetScanResultSink(&TakeScanResult);
         // The sheet opens from the network status window, which keeps the detailed status read.
         CardStatus().statusWindowClosed = false;
-    }
-    static std::string Text(HWND dialog, int id) {
-        char text[128] = "";
-        ::GetDlgItemTextA(dialog, id, text, sizeof text);
-        return text;
-    }
-    static void SavePicture(HWND window, const char* name) {
-        std::filesystem::create_directories(CM_PICTURES_DIR);
-        std::string error;
-        EXPECT_TRUE(qxhost::WritePng(qxhost::DesktopWindowPicture(window),
-                                     std::string(CM_PICTURES_DIR) + "/" + name, &error))
-            << error;
     }
     // The grid's shown rows: the first column's texts of the visible cells.
     static std::vector<std::string> Rows(Cmontst& page, int column = 0) {
@@ -80,6 +69,14 @@ protected:
         ::SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(item),
                        reinterpret_cast<LPARAM>(&it));
         return text;
+    }
+    // The user picks the list's item `item`.
+    static void SelectItem(HWND list, int item) {
+        LVITEMA it{};
+        it.stateMask = LVIS_SELECTED;
+        it.state = LVIS_SELECTED;
+        ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item),
+                       reinterpret_cast<LPARAM>(&it));
     }
     size_t workshop_ = 0;
 };
@@ -257,11 +254,7 @@ TEST_F(MonitorSheet, TheNetworkListShowsOtherNetworksAsOthersAndAPeerNetworkCann
         for (int i = 0; i < n; ++i) {
             if (ItemText(list, i, 1) != W("Par a par"))
                 continue;
-            LVITEMA it{};
-            it.stateMask = LVIS_SELECTED;
-            it.state = LVIS_SELECTED;
-            ::SendMessageA(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i),
-                           reinterpret_cast<LPARAM>(&it));
+            SelectItem(list, i);
         }
         qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
         sheet.SetActivePage(&sheet.Results());
@@ -321,6 +314,69 @@ TEST_F(MonitorSheet, ANameGivenOnTheNamesPageLandsInTheFile) {
     EXPECT_EQ(file.find("Nada"), std::string::npos) << file;
 }
 
+// The grid's column kinds come from "Colomn1" to "Colomn7" (a kind past 9 is off, a missing
+// value its default) and go back there when the sheet closes.
+TEST_F(MonitorSheet, TheColumnKindsAreKeptInTheRegistry) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, Oem().registryKey.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::pair<const char*, DWORD> stored[] = {
+        {"Colomn1", 9}, {"Colomn2", 2}, {"Colomn3", 12}};
+    for (const auto& [name, value] : stored)
+        ASSERT_TRUE(RegWriteDword(Oem().registryKey.c_str(), name, value));
+    std::vector<int> kinds;
+    {
+        Cmonsheet sheet;
+        qxhost::DesktopAt(2 * S, [&] {
+            for (int i = 0; i < MONITOR_COLUMNS; ++i)
+                kinds.push_back(sheet.Results().Kind(i));
+            sheet.Results().SetKind(2, SORT_SIGNAL_DBM);
+            ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+        });
+        EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    }
+    EXPECT_EQ(kinds, (std::vector<int>{9, 2, 0, 0, 0, 0, 0}));
+    std::vector<DWORD> saved;
+    for (const char* name :
+         {"Colomn1", "Colomn2", "Colomn3", "Colomn4", "Colomn5", "Colomn6", "Colomn7"})
+        saved.push_back(RegReadDwordOr(Oem().registryKey.c_str(), name, 99));
+    EXPECT_EQ(saved, (std::vector<DWORD>{9, 2, static_cast<DWORD>(SORT_SIGNAL_DBM), 0, 0, 0, 0}));
+}
+
+// Another network's base stations are shown with their address masked, in the grid and on the
+// names page (with no name); the own network's show their addresses.
+TEST_F(MonitorSheet, AnotherNetworksStationsHaveTheirAddressMasked) {
+    CardStatus().osType = 4; // scans hear every network
+    Cmonsheet sheet;
+    std::vector<std::string> grid, names;
+    qxhost::DesktopAt(1 * S, [&] { sheet.SetActivePage(&sheet.Selection()); });
+    qxhost::DesktopAt(6 * S, [&] {
+        HWND list = sheet.Selection().List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            if (ItemText(list, i, 3) == "1") // the store's network
+                SelectItem(list, i);
+        sheet.SetActivePage(&sheet.Results());
+    });
+    qxhost::DesktopAt(7 * S, [&] {
+        grid = Rows(sheet.Results(), 0); // the first column shows the address
+        sheet.SetActivePage(&sheet.Names());
+    });
+    qxhost::DesktopAt(8 * S, [&] {
+        HWND list = sheet.Names().List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            names.push_back(ItemText(list, i, 0) + "|" + ItemText(list, i, 1));
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(Monitor().selectedSsid, "Almacen");
+    EXPECT_EQ(grid, std::vector<std::string>{"xxxxxxxxxxxx"});
+    EXPECT_EQ(names, std::vector<std::string>{"xxxxxxxxxxxx|"});
+}
+
 TEST_F(MonitorSheet, ItDoesNotOpenWhileAnotherRadioToolRuns) {
     ASSERT_TRUE(ClaimRadioTool(RadioTool::LinkTest));
     const DWORD before = GetTickCount();
@@ -333,6 +389,26 @@ TEST_F(MonitorSheet, ItDoesNotOpenWhileAnotherRadioToolRuns) {
     RunSiteMonitor(nullptr);
     EXPECT_EQ(ActiveRadioTool(), RadioTool::None);
     EXPECT_FALSE(Monitor().resetPending); // its scans came in
+}
+
+// Without its timer the monitor cannot go on, whether the timer fails when the sheet opens or
+// when a tick sets it again: message 4302 with the stop icon and the quit with 1.
+TEST_F(MonitorSheet, ATimerThatCannotBeSetEndsTheProgram) {
+    for (int nth : {1, 3}) {
+        SCOPED_TRACE(nth);
+        qxhost::DesktopReset();
+        FailTimer(MONITOR_TIMER_MS, nth);
+        {
+            Cmonsheet sheet;
+            qxhost::DesktopAt(3 * S, [&] {
+                if (sheet.m_hWnd != nullptr)
+                    ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+            });
+            sheet.DoModal();
+        }
+        qxhost::DesktopSetTimerRule({});
+        ASSERT_NO_FATAL_FAILURE(ExpectTimerFailureQuit());
+    }
 }
 
 // The monitor log, set up on its page and started with the relabelled Apply button: automatic
@@ -423,6 +499,65 @@ TEST_F(MonitorLogFile, AutomaticRowsForTheOwnNetworkUntilStoppedAndTheEndLineAtT
     EXPECT_EQ(RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_M", 0), 2u);
 }
 
+// The log indicator beside the animation: no logging, logging, and rows just written (shown
+// for three ticks after each automatic row, then logging again).
+TEST_F(MonitorLogFile, TheLogIndicatorShowsEachRowWritten) {
+    Cmonsheet sheet;
+    std::vector<int> shown;
+    auto sample = [&sheet, &shown] {
+        const HICON icon =
+            reinterpret_cast<HICON>(::SendDlgItemMessageA(sheet.m_hWnd, 2018, STM_GETICON, 0, 0));
+        // Icons are told apart by their pictures: each load makes a new handle.
+        qxhost::IconImage image;
+        int id = 0;
+        for (int candidate : {LOG_ICON_OFF, LOG_ICON_ON, LOG_ICON_WRITTEN}) {
+            qxhost::IconImage known;
+            if (qxhost::GetIconImage(icon, &image) &&
+                qxhost::GetIconImage(
+                    ::LoadIconA(QxGetResourceHandle(), MAKEINTRESOURCEA(candidate)), &known) &&
+                known.pixels == image.pixels)
+                id = candidate;
+        }
+        if (id != 0 && (shown.empty() || shown.back() != id)) // 0: no icon set yet
+            shown.push_back(id);
+    };
+    for (uint64_t at = S / 2; at < 11 * S; at += S / 8)
+        qxhost::DesktopAt(at, sample);
+    SetUpLog(sheet, 1 * S, 1240, "2");
+    PressApply(sheet, 2 * S + S / 10);
+    qxhost::DesktopAt(3 * S, [&sheet] { sheet.SetActivePage(&sheet.Results()); });
+    PressApply(sheet, 9 * S + S / 2);
+    qxhost::DesktopAt(11 * S, [&] { ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0); });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(shown,
+              (std::vector<int>{LOG_ICON_OFF, LOG_ICON_ON, LOG_ICON_WRITTEN, LOG_ICON_ON,
+                                LOG_ICON_WRITTEN, LOG_ICON_ON, LOG_ICON_WRITTEN, LOG_ICON_ON}));
+}
+
+// A mode changed on the page after a session was started writes no end line then; the sheet's
+// close ends the session with one.
+TEST_F(MonitorLogFile, AModeChangedOnThePageEndsTheSessionAtTheClose) {
+    Cmonsheet sheet;
+    SetUpLog(sheet, 1 * S, 1240, "2");
+    PressApply(sheet, 2 * S + S / 10);
+    std::string afterChange;
+    qxhost::DesktopAt(5 * S + S / 2, [&] {
+        ::SendMessageA(::GetDlgItem(sheet.LogPage().m_hWnd, 1241), BM_CLICK, 0, 0);
+    });
+    qxhost::DesktopAt(7 * S, [&] {
+        afterChange = MachineFileText("log\\monitor.log");
+        ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(Count(afterChange, "End Monitor Log Session"), 0u) << afterChange;
+    EXPECT_NE(afterChange.find(",027A660A0006,"), std::string::npos) << "a row was written";
+    const std::string text = MachineFileText("log\\monitor.log");
+    EXPECT_EQ(Count(text, "End Monitor Log Session\r\n"), 1u) << text;
+    EXPECT_EQ(text.rfind("\r\nEnd Monitor Log Session\r\n2006/03/15-10:30\r\n"),
+              text.size() -
+                  std::string("\r\nEnd Monitor Log Session\r\n2006/03/15-10:30\r\n").size());
+}
+
 // Manual mode with comments: one press writes the rows once, stops, and asks for a comment
 // that goes below them; a file holding data asks overwrite or append, and appending keeps it.
 TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
@@ -473,6 +608,57 @@ TEST_F(MonitorLogFile, AManualRowAsksForItsCommentAndAppendsToTheFile) {
                               "\r\n"),
               1u)
         << text;
+}
+
+// Another network chosen on the network list stays chosen while the user goes to other pages and
+// comes back, through every refresh of the list: the header says "Otros" and the log's rows are
+// that network's stations, not the own network's.
+TEST_F(MonitorLogFile, ANetworkChosenOnTheListStaysChosenAcrossPagesAndRefreshes) {
+    CardStatus().osType = 4; // scans hear every network
+    Cmonsheet sheet;
+    auto selectedLine = [&sheet] {
+        HWND list = sheet.Selection().List();
+        const int item = static_cast<int>(
+            ::SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+        return item < 0 ? std::string("none")
+                        : ItemText(list, item, 0) + "|" + ItemText(list, item, 3);
+    };
+    std::string first, chosen;
+    qxhost::DesktopAt(1 * S, [&] { sheet.SetActivePage(&sheet.Selection()); });
+    qxhost::DesktopAt(6 * S, [&] {
+        first = selectedLine();
+        HWND list = sheet.Selection().List();
+        const int n = static_cast<int>(::SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            if (ItemText(list, i, 3) != "1") // the store's network, on channel 1
+                continue;
+            SelectItem(list, i);
+        }
+        sheet.SetActivePage(&sheet.Results());
+    });
+    SetUpLog(sheet, 7 * S, 1241, "25"); // manual: one press, one set of rows
+    std::vector<std::string> lines, ssids, headers;
+    for (uint64_t at : {9 * S, 11 * S, 13 * S}) {
+        qxhost::DesktopAt(at, [&sheet] { sheet.SetActivePage(&sheet.Selection()); });
+        qxhost::DesktopAt(at + S, [&] { // four refreshes later
+            lines.push_back(selectedLine());
+            ssids.push_back(Monitor().selectedSsid);
+            headers.push_back(Text(sheet.m_hWnd, 2003));
+            if (at != 13 * S)
+                sheet.SetActivePage(&sheet.Results());
+        });
+    }
+    PressApply(sheet, 14 * S + S / 2);
+    qxhost::DesktopAt(16 * S, [&] { ::PostMessageA(sheet.m_hWnd, WM_COMMAND, IDCANCEL, 0); });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(first, "Oficina|6,11") << "the own network while nothing was chosen";
+    EXPECT_EQ(lines, std::vector<std::string>(3, W("Otros|1")));
+    EXPECT_EQ(ssids, std::vector<std::string>(3, "Almacen"));
+    EXPECT_EQ(headers, std::vector<std::string>(3, W("Otros")));
+    const std::string text = MachineFileText("log\\monitor.log");
+    EXPECT_EQ(Count(text, ",027A660C0001,   1,"), 1u) << text;
+    EXPECT_EQ(Count(text, "027A660A0006"), 0u) << text;
+    EXPECT_NE(text.find("Selected SSID: Almacen\r\n"), std::string::npos) << text;
 }
 
 // The sort button names the first column's kind ("&Ordenar Dirección MAC"): every caption

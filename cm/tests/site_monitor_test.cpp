@@ -2,11 +2,13 @@
 // to end the scans the monitor asks for through the built library, the driver and the emulated
 // card in an air with base stations and a peer, on the machine clock.
 #include "cm_fixture.h"
+#include "stand_ins.h"
 #include "diag/diag_engine.h"
 #include "monitor_air.h"
 #include "monitor/site_monitor.h"
 
 #include "core/bs_names.h"
+#include "qx_uil.h"
 
 #include <cstring>
 #include <string>
@@ -16,8 +18,8 @@ namespace {
 
 using namespace cmtest;
 
-// One 50-byte scan entry as the card reports it.
-struct ScanSpec {
+// One 50-byte scan entry a test plans for the card to report.
+struct PlannedScanEntry {
     uint16_t channel = 6;
     uint16_t noise = 0x1C, signal = 0x60;
     uint8_t last = 1; // the BSSID's last byte
@@ -32,7 +34,7 @@ void Put16(std::vector<uint8_t>& v, size_t at, uint16_t w) {
     v[at + 1] = static_cast<uint8_t>(w >> 8);
 }
 
-std::vector<uint8_t> Entry(const ScanSpec& s) {
+std::vector<uint8_t> Entry(const PlannedScanEntry& s) {
     std::vector<uint8_t> e(SCAN_ENTRY_SIZE, 0);
     Put16(e, 0, s.channel);
     Put16(e, 2, s.noise);
@@ -48,17 +50,17 @@ std::vector<uint8_t> Entry(const ScanSpec& s) {
     return e;
 }
 
-std::vector<uint8_t> Result(const std::vector<ScanSpec>& specs) {
+std::vector<uint8_t> Result(const std::vector<PlannedScanEntry>& entries) {
     std::vector<uint8_t> value;
-    for (const ScanSpec& s : specs) {
+    for (const PlannedScanEntry& s : entries) {
         const std::vector<uint8_t> e = Entry(s);
         value.insert(value.end(), e.begin(), e.end());
     }
     return value;
 }
 
-void Take(const std::vector<ScanSpec>& specs) {
-    const std::vector<uint8_t> v = Result(specs);
+void Take(const std::vector<PlannedScanEntry>& entries) {
+    const std::vector<uint8_t> v = Result(entries);
     TakeScanResult(v.data(), v.size());
 }
 
@@ -138,7 +140,7 @@ TEST_F(SiteMonitorTable, AStationLeavesTenResultsAfterItWasLastHeard) {
 }
 
 TEST_F(SiteMonitorTable, AFullTableDropsNewcomersAndStillUpdatesKnownStations) {
-    std::vector<ScanSpec> specs;
+    std::vector<PlannedScanEntry> specs;
     for (int i = 0; i < MONITOR_ENTRIES; ++i)
         specs.push_back({.last = static_cast<uint8_t>(i)});
     Take(specs);
@@ -331,6 +333,33 @@ TEST_F(SiteMonitorInAir, AStationOutOfHearingForAWhileKeepsItsEntryAndName) {
     EXPECT_EQ(workshop->signal, 0x5A);
     EXPECT_EQ(workshop->channel, 11);
     EXPECT_EQ(W("Desconocido"), workshop->displayName);
+}
+
+// The scan requests as a stand-in for the library's action answers them: the tick of each,
+// and how many of the first ones fail.
+std::vector<int> g_scanTicks;
+int g_tick = 0;
+int g_failScans = 0;
+int WINAPI FakeScanAction(int action) {
+    if (action != UIL_ACT_SCAN)
+        return QX_SUCCESS;
+    g_scanTicks.push_back(g_tick);
+    return g_failScans-- > 0 ? QX_DATA_NOT_AVAILABLE : QX_SUCCESS;
+}
+
+// The first request goes out on the second tick; a failed one is tried again two ticks later,
+// and one that brings no result is repeated after 120 ticks (30 s).
+TEST_F(SiteMonitorInAir, AFailedScanIsRetriedAfterTwoTicksAndAnUnansweredOneAfter120) {
+    Open();
+    BindApiForTest(API_QXGenericAction, Proc(FakeScanAction));
+    g_scanTicks.clear();
+    g_failScans = 2;
+    for (g_tick = 1; g_tick <= 250; ++g_tick) {
+        RunMonitorTick();
+        Wait(250);
+    }
+    EXPECT_EQ(g_scanTicks, (std::vector<int>{2, 4, 6, 126, 246}));
+    EXPECT_EQ(g_results, 0) << "nothing was asked of the card";
 }
 
 TEST_F(SiteMonitorInAir, OnWindowsXpTheScanAsksForTheDesiredNetworkOnly) {

@@ -640,16 +640,19 @@ int WINAPI FillingVendor(char* text, unsigned* size) {
     return QX_SUCCESS;
 }
 
+void FillingStandIns() {
+    BindApiForTest(API_QXNICSerialNumberGet, Proc(FillingSerial));
+    BindApiForTest(API_QXVendorDescriptionGet, Proc(FillingVendor));
+}
+
 class VersionWindowInProgram : public StatusWindowInProgram {
 protected:
-    // The window's texts, opened from the tray menu at 1.5 s.
-    std::map<int, std::string> OpenAndRead(bool fillingStandIns, const char* picture = nullptr) {
+    // The window's texts, opened from the tray menu at 1.5 s after `standIns` were bound.
+    std::map<int, std::string> OpenAndRead(void (*standIns)(), const char* picture = nullptr) {
         std::map<int, std::string> texts;
-        At(1500, [fillingStandIns] {
-            if (fillingStandIns) {
-                BindApiForTest(API_QXNICSerialNumberGet, Proc(FillingSerial));
-                BindApiForTest(API_QXVendorDescriptionGet, Proc(FillingVendor));
-            }
+        At(1500, [standIns] {
+            if (standIns != nullptr)
+                standIns();
             ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_TRAY_VERSION, 0);
         });
         At(3000, [&texts, picture] {
@@ -661,6 +664,7 @@ protected:
             // The component names as the running program reads them from its resources.
             texts[69] = ComponentName(69);
             texts[51] = ComponentName(51);
+            texts[9] = ComponentName(9);
             if (picture != nullptr)
                 SavePicture(w, picture);
         });
@@ -671,7 +675,7 @@ protected:
 
 TEST_F(VersionWindowInProgram, ItShowsThePackagesOwnComponents) {
     ASSERT_TRUE(PlugAdapter());
-    std::map<int, std::string> t = OpenAndRead(false, "version_window.png");
+    std::map<int, std::string> t = OpenAndRead(nullptr, "version_window.png");
     EXPECT_EQ(t[1020], t[69]);
     EXPECT_EQ(t[1025], W("Variante 1,\tVersión 3.02"));
     EXPECT_EQ(t[1021], t[51]);
@@ -684,14 +688,93 @@ TEST_F(VersionWindowInProgram, ItShowsThePackagesOwnComponents) {
 
 TEST_F(VersionWindowInProgram, TextsThatFillTheirBuffersStayInside) {
     ASSERT_TRUE(PlugAdapter());
-    std::map<int, std::string> t = OpenAndRead(true);
+    std::map<int, std::string> t = OpenAndRead(FillingStandIns);
     EXPECT_EQ(t[1022], std::string(255, 'A'));
     EXPECT_EQ(t[1035], "Serial no: " + std::string(39, 'A'));
 }
 
 TEST_F(VersionWindowInProgram, WithoutAnAdapterOnlyTheProgramIsShown) {
-    std::map<int, std::string> t = OpenAndRead(false);
+    std::map<int, std::string> t = OpenAndRead(nullptr);
     EXPECT_EQ(t[1020], t[69]);
     EXPECT_TRUE(t[1021].empty());
     EXPECT_TRUE(t[1035].empty());
 }
+
+// The USB bridge's line and the PCI adapter's, and what reads that fail leave: a bridge whose
+// supplier range starts with variant 2, or that cannot be read, shows no line; a PCI record
+// naming component 9 takes the line; an unreadable card profile shows no encryption and 2 Mbit/s,
+// an unreadable serial number no line at all.
+namespace {
+
+FARPROC g_genericGet = nullptr;
+int WINAPI BridgeOfVariant2(CompatibilityRangeBuffer* range) {
+    range->Role = 0;
+    range->Num = 1;
+    range->Vbt[0] = {2, 1, 1};
+    return QX_SUCCESS;
+}
+int WINAPI UnreadableIdentity(IdentityBuffer*) {
+    return QX_DATA_NOT_AVAILABLE;
+}
+int WINAPI PciRecord(Ltv* record) {
+    if (record->T != CFG_PCI_INFO_STRCT)
+        return reinterpret_cast<int(WINAPI*)(Ltv*)>(reinterpret_cast<void (*)()>(g_genericGet))(
+            record);
+    const uint16_t words[17] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 9, 1, 2, 3};
+    std::memcpy(record->Value, words, sizeof words);
+    return QX_SUCCESS;
+}
+int WINAPI UnreadableProfile(CardProfileBuffer*) {
+    return QX_DATA_NOT_AVAILABLE;
+}
+int WINAPI UnreadableSerial(char*, unsigned*) {
+    return QX_DATA_NOT_AVAILABLE;
+}
+
+TEST_F(VersionWindowInProgram, TheBridgeAndPciLinesAndWhatFailedReadsLeave) {
+    ASSERT_TRUE(PlugAdapter());
+    struct Case {
+        const char* what;
+        void (*standIns)();
+        const char* bridge; // 1036|1037, "*" for the built bridge's
+        const char* card;   // 1032|1033|1035, "*" for the built card's
+    } const cases[] = {
+        {"as built", nullptr, "*", "*"},
+        {"bridge of variant 2",
+         [] { BindApiForTest(API_QXUBISupRangeGet, Proc(BridgeOfVariant2)); }, "|", "*"},
+        {"bridge unreadable",
+         [] { BindApiForTest(API_QXUBIIdentityGet, Proc(UnreadableIdentity)); }, "|", "*"},
+        {"PCI record",
+         [] {
+             g_genericGet = ApiProc(API_QXGenericGet);
+             BindApiForTest(API_QXGenericGet, Proc(PciRecord));
+         },
+         "pci", "*"},
+        {"profile and serial unreadable",
+         [] {
+             BindApiForTest(API_QXCardProfileGet, Proc(UnreadableProfile));
+             BindApiForTest(API_QXNICSerialNumberGet, Proc(UnreadableSerial));
+         },
+         "*", "Encryption capabilities: -|Max. data rate: 2 Mbit/s|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<int, std::string> t = OpenAndRead(c.standIns);
+        const std::string bridge = t[1036] + "|" + t[1037];
+        if (std::string(c.bridge) == "*") {
+            EXPECT_FALSE(t[1036].empty());
+            EXPECT_NE(t[1037].find(W("Versión")), std::string::npos);
+        } else if (std::string(c.bridge) == "pci") {
+            EXPECT_EQ(bridge, t[9] + "|" + W("Variante 1,\tVersión 2.03"));
+        } else {
+            EXPECT_EQ(bridge, c.bridge);
+        }
+        if (std::string(c.card) == "*")
+            EXPECT_EQ(t[1035], "Serial no: 000051000123");
+        else
+            EXPECT_EQ(t[1032] + "|" + t[1033] + "|" + t[1035], c.card);
+        EXPECT_FALSE(t[1038].empty()) << "the boot loader's line stays";
+    }
+}
+
+} // namespace

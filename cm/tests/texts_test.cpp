@@ -5,12 +5,14 @@
 #include "core/oem_settings.h"
 #include "core/registry_settings.h"
 #include "core/text_functions.h"
+#include "qxui/app.h"
 
 #include "win32/shell32/shell_records.h"
 
 #include <htmlhelp.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -159,6 +161,22 @@ TEST_F(Texts, TheHelpFileIsChosenOnceAndShownByItsKind) {
     EXPECT_EQ(requests[0].topic, "CM_LTr.htm");
     EXPECT_EQ(requests[1].file, "cmzeb.chm"); // still the first choice
     EXPECT_EQ(requests[1].data, 0u);          // the empty topic: none given
+}
+
+// A switch string sets its bit only when it is "TRUE" exactly: not "true", "True" or "TRUE ".
+TEST_F(Texts, OnlyTrueInCapitalsSetsAnOemSwitch) {
+    std::filesystem::copy_file(CM_SWITCH_STRINGS, Dir() + "/Windows/System32/cmswitches.dll",
+                               std::filesystem::copy_options::overwrite_existing);
+    HMODULE module = LoadLibraryA("cmswitches.dll");
+    ASSERT_NE(module, nullptr);
+    QxSetResourceHandle(module);
+    LoadOemSettings();
+    const DWORD switches = Oem().switches;
+    QxSetResourceHandle(resources_);
+    LoadOemSettings();
+    FreeLibrary(module);
+    EXPECT_EQ(switches, static_cast<DWORD>(OEM_NO_NAMED_STATION_ICONS));
+    EXPECT_EQ(Oem().switches, 0u) << "the shipped module sets none";
 }
 
 } // namespace

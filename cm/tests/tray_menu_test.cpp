@@ -278,20 +278,67 @@ TEST_F(TrayMenu, AProfileChosenInTheMenuIsActivatedByTheRealApplet) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
-TEST_F(TrayMenu, AnAppletOfAnotherInterfaceIsToldIncompatible) {
-    SetAppletAnswer("Answer0400", 2);
-    SetAppletAnswer("Answer0401", 3);
+// The box after a failed call names its cause: "- Incompatible" only when the applet speaks
+// another command interface; an applet that found no adapter (it answers so to the range
+// questions too) gives message 2097 alone; a failed driver check, which the applet reported
+// itself, no second box; another failure of the command the applet's name without the suffix.
+TEST_F(TrayMenu, AFailedAppletCallIsToldByItsCause) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, DWORD>> answers;
+        const char* commands;
+        const char* box; // null: none
+    } const cases[] = {
+        {"another interface",
+         {{"Answer0400", 2}, {"Answer0401", 3}},
+         "0400 0401 ",
+         "Error al abrir la miniaplicación del panel de control : QNZEB51.CPL- Incompatible"},
+        {"interface answered with an error",
+         {{"Answer0401", 0x8001}},
+         "0400 0401 ",
+         "Error al abrir la miniaplicación del panel de control : QNZEB51.CPL- Incompatible"},
+        {"no adapter",
+         {{"Answer0400", 0x8002}},
+         "0400 ",
+         "No hay ningún controlador de tarjeta de red inalámbrica"},
+        {"no adapter for the command",
+         {{"Answer0100", 0x8002}},
+         "0400 0401 0100 ",
+         "No hay ningún controlador de tarjeta de red inalámbrica"},
+        {"driver check", {{"Answer0100", 0x8005}}, "0400 0401 0100 ", nullptr},
+        {"command refused",
+         {{"Answer0100", 0x8001}},
+         "0400 0401 0100 ",
+         "Error al abrir la miniaplicación del panel de control : QNZEB51.CPL"},
+    };
     ASSERT_TRUE(PlugAdapter());
-    At(300, [] { StandInProfiles(1, 1); });
-    RightClickAt(1500, ID_TRAY_PROFILES);
-    qxhost::DesktopAnswerMessageBox(IDOK);
-    EXPECT_EQ(Run("", 2500), 0);
-    EXPECT_EQ(AppletCommands(), "0400 0401 ");
-    const auto boxes = qxhost::DesktopMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, W("Error al abrir la miniaplicación del panel de control : "
-                               "QNZEB51.CPL- Incompatible"));
-    EXPECT_EQ(boxes[0].icon, "error");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HKEY key;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, APPLET_KEY, 0, KEY_ALL_ACCESS, &key),
+                  ERROR_SUCCESS);
+        for (const char* name : {"Commands", "Answer0100"})
+            RegDeleteValueA(key, name);
+        RegCloseKey(key);
+        SetAppletAnswer("Answer0400", 1);
+        SetAppletAnswer("Answer0401", 1);
+        for (const auto& [name, value] : c.answers)
+            SetAppletAnswer(name, value);
+        steps_.clear();
+        At(300, [] { StandInProfiles(1, 1); });
+        RightClickAt(1500, ID_TRAY_PROFILES);
+        if (c.box != nullptr)
+            qxhost::DesktopAnswerMessageBox(IDOK);
+        const size_t before = qxhost::DesktopMessageBoxes().size();
+        EXPECT_EQ(Run("", 2500), 0);
+        EXPECT_EQ(AppletCommands(), c.commands);
+        const auto boxes = qxhost::DesktopMessageBoxes();
+        ASSERT_EQ(boxes.size(), before + (c.box != nullptr ? 1 : 0));
+        if (c.box != nullptr) {
+            EXPECT_EQ(boxes.back().text, W(c.box));
+            EXPECT_EQ(boxes.back().icon, "error");
+        }
+    }
 }
 
 // Switching Windows' zero configuration off activates the active profile again; with no active

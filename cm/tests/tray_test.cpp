@@ -1,6 +1,7 @@
 // The Client Manager end to end on the machine clock: start-up and single instance, then the
 // tray window's loop through the real library and driver to the emulated adapter in an air.
 #include "app_fixture.h"
+#include "diag_records.h"
 
 #include "core/bs_names.h"
 #include "desktop/desktop.h"
@@ -13,6 +14,8 @@
 #include "diag/diag_engine.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -23,14 +26,18 @@ class Startup : public AppTest {};
 TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
     const std::string name = ProgramName();
     struct Case {
-        const char* module;  // built module put under the program's name, "" for none
-        bool fallbackName;   // under <program>.dll instead of <program>nls.dll
-        const char* message; // the stop box, "" when the program starts
+        const char* module;    // built module put under the program's name, "" for none
+        bool fallbackName;     // under <program>.dll instead of <program>nls.dll
+        const char* message;   // the stop box, "" when the program starts
+        int tablesMissing = 0; // plain "dll problem" boxes before the program goes on
     } cases[] = {
         {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, false, ""},
         {CM_VERSIONS_DIR "/1330/" QX_CMRES_FILE, false, "nls.dll not compatible"},
         {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, true, ""},
         {"", false, ".dll not found"},
+        // Only the component names exported: the two other tables' boxes (the descriptions
+        // only go to the debugger), and the program starts.
+        {CM_VERSIONS_DIR "/bare/" QX_CMRES_FILE, false, "", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.module) + (c.fallbackName ? " as .dll" : ""));
@@ -44,10 +51,21 @@ TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
         qxhost::ResetShellRecords();
         if (*c.message != '\0')
             qxhost::DesktopAnswerMessageBox(IDOK);
+        for (int i = 0; i < c.tablesMissing; ++i)
+            qxhost::DesktopAnswerMessageBox(IDOK);
         EXPECT_EQ(Run("", 500), 0);
         const auto boxes = qxhost::DesktopMessageBoxes();
         if (*c.message == '\0') {
-            EXPECT_TRUE(boxes.empty());
+            ASSERT_EQ(boxes.size(), static_cast<size_t>(c.tablesMissing));
+            for (const auto& box : boxes) {
+                EXPECT_EQ(box.text, "dll problem 127");
+                EXPECT_EQ(box.icon, "");
+            }
+            std::ifstream log(Dir() + "/log.txt");
+            const std::string logText((std::istreambuf_iterator<char>(log)),
+                                      std::istreambuf_iterator<char>());
+            EXPECT_EQ(logText.find("DEBUG No OEMdescription array found") != std::string::npos,
+                      c.tablesMissing > 0);
             // It ran: the tray had its icon, and took it away again at the end.
             EXPECT_FALSE(qxhost::TrayHistory().empty());
         } else {
@@ -150,8 +168,37 @@ TEST_F(Tray, TheTrayFollowsTheAirEverySecond) {
         TipOf("Buscando red"),
     };
     EXPECT_EQ(TipChanges(), expected);
+    // The shell is told only of a change: every modify changes the icon or the tip, one add,
+    // one delete, over some 25 ticks.
+    const std::vector<qxhost::TrayEvent> history = qxhost::TrayHistory();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history.front().action, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(history.back().action, static_cast<DWORD>(NIM_DELETE));
+    size_t modifies = 0;
+    for (size_t i = 1; i + 1 < history.size(); ++i) {
+        EXPECT_EQ(history[i].action, static_cast<DWORD>(NIM_MODIFY)) << i;
+        EXPECT_TRUE(history[i].icon.icon != history[i - 1].icon.icon ||
+                    history[i].icon.tip != history[i - 1].icon.tip)
+            << "modify " << i << " changed nothing";
+        ++modifies;
+    }
+    EXPECT_LT(modifies, 12u);
     // The icon went away with the program.
     EXPECT_TRUE(qxhost::TrayIcons().empty());
+}
+
+// The tray timer cannot be set: message 4302 with the stop icon, and the program quits with 1.
+TEST_F(Tray, ATrayTimerThatCannotBeSetEndsTheProgramWithOne) {
+    qxhost::DesktopSetTimerRule([](HWND, UINT_PTR, UINT) { return true; });
+    qxhost::DesktopAnswerMessageBox(IDOK);
+    const int code = Run("", 2000);
+    qxhost::DesktopSetTimerRule({});
+    EXPECT_EQ(code, 1);
+    const auto boxes = qxhost::DesktopMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, W("Error de recursos de Windows."));
+    EXPECT_EQ(boxes[0].icon, "error");
+    EXPECT_EQ(TheTrayDlg(), nullptr) << "the tray window ended";
 }
 
 // States other than a link: no driver (nothing plugged in), the radio off, and a driver used
@@ -230,7 +277,7 @@ namespace {
 
 // A base station that answers: while the status window is open the echo request reaches it,
 // and its answer carries its own name, which the tray shows from then on and the name table
-// learns ("*" marks a learned name).
+// keeps in its file, written at exit.
 TEST_F(Tray, ABaseStationThatAnswersIsShownByTheNameItSends) {
     qxsim::Station office;
     office.ssid = "Oficina";
@@ -255,7 +302,21 @@ TEST_F(Tray, ABaseStationThatAnswersIsShownByTheNameItSends) {
     EXPECT_EQ(shown, "Sala de juntas");
     EXPECT_EQ(state, 0);
     EXPECT_TRUE(answered);
-    EXPECT_EQ(learned, "*Sala de juntas");
+    EXPECT_EQ(learned, "Sala de juntas");
+    EXPECT_EQ(MachineFileText(CBsNameTable::FilePath()),
+              "027a660a0006,Sala de juntas                  ,\r\n");
+}
+
+// A run that learns no name leaves "aplist.txt" as it was, with what a save would drop: the
+// IPv4 addresses and the records after a free one.
+TEST_F(Tray, ANameFileNothingChangedIsLeftAsItWas) {
+    const std::string text =
+        "027a660a0006,Sala,10.0.0.1\r\n000000000000,,\r\n027a660b000b,Taller,\r\n";
+    std::string path;
+    ASSERT_TRUE(qxhost::WindowsToHostPath(CBsNameTable::FilePath(), &path));
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(Run("", 3000), 0);
+    EXPECT_EQ(MachineFileText(CBsNameTable::FilePath()), text);
 }
 
 } // namespace

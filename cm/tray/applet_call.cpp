@@ -82,7 +82,9 @@ DWORD CallControlPanelApplet(DWORD command) {
             break;
     }
     DWORD answer = CM_ERROR;
+    std::string shown = errorText;
     if (applet != nullptr) {
+        bool commandAnswered = false;
         CMConfigureFn configure = reinterpret_cast<CMConfigureFn>(
             reinterpret_cast<void (*)()>(::GetProcAddress(applet, "CMConfigure")));
         if (configure != nullptr) {
@@ -99,16 +101,23 @@ DWORD CallControlPanelApplet(DWORD command) {
                                        static_cast<int32_t>(top & 0xFFFF)};
                     // An applet that does not speak the program's command interface gets no
                     // command, and its silence is an error, not an answer.
-                    answer = CheckCompatRange(supplier, ActorRange(ACTOR_IF_APPLET)) == COMPAT_OK
-                                 ? configure(command)
-                                 : CM_ERROR;
+                    commandAnswered =
+                        CheckCompatRange(supplier, ActorRange(ACTOR_IF_APPLET)) == COMPAT_OK;
+                    answer = commandAnswered ? configure(command) : CM_ERROR;
                 }
             }
         }
-        errorText += "- Incompatible";
+        // "- Incompatible" would send the person after the wrong fault when the applet spoke
+        // our interface and the command itself failed.
+        if (answer == CM_ERR_NO_ADAPTER)
+            shown = ResString(IDS_NO_DRIVER_DETAIL);
+        else if (!commandAnswered)
+            shown += "- Incompatible";
+        else if (answer == CM_ERR_DRIVER)
+            shown.clear();
     }
-    if ((answer & CM_ERROR) != 0)
-        ::MessageBoxA(nullptr, errorText.c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+    if ((answer & CM_ERROR) != 0 && !shown.empty())
+        ::MessageBoxA(nullptr, shown.c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
     if (applet != nullptr)
         ::FreeLibrary(applet);
     if (wasArmed && g_hooks.start != nullptr)
