@@ -239,8 +239,13 @@ TEST_F(EntryTest, TheControlPanelsRecordsAndTheInstallersEntry) {
     EXPECT_EQ(info.dwHelpContext, 0u);
     EXPECT_EQ(info.lData, 2007);
     EXPECT_NE(info.hIcon, nullptr);
-    EXPECT_STREQ(info.szName, QX_BRAND " USB Network");
-    EXPECT_STREQ(info.szInfo, "Configures your " QX_BRAND " USB adapter");
+    EXPECT_STREQ(info.szName, ControlPanelTextsOf(QX_COMPONENT_ID).name);
+    EXPECT_STREQ(info.szInfo, ControlPanelTextsOf(QX_COMPONENT_ID).info);
+    // The build's texts by its component: the PC Card's and the USB adapter's.
+    EXPECT_STREQ(ControlPanelTextsOf(48).name, QX_BRAND " PCCard Network");
+    EXPECT_STREQ(ControlPanelTextsOf(48).info, "Configures your " QX_BRAND " PC Card");
+    EXPECT_STREQ(ControlPanelTextsOf(51).name, QX_BRAND " USB Network");
+    EXPECT_STREQ(ControlPanelTextsOf(51).info, "Configures your " QX_BRAND " USB adapter");
     EXPECT_STREQ(info.szHelpFile, "QN" QX_PRODUCT_CODE ".HLP");
     CPLINFO old;
     memset(&old, 0x5A, sizeof(old));
