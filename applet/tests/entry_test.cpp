@@ -398,6 +398,21 @@ TEST_F(EntryTest, TheLibrarysAppletCallsReachTheRealApplet) {
     EXPECT_EQ(dialog(), 0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), VersionStamp());
+
+    // An applet file without CMConfigure (a module that exports nothing by that name), then no
+    // applet file at all: neither call reaches a dialog or a count, and both say so.
+    const std::string applet = Path("Windows/System32/" QX_APPLET_FILE);
+    std::filesystem::copy_file(std::string(QX_APPLET_NLS_DIR) + "/none/" QX_APPLET_NLS_FILE, applet,
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* what : {"without CMConfigure", "missing"}) {
+        SCOPED_TRACE(what);
+        adapters = -1;
+        EXPECT_EQ(count(&adapters), QX_DATA_NOT_AVAILABLE);
+        EXPECT_EQ(adapters, -1);
+        EXPECT_EQ(dialog(), QX_DATA_NOT_AVAILABLE);
+        std::filesystem::remove(applet);
+    }
+    EXPECT_EQ(FindWindowA(nullptr, "Add/Edit Configuration Profile"), nullptr);
     FreeLibrary(library);
 }
 
