@@ -326,7 +326,7 @@ TEST_F(DialogTest, ConfigureWhileTheDialogIsOpenOpensASecondOneOverIt) {
 TEST_F(DialogTest, ASilentImportSuppressesOnlyTheDialogOfTheEntryThatImportedIt) {
     Install(1, W2000);
     Plug(1);
-    auto writeImport = [this] {
+    auto writeImport = [] {
         SetText(IMPORT_KEY, "Profile_01", "Instalado");
         SetText(std::string(IMPORT_KEY) + "\\Instalado", "Network_Name", "Casa");
         SetDword(IMPORT_KEY, "Silent", 1);
