@@ -27,6 +27,12 @@ void CopyText(char* to, size_t size, const char* text) {
 
 } // namespace
 
+ControlPanelTexts ControlPanelTextsOf(int componentId) {
+    if (componentId == 48)
+        return {QX_BRAND " PCCard Network", "Configures your " QX_BRAND " PC Card"};
+    return {QX_BRAND " USB Network", "Configures your " QX_BRAND " USB adapter"};
+}
+
 LONG AppletCPlApplet(HWND window, UINT message, LPARAM parameter1, LPARAM parameter2) {
     (void)parameter1;
     switch (message) {
@@ -64,8 +70,9 @@ LONG AppletCPlApplet(HWND window, UINT message, LPARAM parameter1, LPARAM parame
                                                     GetSystemMetrics(SM_CYICON), 0));
         if (info->hIcon == nullptr)
             info->hIcon = LoadIconA(res, MAKEINTRESOURCEA(APPLET_ICON));
-        CopyText(info->szName, sizeof(info->szName), QX_BRAND " USB Network");
-        CopyText(info->szInfo, sizeof(info->szInfo), "Configures your " QX_BRAND " USB adapter");
+        const ControlPanelTexts texts = ControlPanelTextsOf(QX_COMPONENT_ID);
+        CopyText(info->szName, sizeof(info->szName), texts.name);
+        CopyText(info->szInfo, sizeof(info->szInfo), texts.info);
         CopyText(info->szHelpFile, sizeof(info->szHelpFile), APPLET_HELP_FILE);
         return 0;
     }

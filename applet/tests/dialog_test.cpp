@@ -265,6 +265,60 @@ TEST_F(DialogTest, ADoubleClickInsideTheOpenDialogKeepsItsAdapterList) {
     EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Oficina");
 }
 
+// The Client Manager's or the library's CMConfigure 0x0100 while the dialog is open (from a
+// timer of its own loop): the command has the active window, the open dialog, for its owner, so
+// a second profile dialog opens over the first, owned by it; cancelled, it answers 0, and the
+// first one's OK still applies the profile chosen in it.
+CMConfigureFn g_Configure = nullptr;
+DWORD g_NestedConfigure = 0xFFFF;
+void CALLBACK NestedConfigure(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    g_NestedConfigure = g_Configure(0x0100);
+}
+
+TEST_F(DialogTest, ConfigureWhileTheDialogIsOpenOpensASecondOneOverIt) {
+    Install(1, W2000);
+    Plug(1);
+    StoreProfile(1, "Casa");
+    StoreProfile(2, "Oficina", {{"DesiredSSID", "Oficina"}});
+    SetDword(DriverKey(1), "ConfigType", 1);
+    g_Configure = LoadApplet();
+    ASSERT_NE(SetTimer(nullptr, 0, 300, NestedConfigure), 0u);
+    int dialogs = 0;
+    bool ownedByTheFirst = false;
+    qxhost::DesktopAt(600 * MS, [&] {
+        std::vector<HWND> open;
+        for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+            if (GetDlgItem(w, IDC_PROFILE_COMBO) != nullptr && IsWindowVisible(w))
+                open.push_back(w);
+        dialogs = static_cast<int>(open.size());
+        if (open.size() == 2) {
+            ownedByTheFirst = GetWindow(open[0], GW_OWNER) == open[1];
+            qxhost::DesktopClickControl(open[0], IDCANCEL);
+        }
+    });
+    qxhost::DesktopAt(900 * MS, [] {
+        HWND dialog = TheProfileDialog();
+        HWND combo = GetDlgItem(dialog, IDC_PROFILE_COMBO);
+        SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>("Oficina"));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_PROFILE_COMBO, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(combo));
+        qxhost::DesktopClickControl(dialog, IDOK);
+    });
+    qxhost::DesktopSetUnansweredBox([](const std::string& caption, const std::string& text, UINT) {
+        ADD_FAILURE() << caption << ": " << text;
+        return IDOK;
+    });
+    EXPECT_EQ(configure_(0x0100), 0u);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_TRUE(ownedByTheFirst);
+    EXPECT_EQ(g_NestedConfigure, 0u);
+    EXPECT_EQ(TheProfileDialog(), nullptr);
+    EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:2");
+    EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), "sz:Oficina");
+}
+
 // An installer's import asking for Silent suppresses the dialog of the double click whose list
 // build imported it, and only that one: the next build finds no import key and the dialog shows
 // again. The Control Panel's CPL_INIT builds the list first, so it is CPL_INIT that imports,
@@ -272,7 +326,7 @@ TEST_F(DialogTest, ADoubleClickInsideTheOpenDialogKeepsItsAdapterList) {
 TEST_F(DialogTest, ASilentImportSuppressesOnlyTheDialogOfTheEntryThatImportedIt) {
     Install(1, W2000);
     Plug(1);
-    auto writeImport = [this] {
+    auto writeImport = [] {
         SetText(IMPORT_KEY, "Profile_01", "Instalado");
         SetText(std::string(IMPORT_KEY) + "\\Instalado", "Network_Name", "Casa");
         SetDword(IMPORT_KEY, "Silent", 1);

@@ -239,8 +239,13 @@ TEST_F(EntryTest, TheControlPanelsRecordsAndTheInstallersEntry) {
     EXPECT_EQ(info.dwHelpContext, 0u);
     EXPECT_EQ(info.lData, 2007);
     EXPECT_NE(info.hIcon, nullptr);
-    EXPECT_STREQ(info.szName, QX_BRAND " USB Network");
-    EXPECT_STREQ(info.szInfo, "Configures your " QX_BRAND " USB adapter");
+    EXPECT_STREQ(info.szName, ControlPanelTextsOf(QX_COMPONENT_ID).name);
+    EXPECT_STREQ(info.szInfo, ControlPanelTextsOf(QX_COMPONENT_ID).info);
+    // The build's texts by its component: the PC Card's and the USB adapter's.
+    EXPECT_STREQ(ControlPanelTextsOf(48).name, QX_BRAND " PCCard Network");
+    EXPECT_STREQ(ControlPanelTextsOf(48).info, "Configures your " QX_BRAND " PC Card");
+    EXPECT_STREQ(ControlPanelTextsOf(51).name, QX_BRAND " USB Network");
+    EXPECT_STREQ(ControlPanelTextsOf(51).info, "Configures your " QX_BRAND " USB adapter");
     EXPECT_STREQ(info.szHelpFile, "QN" QX_PRODUCT_CODE ".HLP");
     CPLINFO old;
     memset(&old, 0x5A, sizeof(old));
@@ -393,6 +398,21 @@ TEST_F(EntryTest, TheLibrarysAppletCallsReachTheRealApplet) {
     EXPECT_EQ(dialog(), 0);
     EXPECT_TRUE(shown);
     EXPECT_EQ(Stored(APPLET_PROFILE_ROOT, "version"), VersionStamp());
+
+    // An applet file without CMConfigure (a module that exports nothing by that name), then no
+    // applet file at all: neither call reaches a dialog or a count, and both say so.
+    const std::string applet = Path("Windows/System32/" QX_APPLET_FILE);
+    std::filesystem::copy_file(std::string(QX_APPLET_NLS_DIR) + "/none/" QX_APPLET_NLS_FILE, applet,
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* what : {"without CMConfigure", "missing"}) {
+        SCOPED_TRACE(what);
+        adapters = -1;
+        EXPECT_EQ(count(&adapters), QX_DATA_NOT_AVAILABLE);
+        EXPECT_EQ(adapters, -1);
+        EXPECT_EQ(dialog(), QX_DATA_NOT_AVAILABLE);
+        std::filesystem::remove(applet);
+    }
+    EXPECT_EQ(FindWindowA(nullptr, "Add/Edit Configuration Profile"), nullptr);
     FreeLibrary(library);
 }
 

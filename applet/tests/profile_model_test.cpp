@@ -395,6 +395,34 @@ TEST_F(ProfileModelTest, ADriverKeySyncsIntoTheStoredProfileOnlyWhenItHoldsAProf
     EXPECT_EQ(Stored(driverKey, "Configured"), "dword:1");
 }
 
+// The applet asks the driver for any network with an empty name when the profile's network
+// name is "ANY" or "any", spelt so; every other name, "Any" and "ANY " among them, goes as it
+// is. The registry keeps the name as the profile holds it.
+TEST_F(ProfileModelTest, OnlyAnyAndANYAreSentAsAnyNetwork) {
+    struct Case {
+        const char* stored;
+        const char* sent;
+    } const cases[] = {{"any", ""},      {"ANY", ""},          {"Any", "Any"},
+                       {"ANY ", "ANY "}, {"anyway", "anyway"}, {"", ""}};
+    Install(1, XP);
+    Plug(1);
+    ASSERT_EQ(Build(), 1);
+    AdapterNode* node = SelectedAdapter();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.stored + "\"");
+        StoreProfile(1, "Casa", {{"DesiredSSID", c.stored}});
+        ASSERT_TRUE(SelectProfile(node, 1));
+        Driver(1).Clear();
+        ASSERT_TRUE(ApplyProfile(node));
+        std::vector<WORD> sent;
+        for (const SentBlock& b : Driver(1).PutsAndActions())
+            if (b.T == CFG_CNF_DESIRED_SSID)
+                sent = b.Value;
+        EXPECT_EQ(sent, CountedName(c.sent));
+        EXPECT_EQ(Stored(DriverKey(1), "DesiredSSID"), std::string("sz:") + c.stored);
+    }
+}
+
 // A driver key without a ConfigName (as setup leaves it) and the store's profile of the adapter's
 // current number: with none stored, the driver key's values become the profile "Default" (its
 // name entries, values and Configured written); a stored one keeps its name and values.

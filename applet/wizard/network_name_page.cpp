@@ -1,13 +1,14 @@
 // The network name page: see network_name_page.h.
 #include "network_name_page.h"
 
+#include <ctype.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "adapter_node.h"
 #include "monitor.h"
 #include "os.h"
 #include "providers.h"
-#include "qx_anynet.h"
 #include "resources.h"
 #include "scan_dialog.h"
 #include "sequence.h"
@@ -20,6 +21,17 @@ const DWORD NAME_HELP[] = {IDC_SSID_HELP_TEXT,
                            HelpContext(IDD_NETWORK_NAME_PAGE, IDC_SSID_EDIT),
                            0,
                            0};
+
+// A peer-to-peer group may not be called ANY in any letter case ("any", "Any"); "ANY " with a
+// blank, or a longer name, is an ordinary name.
+bool IsAnyInUpperCase(const char* name) {
+    if (strlen(name) != 3)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (toupper(static_cast<unsigned char>(name[i])) != "ANY"[i])
+            return false;
+    return true;
+}
 
 void FillChannels(HWND w) {
     AppletProfile* r = WizardRecord();
@@ -220,7 +232,7 @@ LRESULT NetworkNamePage::OnKillActive() {
     case 2:
         ProfileCopyText(r->DesiredSSID, sizeof(r->DesiredSSID), ssid);
         r->OwnSSID[0] = '\0';
-        if (ssid[0] != '\0' && IsAnyNetworkName(ssid, sizeof(ssid))) {
+        if (IsAnyInUpperCase(ssid)) {
             r->DesiredSSID[0] = '\0';
             DialogWarning(w, IDS_SSID_ANY, IDS_SSID_CAPTION);
             return 1;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <setupapi.h>
+#include <winver.h>
 
 #include "build_settings.h"
 #include "machine_test.h"
@@ -18,6 +19,7 @@
 #include "win32/kernel32/handles.h"
 #include "win32/shell32/shell_records.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -427,6 +429,71 @@ TEST_F(CoInstallerTest, ItsBuildSettingsAreThoseOfTheBuild) {
     image << built.rdbuf();
     for (const std::string& id : ids)
         EXPECT_NE(image.str().find(id + '\0'), std::string::npos) << id;
+}
+
+// The three values that tell this build of the co-installer from the others (ARCHITECTURE.md
+// lists each build's row) are those of the package built with it: the module is the file the
+// setup information file copies and registers as the device's co-installer, the applet it
+// starts is the applet file the setup information file copies, and its special-build text
+// names the driver variant the setup information file gives the driver key and the firmware
+// release the package ships.
+TEST_F(CoInstallerTest, ItsBuildRowIsThatOfTheBuiltPackage) {
+    const std::string infName = std::string(QX_DRIVER_FILE).substr(0, 7) + ".inf";
+    std::ifstream in(qxtest::BuiltPackageDir() + "/" + infName, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    qxhost::InfFile inf;
+    std::string error;
+    ASSERT_TRUE(qxhost::InfParse(text.str(), infName, &inf, &error)) << error;
+    auto files = [&inf](const char* section) {
+        std::vector<std::string> names;
+        for (const qxhost::InfLine& line : *inf.Section(section))
+            names.push_back(Upper(line.fields.at(0)));
+        return names;
+    };
+    auto value = [&inf](const char* section, const char* name) {
+        for (const qxhost::InfLine& line : *inf.Section(section))
+            if (line.fields.size() >= 5 && line.fields[2] == name)
+                return line.fields[4];
+        return std::string();
+    };
+
+    // The module: registered and copied under its name.
+    EXPECT_EQ(value("Adapter.CoInstaller.Reg", "CoInstallers32"),
+              std::string(QX_COINSTALLER_FILE) + ",QXDeviceCoInstaller");
+    EXPECT_EQ(files("Adapter.CoInstaller.Files"),
+              std::vector<std::string>{Upper(QX_COINSTALLER_FILE)});
+
+    // The applet it starts: the applet file the package copies.
+    std::string applet = qxdci::APPLET_FORMAT;
+    applet.replace(applet.find("%s"), 2, qxdci::PRODUCT_CODE);
+    const std::vector<std::string> copied = files("Adapter.Files");
+    EXPECT_NE(std::find(copied.begin(), copied.end(), applet), copied.end()) << applet;
+    EXPECT_TRUE(std::ifstream(qxtest::BuiltModulePath(QX_APPLET_FILE)).good());
+
+    // Its special-build text, as the version block of the built module holds it.
+    Prepare(W2000);
+    char path[MAX_PATH] = "";
+    ASSERT_GT(GetModuleFileNameA(module, path, sizeof(path)), 0u);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, block.data()));
+    char* special = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904e4\\SpecialBuild",
+                               reinterpret_cast<void**>(&special), &length));
+    EXPECT_EQ(std::string(special), "Variant " + value("Adapter.Identity", "DriverVariant") +
+                                        ", Firmware " + std::to_string(QX_FIRMWARE_RELEASE));
+    EXPECT_EQ(std::string(special), qxdci::SPECIAL_BUILD);
+
+    // The default build's row: variant 1 of the USB adapter.
+    if (QX_VARIANT == 1 && QX_COMPONENT_ID == 51) {
+        EXPECT_EQ(Upper(QX_COINSTALLER_FILE), "QDZEB51.DLL");
+        EXPECT_EQ(applet, "QNZEB51.CPL");
+        EXPECT_EQ(std::string(special), "Variant 1, Firmware 918");
+    }
 }
 
 } // namespace
