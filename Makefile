@@ -1,6 +1,7 @@
 # The two set-up commands: `make run` and `make test`. Each installs what a fresh machine lacks,
 # configures, builds and runs. The build folders are build/ (GCC), build-san/ (Clang with
-# sanitizers) and build-win/ (mingw-w64, Windows modules).
+# sanitizers), build-win/ (mingw-w64, Windows modules), build-mk/ (CMake's default generator) and
+# build-v2/ (the package's variant 2).
 
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
@@ -9,7 +10,8 @@ FUZZ_SECONDS ?= 20
 # Fuzz targets run side by side, this many at a time; a slow one gets more than FUZZ_SECONDS.
 FUZZ_JOBS ?= 4
 
-.PHONY: run test deps build build-san build-win build-fuzz test-gcc test-seeds test-san fuzz format clean
+.PHONY: run test deps build build-san build-win build-fuzz build-make test-gcc test-seeds test-san \
+    test-variant fuzz format clean
 
 deps:
 	@bash .ci/deps
@@ -30,6 +32,16 @@ build-win: deps
 	cmake --build build-win -j $(JOBS)
 	bash .ci/check-pe build-win/package
 
+# CMake's default generator (Makefiles) builds the tree too. Only the targets whose rules are the
+# package's own custom commands differ from the Ninja build: the modules with resources, icons,
+# export tables and firmware images, and the live view's page.
+MAKE_GENERATOR_TARGETS := qxr_full qxr_bare applet applet_nls_785 applet_nls_784 applet_nls_none \
+    cmres cmres_v1329 cmres_v1330 regcfg coinst driver qxview
+build-make: deps
+	cmake -S . -B build-mk -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+	cmake --build build-mk -j $(JOBS) --target $(MAKE_GENERATOR_TARGETS)
+
 # Fuzz targets: clang with libFuzzer, the host instrumented for coverage.
 build-fuzz: deps
 	cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
@@ -43,6 +55,17 @@ fuzz: build-fuzz
 
 test-gcc: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 120
+
+# The default build is variant 1. The variant is in the names of the library, the applet and the
+# co-installer and in the identities the library, the driver, the applet and the utility report:
+# those rooms (and the tests across them) are built and tested once more as variant 2.
+VARIANT_DIRS := include api/module api applet qx_dci qx_ndis regcfg tests
+VARIANT_LABELS := '^(include|api|applet|qx_dci|qx_ndis|regcfg|tests)$$'
+test-variant: deps
+	cmake -S . -B build-v2 $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DQX_VARIANT=2
+	cmake --build build-v2 -j $(JOBS) --target $(addsuffix /all,$(VARIANT_DIRS))
+	cd build-v2 && ctest --output-on-failure -j $(JOBS) --timeout 120 -L $(VARIANT_LABELS)
 
 # The driver's and the library's end-to-end tests under one more seed, a new one each run and
 # printed (SEED=N replays it), and the real-time tests several times in a row.
@@ -64,9 +87,9 @@ format: deps
 	bash .ci/format
 
 # The full suite: the format check, GCC build and tests, the end-to-end tests under one more
-# seed, sanitizer build and tests, the bounded fuzz runs and the Windows build with its programs
-# run under Wine.
-test: format test-gcc test-seeds test-san fuzz build-win test-wine
+# seed, the default generator's build, variant 2's build and tests, sanitizer build and tests, the
+# bounded fuzz runs and the Windows build with its programs run under Wine.
+test: format test-gcc test-seeds build-make test-variant test-san fuzz build-win test-wine
 
 # The package's main job on the emulated adapter: a bounded, narrated demo in a fresh machine.
 run: build
@@ -74,4 +97,4 @@ run: build
 	./build/qxmachine --machine build/demo-machine demo
 
 clean:
-	rm -rf build build-san build-win build-fuzz
+	rm -rf build build-san build-win build-fuzz build-mk build-v2

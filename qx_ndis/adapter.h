@@ -1,8 +1,8 @@
 // The adapter context and the miniport core (miniport.cpp): everything the miniport keeps per
 // adapter, and the core's functions the other parts call. The parts have headers of their own:
-// params.h (registry parameters, shadow records), queues.h (the queue block), server.h (the
-// request channel), requests.h (pended requests and the deferred-completion timer), os_oids.h,
-// wlan.h (the 802.11 state), datapath.h.
+// params.h (registry parameters, shadow records), queues.h (the queue block and the request
+// for a deferred-completion run), server.h (the request channel), requests.h (pended requests
+// and the deferred-completion timer), os_oids.h, wlan.h (the 802.11 state), datapath.h.
 //
 // Who owns what:
 //   - AdapterContext ("WLAN") and AdapterQueues ("QX51") are allocated at initialization and
@@ -14,7 +14,8 @@
 //   - A work record ("QX51") per pended request, freed by its work item.
 //
 // Levels: NDIS handlers at DISPATCH_LEVEL or below; the request workers, the reset worker and
-// everything that sends a record to the card at PASSIVE_LEVEL; the three timers at DISPATCH.
+// everything that waits for the card's answer at PASSIVE_LEVEL; the three timers at DISPATCH.
+// Each routine that sends to the card states its level and asserts it.
 #pragma once
 #include <ndis.h>
 

@@ -4,6 +4,8 @@
 #include "miniport_fixture.h"
 #include "wlan.h"
 
+#include "qx_settings.h"
+
 namespace {
 
 using namespace minitest;
@@ -29,7 +31,7 @@ TEST_F(ServerTest, StartsTheCardAndAnswersItsOwnRecords) {
 
     ASSERT_EQ(Get(h, CFG_DRV_IDENTITY, 5, &r), UIL_SUCCESS);
     EXPECT_EQ((std::vector<USHORT>{r.Record.Value, r.Record.Value + 4}),
-              (std::vector<USHORT>{51, 1, 7, 86}));
+              (std::vector<USHORT>{51, QX_VARIANT, 7, 86}));
     // A record of the card's: its own address.
     ASSERT_EQ(Get(h, CFG_CNF_OWN_MAC_ADDR, 4, &r), UIL_SUCCESS);
     EXPECT_EQ(r.Record.L, 4);

@@ -10,7 +10,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "qx_settings.h"
 #include "uil.h"
+
+// A build setting as text, for the expected output of the version command.
+#define QXT_TEXT_OF(x) #x
+#define QXT_TEXT(x) QXT_TEXT_OF(x)
 
 namespace {
 
@@ -112,7 +117,14 @@ const Case CASES[] = {
      {}},
 
     // ---- version
-    {"version", BARE, {"V"}, 0, "QCZEB51.EXE Variant 1, Version 7.86.38.623\n", "", {}, {}},
+    {"version",
+     BARE,
+     {"V"},
+     0,
+     "QCZEB51.EXE Variant " QXT_TEXT(QX_VARIANT) ", Version 7.86.38.623\n",
+     "",
+     {},
+     {}},
     {"version takes no argument", BARE, {"V", "x"}, 4, "", "", {}, {}},
 
     // ---- desired network name

@@ -9,6 +9,7 @@
 #include "fake_card.h"
 #include "ktl.h"
 #include "qx_records.h"
+#include "qx_settings.h"
 #include "qx_status.h"
 
 namespace {
@@ -70,8 +71,8 @@ TEST_F(KtlTest, DriverKeptRecords) {
         std::vector<USHORT> First; // the first value words
     };
     const Case cases[] = {
-        {0x0826, 5, 5, KTL_SUCCESS, {51, 1, 7, 86}},
-        {0x0826, 3, 3, KTL_ERR_LEN, {51, 1}},
+        {0x0826, 5, 5, KTL_SUCCESS, {51, QX_VARIANT, 7, 86}},
+        {0x0826, 3, 3, KTL_ERR_LEN, {51, QX_VARIANT}},
         {0x0827, 63, 6, KTL_SUCCESS, {0, 5, 51, 8, 8}},
         {0x0828, 63, 12, KTL_SUCCESS, {1, 3, 1, 1, 2, 2, 1, 1, 0, 0, 0}},
         {0x0829, 63, 9, KTL_SUCCESS, {1, 4, 1, 16, 16, 0, 0, 0}},

@@ -89,6 +89,18 @@ TEST_F(WlanEndToEnd, TkipAndWepKeysReachTheCard) {
     EXPECT_EQ(tkip[5], 0xA1A0);
     EXPECT_EQ(tkip[13], 0xB9B8) << "the transmit Michael key, material bytes 24-25";
 
+    // A key id above 3 is the card's slot id & 3, where the frames' Michael keys are taken from.
+    k.KeyIndex = 0xA0000006; // pairwise, transmit, id 6: slot 2
+    memcpy(key.data(), &k, 32);
+    ASSERT_EQ(WlanSetOid(wlan_, OID_802_11_ADD_KEY, key.data(), 64, &read, &needed),
+              NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(CardRecord(CFG_CNF_TKIP_KEY)[0], 0x8006);
+    EXPECT_EQ(wlan_->PairwiseKeyIndex, 6);
+    const IFB& ifb = Adapter()->Ktl->Ifb;
+    EXPECT_EQ(ifb.TxKeySelector, 8 * 2 + 1);
+    EXPECT_EQ(ifb.MichaelKeys[2][0], 0xB8) << "its transmit Michael key, material byte 24";
+    EXPECT_EQ(ifb.MichaelKeys[2][8], 0xB0) << "its receive Michael key, material byte 16";
+
     std::vector<UCHAR> wep(12 + 13, 0x5C);
     NDIS_802_11_WEP w{};
     w.Length = 25;
