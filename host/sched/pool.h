@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
+#include <atomic>
+#include <thread>
 #include <new>
 
 namespace qxsched {
@@ -30,7 +31,7 @@ public:
 
     void* Take(size_t size) {
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Hold hold(lock_);
             for (Shelf& s : shelves_) {
                 if (s.size == size && s.free != nullptr) {
                     FreeBlock* b = s.free;
@@ -46,7 +47,7 @@ public:
         if (p == nullptr)
             return;
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Hold hold(lock_);
             for (Shelf& s : shelves_) {
                 if (s.size == 0 && size >= sizeof(FreeBlock))
                     s.size = size;
@@ -69,7 +70,19 @@ private:
         size_t size = 0;
         FreeBlock* free = nullptr;
     };
-    std::mutex lock_;
+    // A few instructions are held under it, never a call: a spin lock, cheaper than a mutex.
+    class Hold {
+    public:
+        explicit Hold(std::atomic_flag& f) : f_(f) {
+            while (f_.test_and_set(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+        ~Hold() { f_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag& f_;
+    };
+    std::atomic_flag lock_;
     Shelf shelves_[4];
 };
 
