@@ -8,6 +8,17 @@
 #include <thread>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_POOL_RECYCLES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_POOL_RECYCLES 0
+#endif
+#endif
+#ifndef QX_POOL_RECYCLES
+#define QX_POOL_RECYCLES 1
+#endif
+
 namespace qxsched {
 
 // Keeps freed blocks of a few sizes (a table's node, a shared object's block) for the next
@@ -30,6 +41,10 @@ public:
     }
 
     void* Take(size_t size) {
+        // Under AddressSanitizer every block goes back to the allocator, so that a use after
+        // free on these paths is still caught.
+        if (!QX_POOL_RECYCLES)
+            return ::operator new(size);
         {
             Hold hold(lock_);
             for (Shelf& s : shelves_) {
@@ -46,6 +61,10 @@ public:
     void Give(void* p, size_t size) {
         if (p == nullptr)
             return;
+        if (!QX_POOL_RECYCLES) {
+            ::operator delete(p);
+            return;
+        }
         {
             Hold hold(lock_);
             for (Shelf& s : shelves_) {
