@@ -112,8 +112,9 @@ public:
     LineWriter(char* line, size_t size) : end_(line + size - 1), at_(line) {}
     ~LineWriter() { *at_ = '\0'; }
     LineWriter& Text(const char* text) {
-        while (*text != '\0' && at_ < end_)
-            *at_++ = *text++;
+        const size_t n = strnlen(text, static_cast<size_t>(end_ - at_));
+        memcpy(at_, text, n);
+        at_ += n;
         return *this;
     }
     LineWriter& Decimal(int value) {

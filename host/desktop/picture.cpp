@@ -35,12 +35,6 @@ uint32_t Picture::At(int x, int y) const {
     return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
 }
 
-void Picture::Set(int x, int y, uint32_t rgb) {
-    if (x < 0 || y < 0 || x >= width || y >= height)
-        return;
-    pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = rgb;
-}
-
 namespace {
 
 // ---- Drawing with a clip rectangle ----
@@ -80,9 +74,14 @@ public:
         t = std::max(t, static_cast<int>(clip_.top));
         r = std::min(r, static_cast<int>(clip_.right));
         b = std::min(b, static_cast<int>(clip_.bottom));
-        for (int y = t; y < b; ++y)
-            for (int x = l; x < r; ++x)
-                p_->Set(x, y, c);
+        // The clip lies inside the picture (it only ever narrows): whole rows at a time.
+        if (l >= r)
+            return;
+        const size_t width = static_cast<size_t>(p_->width);
+        for (int y = t; y < b; ++y) {
+            uint32_t* row = p_->pixels.data() + static_cast<size_t>(y) * width;
+            std::fill(row + l, row + r, c);
+        }
     }
     void Fill(const RECT& r, uint32_t c) { Fill(r.left, r.top, r.right, r.bottom, c); }
     void HLine(int x0, int x1, int y, uint32_t c) { Fill(x0, y, x1, y + 1, c); }
@@ -1474,8 +1473,12 @@ bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* e
         return fail("the PNG writer failed");
     }
     png_set_write_fn(png, out, AppendPngBytes, NoPngFlush);
-    if (fast)
+    if (fast) {
+        // For a picture sent at once (the live view's): one cheap filter that suits the flat
+        // runs of a window's face, instead of trying every filter on every row.
         png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    }
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width),
                  static_cast<png_uint_32>(picture.height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -23,7 +23,12 @@ struct Picture {
     Picture(int w, int h, uint32_t fill);
     // The pixel at (x, y); 0 outside the image.
     uint32_t At(int x, int y) const;
-    void Set(int x, int y, uint32_t rgb);
+    // Inline: drawing sets every pixel of a window through it.
+    void Set(int x, int y, uint32_t rgb) {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return;
+        pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = rgb;
+    }
 };
 
 // The colours of the look, as 0xRRGGBB.

@@ -162,10 +162,12 @@ using TimerKeys = std::unordered_map<KTIMER*, TimerKey, std::hash<KTIMER*>, std:
                                      qxsched::PoolAllocator<std::pair<KTIMER* const, TimerKey>>>;
 
 struct DpcState {
-    // A timer is set again on nearly every turn of a driver's timer routine: the tables' blocks
-    // are recycled. Declared first, so that it outlives them.
+    // A timer is set again on nearly every turn of a driver's timer routine and a DPC queued on
+    // every transfer: the tables' and the queue's blocks are recycled. Declared first, so that
+    // it outlives them.
     qxsched::BlockPool pool;
-    std::deque<DpcItem> queue;
+    std::deque<DpcItem, qxsched::PoolAllocator<DpcItem>> queue{
+        qxsched::PoolAllocator<DpcItem>(&pool)};
     // Armed timers by (due time, arming order).
     TimerTable timers{TimerTable::allocator_type(&pool)};
     TimerKeys timerKeys{TimerKeys::allocator_type(&pool)};
@@ -311,7 +313,10 @@ struct Worker {
 };
 
 struct WorkState {
-    std::deque<WorkItem> queue;
+    // The queue's blocks are recycled, as a work item is queued for nearly every request.
+    qxsched::BlockPool pool;
+    std::deque<WorkItem, qxsched::PoolAllocator<WorkItem>> queue{
+        qxsched::PoolAllocator<WorkItem>(&pool)};
     std::vector<Worker*> idle;
     std::vector<qxsched::ThreadHandle> threads;
     int started = 0;

@@ -2,6 +2,8 @@
 #pragma once
 #include "ndis_host.h"
 
+#include "sched/pool.h"
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,12 +48,16 @@ struct Adapter {
     Attributes attributes;
     UINT selectedMedium = 0;
 
+    // The pending sends' entries come and go with every packet: their blocks are recycled.
+    // Declared before the set, so that it outlives it.
+    qxsched::BlockPool sendNodes;
     std::mutex mu; // guards what follows; never held across a call into the miniport
     AdapterState state = AdapterState::Initializing;
     std::deque<std::shared_ptr<Request>> queue;
     std::shared_ptr<Request> current; // issued, not yet ended
     bool issuing = false;             // a thread is issuing requests
-    std::set<PNDIS_PACKET> pendingSends;
+    std::set<PNDIS_PACKET, std::less<PNDIS_PACKET>, qxsched::PoolAllocator<PNDIS_PACKET>>
+        pendingSends{qxsched::PoolAllocator<PNDIS_PACKET>(&sendNodes)};
     std::set<ConfigHandle*> openConfigs;
     std::shared_ptr<ProtocolSink> sink;
     int receiveDepth = 0; // inside NdisMEthIndicateReceive

@@ -4,8 +4,20 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
+#include <atomic>
+#include <thread>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_POOL_RECYCLES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_POOL_RECYCLES 0
+#endif
+#endif
+#ifndef QX_POOL_RECYCLES
+#define QX_POOL_RECYCLES 1
+#endif
 
 namespace qxsched {
 
@@ -29,8 +41,12 @@ public:
     }
 
     void* Take(size_t size) {
+        // Under AddressSanitizer every block goes back to the allocator, so that a use after
+        // free on these paths is still caught.
+        if (!QX_POOL_RECYCLES)
+            return ::operator new(size);
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Hold hold(lock_);
             for (Shelf& s : shelves_) {
                 if (s.size == size && s.free != nullptr) {
                     FreeBlock* b = s.free;
@@ -45,8 +61,12 @@ public:
     void Give(void* p, size_t size) {
         if (p == nullptr)
             return;
+        if (!QX_POOL_RECYCLES) {
+            ::operator delete(p);
+            return;
+        }
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            Hold hold(lock_);
             for (Shelf& s : shelves_) {
                 if (s.size == 0 && size >= sizeof(FreeBlock))
                     s.size = size;
@@ -69,7 +89,19 @@ private:
         size_t size = 0;
         FreeBlock* free = nullptr;
     };
-    std::mutex lock_;
+    // A few instructions are held under it, never a call: a spin lock, cheaper than a mutex.
+    class Hold {
+    public:
+        explicit Hold(std::atomic_flag& f) : f_(f) {
+            while (f_.test_and_set(std::memory_order_acquire))
+                std::this_thread::yield();
+        }
+        ~Hold() { f_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag& f_;
+    };
+    std::atomic_flag lock_;
     Shelf shelves_[4];
 };
 

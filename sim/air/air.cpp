@@ -15,20 +15,23 @@ uint64_t Tag(uint64_t kind, uint64_t payload) {
     return (kind << 56) | (payload & TAG_PAYLOAD);
 }
 
-uint16_t Word(const Record& r, size_t i, uint16_t otherwise) {
-    return i < r.value.size() ? r.value[i] : otherwise;
+uint16_t Word(const std::vector<uint16_t>& value, size_t i, uint16_t otherwise) {
+    return i < value.size() ? value[i] : otherwise;
 }
 
 // A counted name record (count word, then the characters low byte first), bounded by both the
 // count and the record.
-std::string NameOf(const Record& r) {
-    if (r.value.empty())
+std::string NameOf(const std::vector<uint16_t>& value) {
+    if (value.empty())
         return {};
-    const size_t count = std::min<size_t>({r.value[0], 32, 2 * (r.value.size() - 1)});
+    const size_t count = std::min<size_t>({value[0], 32, 2 * (value.size() - 1)});
     std::string name;
     for (size_t i = 0; i < count; ++i)
-        name.push_back(static_cast<char>(r.value[1 + i / 2] >> (8 * (i % 2))));
+        name.push_back(static_cast<char>(value[1 + i / 2] >> (8 * (i % 2))));
     return name;
+}
+std::string NameOf(const Record& r) {
+    return NameOf(r.value);
 }
 
 std::vector<uint16_t> Words(const std::vector<uint8_t>& bytes) {
@@ -302,21 +305,22 @@ void Air::Reevaluate() {
 
 Air::Config Air::ReadConfig(const RadioCard& card) const {
     Config c;
-    const uint16_t portType = Word(card.Answer(CFG_CNF_PORT_TYPE), 0, 1);
-    c.createIbss = Word(card.Answer(CFG_CNF_CREATE_IBSS), 0, 0) == 1;
+    const uint16_t portType = Word(card.StoredValue(CFG_CNF_PORT_TYPE), 0, 1);
+    c.createIbss = Word(card.StoredValue(CFG_CNF_CREATE_IBSS), 0, 0) == 1;
     c.adHoc = portType == 3 || c.createIbss;
-    c.desired = NameOf(card.Answer(CFG_CNF_DESIRED_SSID));
-    c.own = NameOf(card.Answer(CFG_CNF_OWN_SSID));
-    const uint16_t channel = Word(card.Answer(CFG_CNF_OWN_CHANNEL), 0, 0);
+    c.desired = NameOf(card.StoredValue(CFG_CNF_DESIRED_SSID));
+    c.own = NameOf(card.StoredValue(CFG_CNF_OWN_SSID));
+    const uint16_t channel = Word(card.StoredValue(CFG_CNF_OWN_CHANNEL), 0, 0);
     c.ownChannel = channel >= 1 && channel <= 14 ? channel : 10;
-    c.encryption = Word(card.Answer(CFG_CNF_ENCRYPTION), 0, 0) != 0;
-    const uint16_t mask = Word(card.Answer(REC_SCAN_CHANNELS), 0, 0) & 0x3FFF;
+    c.encryption = Word(card.StoredValue(CFG_CNF_ENCRYPTION), 0, 0) != 0;
+    const uint16_t mask = Word(card.StoredValue(REC_SCAN_CHANNELS), 0, 0) & 0x3FFF;
     c.channelMask = mask ? mask : 0x3FFF;
-    const Record own = card.Answer(CFG_CNF_OWN_MAC_ADDR);
+    // Read on every frame sent: the card's records in place, not copies.
+    const std::vector<uint16_t>& own = card.StoredValue(CFG_CNF_OWN_MAC_ADDR);
     c.mac = card.Settings().mac;
-    for (size_t i = 0; i < 3 && i < own.value.size(); ++i) {
-        c.mac[2 * i] = static_cast<uint8_t>(own.value[i]);
-        c.mac[2 * i + 1] = static_cast<uint8_t>(own.value[i] >> 8);
+    for (size_t i = 0; i < 3 && i < own.size(); ++i) {
+        c.mac[2 * i] = static_cast<uint8_t>(own[i]);
+        c.mac[2 * i + 1] = static_cast<uint8_t>(own[i] >> 8);
     }
     return c;
 }

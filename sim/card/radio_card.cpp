@@ -170,6 +170,7 @@ RadioCard::~RadioCard() {
 Record RadioCard::Answer(uint16_t type) const {
     if (type == CFG_TALLIES) {
         Record r{type, {}};
+        r.value.reserve(std::size(tallies_));
         for (uint32_t t : tallies_)
             r.value.push_back(static_cast<uint16_t>(std::min<uint32_t>(t, 0xFFFF)));
         return r;
@@ -177,6 +178,13 @@ Record RadioCard::Answer(uint16_t type) const {
     const auto& map = IsFirmwareRecord(type) ? firmware_ : records_;
     auto it = map.find(type);
     return {type, it == map.end() ? std::vector<uint16_t>{} : it->second};
+}
+
+const std::vector<uint16_t>& RadioCard::StoredValue(uint16_t type) const {
+    static const std::vector<uint16_t> none;
+    const auto& map = IsFirmwareRecord(type) ? firmware_ : records_;
+    auto it = map.find(type);
+    return it == map.end() ? none : it->second;
 }
 
 void RadioCard::Count(size_t tally, uint32_t n) {
@@ -598,35 +606,42 @@ Record BuildReceiveRecord(const ReceivedFrame& frame) {
     if (e.size() < 14)
         return {};
     const uint16_t typeField = static_cast<uint16_t>((e[12] << 8) | e[13]);
-    std::vector<uint8_t> data;
-    uint16_t messageType = 0;
-    if (typeField > 1500) {
-        const bool tunnel = typeField == 0x8137 || typeField == 0x80F3;
-        messageType = tunnel ? 2 : 1;
-        data = {0xAA, 0xAA, 0x03, 0x00, 0x00, static_cast<uint8_t>(tunnel ? 0xF8 : 0x00)};
-        data.insert(data.end(), e.begin() + 12, e.end());
-    } else {
-        data.assign(e.begin() + 14, e.end());
-    }
+    // The data: an 802.2 header and the type, then the payload; or the payload of an 802.3
+    // frame as it stands.
+    const bool encapsulated = typeField > 1500;
+    const bool tunnel = typeField == 0x8137 || typeField == 0x80F3;
+    const size_t dataSize = encapsulated ? 6 + (e.size() - 12) : e.size() - 14;
+    uint16_t messageType = encapsulated ? (tunnel ? 2 : 1) : 0;
     if (frame.testFrame)
         messageType = 3;
-    std::vector<uint8_t> bytes(60, 0);
+    // The header, the data and a pad byte, in one allocation.
+    std::vector<uint8_t> bytes;
+    bytes.reserve(60 + dataSize + 1);
+    bytes.assign(60, 0);
     const uint16_t status = static_cast<uint16_t>((messageType << 13) | (frame.error ? 1 : 0));
     bytes[0] = static_cast<uint8_t>(status);
     bytes[1] = static_cast<uint8_t>(status >> 8);
     bytes[6] = frame.silence; // record offset 10: the silence (noise) level, then the signal
     bytes[7] = frame.signal;
     bytes[8] = frame.rate;
-    bytes[44] = static_cast<uint8_t>(data.size());
-    bytes[45] = static_cast<uint8_t>(data.size() >> 8);
+    bytes[44] = static_cast<uint8_t>(dataSize);
+    bytes[45] = static_cast<uint8_t>(dataSize >> 8);
     std::copy(e.begin(), e.begin() + 12, bytes.begin() + 46);
-    const uint16_t length = typeField > 1500 ? static_cast<uint16_t>(data.size()) : typeField;
+    const uint16_t length = encapsulated ? static_cast<uint16_t>(dataSize) : typeField;
     bytes[58] = static_cast<uint8_t>(length >> 8);
     bytes[59] = static_cast<uint8_t>(length);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (encapsulated) {
+        const uint8_t snap[6] = {0xAA, 0xAA, 0x03,
+                                 0x00, 0x00, static_cast<uint8_t>(tunnel ? 0xF8 : 0x00)};
+        bytes.insert(bytes.end(), snap, snap + 6);
+        bytes.insert(bytes.end(), e.begin() + 12, e.end());
+    } else {
+        bytes.insert(bytes.end(), e.begin() + 14, e.end());
+    }
     if (bytes.size() % 2)
         bytes.push_back(0);
     Record r{0x0701, {}};
+    r.value.reserve(bytes.size() / 2);
     for (size_t i = 0; i < bytes.size(); i += 2)
         r.value.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
     return r;

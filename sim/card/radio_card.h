@@ -211,6 +211,9 @@ public:
     const std::vector<uint16_t>& Pda() const { return pda_; }
     // The answer a get of `type` would have (no value when absent).
     Record Answer(uint16_t type) const;
+    // The value of a stored or firmware record, read in place (empty when absent). Not the
+    // tallies, which Answer makes up at each get.
+    const std::vector<uint16_t>& StoredValue(uint16_t type) const;
     const std::array<uint32_t, TALLY_COUNT>& Tallies() const { return tallies_; }
     void Count(size_t tally, uint32_t n = 1);
 
