@@ -26,7 +26,7 @@ protected:
         CmTest::SetUp();
         DiagState() = DiagEngineState{};
         ResetPartnerTable();
-        auto& card = DiagState();
+        CardStatusRecord& card = CardStatus();
         DiagState().partnerIndex = 0;
         card.connectionState = CONN_ASSOCIATED;
         std::memcpy(card.currentBssid, AP.data(), 6);
@@ -189,7 +189,7 @@ TEST_F(DiagEngine, EntriesOfBothLayoutsAreReadAndOthersSkipped) {
 }
 
 TEST_F(DiagEngine, OnlyTheAccessPointInUseIsAdopted) {
-    auto& card = DiagState();
+    CardStatusRecord& card = CardStatus();
     std::memcpy(Partner0().address, OTHER.data(), 6); // the partner still has the old address
     // A stranger answering in its place is not taken.
     const qxsim::MacAddress stranger = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -210,11 +210,10 @@ TEST_F(DiagEngine, OnlyTheAccessPointInUseIsAdopted) {
 }
 
 TEST_F(DiagEngine, TheAccessPointsNameGoesToTheFileTable) {
-    auto& card = DiagState();
-    card.nameQueryState = 1;
+    DiagState().nameQueryState = 1;
     EXPECT_TRUE(Dispatch(EchoReply(AP, 1, "Sala-3")));
-    EXPECT_EQ(card.receivedName, "Sala-3");
-    EXPECT_EQ(card.nameQueryState, 3);
+    EXPECT_EQ(DiagState().receivedName, "Sala-3");
+    EXPECT_EQ(DiagState().nameQueryState, 3);
     EXPECT_EQ(BsNames().LookupBsName(AP.data(), ""), "Sala-3");
     EXPECT_EQ(std::memcmp(BsNames().FileRecord(0).address, AP.data(), 6), 0);
     EXPECT_STREQ(BsNames().FileRecord(0).name, "Sala-3");
@@ -292,7 +291,7 @@ TEST_F(DiagEngine, ANameListWithALyingCountStopsAtTheRecordsEnd) {
 }
 
 TEST_F(DiagEngine, ADiscoveryKeepsTheFirst49AndEndsAfterASecond) {
-    auto& card = DiagState();
+    CardStatusRecord& card = CardStatus();
     card.connectionState = CONN_PEER_TO_PEER;
     // A partner that an earlier discovery found keeps its counters.
     GetPartnerTable()[1].sent = 7;
@@ -318,7 +317,7 @@ TEST_F(DiagEngine, ADiscoveryKeepsTheFirst49AndEndsAfterASecond) {
 }
 
 TEST_F(DiagEngine, StartingATestClearsTheCurrentPartnerOnly) {
-    auto& card = DiagState();
+    CardStatusRecord& card = CardStatus();
     ASSERT_TRUE(Dispatch(EchoReply(AP, 1)));
     GetPartnerTable()[2].sent = 5;
     Partner0().sent = 9;
@@ -341,7 +340,7 @@ TEST_F(DiagEngine, StartingATestClearsTheCurrentPartnerOnly) {
 }
 
 TEST_F(DiagEngine, PowerManagementWidensTheReplyWindowAndWarns) {
-    auto& card = DiagState();
+    CardStatusRecord& card = CardStatus();
     card.pmEnabled = 1;
     struct Case {
         int sleep, window;
