@@ -640,7 +640,7 @@ TEST_F(MonitorLogFile, ANetworkChosenOnTheListStaysChosenAcrossPagesAndRefreshes
     std::vector<std::string> lines, ssids, headers;
     for (uint64_t at : {9 * S, 11 * S, 13 * S}) {
         qxhost::DesktopAt(at, [&sheet] { sheet.SetActivePage(&sheet.Selection()); });
-        qxhost::DesktopAt(at + S, [&] { // four refreshes later
+        qxhost::DesktopAt(at + S, [&, at] { // four refreshes later
             lines.push_back(selectedLine());
             ssids.push_back(Monitor().selectedSsid);
             headers.push_back(Text(sheet.m_hWnd, 2003));
