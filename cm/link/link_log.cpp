@@ -48,9 +48,9 @@ std::string CountersAndStatistics(const LinkTestPartner& p, int window) {
                                    &p.remoteSnr, &p.remoteSignal, &p.remoteNoise};
     for (int i = 0; i < 6; ++i)
         WindowValues(*series[i], window, i % 3 != 0, v + 3 * i);
-    return Format(ResString(IDS_LINK_LOG_ROW_FORMAT).c_str(), static_cast<long>(p.received), static_cast<long>(p.lost),
-                  v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12],
-                  v[13], v[14], v[15], v[16], v[17]);
+    return Format(ResString(IDS_LINK_LOG_ROW_FORMAT).c_str(), static_cast<long>(p.received),
+                  static_cast<long>(p.lost), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
+                  v[9], v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17]);
 }
 
 void WriteLine(CLogFile& f, const char* text) {

@@ -163,8 +163,8 @@ BOOL CPgLog::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (id == BROWSE && code == BN_CLICKED) {
         char path[MAX_PATH] = "*.log";
-        const std::string filter =
-            ResString(IDS_LOG_FILES) + " (*.log) | *.log | " + ResString(IDS_ALL_FILES) + " (*.*) | *.* ||";
+        const std::string filter = ResString(IDS_LOG_FILES) + " (*.log) | *.log | " +
+                                   ResString(IDS_ALL_FILES) + " (*.*) | *.* ||";
         std::string filters = filter;
         for (char& c : filters)
             if (c == '|')

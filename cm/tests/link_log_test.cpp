@@ -178,8 +178,10 @@ TEST_F(LinkLogFile, ChangingTheFileEndsTheOldSessionInTheOldFile) {
     Ticks(1);
     const std::string next = LogText("log\\otro.log");
     EXPECT_EQ(next.find("End Link Test"), std::string::npos);
-    EXPECT_EQ(next.rfind(ResString(IDS_LINK_LOG_SESSION)), next.find(ResString(IDS_LINK_LOG_SESSION), fresh.size()));
-    EXPECT_NE(next.find(ResString(IDS_LOG_MANUAL), fresh.size()), std::string::npos) << "manual rows";
+    EXPECT_EQ(next.rfind(ResString(IDS_LINK_LOG_SESSION)),
+              next.find(ResString(IDS_LINK_LOG_SESSION), fresh.size()));
+    EXPECT_NE(next.find(ResString(IDS_LOG_MANUAL), fresh.size()), std::string::npos)
+        << "manual rows";
 }
 
 // Settings applied without a start write nothing yet: the session header comes with the
@@ -198,7 +200,9 @@ TEST_F(LinkLogFile, TheSessionHeaderComesWithTheStartAndAnEmptyIntervalLogsEvery
     ToggleLogging(log_.settings);
     Ticks(3);
     const std::string text = LogText();
-    EXPECT_EQ(text.find(Oem().brand + " " + Oem().title + " " + ResString(IDS_LOG_CONNECTION) + "\r\n"), 0u);
+    EXPECT_EQ(
+        text.find(Oem().brand + " " + Oem().title + " " + ResString(IDS_LOG_CONNECTION) + "\r\n"),
+        0u);
     size_t rows = 0;
     for (size_t at = text.find("\r\n,,2006/"); at != std::string::npos;
          at = text.find("\r\n,,2006/", at + 1))

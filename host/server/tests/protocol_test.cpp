@@ -275,7 +275,21 @@ long ResidentKiB() {
 // A server that serves program after program keeps only what it needs for those it serves now:
 // what it kept of each one that ended (its serving thread) is let go of, so its memory stays
 // flat over ten thousand of them.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_MEMORY_MEASURED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_MEMORY_MEASURED 0
+#endif
+#endif
+#ifndef QX_MEMORY_MEASURED
+#define QX_MEMORY_MEASURED 1
+#endif
+
 TEST_F(ProtocolTest, TheServersMemoryIsFlatOverManyProgramsServed) {
+    if (!QX_MEMORY_MEASURED)
+        GTEST_SKIP() << "the address sanitizer holds freed memory back, so the resident size "
+                        "says nothing of what the server keeps";
     qxsched::ModePin live(qxsched::Mode::Live);
     ASSERT_TRUE(live.Pinned());
     std::thread server([this] {
