@@ -202,6 +202,10 @@ bool Number(const std::string& form, const char* name, long long lo, long long h
     std::string v;
     if (!FormValue(form, name, &v) || v.empty() || v.size() > 12)
         return false;
+    // Digits with at most a minus before them: strtoll would also take blanks and a '+'.
+    const size_t digitsAt = v[0] == '-' ? 1 : 0;
+    if (digitsAt == v.size() || v.find_first_not_of("0123456789", digitsAt) != std::string::npos)
+        return false;
     char* end = nullptr;
     errno = 0;
     const long long n = std::strtoll(v.c_str(), &end, 10);
@@ -531,11 +535,16 @@ struct ViewServer::Impl {
     void Handle(Client& c, const HttpRequest& r) {
         const std::string host = r.Header("host");
         const std::string origin = r.Header("origin");
+        // HEAD is answered as GET is, with the headers alone.
+        const bool head = r.method == "HEAD";
         auto reply = [&](int status, const std::string& type, const std::string& body,
                          const std::string& extra = std::string()) {
             // A refused client gets its answer and nothing more on that connection.
             const bool keep = r.keepAlive && status != 403;
-            c.out += HttpResponse(status, type, body, extra, keep);
+            std::string answer = HttpResponse(status, type, body, extra, keep);
+            if (head)
+                answer.resize(answer.size() - body.size());
+            c.out += answer;
             if (!keep)
                 c.closing = true;
         };
@@ -548,14 +557,15 @@ struct ViewServer::Impl {
             reply(403, "text/plain; charset=utf-8", "refused: a request from another site\n");
             return;
         }
-        const bool get = r.method == "GET";
+        const bool get = r.method == "GET" || head;
         if (!get && r.method != "POST")
-            return reply(405, "text/plain", "GET and POST only\n", "Allow: GET, POST\r\n");
+            return reply(405, "text/plain", "GET, HEAD and POST only\n",
+                         "Allow: GET, HEAD, POST\r\n");
         if (!get && r.path != "/input" && r.path != "/air")
-            return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+            return reply(405, "text/plain", "GET only\n", "Allow: GET, HEAD\r\n");
         if (r.path == "/" || r.path == "/index.html") {
             if (!get)
-                return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+                return reply(405, "text/plain", "GET only\n", "Allow: GET, HEAD\r\n");
             return reply(200, "text/html; charset=utf-8", PageHtml(),
                          "Content-Security-Policy: default-src 'self'; img-src 'self'\r\n");
         }
@@ -575,9 +585,11 @@ struct ViewServer::Impl {
         }
         if (r.path == "/events") {
             if (!get)
-                return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+                return reply(405, "text/plain", "GET only\n", "Allow: GET, HEAD\r\n");
             if (streams >= MAX_STREAMS)
                 return reply(503, "text/plain", "too many pages open\n");
+            if (head) // the stream's headers, and no stream
+                return reply(200, "text/event-stream", "");
             c.stream = true;
             ++streams;
             c.out +=
