@@ -33,8 +33,6 @@ constexpr size_t MAX_CLIENTS = 32;
 constexpr size_t MAX_STREAMS = 8;
 // What a slow reader may have waiting before it is let go.
 constexpr size_t MAX_PENDING = 8 * 1024 * 1024;
-// A request not whole after this long is given up (a client that trickles bytes).
-constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);
 // Input: at most this many events a second, in bursts of at most the bucket.
 constexpr double INPUT_RATE = 20.0;
 constexpr double INPUT_BURST = 40.0;
@@ -236,16 +234,18 @@ struct Client {
     // What this stream last sent of the desktop and the air: it is brought to the watcher's
     // latest look whenever that differs, whoever else looked meanwhile.
     std::string sentDesktop, sentAir;
-    bool closing = false; // close once `out` is written
-    Clock::time_point since = Clock::now();
+    bool closing = false;                   // close once `out` is written
+    Clock::time_point since = Clock::now(); // the last request taken or answer bytes sent
+    bool Idle() const { return !stream && in.empty() && out.empty(); }
 };
 
 } // namespace
 
 struct ViewServer::Impl {
-    explicit Impl(MachineView& v) : view(v) {}
+    Impl(MachineView& v, Clock::duration timeout) : view(v), requestTimeout(timeout) {}
 
     MachineView& view;
+    const Clock::duration requestTimeout;
     int listenFd = -1;
     int wakeRead = -1, wakeWrite = -1;
     int port = 0;
@@ -719,16 +719,17 @@ struct ViewServer::Impl {
                 }
                 if (!gone && !c.out.empty()) {
                     const ssize_t put = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-                    if (put > 0)
+                    if (put > 0) {
                         c.out.erase(0, static_cast<size_t>(put));
-                    else if (put < 0 && errno != EAGAIN && errno != EINTR)
+                        c.since = Clock::now();
+                    } else if (put < 0 && errno != EAGAIN && errno != EINTR)
                         gone = true;
                 }
                 if (c.out.size() > MAX_PENDING)
                     gone = true;
                 if (c.closing && c.out.empty())
                     gone = true;
-                if (!c.stream && !c.in.empty() && Clock::now() - c.since > REQUEST_TIMEOUT)
+                if (!c.stream && Clock::now() - c.since > requestTimeout)
                     gone = true;
                 if (gone) {
                     close(c.fd);
@@ -743,6 +744,19 @@ struct ViewServer::Impl {
             if (fds[0].revents & POLLIN) {
                 const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd >= 0) {
+                    // Full: the connection idle longest makes room, so that idle ones (a
+                    // browser's spare keep-alive connections) cannot lock the page out.
+                    if (clients.size() >= MAX_CLIENTS) {
+                        auto idlest = clients.end();
+                        for (auto it = clients.begin(); it != clients.end(); ++it)
+                            if (it->Idle() &&
+                                (idlest == clients.end() || it->since < idlest->since))
+                                idlest = it;
+                        if (idlest != clients.end()) {
+                            close(idlest->fd);
+                            clients.erase(idlest);
+                        }
+                    }
                     if (clients.size() >= MAX_CLIENTS) {
                         const std::string busy =
                             HttpResponse(503, "text/plain", "too many connections\n", "", false);
@@ -763,7 +777,8 @@ struct ViewServer::Impl {
     }
 };
 
-ViewServer::ViewServer(MachineView& view) : impl_(std::make_unique<Impl>(view)) {}
+ViewServer::ViewServer(MachineView& view, std::chrono::milliseconds requestTimeout)
+    : impl_(std::make_unique<Impl>(view, requestTimeout)) {}
 
 ViewServer::~ViewServer() {
     Stop();
