@@ -96,22 +96,31 @@ std::string Request(int port, const std::string& path) {
     return answer;
 }
 
-// Reads the stream on `fd` into `seen` until `what` is in it; false after ten seconds without.
-bool StreamShows(int fd, const std::string& what, std::string* seen) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (seen->find(what) == std::string::npos) {
+enum class ReadEnd { Found, Closed, TimedOut };
+
+// Reads `fd` into `*seen` for at most `wait`: until `what` is in it (when one is given), or the
+// server closes the connection.
+ReadEnd ReadFor(int fd, std::chrono::milliseconds wait, std::string* seen,
+                const std::string& what = std::string()) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (what.empty() || seen->find(what) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
+            return ReadEnd::TimedOut;
         char buf[4096];
         const ssize_t got = read(fd, buf, sizeof buf);
         if (got <= 0)
-            return false;
+            return ReadEnd::Closed;
         seen->append(buf, static_cast<size_t>(got));
     }
-    return true;
+    return ReadEnd::Found;
+}
+
+// Reads the stream on `fd` into `seen` until `what` is in it; false after ten seconds without.
+bool StreamShows(int fd, const std::string& what, std::string* seen) {
+    return ReadFor(fd, 10s, seen, what) == ReadEnd::Found;
 }
 
 // A look at the desktop through /state between a change and the watcher's own look at it does
@@ -147,23 +156,9 @@ TEST(ViewServerEvents, AStateRequestLeavesTheStreamsNextEventToIt) {
     server.Stop();
 }
 
-// Whether the server has closed `fd` within `wait`: the answer bytes before the close go to
-// `*answer`.
-bool ClosedWithin(int fd, std::chrono::milliseconds wait, std::string* answer = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buf[4096];
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got <= 0)
-            return true;
-        if (answer)
-            answer->append(buf, static_cast<size_t>(got));
-    }
+// Whether the server has closed `fd` within `wait`, and what it said before.
+bool ClosedWithin(int fd, std::chrono::milliseconds wait, std::string* answer) {
+    return ReadFor(fd, wait, answer) == ReadEnd::Closed;
 }
 
 // Connections that sit idle do not keep their places: more of them than the server holds still
@@ -196,13 +191,14 @@ TEST(ViewServerConnections, IdleOnesAreClosedAndCannotLockThePageOut) {
     const int kept = Connect(server.Port(), "GET /air HTTP/1.1\r\n" + host + "\r\n");
     const int stream = Connect(server.Port(), "GET /events HTTP/1.1\r\n" + host + "\r\n");
     ASSERT_TRUE(silent >= 0 && halfway >= 0 && kept >= 0 && stream >= 0);
-    std::string keptAnswer;
-    EXPECT_TRUE(ClosedWithin(silent, 5s));
-    EXPECT_TRUE(ClosedWithin(halfway, 5s));
+    std::string silentAnswer, halfwayAnswer, keptAnswer, streamAnswer;
+    EXPECT_TRUE(ClosedWithin(silent, 5s, &silentAnswer));
+    EXPECT_TRUE(ClosedWithin(halfway, 5s, &halfwayAnswer));
     EXPECT_TRUE(ClosedWithin(kept, 5s, &keptAnswer));
     EXPECT_EQ(keptAnswer.substr(0, 12), "HTTP/1.1 200") << keptAnswer;
     EXPECT_NE(keptAnswer.find("Connection: keep-alive"), std::string::npos) << keptAnswer;
-    EXPECT_FALSE(ClosedWithin(stream, 1s)); // a page's stream stays open however quiet
+    EXPECT_FALSE(
+        ClosedWithin(stream, 1s, &streamAnswer)); // a page's stream stays open however quiet
     for (int fd : {silent, halfway, kept, stream})
         close(fd);
     server.Stop();
