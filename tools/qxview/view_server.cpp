@@ -257,8 +257,22 @@ struct ViewServer::Impl {
     std::mutex lock;
     ViewDesktop desktop;
     std::string desktopJson, airJson;
-    std::deque<std::string> logTail; // the latest lines, for a page that opens now
-    std::string broadcast;           // log events for every stream, taken by the io thread
+    // The latest lines, for a page that opens now: the machine's own and what programs told
+    // the debugger, kept apart so that a chatty program does not push the machine's out.
+    std::deque<std::string> logTail, debugTail;
+
+    void KeepInTail(const std::string& line) {
+        // "2006-03-15 09:00:00.000 debug: ...": the source follows the date and the time.
+        const size_t time = line.find(' ');
+        const size_t source = time == std::string::npos ? time : line.find(' ', time + 1);
+        const bool debug =
+            source != std::string::npos && line.compare(source + 1, 7, "debug: ") == 0;
+        std::deque<std::string>& tail = debug ? debugTail : logTail;
+        tail.push_back(line);
+        if (tail.size() > 200)
+            tail.pop_front();
+    }
+    std::string broadcast; // log events for every stream, taken by the io thread
     bool haveDesktop = false;
     std::atomic<size_t> streams{0};
 
@@ -305,9 +319,7 @@ struct ViewServer::Impl {
             {
                 std::lock_guard<std::mutex> g(lock);
                 for (const std::string& l : lines)
-                    logTail.push_back(l);
-                while (logTail.size() > 200)
-                    logTail.pop_front();
+                    KeepInTail(l);
             }
             PublishLog(lines);
         }
@@ -320,9 +332,7 @@ struct ViewServer::Impl {
         for (std::vector<std::string> lines; !(lines = view.LogSince(&logAt)).empty();)
             for (const std::string& l : lines) {
                 std::lock_guard<std::mutex> g(lock);
-                logTail.push_back(l);
-                if (logTail.size() > 200)
-                    logTail.pop_front();
+                KeepInTail(l);
             }
         Look(true, &logAt);
         while (!stopping) {
@@ -601,6 +611,7 @@ struct ViewServer::Impl {
             c.out += Event("desktop", desktopJson);
             c.out += Event("air", airJson);
             std::vector<std::string> tail(logTail.begin(), logTail.end());
+            tail.insert(tail.end(), debugTail.begin(), debugTail.end());
             c.out += Event("log", LogJson(tail));
             return;
         }
