@@ -73,7 +73,7 @@ class WebDriver:
     def start(self, chromium, profile):
         args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", "--user-data-dir=" + profile, "--window-size=1500,1100"]
+                "--disable-sync", "--user-data-dir=" + profile, "--window-size=1280,800"]
         # Chromium will not start as root without it; a person's browser keeps its sandbox.
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             args.append("--no-sandbox")
@@ -278,7 +278,50 @@ def main():
             "const t = document.querySelector('#t0'); return t && t.dataset.tip;"))
         print("tray tip:", tip)
         assert " - " in tip, tip
+        wait("the tray icon's picture", lambda: driver.script(
+            "const i = document.querySelector('#t0 img'); return i.complete && i.naturalWidth;"))
         shot("01-page.png")
+        # In a 1280x800 window the desktop with its tray and the air panel's controls are all in
+        # view, with nothing to scroll; the tray icon is drawn in its box, 16 by 16 of the
+        # screen's pixels.
+        fit = driver.script("""
+            const inside = (e) => { const r = e.getBoundingClientRect();
+              return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&
+                     r.bottom <= innerHeight; };
+            const rect = (e) => { const r = e.getBoundingClientRect(); return [r.width, r.height]; };
+            const out = {scrolls: document.documentElement.scrollWidth > innerWidth ||
+                                  document.documentElement.scrollHeight > innerHeight,
+                         scale: window.qxView.scale,
+                         icon: rect(document.querySelector('#t0 img')),
+                         box: rect(document.querySelector('#t0')), outside: []};
+            for (const sel of ['#screen', '#taskbar', '#t0', '#stations',
+                               '#stations input[type=range]', '#stations button',
+                               '#add input', '#add button', '#logtabs button', '#log'])
+              for (const e of document.querySelectorAll(sel))
+                if (!inside(e)) out.outside.push(sel);
+            return out;""")
+        print("the page at 1280x800:", fit)
+        assert not fit["scrolls"] and not fit["outside"], fit
+        assert fit["icon"] == fit["box"], fit
+        assert abs(fit["icon"][0] - 16 * fit["scale"]) < 0.01, fit
+        # The machine's log is the tab shown; the programs' debugger output is the other one.
+        logs = wait("the machine's log and the debugger output", lambda: (lambda l: l if l[
+            "log"] and l["debug"] else None)(driver.script(
+                "return {log: document.querySelector('#log').textContent,"
+                " debug: document.querySelector('#debuglog').textContent,"
+                " shown: getComputedStyle(document.querySelector('#log')).display !== 'none',"
+                " debugShown: getComputedStyle(document.querySelector('#debuglog')).display"
+                " !== 'none'};")))
+        assert logs["shown"] and not logs["debugShown"], logs
+        assert " debug: " not in logs["log"], logs["log"]
+        assert " machine: " in logs["log"], logs["log"]
+        assert all(" debug: " in l for l in logs["debug"].splitlines()), logs["debug"]
+        driver.click(driver.find("#tab-debuglog")[0])
+        assert driver.script("return getComputedStyle(document.querySelector('#debuglog')).display"
+                             " !== 'none' && getComputedStyle(document.querySelector('#log'))"
+                             ".display === 'none';")
+        shot("01-debugger-output.png")
+        driver.click(driver.find("#tab-log")[0])
         idle_machine, idle_browser = cpu_share(machine_pids, 4, browser_pids())
         icon = driver.find("#t0")[0]
         driver.pointer(icon, [("move", 0, 0)])
@@ -304,9 +347,10 @@ def main():
         shot("04-status-window.png")
         img = driver.find("#w%s img" % status["id"])[0]
         # The menu bar's third menu ("Avanzado"), as the desktop's picture lays it out: the
-        # bar follows the 18-pixel caption.
-        driver.pointer(img, [("move", 130 - status["w"] // 2, 31 - status["h"] // 2),
-                             ("down", 0), ("up", 0)])
+        # bar follows the 18-pixel caption. The screen may be drawn smaller than it is.
+        scale = driver.script("return window.qxView.scale;")
+        driver.pointer(img, [("move", (130 - status["w"] / 2) * scale,
+                              (31 - status["h"] / 2) * scale), ("down", 0), ("up", 0)])
         wait("the site monitor's item", lambda: driver.xpath(
             "//div[@id='menus']//div[contains(@class,'item') and contains(., 'lugar')]"))
         shot("05-advanced-menu.png")
@@ -320,7 +364,13 @@ def main():
         print("the air:", stations)
         linked = wait("a linked station", lambda: driver.script(
             "const r = document.querySelector('#stations tr.linked'); return r && r.id;"))
-        mac = driver.script("return document.querySelector('#%s .name').textContent;" % linked)
+        # Stations go by their network names, in the table and in the link's line.
+        air = json.loads(urllib.request.urlopen(url + "air", timeout=5).read())
+        assert stations == [st["ssid"] for st in air["stations"]], (stations, air)
+        link = driver.script("return document.querySelector('#link').textContent;")
+        assert '"%s"' % driver.script("return document.querySelector('#%s .name').textContent;"
+                                      % linked) in link, link
+        mac = driver.script("return document.querySelector('#%s .mac').textContent;" % linked)
         mac = re.search(r"([0-9A-F]{2}:){5}[0-9A-F]{2}", mac).group(0).replace(":", "")
 
         def monitor_text():
@@ -343,9 +393,12 @@ def main():
         slider = driver.find("#%s input[type=range]" % linked)[0]
         width = driver.script("return arguments[0].getBoundingClientRect().width;",
                               {"element-6066-11e4-a52e-4f735466cecf": slider})
-        value = driver.script("return +arguments[0].value;",
-                              {"element-6066-11e4-a52e-4f735466cecf": slider})
-        thumb = -width / 2 + width * value / 255.0
+        # The slider runs in dBm, as the panel shows the signal.
+        value, low, high = driver.script(
+            "const s = arguments[0]; return [+s.value, +s.min, +s.max];",
+            {"element-6066-11e4-a52e-4f735466cecf": slider})
+        assert (low, high) == (-102, -10), (low, high)
+        thumb = -width / 2 + width * (value - low) / (high - low)
         driver.pointer(slider, [("move", thumb, 0), ("down", 0),
                                 ("move", -width / 2 + 1, 0, 200), ("up", 0)])
         moved = time.monotonic()

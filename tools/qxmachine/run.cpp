@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,10 +71,24 @@ struct ProgramEnd {
     bool lineEnded = true; // the output was empty or ended with a newline
 };
 
+// The signal that asked a live run to end (SIGINT or SIGTERM), 0 while none has.
+volatile sig_atomic_t g_endAsked = 0;
+
+void OnEndSignal(int signal) {
+    g_endAsked = signal;
+}
+
+// How long a program asked to end has to end as a session does, before it is killed.
+constexpr auto END_GRACE = std::chrono::seconds(5);
+
 // Passes the program's output on, in UTF-8, until the program has ended (what a process it
-// started writes later is not waited for), then what was left in the pipe.
-ProgramEnd Relay(pid_t child, int from) {
+// started writes later is not waited for), then what was left in the pipe. With
+// `forwardEnd`, a SIGINT or SIGTERM to this process asks the program to end (SIGTERM: it ends
+// as a Windows session ends), and kills it if it has not after the grace.
+ProgramEnd Relay(pid_t child, int from, bool forwardEnd) {
     ProgramEnd end;
+    bool asked = false;
+    std::chrono::steady_clock::time_point killAt;
     char chunk[4096];
     auto pass = [&](ssize_t n) {
         const std::string text = qxview::Utf8FromMachineText(std::string_view(chunk, size_t(n)));
@@ -83,6 +98,13 @@ ProgramEnd Relay(pid_t child, int from) {
     };
     bool open = true;
     while (!end.waited) {
+        if (forwardEnd && g_endAsked != 0 && !asked) {
+            asked = true;
+            ::kill(child, SIGTERM);
+            killAt = std::chrono::steady_clock::now() + END_GRACE;
+        } else if (asked && std::chrono::steady_clock::now() >= killAt) {
+            ::kill(child, SIGKILL);
+        }
         if (open) {
             pollfd p{from, POLLIN, 0};
             if (poll(&p, 1, 50) > 0) {
@@ -94,11 +116,14 @@ ProgramEnd Relay(pid_t child, int from) {
                 continue;
             }
         }
-        const pid_t got = waitpid(child, &end.status, open ? WNOHANG : 0);
+        const bool noWait = open || forwardEnd; // an end asked for is looked at every 50 ms
+        const pid_t got = waitpid(child, &end.status, noWait ? WNOHANG : 0);
         if (got == child)
             end.waited = true;
         else if (got < 0 && errno != EINTR)
             return end;
+        else if (got == 0 && !open)
+            usleep(50'000);
     }
     fcntl(from, F_SETFL, O_NONBLOCK);
     for (ssize_t n; open && (n = read(from, chunk, sizeof chunk)) > 0;)
@@ -207,7 +232,16 @@ int RunProgram(const std::string& dir, const std::string& program,
         qxserver::AdmitChild(static_cast<uint32_t>(child));
         qxhost::MachineClose();
     }
-    const ProgramEnd end = Relay(child, output_pipe[0]);
+    // A live run that holds the machine itself (the demo, the view of one program) ends with
+    // its program when it is asked to: the program ends as a session does, its machine saved.
+    const bool forwardEnd = options.live && !served;
+    if (forwardEnd) {
+        struct sigaction sa {};
+        sa.sa_handler = OnEndSignal;
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+    const ProgramEnd end = Relay(child, output_pipe[0], forwardEnd);
     close(output_pipe[0]);
     const int status = end.status;
     if (!end.waited) {

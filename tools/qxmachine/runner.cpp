@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 #include <memory>
 #include <sstream>
@@ -148,6 +149,23 @@ void OnStopSignal(int) {
     (void)!::write(g_stopPipe[1], &c, 1);
 }
 
+// The program ends as a session does when one of `signals` comes, saying `why`.
+bool EndOnSignals(const char* why, std::initializer_list<int> signals) {
+    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    for (int s : signals)
+        ::sigaction(s, &sa, nullptr);
+    std::thread([why] {
+        char c = 0;
+        while (::read(g_stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        EndWithMachine(why, 0);
+    }).detach();
+    return true;
+}
+
 // A program of a running machine on real time is one of its session's programs: it ends when
 // the machine stops (the server's SIGTERM) and when its server is gone, instead of lingering
 // with windows nobody can reach. A side connection's long wait notices the server's end.
@@ -156,18 +174,9 @@ void JoinSession() {
         return;
     std::string answer;
     uint32_t error = 0;
-    if (::pipe2(g_stopPipe, O_CLOEXEC) != 0 ||
-        !qxserver::Call(qxserver::KIND_IN_SESSION, qxserver::Writer(), &answer, &error))
+    if (!qxserver::Call(qxserver::KIND_IN_SESSION, qxserver::Writer(), &answer, &error) ||
+        !EndOnSignals("the machine is stopping", {SIGTERM}))
         return;
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    std::thread([] {
-        char c = 0;
-        while (::read(g_stopPipe[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        EndWithMachine("the machine is stopping", 0);
-    }).detach();
     std::thread([] {
         qxserver::SideConnection watch;
         if (!watch.Open())
@@ -252,8 +261,13 @@ __attribute__((constructor)) void StartRun() {
         if (!qxhost::DesktopRunScript(text.str(), &error))
             std::fprintf(stderr, "qxmachine: script %s: %s\n", script, error.c_str());
     }
-    if (const char* port = Env("QX_RUN_VIEW"))
+    if (const char* port = Env("QX_RUN_VIEW")) {
         ServeView(port);
+        // The demo (or the view of one program) holding the machine itself: Ctrl+C, or its
+        // `qxmachine` asked to end, ends the program as a session ends.
+        if (!qxserver::IsClient())
+            EndOnSignals("asked to end", {SIGINT, SIGTERM});
+    }
     if (Env("QX_RUN_NARRATE") != nullptr) {
         const uint64_t start = qxsched::NowNs();
         qxhost::DesktopAt(200'000'000, [start] { Narrate(start); });

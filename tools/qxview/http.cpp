@@ -116,11 +116,17 @@ HttpParse ParseHttpRequest(std::string_view in, HttpRequest* request, size_t* us
     size_t length = 0;
     if (r.headers.count("content-length")) {
         const std::string& v = r.headers["content-length"];
-        if (v.empty() || v.size() > 6 || !std::all_of(v.begin(), v.end(), [](char c) {
+        if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) {
                 return std::isdigit(static_cast<unsigned char>(c));
             }))
             return Fail(400, "Content-Length is not a number", status, error);
-        length = std::strtoul(v.c_str(), nullptr, 10);
+        // However many digits: past the bound is too long, and leading zeros count for nothing.
+        std::string_view digits(v);
+        while (digits.size() > 1 && digits.front() == '0')
+            digits.remove_prefix(1);
+        if (digits.size() > 6)
+            return Fail(413, "the body is too long", status, error);
+        length = std::strtoul(std::string(digits).c_str(), nullptr, 10);
         if (length > HTTP_MAX_BODY)
             return Fail(413, "the body is too long", status, error);
     }

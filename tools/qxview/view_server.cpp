@@ -33,8 +33,6 @@ constexpr size_t MAX_CLIENTS = 32;
 constexpr size_t MAX_STREAMS = 8;
 // What a slow reader may have waiting before it is let go.
 constexpr size_t MAX_PENDING = 8 * 1024 * 1024;
-// A request not whole after this long is given up (a client that trickles bytes).
-constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(10);
 // Input: at most this many events a second, in bursts of at most the bucket.
 constexpr double INPUT_RATE = 20.0;
 constexpr double INPUT_BURST = 40.0;
@@ -202,6 +200,10 @@ bool Number(const std::string& form, const char* name, long long lo, long long h
     std::string v;
     if (!FormValue(form, name, &v) || v.empty() || v.size() > 12)
         return false;
+    // Digits with at most a minus before them: strtoll would also take blanks and a '+'.
+    const size_t digitsAt = v[0] == '-' ? 1 : 0;
+    if (digitsAt == v.size() || v.find_first_not_of("0123456789", digitsAt) != std::string::npos)
+        return false;
     char* end = nullptr;
     errno = 0;
     const long long n = std::strtoll(v.c_str(), &end, 10);
@@ -232,16 +234,18 @@ struct Client {
     // What this stream last sent of the desktop and the air: it is brought to the watcher's
     // latest look whenever that differs, whoever else looked meanwhile.
     std::string sentDesktop, sentAir;
-    bool closing = false; // close once `out` is written
-    Clock::time_point since = Clock::now();
+    bool closing = false;                   // close once `out` is written
+    Clock::time_point since = Clock::now(); // the last request taken or answer bytes sent
+    bool Idle() const { return !stream && in.empty() && out.empty(); }
 };
 
 } // namespace
 
 struct ViewServer::Impl {
-    explicit Impl(MachineView& v) : view(v) {}
+    Impl(MachineView& v, Clock::duration timeout) : view(v), requestTimeout(timeout) {}
 
     MachineView& view;
+    const Clock::duration requestTimeout;
     int listenFd = -1;
     int wakeRead = -1, wakeWrite = -1;
     int port = 0;
@@ -253,8 +257,22 @@ struct ViewServer::Impl {
     std::mutex lock;
     ViewDesktop desktop;
     std::string desktopJson, airJson;
-    std::deque<std::string> logTail; // the latest lines, for a page that opens now
-    std::string broadcast;           // log events for every stream, taken by the io thread
+    // The latest lines, for a page that opens now: the machine's own and what programs told
+    // the debugger, kept apart so that a chatty program does not push the machine's out.
+    std::deque<std::string> logTail, debugTail;
+
+    void KeepInTail(const std::string& line) {
+        // "2006-03-15 09:00:00.000 debug: ...": the source follows the date and the time.
+        const size_t time = line.find(' ');
+        const size_t source = time == std::string::npos ? time : line.find(' ', time + 1);
+        const bool debug =
+            source != std::string::npos && line.compare(source + 1, 7, "debug: ") == 0;
+        std::deque<std::string>& tail = debug ? debugTail : logTail;
+        tail.push_back(line);
+        if (tail.size() > 200)
+            tail.pop_front();
+    }
+    std::string broadcast; // log events for every stream, taken by the io thread
     bool haveDesktop = false;
     std::atomic<size_t> streams{0};
 
@@ -301,9 +319,7 @@ struct ViewServer::Impl {
             {
                 std::lock_guard<std::mutex> g(lock);
                 for (const std::string& l : lines)
-                    logTail.push_back(l);
-                while (logTail.size() > 200)
-                    logTail.pop_front();
+                    KeepInTail(l);
             }
             PublishLog(lines);
         }
@@ -316,9 +332,7 @@ struct ViewServer::Impl {
         for (std::vector<std::string> lines; !(lines = view.LogSince(&logAt)).empty();)
             for (const std::string& l : lines) {
                 std::lock_guard<std::mutex> g(lock);
-                logTail.push_back(l);
-                if (logTail.size() > 200)
-                    logTail.pop_front();
+                KeepInTail(l);
             }
         Look(true, &logAt);
         while (!stopping) {
@@ -531,11 +545,16 @@ struct ViewServer::Impl {
     void Handle(Client& c, const HttpRequest& r) {
         const std::string host = r.Header("host");
         const std::string origin = r.Header("origin");
+        // HEAD is answered as GET is, with the headers alone.
+        const bool head = r.method == "HEAD";
         auto reply = [&](int status, const std::string& type, const std::string& body,
                          const std::string& extra = std::string()) {
             // A refused client gets its answer and nothing more on that connection.
             const bool keep = r.keepAlive && status != 403;
-            c.out += HttpResponse(status, type, body, extra, keep);
+            std::string answer = HttpResponse(status, type, body, extra, keep);
+            if (head)
+                answer.resize(answer.size() - body.size());
+            c.out += answer;
             if (!keep)
                 c.closing = true;
         };
@@ -548,14 +567,15 @@ struct ViewServer::Impl {
             reply(403, "text/plain; charset=utf-8", "refused: a request from another site\n");
             return;
         }
-        const bool get = r.method == "GET";
+        const bool get = r.method == "GET" || head;
         if (!get && r.method != "POST")
-            return reply(405, "text/plain", "GET and POST only\n", "Allow: GET, POST\r\n");
+            return reply(405, "text/plain", "GET, HEAD and POST only\n",
+                         "Allow: GET, HEAD, POST\r\n");
         if (!get && r.path != "/input" && r.path != "/air")
-            return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+            return reply(405, "text/plain", "GET only\n", "Allow: GET, HEAD\r\n");
         if (r.path == "/" || r.path == "/index.html") {
             if (!get)
-                return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+                return reply(405, "text/plain", "GET only\n", "Allow: GET, HEAD\r\n");
             return reply(200, "text/html; charset=utf-8", PageHtml(),
                          "Content-Security-Policy: default-src 'self'; img-src 'self'\r\n");
         }
@@ -575,9 +595,11 @@ struct ViewServer::Impl {
         }
         if (r.path == "/events") {
             if (!get)
-                return reply(405, "text/plain", "GET only\n", "Allow: GET\r\n");
+                return reply(405, "text/plain", "GET only\n", "Allow: GET, HEAD\r\n");
             if (streams >= MAX_STREAMS)
                 return reply(503, "text/plain", "too many pages open\n");
+            if (head) // the stream's headers, and no stream
+                return reply(200, "text/event-stream", "");
             c.stream = true;
             ++streams;
             c.out +=
@@ -589,6 +611,7 @@ struct ViewServer::Impl {
             c.out += Event("desktop", desktopJson);
             c.out += Event("air", airJson);
             std::vector<std::string> tail(logTail.begin(), logTail.end());
+            tail.insert(tail.end(), debugTail.begin(), debugTail.end());
             c.out += Event("log", LogJson(tail));
             return;
         }
@@ -707,16 +730,17 @@ struct ViewServer::Impl {
                 }
                 if (!gone && !c.out.empty()) {
                     const ssize_t put = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-                    if (put > 0)
+                    if (put > 0) {
                         c.out.erase(0, static_cast<size_t>(put));
-                    else if (put < 0 && errno != EAGAIN && errno != EINTR)
+                        c.since = Clock::now();
+                    } else if (put < 0 && errno != EAGAIN && errno != EINTR)
                         gone = true;
                 }
                 if (c.out.size() > MAX_PENDING)
                     gone = true;
                 if (c.closing && c.out.empty())
                     gone = true;
-                if (!c.stream && !c.in.empty() && Clock::now() - c.since > REQUEST_TIMEOUT)
+                if (!c.stream && Clock::now() - c.since > requestTimeout)
                     gone = true;
                 if (gone) {
                     close(c.fd);
@@ -731,6 +755,19 @@ struct ViewServer::Impl {
             if (fds[0].revents & POLLIN) {
                 const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd >= 0) {
+                    // Full: the connection idle longest makes room, so that idle ones (a
+                    // browser's spare keep-alive connections) cannot lock the page out.
+                    if (clients.size() >= MAX_CLIENTS) {
+                        auto idlest = clients.end();
+                        for (auto it = clients.begin(); it != clients.end(); ++it)
+                            if (it->Idle() &&
+                                (idlest == clients.end() || it->since < idlest->since))
+                                idlest = it;
+                        if (idlest != clients.end()) {
+                            close(idlest->fd);
+                            clients.erase(idlest);
+                        }
+                    }
                     if (clients.size() >= MAX_CLIENTS) {
                         const std::string busy =
                             HttpResponse(503, "text/plain", "too many connections\n", "", false);
@@ -751,7 +788,8 @@ struct ViewServer::Impl {
     }
 };
 
-ViewServer::ViewServer(MachineView& view) : impl_(std::make_unique<Impl>(view)) {}
+ViewServer::ViewServer(MachineView& view, std::chrono::milliseconds requestTimeout)
+    : impl_(std::make_unique<Impl>(view, requestTimeout)) {}
 
 ViewServer::~ViewServer() {
     Stop();

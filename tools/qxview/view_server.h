@@ -16,6 +16,7 @@
 #pragma once
 #include "machine_view.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,11 @@ namespace qxview {
 
 class ViewServer {
 public:
-    explicit ViewServer(MachineView& view);
+    // A connection that neither finishes a request nor takes its answer for `requestTimeout`
+    // is closed: one that trickles bytes, one that sends nothing, a keep-alive one after its
+    // answer. Event streams stay.
+    explicit ViewServer(MachineView& view,
+                        std::chrono::milliseconds requestTimeout = std::chrono::seconds(10));
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;

@@ -5,11 +5,17 @@
 #include "machine/machine.h"
 #include "qx_settings.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -95,6 +101,71 @@ TEST_F(Run, ExitCodesAndUsage) {
     const int code = Qxmachine("run qczeb51.exe ?", &out);
     EXPECT_NE(code, 127) << out;
     EXPECT_EQ(out.find("signal"), std::string::npos) << out;
+}
+
+// `demo --live` alone told to end (Ctrl+C's SIGINT, or a SIGTERM to its process only, not its
+// group): the Client Manager ends as a session ends, the demo with it, and the machine is left
+// as a program's normal end leaves it, with no lock of a killed process behind.
+TEST_F(Run, TheLiveDemoEndsWithItsProgramWhenAskedTo) {
+    qxhost::MachineClose();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t demo = fork();
+        if (demo == 0) {
+            setpgid(0, 0); // so that only the signal sent to the demo itself reaches it
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            const std::string tool = std::string(std::getenv("QX_BUILD_DIR")) + "/qxmachine";
+            execl(tool.c_str(), tool.c_str(), "--machine", Dir().c_str(), "demo", "--live",
+                  "--port", "0", "--seconds", "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string text;
+        auto readFor = [&](std::chrono::seconds wait, const char* what) {
+            const auto until = std::chrono::steady_clock::now() + wait;
+            char buf[4096];
+            while (text.find(what) == std::string::npos &&
+                   std::chrono::steady_clock::now() < until) {
+                pollfd p{out[0], POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0)
+                    continue;
+                const ssize_t got = read(out[0], buf, sizeof buf);
+                if (got <= 0)
+                    break;
+                text.append(buf, static_cast<size_t>(got));
+            }
+            return text.find(what) != std::string::npos;
+        };
+        ASSERT_TRUE(readFor(std::chrono::seconds(60), "http://127.0.0.1:")) << text;
+        std::string children;
+        std::ifstream(
+            ("/proc/" + std::to_string(demo) + "/task/" + std::to_string(demo) + "/children")
+                .c_str()) >>
+            children;
+        ASSERT_FALSE(children.empty()) << "the demo runs no program";
+        const pid_t program = std::stoi(children);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(demo, signal);
+        EXPECT_TRUE(readFor(std::chrono::seconds(15), "exit code ")) << signal << "\n" << text;
+        int status = 0;
+        pid_t waited = 0;
+        for (int i = 0; i < 150 && (waited = waitpid(demo, &status, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (waited == 0) {
+            kill(-demo, SIGKILL);
+            waitpid(demo, &status, 0);
+        }
+        close(out[0]);
+        EXPECT_TRUE(WIFEXITED(status)) << signal << ": the demo was killed\n" << text;
+        EXPECT_NE(text.find("asked to end: " QX_CM_FILE " ends"), std::string::npos) << text;
+        EXPECT_NE(kill(program, 0), 0) << "the Client Manager outlived the demo";
+        std::string show;
+        Qxmachine("show", &show);
+        EXPECT_EQ(show.find("cleared the lock"), std::string::npos) << signal << "\n" << show;
+    }
 }
 
 } // namespace

@@ -179,7 +179,9 @@ function onWindowMouse(div, e) {
   const w = div.qxWindow;
   const img = div.querySelector("img");
   const r = img.getBoundingClientRect();
-  const x = Math.floor(e.clientX - r.left), y = Math.floor(e.clientY - r.top);
+  // In the window's own pixels, however small the screen is drawn.
+  const x = Math.floor((e.clientX - r.left) * w.w / r.width);
+  const y = Math.floor((e.clientY - r.top) * w.h / r.height);
   activeWindow = w.id;
   screenEl.focus();
   return { window: w.id, x, y, screen: { x: w.x + x, y: w.y + y } };
@@ -270,10 +272,31 @@ function showTray(icons) {
     if (!keep.has(span.id)) span.remove();
 }
 
+// The screen drawn as large as the window holds beside the panel (never larger than it is),
+// so that the desktop, its tray and the panel are all in view without scrolling.
+function fitScreen() {
+  if (!desktop) return;
+  const w = desktop.screen.w, h = desktop.screen.h;
+  const box = $("#screenbox");
+  const left = box.getBoundingClientRect().left;
+  const room = {
+    w: window.innerWidth - left - $("#panel").offsetWidth - 12 - 8 - 4,
+    h: window.innerHeight - box.getBoundingClientRect().top - statusEl.offsetHeight - 8 - 8 - 4,
+  };
+  const scale = Math.max(0.25, Math.min(1, room.w / w, room.h / h));
+  screenEl.style.width = w + "px";
+  screenEl.style.height = h + "px";
+  screenEl.style.transform = scale < 1 ? "scale(" + scale + ")" : "";
+  box.style.width = w * scale + "px";
+  box.style.height = h * scale + "px";
+  window.qxView.scale = scale;
+}
+
+window.addEventListener("resize", fitScreen);
+
 function onDesktop(d) {
   desktop = d;
-  screenEl.style.width = d.screen.w + "px";
-  screenEl.style.height = d.screen.h + "px";
+  fitScreen();
   showWindows(d.windows);
   showTray(d.tray);
   showMenus(d.menus);
@@ -282,11 +305,18 @@ function onDesktop(d) {
   window.qxView.lastDesktopAt = performance.now();
 }
 
-const dbm = (level) => (level < 48 ? -102 : level > 138 ? -10 : level - 149);
+// The card's levels shown and taken in dBm: level - 149, from -102 to -10.
+const DBM_MIN = -102, DBM_MAX = -10;
+const dbm = (level) => (level < 48 ? DBM_MIN : level > 138 ? DBM_MAX : level - 149);
+const level = (dBm) => Math.max(0, Math.min(255, Math.round(+dBm) + 149));
+const stationName = (a, i) => {
+  const s = a.stations.find((x) => x.i === i);
+  return s ? '"' + s.ssid + '"' : "station " + i;
+};
 
 function onAir(a) {
   $("#link").textContent = "link: " + a.link.state +
-    (a.link.station >= 0 ? " (station " + a.link.station + ")" : "");
+    (a.link.station >= 0 ? " to " + stationName(a, a.link.station) : "");
   const body = $("#stations tbody");
   const keep = new Set();
   for (const s of a.stations) {
@@ -296,24 +326,27 @@ function onAir(a) {
     if (!row) {
       row = el("tr");
       row.id = id;
-      row.innerHTML = "<td class=name></td><td class=ch></td><td><input type=range min=0 max=255>" +
-        " <span class=dbm></span></td><td class=noise></td><td><button type=button>Switch off</button></td>";
+      row.innerHTML = "<td><span class=name></span><br><span class=mac></span></td><td class=ch></td>" +
+        "<td><input type=range min=" + DBM_MIN + " max=" + DBM_MAX + "> <span class=dbm></span></td>" +
+        "<td class=noise></td><td><button type=button>Switch off</button></td>";
       const slider = row.querySelector("input");
       slider.addEventListener("input", () => {
-        row.querySelector(".dbm").textContent = dbm(+slider.value) + " dBm";
+        row.querySelector(".dbm").textContent = slider.value + " dBm";
       });
       slider.addEventListener("change", () => {
-        post("/air", { op: "signal", station: s.i, signal: slider.value });
+        post("/air", { op: "signal", station: s.i, signal: level(slider.value) });
       });
       row.querySelector("button").addEventListener("click", () => post("/air", { op: "off", station: s.i }));
       body.appendChild(row);
     }
     row.classList.toggle("linked", a.link.station === s.i);
     row.classList.toggle("off", !s.on);
-    row.querySelector(".name").textContent = s.ssid + " (" + s.kind + ", " + s.mac + ")";
+    row.querySelector(".name").textContent = s.ssid;
+    row.querySelector(".mac").textContent = s.mac;
+    row.title = s.kind + " " + s.mac;
     row.querySelector(".ch").textContent = s.channel;
     const slider = row.querySelector("input");
-    if (document.activeElement !== slider) slider.value = s.signal;
+    if (document.activeElement !== slider) slider.value = dbm(s.signal);
     slider.disabled = !s.on;
     row.querySelector("button").disabled = !s.on;
     row.querySelector(".dbm").textContent = dbm(s.signal) + " dBm";
@@ -323,17 +356,40 @@ function onAir(a) {
     if (!keep.has(row.id)) row.remove();
 }
 
-function onLog(l) {
-  const log = $("#log");
-  const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-  log.textContent += l.lines.map((x) => x + "\n").join("");
+// The machine's log in one tab; what the programs told the debugger (its "debug" lines: traces
+// such as a library call's failure while a program probes) in the other, so that a trace does not
+// read as the machine's state.
+const isDebugLine = (line) => /^\S+ \S+ debug: /.test(line);
+
+function appendLog(log, lines) {
+  if (!lines.length) return;
+  const atEnd = log.hidden || log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+  log.textContent += lines.map((x) => x + "\n").join("");
   if (log.textContent.length > 200000) log.textContent = log.textContent.slice(-150000);
   if (atEnd) log.scrollTop = log.scrollHeight;
 }
 
+function onLog(l) {
+  appendLog($("#log"), l.lines.filter((x) => !isDebugLine(x)));
+  appendLog($("#debuglog"), l.lines.filter(isDebugLine));
+}
+
+for (const tab of document.querySelectorAll("#logtabs button")) {
+  tab.addEventListener("click", () => {
+    for (const other of document.querySelectorAll("#logtabs button")) {
+      const chosen = other === tab;
+      other.setAttribute("aria-selected", String(chosen));
+      const panel = document.getElementById(other.id.slice(4));
+      panel.hidden = !chosen;
+      if (chosen) panel.scrollTop = panel.scrollHeight;
+    }
+  });
+}
+
 $("#add").addEventListener("submit", (e) => {
   e.preventDefault();
-  post("/air", { op: "add", ...Object.fromEntries(new FormData(e.target)) });
+  const f = Object.fromEntries(new FormData(e.target));
+  post("/air", { op: "add", ...f, signal: level(f.signal), noise: level(f.noise) });
 });
 
 // Keys pressed while the screen has the focus go to the last window clicked.

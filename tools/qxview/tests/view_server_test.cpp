@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace qxview {
 namespace {
@@ -95,22 +96,31 @@ std::string Request(int port, const std::string& path) {
     return answer;
 }
 
-// Reads the stream on `fd` into `seen` until `what` is in it; false after ten seconds without.
-bool StreamShows(int fd, const std::string& what, std::string* seen) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (seen->find(what) == std::string::npos) {
+enum class ReadEnd { Found, Closed, TimedOut };
+
+// Reads `fd` into `*seen` for at most `wait`: until `what` is in it (when one is given), or the
+// server closes the connection.
+ReadEnd ReadFor(int fd, std::chrono::milliseconds wait, std::string* seen,
+                const std::string& what = std::string()) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (what.empty() || seen->find(what) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
+            return ReadEnd::TimedOut;
         char buf[4096];
         const ssize_t got = read(fd, buf, sizeof buf);
         if (got <= 0)
-            return false;
+            return ReadEnd::Closed;
         seen->append(buf, static_cast<size_t>(got));
     }
-    return true;
+    return ReadEnd::Found;
+}
+
+// Reads the stream on `fd` into `seen` until `what` is in it; false after ten seconds without.
+bool StreamShows(int fd, const std::string& what, std::string* seen) {
+    return ReadFor(fd, 10s, seen, what) == ReadEnd::Found;
 }
 
 // A look at the desktop through /state between a change and the watcher's own look at it does
@@ -143,6 +153,54 @@ TEST(ViewServerEvents, AStateRequestLeavesTheStreamsNextEventToIt) {
     EXPECT_TRUE(StreamShows(later, "\"title\":\"Segunda\"", &laterSeen)) << laterSeen;
     close(later);
     close(stream);
+    server.Stop();
+}
+
+// Whether the server has closed `fd` within `wait`, and what it said before.
+bool ClosedWithin(int fd, std::chrono::milliseconds wait, std::string* answer) {
+    return ReadFor(fd, wait, answer) == ReadEnd::Closed;
+}
+
+// Connections that sit idle do not keep their places: more of them than the server holds still
+// leave the page reachable at once, and each is closed after the request time-out, whether it
+// never sent a byte, stopped halfway through a request or was kept alive after its answer.
+TEST(ViewServerConnections, IdleOnesAreClosedAndCannotLockThePageOut) {
+    TitledDesktop view;
+    {
+        ViewServer server(view); // the time-out as it is by default: far longer than the test
+        std::string error;
+        ASSERT_TRUE(server.Start(0, &error)) << error;
+        std::vector<int> idle;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = Connect(server.Port(), "");
+            ASSERT_GE(fd, 0);
+            idle.push_back(fd);
+        }
+        const std::string answer = Request(server.Port(), "/state");
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+        for (int fd : idle)
+            close(fd);
+        server.Stop();
+    }
+    ViewServer server(view, 300ms);
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    const int silent = Connect(server.Port(), "");
+    const int halfway = Connect(server.Port(), "GET /state HTTP/1.1\r\n");
+    const int kept = Connect(server.Port(), "GET /air HTTP/1.1\r\n" + host + "\r\n");
+    const int stream = Connect(server.Port(), "GET /events HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(silent >= 0 && halfway >= 0 && kept >= 0 && stream >= 0);
+    std::string silentAnswer, halfwayAnswer, keptAnswer, streamAnswer;
+    EXPECT_TRUE(ClosedWithin(silent, 5s, &silentAnswer));
+    EXPECT_TRUE(ClosedWithin(halfway, 5s, &halfwayAnswer));
+    EXPECT_TRUE(ClosedWithin(kept, 5s, &keptAnswer));
+    EXPECT_EQ(keptAnswer.substr(0, 12), "HTTP/1.1 200") << keptAnswer;
+    EXPECT_NE(keptAnswer.find("Connection: keep-alive"), std::string::npos) << keptAnswer;
+    EXPECT_FALSE(
+        ClosedWithin(stream, 1s, &streamAnswer)); // a page's stream stays open however quiet
+    for (int fd : {silent, halfway, kept, stream})
+        close(fd);
     server.Stop();
 }
 

@@ -178,6 +178,21 @@ TEST_F(LiveView, ServesThePageAndRefusesOtherSitesAndBadRequests) {
     EXPECT_EQ(Status(Send("NONSENSE\r\n\r\n")), 400);
     EXPECT_EQ(Status(Send("GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n")), 431);
     EXPECT_EQ(Status(Post("/input", std::string(5000, 'k'))), 413);
+    EXPECT_EQ(Status(Send("POST /input HTTP/1.1\r\nHost: " + Host() +
+                          "\r\nContent-Length: 12345678901234567890\r\n\r\n")),
+              413);
+    // HEAD: GET's status and headers, its length included, and no body after them.
+    for (const char* path : {"/", "/state", "/air"}) {
+        const std::string got = Get(path);
+        const std::string head = Send("HEAD " + std::string(path) + " HTTP/1.1\r\nHost: " + Host() +
+                                      "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(Status(head), 200) << path;
+        const size_t end = head.find("\r\n\r\n");
+        EXPECT_EQ(end + 4, head.size()) << path << ": a body after HEAD's headers";
+        if (std::string(path) == "/") { // the page does not change between the two looks
+            EXPECT_EQ(head, got.substr(0, got.find("\r\n\r\n") + 4));
+        }
+    }
     EXPECT_EQ(Status(Get("/no-such-page")), 404);
     EXPECT_EQ(Status(Get("/input")), 405);
     EXPECT_EQ(Status(Post("/state", "")), 405);
@@ -199,6 +214,9 @@ TEST_F(LiveView, InputReachesOnlyTheMachinesWindowsAndBadEventsAreNamed) {
         {"kind=click&window=dead&x=1&y=1", 404, "no such window"},
         {"kind=click&x=1&y=1", 400, "needs its window"},
         {"kind=click&window=1&x=a&y=1", 400, "x and y"},
+        {"kind=click&window=1&x=%2B1&y=1", 400, "x and y"},
+        {"kind=click&window=1&x=1&y=+1", 400, "x and y"},
+        {"kind=click&window=1&x=1&y=-", 400, "x and y"},
         {"kind=fly", 400, "no such input event"},
         {"kind=tray&tray=7&button=0", 404, "no tray icon 7"},
         {"kind=tray&tray=0&button=5", 400, "button"},
