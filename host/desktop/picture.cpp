@@ -158,7 +158,12 @@ public:
     // An icon's pixels with their alpha over what is there, scaled to `size` when given.
     void Icon(HICON icon, int x, int y, int size = 0) {
         IconImage img;
-        if (!icon || !GetIconImage(icon, &img) || img.width <= 0 || img.height <= 0 ||
+        if (icon && GetIconImage(icon, &img))
+            Image(img, x, y, size);
+    }
+    // An icon's pixels (0xAARRGGBB) over what is there, scaled to `size` when it is given.
+    void Image(const IconImage& img, int x, int y, int size = 0) {
+        if (img.width <= 0 || img.height <= 0 ||
             img.pixels.size() < static_cast<size_t>(img.width) * static_cast<size_t>(img.height))
             return;
         int w = size > 0 ? size : img.width;
@@ -1249,26 +1254,25 @@ PictureHit DesktopPictureHit(HWND top, POINT p) {
     return hit;
 }
 
-Picture DesktopTrayPicture() {
-    std::vector<TrayIcon> icons = TrayIcons();
+Picture TrayPicture(const std::vector<TrayPictureIcon>& icons) {
     constexpr int ICON = 16;
     constexpr int ROW = 24;
     constexpr int PAD = 4;
     struct Row {
-        HICON icon;
+        IconImage icon;
         std::vector<std::string> tip;
+        int tipWidth = 0;
     };
     std::vector<Row> rows;
     int width = 160;
     int height = PAD * 2;
-    for (const TrayIcon& t : icons) {
-        Row r{t.icon, WrapLines(t.tip, 1 << 20, false, false)};
+    for (const TrayPictureIcon& t : icons) {
+        Row r{IconImage{t.width, t.height, t.pixels, ""}, WrapLines(t.tip, 1 << 20, false, false)};
         if (t.tip.empty())
             r.tip.clear();
-        int w = 0;
         for (const std::string& l : r.tip)
-            w = std::max(w, TextWidth(l, false));
-        width = std::max(width, PAD + ICON + PAD * 2 + w + 8 + PAD);
+            r.tipWidth = std::max(r.tipWidth, TextWidth(l, false));
+        width = std::max(width, PAD + ICON + PAD * 2 + r.tipWidth + 8 + PAD);
         height += std::max(ROW, static_cast<int>(r.tip.size()) * FONT_CELL_HEIGHT + 6) + PAD;
         rows.push_back(std::move(r));
     }
@@ -1280,16 +1284,10 @@ Picture DesktopTrayPicture() {
     int y = PAD;
     for (const Row& r : rows) {
         int h = std::max(ROW, static_cast<int>(r.tip.size()) * FONT_CELL_HEIGHT + 6);
-        c.Icon(r.icon, PAD, y + (ROW - ICON) / 2, ICON);
+        // Every icon at the tray's size, whatever size its image has.
+        c.Image(r.icon, PAD, y + (ROW - ICON) / 2, ICON);
         if (!r.tip.empty()) {
-            RECT tip{PAD + ICON + PAD * 2, y,
-                     PAD + ICON + PAD * 2 + 8 +
-                         [&] {
-                             int w = 0;
-                             for (const std::string& l : r.tip)
-                                 w = std::max(w, TextWidth(l, false));
-                             return w;
-                         }(),
+            RECT tip{PAD + ICON + PAD * 2, y, PAD + ICON + PAD * 2 + 8 + r.tipWidth,
                      y + static_cast<int>(r.tip.size()) * FONT_CELL_HEIGHT + 6};
             c.Fill(tip, PICTURE_TIP);
             c.Frame(tip, PICTURE_INK);
@@ -1302,6 +1300,22 @@ Picture DesktopTrayPicture() {
         y += h + PAD;
     }
     return p;
+}
+
+Picture DesktopTrayPicture() {
+    std::vector<TrayPictureIcon> icons;
+    for (const TrayIcon& t : TrayIcons()) {
+        TrayPictureIcon icon;
+        IconImage image;
+        if (t.icon && GetIconImage(t.icon, &image)) {
+            icon.width = image.width;
+            icon.height = image.height;
+            icon.pixels = std::move(image.pixels);
+        }
+        icon.tip = t.tip;
+        icons.push_back(std::move(icon));
+    }
+    return TrayPicture(icons);
 }
 
 namespace {
@@ -1546,12 +1560,18 @@ bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, s
             continue;
         std::string title = SafeName(WindowText(*it));
         std::string name = "window_" + std::to_string(++n) + (title.empty() ? "" : "_" + title);
+        // A window of no size (a program's hidden one) keeps its number but shows nothing.
+        RECT wr{};
+        GetWindowRect(*it, &wr);
+        if (wr.right <= wr.left || wr.bottom <= wr.top)
+            continue;
         if (!save(DesktopWindowPicture(*it), name + ".png"))
             return false;
     }
+    // Named apart from the resource module's menu_ID pictures that may share the folder.
     std::vector<MenuRecord> menus = DesktopMenus();
     for (size_t i = 0; i < menus.size(); ++i)
-        if (!save(DesktopMenuPicture(menus[i]), "menu_" + std::to_string(i + 1) + ".png"))
+        if (!save(DesktopMenuPicture(menus[i]), "shown_menu_" + std::to_string(i + 1) + ".png"))
             return false;
     return true;
 }

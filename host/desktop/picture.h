@@ -67,6 +67,14 @@ PictureHit DesktopPictureHit(HWND top, POINT screen);
 
 // The tray: each icon with its tooltip beside it, one row per icon.
 Picture DesktopTrayPicture();
+// The same for icons given by their pixels (a running machine's tray, as its server lists it).
+struct TrayPictureIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB, rows top down; drawn at 16 x 16
+    std::string tip;
+};
+Picture TrayPicture(const std::vector<TrayPictureIcon>& icons);
 // A popup menu as it was shown (a record of DesktopMenus()).
 Picture DesktopMenuPicture(const MenuRecord& menu);
 
@@ -80,8 +88,9 @@ bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* e
 bool WritePng(const Picture& picture, const std::string& path, std::string* error);
 
 // Writes the desktop into `dir` (made when missing): tray.png, one window_N.png per top-level
-// window (N from 1, in the order of DesktopText) and one menu_N.png per menu shown. The files
-// written are listed in `written`. False, with the reason, when one cannot be written.
+// window (N from 1, in the order of DesktopText; a window of no size keeps its number and is not
+// drawn) and one shown_menu_N.png per menu shown. The files written are listed in `written`.
+// False, with the reason, when one cannot be written.
 bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, std::string* error);
 
 } // namespace qxhost

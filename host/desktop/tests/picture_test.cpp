@@ -531,6 +531,13 @@ TEST_F(PictureTest, TrayShowsEachIconWithItsTip) {
     EXPECT_GT(CountColour(p, RECT{28, 4, p.width, p.height}, qxhost::PICTURE_TIP), 100);
     EXPECT_GT(CountColour(p, RECT{28, 4, p.width, p.height}, qxhost::PICTURE_INK), 40);
 
+    // A running machine's tray, its icons given by their pixels, is drawn the same way.
+    qxhost::TrayPictureIcon given;
+    given.width = given.height = 32;
+    given.pixels = red;
+    given.tip = nid.szTip;
+    EXPECT_EQ(qxhost::TrayPicture({given}).pixels, p.pixels);
+
     Shell_NotifyIconA(NIM_DELETE, &nid);
     Picture empty = qxhost::DesktopTrayPicture();
     EXPECT_GT(empty.width, 0);
@@ -623,6 +630,9 @@ TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
         CreateWindowExA(0, "QxPicFrame", "Red inal\xE1mbrica", WS_POPUP | WS_CAPTION | WS_VISIBLE,
                         0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
     Child(top, "Button", "Aceptar", BS_PUSHBUTTON, 10, 10, 75, 23, 1);
+    // A program's hidden window of no size is listed, but there is nothing to draw.
+    HWND hidden = CreateWindowExA(0, "QxPicFrame", "Oculta", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr);
     qxhost::MenuRecord rec;
     rec.lines = {"Abrir (101)"};
     qxhost::DesktopRecordMenu(rec);
@@ -632,7 +642,9 @@ TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
     ASSERT_TRUE(qxhost::DesktopSavePng(dir, &written, &error)) << error;
     EXPECT_EQ(written,
               (std::vector<std::string>{dir + "/tray.png", dir + "/window_1_Red_inal_mbrica.png",
-                                        dir + "/menu_1.png"}));
+                                        dir + "/shown_menu_1.png"}));
+    EXPECT_NE(qxhost::DesktopText().find("Oculta"), std::string::npos);
+    DestroyWindow(hidden);
 
     ReadPng w = ReadBack(dir + "/window_1_Red_inal_mbrica.png");
     ASSERT_TRUE(w.ok);
