@@ -255,6 +255,21 @@ std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap
     return out;
 }
 
+// A line cut to `width` pixels as a list view's header and cells cut theirs: as much of the
+// text as fits with "..." after it, or the text whole when it fits. The blank column each
+// glyph's advance ends with needs no room after the last one.
+std::string EndEllipsis(const std::string& text, int width, bool prefix) {
+    if (TextWidth(text, prefix) - 1 <= width)
+        return text;
+    const int dots = TextWidth("...", false) - 1;
+    std::string kept = text;
+    while (!kept.empty() && TextWidth(kept, prefix) + dots > width)
+        kept.pop_back();
+    if (prefix && !kept.empty() && kept.back() == '&') // never leave a mark with nothing to mark
+        kept.pop_back();
+    return kept + "...";
+}
+
 enum class Align { Left, Center, Right };
 
 // Text laid out into a rectangle: lines wrapped when asked, aligned, centred vertically when
@@ -656,8 +671,9 @@ void DrawListView(Canvas& c, const Kid& k) {
                 RECT h{col.x, y, col.x + col.width, y + hh};
                 c.Fill(h, PICTURE_FACE);
                 c.Raised(h);
-                TextInRect(c, Canvas::Inset(h, 2), col.text, PICTURE_INK, Align::Left, false, true,
-                           false);
+                const RECT text = Canvas::Inset(h, 2);
+                TextInRect(c, text, EndEllipsis(col.text, text.right - text.left, false),
+                           PICTURE_INK, Align::Left, false, true, false);
             }
             int end = columns.empty() ? static_cast<int>(in.left)
                                       : columns.back().x + columns.back().width;
@@ -680,7 +696,8 @@ void DrawListView(Canvas& c, const Kid& k) {
             c.Fill(in.left, y, rowRight, y + ROW_HEIGHT, PICTURE_CAPTION);
         for (size_t s = 0; s < columns.size(); ++s) {
             RECT cell{columns[s].x + 2, y, columns[s].x + columns[s].width - 2, y + ROW_HEIGHT};
-            TextInRect(c, cell, itemText(i, static_cast<int>(s)),
+            TextInRect(c, cell,
+                       EndEllipsis(itemText(i, static_cast<int>(s)), cell.right - cell.left, false),
                        sel ? PICTURE_HIGHLIGHT : PICTURE_INK, Align::Left, false, false, false);
         }
         y += ROW_HEIGHT;

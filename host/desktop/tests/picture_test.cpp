@@ -582,6 +582,41 @@ TEST_F(PictureTest, MenuShowsChecksSeparatorsGrayedItemsAndCascades) {
     EXPECT_GT(CountColour(p, last, qxhost::PICTURE_INK), 10) << "Salir";
 }
 
+// A column title or cell too wide for its column is cut as a list view cuts it: as much as fits
+// with "..." after it.
+TEST_F(PictureTest, CutTitlesAndCellsEndInAnEllipsis) {
+    HWND top = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr,
+                               nullptr, nullptr, nullptr);
+    constexpr int WIDTH = 70;
+    const std::string title = "Direcciones MAC observadas", cell = "Infraestructura abierta";
+    auto cut = [](const std::string& text, int room) {
+        std::string kept = text;
+        while (qxhost::FontTextWidth(kept + "...") - 1 > room) // the last blank column aside
+            kept.pop_back();
+        return kept + "...";
+    };
+    auto list = [&](const std::string& head, const std::string& row, int x) {
+        HWND lv = Child(top, WC_LISTVIEWA, "", LVS_REPORT, x, 0, 90, 60, x + 1);
+        LVCOLUMNA col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<char*>(head.c_str());
+        col.cx = WIDTH;
+        SendMessageA(lv, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+        LVITEMA item{};
+        item.mask = LVIF_TEXT;
+        item.pszText = const_cast<char*>(row.c_str());
+        SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    };
+    // The header's text sits 2 pixels inside the column, a cell's 2 pixels inside its borders.
+    list(title, cell, 0);
+    list(cut(title, WIDTH - 4), cut(cell, WIDTH - 4), 100);
+    const Picture p = qxhost::DesktopWindowPicture(top);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 90; ++x)
+            ASSERT_EQ(p.At(x, y), p.At(x + 100, y)) << x << "," << y;
+    DestroyWindow(top);
+}
+
 // ---- Files ----
 
 struct ReadPng {
