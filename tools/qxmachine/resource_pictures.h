@@ -1,6 +1,7 @@
 // Pictures of the Client Manager's resource module for people to look at: each dialog as the
-// Client Manager shows it (lists and combo boxes with rows in them, the names page's columns
-// with their titles), the menus with their submenus cascading, and the tray icon with its tip.
+// Client Manager shows it (lists and combo boxes with sample rows and choices, captioned as
+// samples, the list columns with their titles), the menus with their submenus cascading, and
+// the tray icon with its tip.
 #pragma once
 #include <windows.h>
 
@@ -13,13 +14,16 @@ namespace qxdemo {
 std::vector<UINT> ResourceDialogs();
 
 // Fills a dialog of `module` created from template `id` as the Client Manager fills it, with
-// sample rows: list columns titled from the module's strings, a few rows, a choice made.
-void FillAsShown(HMODULE module, UINT id, HWND dlg);
+// sample rows: list columns titled from the module's strings, a few rows of the kind the list
+// holds, a choice made in each combo box. True when sample contents went in.
+bool FillAsShown(HMODULE module, UINT id, HWND dlg);
 
 // Creates every dialog, menu and the tray icon of `module` and writes them into `dir` as
-// dialog_ID.png, menu_ID.png and tray_icon.png; `written` gets each path. False with the reason
-// when the folder or a file cannot be written (what was written stays).
+// dialog_ID.png, menu_ID.png and tray_icon.png; `written` gets each
+// path, `notDrawn` (when given) each dialog of no size, which has no picture. False with the
+// reason when the folder or a file cannot be written (what was written stays).
 bool WriteResourcePictures(HMODULE module, const std::string& dir,
-                           std::vector<std::string>* written, std::string* error);
+                           std::vector<std::string>* written, std::string* error,
+                           std::vector<std::string>* notDrawn = nullptr);
 
 } // namespace qxdemo
