@@ -1450,7 +1450,101 @@ void DrawPopup(Canvas& c, const MenuPopup& popup) {
             DrawPopup(c, *child);
 }
 
+// Keeps open only the submenu `*open` counts down to (depth first, in the order of the lines)
+// and the popups that hold it; the others close. True when it was found under `popup`.
+bool KeepOpen(MenuPopup* popup, int* open) {
+    bool found = false;
+    for (std::unique_ptr<MenuPopup>& child : popup->children) {
+        if (!child)
+            continue;
+        if (found) {
+            child.reset();
+        } else if ((*open)-- == 0) {
+            found = true;
+            for (std::unique_ptr<MenuPopup>& inner : child->children)
+                inner.reset();
+        } else if (KeepOpen(child.get(), open)) {
+            found = true;
+        } else {
+            child.reset();
+        }
+    }
+    return found;
+}
+
+int CountSubmenus(const MenuPopup& popup) {
+    int n = 0;
+    for (const std::unique_ptr<MenuPopup>& child : popup.children)
+        if (child)
+            n += 1 + CountSubmenus(*child);
+    return n;
+}
+
+std::unique_ptr<MenuPopup> MenuTree(const MenuRecord& menu) {
+    std::vector<MenuLine> lines;
+    for (const std::string& l : menu.lines)
+        lines.push_back(ParseMenuLine(l));
+    size_t at = 0;
+    return BuildPopup(lines, &at, lines.empty() ? 0 : lines[0].depth);
+}
+
+constexpr int MENU_BAR = 18;
+
 } // namespace
+
+int DesktopMenuSubmenus(const MenuRecord& menu) {
+    return CountSubmenus(*MenuTree(menu));
+}
+
+Picture DesktopMenuPicture(const MenuRecord& menu, int open, bool bar) {
+    std::unique_ptr<MenuPopup> root = MenuTree(menu);
+    KeepOpen(root.get(), &open);
+    POINT extent{0, 0};
+    if (!bar) {
+        LayOut(root.get(), 0, 0, &extent);
+        Picture p(std::min<int>(extent.x, PICTURE_MAX_SIDE),
+                  std::min<int>(extent.y, PICTURE_MAX_SIDE), PICTURE_DESKTOP);
+        Canvas c(&p);
+        DrawPopup(c, *root);
+        return p;
+    }
+    // The first level along a window's menu bar, the open one's popup dropped under its item.
+    struct BarItem {
+        int left, right;
+    };
+    std::vector<BarItem> items;
+    int x = 6;
+    for (size_t i = 0; i < root->items.size(); ++i) {
+        const MenuLine& m = root->items[i];
+        const int w = m.separator ? 0 : TextWidth(m.text, true);
+        items.push_back(BarItem{x - 6, x + w + 6});
+        if (!m.separator)
+            x += w + 12;
+        if (MenuPopup* child = root->children[i].get())
+            LayOut(child, items[i].left, MENU_BAR, &extent);
+    }
+    Picture p(std::min<int>(std::max<int>(extent.x, x), PICTURE_MAX_SIDE),
+              std::min<int>(std::max<int>(extent.y, MENU_BAR), PICTURE_MAX_SIDE), PICTURE_DESKTOP);
+    Canvas c(&p);
+    c.Fill(RECT{0, 0, p.width, MENU_BAR}, PICTURE_FACE);
+    c.HLine(0, p.width, MENU_BAR - 1, PICTURE_SHADOW);
+    for (size_t i = 0; i < root->items.size(); ++i) {
+        const MenuLine& m = root->items[i];
+        if (m.separator)
+            continue;
+        const bool isOpen = root->children[i] != nullptr;
+        if (isOpen)
+            c.Fill(items[i].left, 1, items[i].right, MENU_BAR - 1, PICTURE_CAPTION);
+        c.Text(items[i].left + 6, 3, m.text,
+               isOpen     ? PICTURE_HIGHLIGHT
+               : m.grayed ? PICTURE_SHADOW
+                          : PICTURE_INK,
+               true);
+        if (isOpen)
+            DrawPopup(c, *root->children[i]);
+    }
+    return p;
+}
 
 // A menu as it shows with every submenu open: the popup, and each submenu cascading to the
 // right of its item, on the desktop's own background.

@@ -77,6 +77,12 @@ struct TrayPictureIcon {
 Picture TrayPicture(const std::vector<TrayPictureIcon>& icons);
 // A popup menu as it was shown (a record of DesktopMenus()).
 Picture DesktopMenuPicture(const MenuRecord& menu);
+// The items of a menu that open a submenu, at every depth.
+int DesktopMenuSubmenus(const MenuRecord& menu);
+// A menu as a person opens it, one submenu at a time: only its `open`th submenu (from 0, depth
+// first in the order of the lines) is open, with the popups that hold it. With `bar` the first
+// level is a window's menu bar, the open popup dropped under its item; else it is a popup.
+Picture DesktopMenuPicture(const MenuRecord& menu, int open, bool bar);
 
 // A picture as the bytes of an 8-bit RGB PNG file. `fast` compresses less, for pictures sent
 // often over loopback (the live view). False, with what went wrong, when the picture is empty.

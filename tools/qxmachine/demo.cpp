@@ -190,7 +190,7 @@ bool ShowResourcePictures(const std::string& folder) {
     FreeLibrary(resources);
     std::printf("== pictures to look at, in %s\n", folder.c_str());
     std::printf("   %zu of the resource module's dialogs, menus and tray icon (dialog_ID.png, "
-                "menu_ID.png, tray_icon.png), and the tray, windows "
+                "menu_ID_N.png with its Nth submenu open, tray_icon.png), and the tray, windows "
                 "and menu of the Client Manager's run (tray.png, window_N_TITLE.png, "
                 "shown_menu_N.png)\n",
                 written.size());

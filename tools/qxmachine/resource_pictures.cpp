@@ -179,6 +179,45 @@ const ComboChoices COMBOS[] = {
     {IDD_NETWORK_STATUS, 1019, 1019, {{0, "casa"}, {0, "oficina"}, {0, "caf\xE9"}}, {0}},
 };
 
+// The menus: the status window's bar, and the tray's popup (the first item of its resource).
+// Their $...$ items the Client Manager fills before it shows them, as on Windows XP with the
+// radio on: the radio item, Zero Configuration's item, and the item that starts the program.
+struct MenuShown {
+    UINT id;
+    bool bar;
+};
+const MenuShown MENUS[] = {{IDR_STATUS_MENU, true}, {IDR_TRAY_MENU, false}};
+struct Placeholder {
+    UINT command, text;
+};
+const Placeholder PLACEHOLDERS[] = {{ID_STATUS_RADIO_OFF, IDS_RADIO_OFF},
+                                    {ID_ZEROCONF_OFF, IDS_ZEROCONF_OFF},
+                                    {ID_TRAY_STATUS, IDS_START_PROGRAM}};
+
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Fills the placeholders among `menu`'s items and its submenus'.
+void FillPlaceholders(HMODULE module, HMENU menu, const std::string& title) {
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (HMENU sub = GetSubMenu(menu, i)) {
+            FillPlaceholders(module, sub, title);
+            continue;
+        }
+        const UINT command = GetMenuItemID(menu, i);
+        for (const Placeholder& p : PLACEHOLDERS)
+            if (p.command == command) {
+                const std::string text = ReplacedAll(ModuleString(module, p.text), "$x$", title);
+                ModifyMenuA(menu, static_cast<UINT>(i), MF_BYPOSITION | MF_STRING, command,
+                            text.c_str());
+            }
+    }
+}
+
 // A picture with a line of text under it, saying what it shows.
 qxhost::Picture Captioned(const qxhost::Picture& picture, const std::string& caption) {
     constexpr int STRIP = qxhost::FONT_CELL_HEIGHT + 6;
@@ -237,6 +276,28 @@ bool FillAsShown(HMODULE module, UINT id, HWND dlg) {
     return filled;
 }
 
+std::vector<std::string> ResourceMenuText(HMODULE module, UINT id, bool* bar) {
+    std::vector<std::string> lines;
+    *bar = false;
+    for (const MenuShown& shown : MENUS) {
+        if (shown.id != id)
+            continue;
+        HMENU menu = LoadMenuA(module, MAKEINTRESOURCEA(id));
+        if (!menu)
+            return lines;
+        std::string title = ModuleString(module, IDS_OEM_TITLE);
+        if (title.empty())
+            title = ModuleString(module, IDS_PROGRAM_NAME);
+        FillPlaceholders(module, menu, title);
+        HMENU shownMenu = shown.bar ? menu : GetSubMenu(menu, 0);
+        if (shownMenu)
+            lines = qxhost::DesktopMenuText(shownMenu);
+        *bar = shown.bar;
+        DestroyMenu(menu);
+    }
+    return lines;
+}
+
 bool WriteResourcePictures(HMODULE module, const std::string& dir,
                            std::vector<std::string>* written, std::string* error,
                            std::vector<std::string>* notDrawn) {
@@ -280,14 +341,23 @@ bool WriteResourcePictures(HMODULE module, const std::string& dir,
         DestroyWindow(dlg);
     }
     DestroyWindow(sheet);
-    for (UINT id : {IDR_STATUS_MENU, IDR_TRAY_MENU}) {
-        HMENU menu = LoadMenuA(module, MAKEINTRESOURCEA(id));
-        if (!menu)
-            continue;
+    // Each menu once per submenu, that submenu open.
+    for (const MenuShown& shown : MENUS) {
+        bool bar = false;
         qxhost::MenuRecord record;
-        record.lines = qxhost::DesktopMenuText(menu);
-        ok = ok && save(qxhost::DesktopMenuPicture(record), "menu_" + std::to_string(id) + ".png");
-        DestroyMenu(menu);
+        record.lines = ResourceMenuText(module, shown.id, &bar);
+        if (record.lines.empty())
+            continue;
+        bool raw = false;
+        for (const std::string& line : record.lines)
+            raw = raw || line.find('$') != std::string::npos;
+        const int submenus = std::max(1, qxhost::DesktopMenuSubmenus(record));
+        for (int open = 0; open < submenus; ++open) {
+            const qxhost::Picture p = qxhost::DesktopMenuPicture(record, open, bar);
+            ok = ok &&
+                 save(raw ? Captioned(p, "the raw resource: its $ texts are filled in use") : p,
+                      "menu_" + std::to_string(shown.id) + "_" + std::to_string(open + 1) + ".png");
+        }
     }
     HWND owner = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                                  nullptr);

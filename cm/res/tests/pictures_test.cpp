@@ -112,7 +112,8 @@ TEST_F(Pictures, MenusAndTrayIcon) {
         DestroyMenu(menu);
     }
     // The whole set as people get it beside the demo machine: every dialog but the tray's
-    // hidden one (of no size, named as not drawn), the menus, and the tray icon with its tip.
+    // hidden one (of no size, named as not drawn), each menu once per submenu (the status
+    // window's bar five times, the tray's popup twice), and the tray icon with its tip.
     std::vector<std::string> written, notDrawn;
     EXPECT_TRUE(
         qxdemo::WriteResourcePictures(module, CMRES_PICTURES_DIR, &written, &error, &notDrawn))
@@ -122,12 +123,41 @@ TEST_F(Pictures, MenusAndTrayIcon) {
     for (UINT id : qxdemo::ResourceDialogs())
         if (id != IDD_TRAY)
             expected.push_back("dialog_" + std::to_string(id) + ".png");
-    for (UINT id : {IDR_STATUS_MENU, IDR_TRAY_MENU})
-        expected.push_back("menu_" + std::to_string(id) + ".png");
+    for (int n = 1; n <= 5; ++n)
+        expected.push_back("menu_" + std::to_string(IDR_STATUS_MENU) + "_" + std::to_string(n) +
+                           ".png");
+    for (int n = 1; n <= 2; ++n)
+        expected.push_back("menu_" + std::to_string(IDR_TRAY_MENU) + "_" + std::to_string(n) +
+                           ".png");
     expected.push_back("tray_icon.png");
     for (std::string& name : expected)
         name = std::string(CMRES_PICTURES_DIR) + "/" + name;
     EXPECT_EQ(written, expected);
+}
+
+// The menus as the Client Manager shows them: the placeholders filled (the radio item, Zero
+// Configuration's, the item that starts the program by its title), none left.
+TEST_F(Pictures, MenusShowTheirPlaceholdersFilled) {
+    const struct {
+        UINT id;
+        bool bar;
+        std::vector<std::string> shows;
+    } cases[] = {
+        {IDR_STATUS_MENU, true, {String(IDS_RADIO_OFF), String(IDS_ZEROCONF_OFF)}},
+        {IDR_TRAY_MENU, false, {"&Iniciar " + String(IDS_OEM_TITLE), "&Salir"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        bool bar = !c.bar;
+        const std::vector<std::string> lines = qxdemo::ResourceMenuText(module, c.id, &bar);
+        EXPECT_EQ(bar, c.bar);
+        std::string all;
+        for (const std::string& l : lines)
+            all += l + "\n";
+        EXPECT_EQ(all.find('$'), std::string::npos) << all;
+        for (const std::string& text : c.shows)
+            EXPECT_NE(all.find(text), std::string::npos) << text << " in\n" << all;
+    }
 }
 
 // The sample contents fit their boxes: a file name in the log file's box, rates in the speed

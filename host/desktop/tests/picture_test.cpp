@@ -582,6 +582,42 @@ TEST_F(PictureTest, MenuShowsChecksSeparatorsGrayedItemsAndCascades) {
     EXPECT_GT(CountColour(p, last, qxhost::PICTURE_INK), 10) << "Salir";
 }
 
+// A menu bar opened one submenu at a time: the open one's popup under its item, a nested one
+// beside its item, every other submenu closed.
+TEST_F(PictureTest, MenuOpensOneSubmenuAtATime) {
+    qxhost::MenuRecord rec;
+    rec.lines = {"&Archivo >", "  Abrir (101)",  "  Cerrar (102)", "A&cciones >",
+                 "  Perfil >", "    casa (103)", "  Editar (104)"};
+    ASSERT_EQ(qxhost::DesktopMenuSubmenus(rec), 3);
+    constexpr int ITEM = qxhost::FONT_CELL_HEIGHT + 5;
+    constexpr int BAR = 18;
+    const Picture file = qxhost::DesktopMenuPicture(rec, 0, true);
+    const Picture actions = qxhost::DesktopMenuPicture(rec, 1, true);
+    const Picture profile = qxhost::DesktopMenuPicture(rec, 2, true);
+    // The bar along the top, the open item marked; one popup of two items under it.
+    EXPECT_EQ(file.At(3, BAR / 2), qxhost::PICTURE_CAPTION);
+    EXPECT_EQ(actions.At(3, BAR / 2), qxhost::PICTURE_FACE);
+    EXPECT_EQ(file.height, BAR + 6 + 2 * ITEM);
+    EXPECT_EQ(actions.height, BAR + 6 + 2 * ITEM);
+    // With the actions open, its submenu stays closed (no item selected in it) until it is the
+    // one shown; then it cascades beside its item.
+    EXPECT_EQ(
+        CountColour(actions, RECT{0, BAR, actions.width, actions.height}, qxhost::PICTURE_CAPTION),
+        0);
+    EXPECT_GT(
+        CountColour(profile, RECT{0, BAR, profile.width, profile.height}, qxhost::PICTURE_CAPTION),
+        100);
+    EXPECT_GT(profile.width, actions.width + 40);
+    EXPECT_EQ(profile.height, actions.height);
+
+    // A popup (the tray's) opens its submenus one at a time too: the second open, the first not.
+    rec.lines = {"&Ayuda >", "  \xCDndice (1)", "&Perfil >", "  casa (2)", "&Salir (3)"};
+    const Picture popup = qxhost::DesktopMenuPicture(rec, 1, false);
+    EXPECT_NE(popup.At(10, 3 + ITEM / 2), qxhost::PICTURE_CAPTION);
+    EXPECT_EQ(popup.At(10, 3 + ITEM + ITEM / 2), qxhost::PICTURE_CAPTION);
+    EXPECT_EQ(popup.height, 6 + 3 * ITEM);
+}
+
 // A column title or cell too wide for its column is cut as a list view cuts it: as much as fits
 // with "..." after it.
 TEST_F(PictureTest, CutTitlesAndCellsEndInAnEllipsis) {
