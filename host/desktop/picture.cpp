@@ -1682,7 +1682,8 @@ bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, s
     // Named apart from the resource module's menu_ID pictures that may share the folder.
     std::vector<MenuRecord> menus = DesktopMenus();
     for (size_t i = 0; i < menus.size(); ++i)
-        if (!save(DesktopMenuPicture(menus[i]), "shown_menu_" + std::to_string(i + 1) + ".png"))
+        if (!save(DesktopMenuPicture(menus[i], -1, false),
+                  "shown_menu_" + std::to_string(i + 1) + ".png"))
             return false;
     return true;
 }

@@ -80,8 +80,9 @@ Picture DesktopMenuPicture(const MenuRecord& menu);
 // The items of a menu that open a submenu, at every depth.
 int DesktopMenuSubmenus(const MenuRecord& menu);
 // A menu as a person opens it, one submenu at a time: only its `open`th submenu (from 0, depth
-// first in the order of the lines) is open, with the popups that hold it. With `bar` the first
-// level is a window's menu bar, the open popup dropped under its item; else it is a popup.
+// first in the order of the lines; -1 for none) is open, with the popups that hold it. With `bar`
+// the first level is a window's menu bar, the open popup dropped under its item; else it is a
+// popup.
 Picture DesktopMenuPicture(const MenuRecord& menu, int open, bool bar);
 
 // A picture as the bytes of an 8-bit RGB PNG file. `fast` compresses less, for pictures sent
@@ -95,7 +96,8 @@ bool WritePng(const Picture& picture, const std::string& path, std::string* erro
 
 // Writes the desktop into `dir` (made when missing): tray.png, one window_N.png per top-level
 // window (N from 1, in the order of DesktopText; a window of no size keeps its number and is not
-// drawn) and one shown_menu_N.png per menu shown. The files written are listed in `written`.
+// drawn) and one shown_menu_N.png per menu shown, as it showed, its submenus closed. The files
+// written are listed in `written`.
 // False, with the reason, when one cannot be written.
 bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, std::string* error);
 

@@ -705,7 +705,7 @@ TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
     HWND hidden = CreateWindowExA(0, "QxPicFrame", "Oculta", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   nullptr, nullptr);
     qxhost::MenuRecord rec;
-    rec.lines = {"Abrir (101)"};
+    rec.lines = {"Abrir (101)", "Ver >", "  Todo (102)"};
     qxhost::DesktopRecordMenu(rec);
     std::string dir = Dir() + "/pictures";
     std::vector<std::string> written;
@@ -724,6 +724,11 @@ TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
     EXPECT_EQ(w.colourType, PNG_COLOR_TYPE_RGB);
     EXPECT_EQ(w.bitDepth, 8);
     EXPECT_EQ(w.pixels, qxhost::DesktopWindowPicture(top).pixels);
+    // The menu as it opened: no submenu open beside it.
+    ReadPng m = ReadBack(dir + "/shown_menu_1.png");
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.pixels, qxhost::DesktopMenuPicture(rec, -1, false).pixels);
+    EXPECT_LT(m.width, qxhost::DesktopMenuPicture(rec).width);
     ReadPng t = ReadBack(dir + "/tray.png");
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(static_cast<int>(t.width), qxhost::DesktopTrayPicture().width);
