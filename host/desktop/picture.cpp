@@ -157,7 +157,12 @@ public:
     // An icon's pixels with their alpha over what is there, scaled to `size` when given.
     void Icon(HICON icon, int x, int y, int size = 0) {
         IconImage img;
-        if (!icon || !GetIconImage(icon, &img) || img.width <= 0 || img.height <= 0 ||
+        if (icon && GetIconImage(icon, &img))
+            Image(img, x, y, size);
+    }
+    // An icon's pixels (0xAARRGGBB) over what is there, scaled to `size` when it is given.
+    void Image(const IconImage& img, int x, int y, int size = 0) {
+        if (img.width <= 0 || img.height <= 0 ||
             img.pixels.size() < static_cast<size_t>(img.width) * static_cast<size_t>(img.height))
             return;
         int w = size > 0 ? size : img.width;
@@ -247,6 +252,21 @@ std::vector<std::string> WrapLines(const std::string& text, int width, bool wrap
     if (!line.empty() || out.empty())
         flush();
     return out;
+}
+
+// A line cut to `width` pixels as a list view's header and cells cut theirs: as much of the
+// text as fits with "..." after it, or the text whole when it fits. The blank column each
+// glyph's advance ends with needs no room after the last one.
+std::string EndEllipsis(const std::string& text, int width, bool prefix) {
+    if (TextWidth(text, prefix) - 1 <= width)
+        return text;
+    const int dots = TextWidth("...", false) - 1;
+    std::string kept = text;
+    while (!kept.empty() && TextWidth(kept, prefix) + dots > width)
+        kept.pop_back();
+    if (prefix && !kept.empty() && kept.back() == '&') // never leave a mark with nothing to mark
+        kept.pop_back();
+    return kept + "...";
 }
 
 enum class Align { Left, Center, Right };
@@ -650,8 +670,9 @@ void DrawListView(Canvas& c, const Kid& k) {
                 RECT h{col.x, y, col.x + col.width, y + hh};
                 c.Fill(h, PICTURE_FACE);
                 c.Raised(h);
-                TextInRect(c, Canvas::Inset(h, 2), col.text, PICTURE_INK, Align::Left, false, true,
-                           false);
+                const RECT text = Canvas::Inset(h, 2);
+                TextInRect(c, text, EndEllipsis(col.text, text.right - text.left, false),
+                           PICTURE_INK, Align::Left, false, true, false);
             }
             int end = columns.empty() ? static_cast<int>(in.left)
                                       : columns.back().x + columns.back().width;
@@ -674,7 +695,8 @@ void DrawListView(Canvas& c, const Kid& k) {
             c.Fill(in.left, y, rowRight, y + ROW_HEIGHT, PICTURE_CAPTION);
         for (size_t s = 0; s < columns.size(); ++s) {
             RECT cell{columns[s].x + 2, y, columns[s].x + columns[s].width - 2, y + ROW_HEIGHT};
-            TextInRect(c, cell, itemText(i, static_cast<int>(s)),
+            TextInRect(c, cell,
+                       EndEllipsis(itemText(i, static_cast<int>(s)), cell.right - cell.left, false),
                        sel ? PICTURE_HIGHLIGHT : PICTURE_INK, Align::Left, false, false, false);
         }
         y += ROW_HEIGHT;
@@ -1248,26 +1270,25 @@ PictureHit DesktopPictureHit(HWND top, POINT p) {
     return hit;
 }
 
-Picture DesktopTrayPicture() {
-    std::vector<TrayIcon> icons = TrayIcons();
+Picture TrayPicture(const std::vector<TrayPictureIcon>& icons) {
     constexpr int ICON = 16;
     constexpr int ROW = 24;
     constexpr int PAD = 4;
     struct Row {
-        HICON icon;
+        IconImage icon;
         std::vector<std::string> tip;
+        int tipWidth = 0;
     };
     std::vector<Row> rows;
     int width = 160;
     int height = PAD * 2;
-    for (const TrayIcon& t : icons) {
-        Row r{t.icon, WrapLines(t.tip, 1 << 20, false, false)};
+    for (const TrayPictureIcon& t : icons) {
+        Row r{IconImage{t.width, t.height, t.pixels, ""}, WrapLines(t.tip, 1 << 20, false, false)};
         if (t.tip.empty())
             r.tip.clear();
-        int w = 0;
         for (const std::string& l : r.tip)
-            w = std::max(w, TextWidth(l, false));
-        width = std::max(width, PAD + ICON + PAD * 2 + w + 8 + PAD);
+            r.tipWidth = std::max(r.tipWidth, TextWidth(l, false));
+        width = std::max(width, PAD + ICON + PAD * 2 + r.tipWidth + 8 + PAD);
         height += std::max(ROW, static_cast<int>(r.tip.size()) * FONT_CELL_HEIGHT + 6) + PAD;
         rows.push_back(std::move(r));
     }
@@ -1279,16 +1300,10 @@ Picture DesktopTrayPicture() {
     int y = PAD;
     for (const Row& r : rows) {
         int h = std::max(ROW, static_cast<int>(r.tip.size()) * FONT_CELL_HEIGHT + 6);
-        c.Icon(r.icon, PAD, y + (ROW - ICON) / 2, ICON);
+        // Every icon at the tray's size, whatever size its image has.
+        c.Image(r.icon, PAD, y + (ROW - ICON) / 2, ICON);
         if (!r.tip.empty()) {
-            RECT tip{PAD + ICON + PAD * 2, y,
-                     PAD + ICON + PAD * 2 + 8 +
-                         [&] {
-                             int w = 0;
-                             for (const std::string& l : r.tip)
-                                 w = std::max(w, TextWidth(l, false));
-                             return w;
-                         }(),
+            RECT tip{PAD + ICON + PAD * 2, y, PAD + ICON + PAD * 2 + 8 + r.tipWidth,
                      y + static_cast<int>(r.tip.size()) * FONT_CELL_HEIGHT + 6};
             c.Fill(tip, PICTURE_TIP);
             c.Frame(tip, PICTURE_INK);
@@ -1301,6 +1316,22 @@ Picture DesktopTrayPicture() {
         y += h + PAD;
     }
     return p;
+}
+
+Picture DesktopTrayPicture() {
+    std::vector<TrayPictureIcon> icons;
+    for (const TrayIcon& t : TrayIcons()) {
+        TrayPictureIcon icon;
+        IconImage image;
+        if (t.icon && GetIconImage(t.icon, &image)) {
+            icon.width = image.width;
+            icon.height = image.height;
+            icon.pixels = std::move(image.pixels);
+        }
+        icon.tip = t.tip;
+        icons.push_back(std::move(icon));
+    }
+    return TrayPicture(icons);
 }
 
 namespace {
@@ -1418,7 +1449,101 @@ void DrawPopup(Canvas& c, const MenuPopup& popup) {
             DrawPopup(c, *child);
 }
 
+// Keeps open only the submenu `*open` counts down to (depth first, in the order of the lines)
+// and the popups that hold it; the others close. True when it was found under `popup`.
+bool KeepOpen(MenuPopup* popup, int* open) {
+    bool found = false;
+    for (std::unique_ptr<MenuPopup>& child : popup->children) {
+        if (!child)
+            continue;
+        if (found) {
+            child.reset();
+        } else if ((*open)-- == 0) {
+            found = true;
+            for (std::unique_ptr<MenuPopup>& inner : child->children)
+                inner.reset();
+        } else if (KeepOpen(child.get(), open)) {
+            found = true;
+        } else {
+            child.reset();
+        }
+    }
+    return found;
+}
+
+int CountSubmenus(const MenuPopup& popup) {
+    int n = 0;
+    for (const std::unique_ptr<MenuPopup>& child : popup.children)
+        if (child)
+            n += 1 + CountSubmenus(*child);
+    return n;
+}
+
+std::unique_ptr<MenuPopup> MenuTree(const MenuRecord& menu) {
+    std::vector<MenuLine> lines;
+    for (const std::string& l : menu.lines)
+        lines.push_back(ParseMenuLine(l));
+    size_t at = 0;
+    return BuildPopup(lines, &at, lines.empty() ? 0 : lines[0].depth);
+}
+
+constexpr int MENU_BAR = 18;
+
 } // namespace
+
+int DesktopMenuSubmenus(const MenuRecord& menu) {
+    return CountSubmenus(*MenuTree(menu));
+}
+
+Picture DesktopMenuPicture(const MenuRecord& menu, int open, bool bar) {
+    std::unique_ptr<MenuPopup> root = MenuTree(menu);
+    KeepOpen(root.get(), &open);
+    POINT extent{0, 0};
+    if (!bar) {
+        LayOut(root.get(), 0, 0, &extent);
+        Picture p(std::min<int>(extent.x, PICTURE_MAX_SIDE),
+                  std::min<int>(extent.y, PICTURE_MAX_SIDE), PICTURE_DESKTOP);
+        Canvas c(&p);
+        DrawPopup(c, *root);
+        return p;
+    }
+    // The first level along a window's menu bar, the open one's popup dropped under its item.
+    struct BarItem {
+        int left, right;
+    };
+    std::vector<BarItem> items;
+    int x = 6;
+    for (size_t i = 0; i < root->items.size(); ++i) {
+        const MenuLine& m = root->items[i];
+        const int w = m.separator ? 0 : TextWidth(m.text, true);
+        items.push_back(BarItem{x - 6, x + w + 6});
+        if (!m.separator)
+            x += w + 12;
+        if (MenuPopup* child = root->children[i].get())
+            LayOut(child, items[i].left, MENU_BAR, &extent);
+    }
+    Picture p(std::min<int>(std::max<int>(extent.x, x), PICTURE_MAX_SIDE),
+              std::min<int>(std::max<int>(extent.y, MENU_BAR), PICTURE_MAX_SIDE), PICTURE_DESKTOP);
+    Canvas c(&p);
+    c.Fill(RECT{0, 0, p.width, MENU_BAR}, PICTURE_FACE);
+    c.HLine(0, p.width, MENU_BAR - 1, PICTURE_SHADOW);
+    for (size_t i = 0; i < root->items.size(); ++i) {
+        const MenuLine& m = root->items[i];
+        if (m.separator)
+            continue;
+        const bool isOpen = root->children[i] != nullptr;
+        if (isOpen)
+            c.Fill(items[i].left, 1, items[i].right, MENU_BAR - 1, PICTURE_CAPTION);
+        c.Text(items[i].left + 6, 3, m.text,
+               isOpen     ? PICTURE_HIGHLIGHT
+               : m.grayed ? PICTURE_SHADOW
+                          : PICTURE_INK,
+               true);
+        if (isOpen)
+            DrawPopup(c, *root->children[i]);
+    }
+    return p;
+}
 
 // A menu as it shows with every submenu open: the popup, and each submenu cascading to the
 // right of its item, on the desktop's own background.
@@ -1549,12 +1674,19 @@ bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, s
             continue;
         std::string title = SafeName(WindowText(*it));
         std::string name = "window_" + std::to_string(++n) + (title.empty() ? "" : "_" + title);
+        // A window of no size (a program's hidden one) keeps its number but shows nothing.
+        RECT wr{};
+        GetWindowRect(*it, &wr);
+        if (wr.right <= wr.left || wr.bottom <= wr.top)
+            continue;
         if (!save(DesktopWindowPicture(*it), name + ".png"))
             return false;
     }
+    // Named apart from the resource module's menu_ID pictures that may share the folder.
     std::vector<MenuRecord> menus = DesktopMenus();
     for (size_t i = 0; i < menus.size(); ++i)
-        if (!save(DesktopMenuPicture(menus[i]), "menu_" + std::to_string(i + 1) + ".png"))
+        if (!save(DesktopMenuPicture(menus[i], -1, false),
+                  "shown_menu_" + std::to_string(i + 1) + ".png"))
             return false;
     return true;
 }

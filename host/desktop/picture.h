@@ -72,8 +72,23 @@ PictureHit DesktopPictureHit(HWND top, POINT screen);
 
 // The tray: each icon with its tooltip beside it, one row per icon.
 Picture DesktopTrayPicture();
+// The same for icons given by their pixels (a running machine's tray, as its server lists it).
+struct TrayPictureIcon {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB, rows top down; drawn at 16 x 16
+    std::string tip;
+};
+Picture TrayPicture(const std::vector<TrayPictureIcon>& icons);
 // A popup menu as it was shown (a record of DesktopMenus()).
 Picture DesktopMenuPicture(const MenuRecord& menu);
+// The items of a menu that open a submenu, at every depth.
+int DesktopMenuSubmenus(const MenuRecord& menu);
+// A menu as a person opens it, one submenu at a time: only its `open`th submenu (from 0, depth
+// first in the order of the lines; -1 for none) is open, with the popups that hold it. With `bar`
+// the first level is a window's menu bar, the open popup dropped under its item; else it is a
+// popup.
+Picture DesktopMenuPicture(const MenuRecord& menu, int open, bool bar);
 
 // A picture as the bytes of an 8-bit RGB PNG file. `fast` compresses less, for pictures sent
 // often over loopback (the live view). False, with what went wrong, when the picture is empty.
@@ -85,8 +100,10 @@ bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* e
 bool WritePng(const Picture& picture, const std::string& path, std::string* error);
 
 // Writes the desktop into `dir` (made when missing): tray.png, one window_N.png per top-level
-// window (N from 1, in the order of DesktopText) and one menu_N.png per menu shown. The files
-// written are listed in `written`. False, with the reason, when one cannot be written.
+// window (N from 1, in the order of DesktopText; a window of no size keeps its number and is not
+// drawn) and one shown_menu_N.png per menu shown, as it showed, its submenus closed. The files
+// written are listed in `written`.
+// False, with the reason, when one cannot be written.
 bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, std::string* error);
 
 } // namespace qxhost

@@ -184,14 +184,18 @@ bool ShowResourcePictures(const std::string& folder) {
                      static_cast<unsigned long>(GetLastError()));
         return false;
     }
-    std::vector<std::string> written;
+    std::vector<std::string> written, notDrawn;
     std::string error;
-    const bool ok = WriteResourcePictures(resources, folder, &written, &error);
+    const bool ok = WriteResourcePictures(resources, folder, &written, &error, &notDrawn);
     FreeLibrary(resources);
     std::printf("== pictures to look at, in %s\n", folder.c_str());
-    std::printf("   %zu of the resource module's dialogs, menus and tray icon (dialog_N.png, "
-                "menu_N.png), and the tray and menu of the Client Manager's run\n",
+    std::printf("   %zu of the resource module's dialogs, menus and tray icon (dialog_ID.png, "
+                "menu_ID_N.png with its Nth submenu open, tray_icon.png), and the tray, windows "
+                "and menu of the Client Manager's run (tray.png, window_N_TITLE.png, "
+                "shown_menu_N.png)\n",
                 written.size());
+    for (const std::string& what : notDrawn)
+        std::printf("   %s has no size (a hidden window): not drawn\n", what.c_str());
     if (!ok)
         std::fprintf(stderr, "qxmachine: pictures: %s\n", error.c_str());
     return ok;

@@ -81,17 +81,44 @@ int ShowText(const std::string& dir) {
     return 0;
 }
 
+// The pictures as the README names them: tray.png, the machine's whole tray with each icon's tip,
+// and window_N.png, N counting the windows as `show` lists them; a window of no size (a
+// program's hidden one) keeps its number and is not drawn.
 int ShowPictures(const std::string& pictures) {
     std::error_code ec;
     std::filesystem::create_directories(pictures, ec);
-    int n = 0;
     bool ok = true;
+    std::vector<qxhost::TrayPictureIcon> icons;
+    for (qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray()) {
+        qxhost::TrayPictureIcon icon;
+        if (t.width > 0 && t.height > 0 &&
+            t.pixels.size() == static_cast<size_t>(t.width) * static_cast<size_t>(t.height)) {
+            icon.width = t.width;
+            icon.height = t.height;
+            icon.pixels = std::move(t.pixels);
+        }
+        icon.tip = std::move(t.tip);
+        icons.push_back(std::move(icon));
+    }
+    const std::string tray = pictures + "/tray.png";
+    std::string error;
+    if (qxhost::WritePng(qxhost::TrayPicture(icons), tray, &error)) {
+        std::printf("wrote %s\n", tray.c_str());
+    } else {
+        std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        ok = false;
+    }
+    int n = 0;
     std::vector<qxhost::remote::MachineWindow> windows = qxhost::remote::OtherWindows();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         if (it->className == "#32768")
             continue;
-        std::string png;
         const std::string path = pictures + "/window_" + std::to_string(++n) + ".png";
+        if (it->rect.right <= it->rect.left || it->rect.bottom <= it->rect.top) {
+            std::printf("window_%d: \"%s\" has no size, not drawn\n", n, it->text.c_str());
+            continue;
+        }
+        std::string png;
         if (!qxhost::remote::RenderMachineWindow(it->hwnd, 1, &png) || png.empty()) {
             std::fprintf(stderr, "qxmachine: process %lu did not show window \"%s\"\n",
                          static_cast<unsigned long>(it->pid), it->text.c_str());
@@ -99,27 +126,6 @@ int ShowPictures(const std::string& pictures) {
             continue;
         }
         std::ofstream(path, std::ios::binary) << png;
-        std::printf("wrote %s\n", path.c_str());
-    }
-    n = 0;
-    for (const qxhost::remote::MachineTrayIcon& t : qxhost::remote::MachineTray()) {
-        if (t.width <= 0 || t.height <= 0)
-            continue;
-        // The icon over the tray's face, as the person sees it.
-        qxhost::Picture picture(t.width, t.height, qxhost::PICTURE_FACE);
-        for (int y = 0; y < t.height; ++y)
-            for (int x = 0; x < t.width; ++x) {
-                const uint32_t px = t.pixels[size_t(y) * size_t(t.width) + size_t(x)];
-                if ((px >> 24) >= 0x80)
-                    picture.Set(x, y, px & 0xFFFFFF);
-            }
-        const std::string path = pictures + "/tray_" + std::to_string(++n) + ".png";
-        std::string error;
-        if (!qxhost::WritePng(picture, path, &error)) {
-            std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
-            ok = false;
-            continue;
-        }
         std::printf("wrote %s\n", path.c_str());
     }
     return ok ? 0 : 1;

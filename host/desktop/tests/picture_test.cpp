@@ -531,6 +531,13 @@ TEST_F(PictureTest, TrayShowsEachIconWithItsTip) {
     EXPECT_GT(CountColour(p, RECT{28, 4, p.width, p.height}, qxhost::PICTURE_TIP), 100);
     EXPECT_GT(CountColour(p, RECT{28, 4, p.width, p.height}, qxhost::PICTURE_INK), 40);
 
+    // A running machine's tray, its icons given by their pixels, is drawn the same way.
+    qxhost::TrayPictureIcon given;
+    given.width = given.height = 32;
+    given.pixels = red;
+    given.tip = nid.szTip;
+    EXPECT_EQ(qxhost::TrayPicture({given}).pixels, p.pixels);
+
     Shell_NotifyIconA(NIM_DELETE, &nid);
     Picture empty = qxhost::DesktopTrayPicture();
     EXPECT_GT(empty.width, 0);
@@ -573,6 +580,77 @@ TEST_F(PictureTest, MenuShowsChecksSeparatorsGrayedItemsAndCascades) {
     EXPECT_EQ(p.At(p.width - 1, itemTop - 3 - 1), qxhost::PICTURE_DESKTOP);
     RECT last{21, itemTop + ITEM, rootRight - 20, itemTop + 2 * ITEM};
     EXPECT_GT(CountColour(p, last, qxhost::PICTURE_INK), 10) << "Salir";
+}
+
+// A menu bar opened one submenu at a time: the open one's popup under its item, a nested one
+// beside its item, every other submenu closed.
+TEST_F(PictureTest, MenuOpensOneSubmenuAtATime) {
+    qxhost::MenuRecord rec;
+    rec.lines = {"&Archivo >", "  Abrir (101)",  "  Cerrar (102)", "A&cciones >",
+                 "  Perfil >", "    casa (103)", "  Editar (104)"};
+    ASSERT_EQ(qxhost::DesktopMenuSubmenus(rec), 3);
+    constexpr int ITEM = qxhost::FONT_CELL_HEIGHT + 5;
+    constexpr int BAR = 18;
+    const Picture file = qxhost::DesktopMenuPicture(rec, 0, true);
+    const Picture actions = qxhost::DesktopMenuPicture(rec, 1, true);
+    const Picture profile = qxhost::DesktopMenuPicture(rec, 2, true);
+    // The bar along the top, the open item marked; one popup of two items under it.
+    EXPECT_EQ(file.At(3, BAR / 2), qxhost::PICTURE_CAPTION);
+    EXPECT_EQ(actions.At(3, BAR / 2), qxhost::PICTURE_FACE);
+    EXPECT_EQ(file.height, BAR + 6 + 2 * ITEM);
+    EXPECT_EQ(actions.height, BAR + 6 + 2 * ITEM);
+    // With the actions open, its submenu stays closed (no item selected in it) until it is the
+    // one shown; then it cascades beside its item.
+    EXPECT_EQ(
+        CountColour(actions, RECT{0, BAR, actions.width, actions.height}, qxhost::PICTURE_CAPTION),
+        0);
+    EXPECT_GT(
+        CountColour(profile, RECT{0, BAR, profile.width, profile.height}, qxhost::PICTURE_CAPTION),
+        100);
+    EXPECT_GT(profile.width, actions.width + 40);
+    EXPECT_EQ(profile.height, actions.height);
+
+    // A popup (the tray's) opens its submenus one at a time too: the second open, the first not.
+    rec.lines = {"&Ayuda >", "  \xCDndice (1)", "&Perfil >", "  casa (2)", "&Salir (3)"};
+    const Picture popup = qxhost::DesktopMenuPicture(rec, 1, false);
+    EXPECT_NE(popup.At(10, 3 + ITEM / 2), qxhost::PICTURE_CAPTION);
+    EXPECT_EQ(popup.At(10, 3 + ITEM + ITEM / 2), qxhost::PICTURE_CAPTION);
+    EXPECT_EQ(popup.height, 6 + 3 * ITEM);
+}
+
+// A column title or cell too wide for its column is cut as a list view cuts it: as much as fits
+// with "..." after it.
+TEST_F(PictureTest, CutTitlesAndCellsEndInAnEllipsis) {
+    HWND top = CreateWindowExA(0, "QxPicFrame", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr,
+                               nullptr, nullptr, nullptr);
+    constexpr int WIDTH = 70;
+    const std::string title = "Direcciones MAC observadas", cell = "Infraestructura abierta";
+    auto cut = [](const std::string& text, int room) {
+        std::string kept = text;
+        while (qxhost::FontTextWidth(kept + "...") - 1 > room) // the last blank column aside
+            kept.pop_back();
+        return kept + "...";
+    };
+    auto list = [&](const std::string& head, const std::string& row, int x) {
+        HWND lv = Child(top, WC_LISTVIEWA, "", LVS_REPORT, x, 0, 90, 60, x + 1);
+        LVCOLUMNA col{};
+        col.mask = LVCF_TEXT | LVCF_WIDTH;
+        col.pszText = const_cast<char*>(head.c_str());
+        col.cx = WIDTH;
+        SendMessageA(lv, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&col));
+        LVITEMA item{};
+        item.mask = LVIF_TEXT;
+        item.pszText = const_cast<char*>(row.c_str());
+        SendMessageA(lv, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    };
+    // The header's text sits 2 pixels inside the column, a cell's 2 pixels inside its borders.
+    list(title, cell, 0);
+    list(cut(title, WIDTH - 4), cut(cell, WIDTH - 4), 100);
+    const Picture p = qxhost::DesktopWindowPicture(top);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 90; ++x)
+            ASSERT_EQ(p.At(x, y), p.At(x + 100, y)) << x << "," << y;
+    DestroyWindow(top);
 }
 
 // ---- Files ----
@@ -623,8 +701,11 @@ TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
         CreateWindowExA(0, "QxPicFrame", "Red inal\xE1mbrica", WS_POPUP | WS_CAPTION | WS_VISIBLE,
                         0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
     Child(top, "Button", "Aceptar", BS_PUSHBUTTON, 10, 10, 75, 23, 1);
+    // A program's hidden window of no size is listed, but there is nothing to draw.
+    HWND hidden = CreateWindowExA(0, "QxPicFrame", "Oculta", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr);
     qxhost::MenuRecord rec;
-    rec.lines = {"Abrir (101)"};
+    rec.lines = {"Abrir (101)", "Ver >", "  Todo (102)"};
     qxhost::DesktopRecordMenu(rec);
     std::string dir = Dir() + "/pictures";
     std::vector<std::string> written;
@@ -632,7 +713,9 @@ TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
     ASSERT_TRUE(qxhost::DesktopSavePng(dir, &written, &error)) << error;
     EXPECT_EQ(written,
               (std::vector<std::string>{dir + "/tray.png", dir + "/window_1_Red_inal_mbrica.png",
-                                        dir + "/menu_1.png"}));
+                                        dir + "/shown_menu_1.png"}));
+    EXPECT_NE(qxhost::DesktopText().find("Oculta"), std::string::npos);
+    DestroyWindow(hidden);
 
     ReadPng w = ReadBack(dir + "/window_1_Red_inal_mbrica.png");
     ASSERT_TRUE(w.ok);
@@ -641,6 +724,11 @@ TEST_F(PictureTest, DesktopSavesEveryWindowAndTheTrayAsPng) {
     EXPECT_EQ(w.colourType, PNG_COLOR_TYPE_RGB);
     EXPECT_EQ(w.bitDepth, 8);
     EXPECT_EQ(w.pixels, qxhost::DesktopWindowPicture(top).pixels);
+    // The menu as it opened: no submenu open beside it.
+    ReadPng m = ReadBack(dir + "/shown_menu_1.png");
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.pixels, qxhost::DesktopMenuPicture(rec, -1, false).pixels);
+    EXPECT_LT(m.width, qxhost::DesktopMenuPicture(rec).width);
     ReadPng t = ReadBack(dir + "/tray.png");
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(static_cast<int>(t.width), qxhost::DesktopTrayPicture().width);

@@ -287,11 +287,16 @@ TEST_F(PackageTest, ShowFromAnotherShellPrintsEveryProgramsTrayAndWindows) {
         << out;
     EXPECT_NE(out.find(" " QX_CM_FILE ":\n    #32770 "), std::string::npos) << out;
 
-    // Pictures of every program's windows and icons, each drawn by its own process.
+    // Pictures of every program's windows, each drawn by its own process, and the tray as one
+    // picture under the name the usage gives; the Client Manager's hidden window of no size
+    // keeps its number and is not drawn.
     ASSERT_EQ(Tool(Dir(), "show --png " + Path("pictures"), &out), 0) << out;
     EXPECT_NE(out.find("wrote " + Path("pictures") + "/window_2.png"), std::string::npos) << out;
-    EXPECT_NE(out.find("wrote " + Path("pictures") + "/tray_2.png"), std::string::npos) << out;
+    EXPECT_NE(out.find("wrote " + Path("pictures") + "/tray.png"), std::string::npos) << out;
+    EXPECT_EQ(out.find("tray_"), std::string::npos) << out;
+    EXPECT_NE(out.find("has no size, not drawn"), std::string::npos) << out;
     EXPECT_EQ(ReadFile("pictures/window_2.png").compare(1, 3, "PNG"), 0);
+    EXPECT_EQ(ReadFile("pictures/tray.png").compare(1, 3, "PNG"), 0);
 
     // A killed program's icon and windows are gone from the machine's desktop.
     lab.Kill();
