@@ -8,6 +8,7 @@
 #include "connect_fixture.h"
 #include "ipconfig.h"
 #include "win32/iphlpapi/iphlp.h"
+#include "win32/kernel32/loader.h"
 #include "win32/shell32/shell_records.h"
 #include "win32/advapi32/svc.h"
 #include "zeroconf.h"
@@ -136,6 +137,24 @@ TEST_F(ZeroConfigTest, DialogOpensTheWirelessPropertiesWhileTheServiceRuns) {
     Adapters({});
     EXPECT_EQ(QXCfgDialogGet(), QX_GENERAL_ERROR);
     EXPECT_EQ(qxhost::ShellRequests().size(), 2u);
+}
+
+// Without the IP Helper library, or with one of its functions missing, the adapter list is
+// empty: nothing is opened and the dialog export says the data is not there.
+TEST_F(ZeroConfigTest, DialogFindsNoAdapterWhenTheIpHelperCannotBeBound) {
+    ASSERT_TRUE(
+        RegWriteStringValue(HKEY_LOCAL_MACHINE, XP_ADAPTER_KEY, "VendorDescription", VENDOR));
+    Adapters({{GUID, VENDOR}});
+    for (const char* missing : {"", "GetAdaptersInfo", "IpRenewAddress"}) {
+        SCOPED_TRACE(*missing ? missing : "the library");
+        qxhost::LoaderHideSystemExport("iphlpapi.dll", missing);
+        EXPECT_EQ(QXCfgDialogGet(), QX_DATA_NOT_AVAILABLE);
+        EXPECT_TRUE(qxhost::ShellRequests().empty());
+        EXPECT_EQ(IpcnfgUseCount(), 0);
+    }
+    qxhost::LoaderHideSystemExport("", "");
+    EXPECT_EQ(QXCfgDialogGet(), QX_SUCCESS);
+    EXPECT_EQ(qxhost::ShellRequests().size(), 1u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "desktop/desktop.h"
 #include "pnp/pnp.h"
 #include "win32/iphlpapi/iphlp.h"
+#include "win32/kernel32/loader.h"
 #include "core/oem_settings.h"
 #include "resource.h"
 #include "tray/tray_dlg.h"
@@ -517,7 +518,8 @@ qxhost::IpAdapter NetAdapter(const char* name, const char* description, DWORD in
 // wireless properties of the adapter's connection: found first by the resource module's adapter
 // descriptions (case as written), then by the adapter-name keywords in any case; an adapter
 // without a name is never chosen. No connection found, or the shell refusing, shows the
-// explanation instead. The applet is never asked.
+// explanation instead. A resource module without the description table leaves only the
+// keywords; a system without the IP Helper library lists no adapter. The applet is never asked.
 TEST_F(TrayMenu, ConfigurationOnWindowsXpOpensTheConnectionsWirelessProperties) {
     const std::string FOLDER = XP_CONNECTIONS_FOLDER;
     struct Case {
@@ -526,6 +528,8 @@ TEST_F(TrayMenu, ConfigurationOnWindowsXpOpensTheConnectionsWirelessProperties) 
         UINT_PTR shellAnswer;
         std::string opened; // the shell's file, "" for none
         bool explained;
+        const char* module = nullptr; // the program's resource module, null for the package's
+        bool noIpHelper = false;      // the system without its IP Helper library
     } cases[] = {
         {"by description",
          {NetAdapter("{WIRED}", "Tarjeta Ethernet", 1),
@@ -552,9 +556,26 @@ TEST_F(TrayMenu, ConfigurationOnWindowsXpOpensTheConnectionsWirelessProperties) 
          SE_ERR_ACCESSDENIED,
          FOLDER + "::{USB}",
          true},
+        {"no description table",
+         {NetAdapter("{UPPER}", "VELTO WIRELESS USB ADAPTER", 1),
+          NetAdapter("{USB}", "Velto Wireless USB adapter", 2)},
+         42,
+         FOLDER + "::{UPPER}",
+         false,
+         CM_VERSIONS_DIR "/nodesc/" QX_CMRES_FILE},
+        {"no IP Helper",
+         {NetAdapter("{USB}", "Velto Wireless USB adapter", 1)},
+         42,
+         "",
+         true,
+         nullptr,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        InstallResources(c.module != nullptr ? std::string(c.module)
+                                             : Dir() + "/Windows/System32/" + QX_CMRES_FILE);
+        qxhost::LoaderHideSystemExport(c.noIpHelper ? "iphlpapi.dll" : "", "");
         qxhost::DesktopReset();
         qxhost::ResetShellRecords();
         const UINT_PTR answer = c.shellAnswer;

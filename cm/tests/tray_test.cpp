@@ -26,10 +26,11 @@ class Startup : public AppTest {};
 TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
     const std::string name = ProgramName();
     struct Case {
-        const char* module;    // built module put under the program's name, "" for none
-        bool fallbackName;     // under <program>.dll instead of <program>nls.dll
-        const char* message;   // the stop box, "" when the program starts
-        int tablesMissing = 0; // plain "dll problem" boxes before the program goes on
+        const char* module;          // built module put under the program's name, "" for none
+        bool fallbackName;           // under <program>.dll instead of <program>nls.dll
+        const char* message;         // the stop box, "" when the program starts
+        int tablesMissing = 0;       // plain "dll problem" boxes before the program goes on
+        bool noDescriptions = false; // the descriptions' line on the debugger output
     } cases[] = {
         {CM_VERSIONS_DIR "/1329/" QX_CMRES_FILE, false, ""},
         {CM_VERSIONS_DIR "/1330/" QX_CMRES_FILE, false, "nls.dll not compatible"},
@@ -37,7 +38,9 @@ TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
         {"", false, ".dll not found"},
         // Only the component names exported: the two other tables' boxes (the descriptions
         // only go to the debugger), and the program starts.
-        {CM_VERSIONS_DIR "/bare/" QX_CMRES_FILE, false, "", 2},
+        {CM_VERSIONS_DIR "/bare/" QX_CMRES_FILE, false, "", 2, true},
+        // Only the descriptions missing: no box at all, just the debugger line.
+        {CM_VERSIONS_DIR "/nodesc/" QX_CMRES_FILE, false, "", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.module) + (c.fallbackName ? " as .dll" : ""));
@@ -65,7 +68,7 @@ TEST_F(Startup, TheResourceModuleMustBeThereAndOfVersion132) {
             const std::string logText((std::istreambuf_iterator<char>(log)),
                                       std::istreambuf_iterator<char>());
             EXPECT_EQ(logText.find("DEBUG No OEMdescription array found") != std::string::npos,
-                      c.tablesMissing > 0);
+                      c.noDescriptions);
             // It ran: the tray had its icon, and took it away again at the end.
             EXPECT_FALSE(qxhost::TrayHistory().empty());
         } else {

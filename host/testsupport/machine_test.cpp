@@ -1,6 +1,7 @@
 #include "machine_test.h"
 
 #include "machine/machine.h"
+#include "win32/kernel32/loader.h"
 
 #include <cctype>
 #include <cstdio>
@@ -27,6 +28,8 @@ void MachineTest::SetUp() {
 }
 
 void MachineTest::TearDown() {
+    // A system library a test made missing is whole again for the next test.
+    qxhost::LoaderHideSystemExport("", "");
     qxhost::MachineClose();
     const char* keep = std::getenv("QX_KEEP_MACHINE");
     if (keep && *keep == '1') {

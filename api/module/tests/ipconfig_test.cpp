@@ -11,6 +11,7 @@
 #include "ipconfig.h"
 #include "machine_test.h"
 #include "win32/iphlpapi/iphlp.h"
+#include "win32/kernel32/loader.h"
 
 namespace qxtest {
 namespace {
@@ -59,6 +60,35 @@ TEST_F(IpConfigTest, BindingIsCountedAndFreedAtTheLastTerm) {
     EXPECT_NE(
         ReadFile("log.txt").find("Ipcnf function called without successfull call to IpcnfgInit"),
         std::string::npos);
+}
+
+// A system without the IP Helper library, or with one that lacks any of the four functions:
+// the binding fails whole (nothing stays bound or counted, the module is given back), the list
+// answers "not initialised", and once the library is whole the binding works again.
+TEST_F(IpConfigTest, BindingFailsWholeWithoutTheLibraryOrAnyOfItsFunctions) {
+    for (const char* missing :
+         {"", "GetAdaptersInfo", "GetInterfaceInfo", "IpReleaseAddress", "IpRenewAddress"}) {
+        SCOPED_TRACE(*missing ? missing : "the library");
+        qxhost::LoaderHideSystemExport("iphlpapi.dll", missing);
+        EXPECT_EQ(IpcnfgInit(), 0);
+        EXPECT_EQ(IpcnfgUseCount(), 0);
+        const IpcnfgFunctions& bound = IpcnfgBound();
+        EXPECT_EQ(bound.GetAdaptersInfo, nullptr);
+        EXPECT_EQ(bound.GetInterfaceInfo, nullptr);
+        EXPECT_EQ(bound.IpReleaseAddress, nullptr);
+        EXPECT_EQ(bound.IpRenewAddress, nullptr);
+        IP_ADAPTER_INFO one[1];
+        unsigned capacity = 1;
+        EXPECT_EQ(IpcnfgGetAdaptersInfo("", 0, one, &capacity), IPCNFG_NOT_INITIALISED);
+
+        qxhost::LoaderHideSystemExport("", "");
+        ASSERT_EQ(IpcnfgInit(), 1);
+        EXPECT_EQ(IpcnfgUseCount(), 1);
+        capacity = 1;
+        EXPECT_EQ(IpcnfgGetAdaptersInfo("", 0, one, &capacity), IPCNFG_NOERROR);
+        IpcnfgTerm();
+        EXPECT_EQ(IpcnfgUseCount(), 0);
+    }
 }
 
 TEST_F(IpConfigTest, ListIsCopiedWithinTheCapacityAndLinkedInsideTheCopy) {

@@ -67,6 +67,9 @@ struct LoaderState {
     Module program;
     void* hostDl = nullptr;
     const void* hostBase = nullptr;
+    // What a test made missing: a system library (no function) or one of its exports.
+    int hiddenLibrary = -1;
+    std::string hiddenFunction;
 };
 
 // Never destroyed: modules' destructors may still call in while the process exits.
@@ -130,6 +133,17 @@ int SystemIndex(const std::string& folded) {
 
 HMODULE SystemHandle(int index) {
     return reinterpret_cast<HMODULE>(&g_systemImages[index]);
+}
+
+// The system library `index` as the machine has it: whole, or missing as a test asked.
+bool SystemLibraryPresent(int index) {
+    const LoaderState& s = State();
+    return index != s.hiddenLibrary || !s.hiddenFunction.empty();
+}
+
+bool SystemExportPresent(int index, const char* name) {
+    const LoaderState& s = State();
+    return index != s.hiddenLibrary || s.hiddenFunction != name;
 }
 
 int SystemIndexOf(HMODULE h) {
@@ -312,6 +326,13 @@ HMODULE ModuleOfAddress(const void* address) {
     return m ? m->handle : nullptr;
 }
 
+void LoaderHideSystemExport(const std::string& library, const std::string& function) {
+    LoaderState& s = State();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    s.hiddenLibrary = library.empty() ? -1 : SystemIndex(FoldCase(library));
+    s.hiddenFunction = function;
+}
+
 } // namespace qxhost
 
 extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
@@ -330,7 +351,7 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
             return m->handle;
         }
         if (int index = SystemIndex(folded); index >= 0)
-            return SystemHandle(index);
+            return SystemLibraryPresent(index) ? SystemHandle(index) : Fail(ERROR_MOD_NOT_FOUND);
         std::vector<std::string> folders;
         std::string appDir;
         if (ApplicationDirectory(&appDir))
@@ -355,7 +376,7 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
         size_t cut = full.rfind('\\');
         int index = SystemIndex(qxhost::FoldCase(full.substr(cut + 1)));
         if (index >= 0 && qxhost::EqualNoCase(full.substr(0, cut), qxhost::SYSTEM_DIRECTORY))
-            return SystemHandle(index);
+            return SystemLibraryPresent(index) ? SystemHandle(index) : Fail(ERROR_MOD_NOT_FOUND);
         if (!qxhost::WindowsToHostPath(full, &hostPath))
             return Fail(ERROR_MOD_NOT_FOUND);
     }
@@ -391,10 +412,10 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     std::lock_guard<std::recursive_mutex> guard(State().lock);
     bool byOrdinal = IS_INTRESOURCE(lpProcName);
     auto ordinal = static_cast<unsigned short>(reinterpret_cast<ULONG_PTR>(lpProcName));
-    if (hModule && SystemIndexOf(hModule) >= 0) {
+    if (int index = hModule ? SystemIndexOf(hModule) : -1; index >= 0) {
         LoaderState& s = State();
         Program();
-        if (!byOrdinal && s.hostDl) {
+        if (!byOrdinal && s.hostDl && SystemExportPresent(index, lpProcName)) {
             if (void* sym = OwnSymbol(s.hostDl, s.hostBase, lpProcName))
                 return AsProc(sym);
         }
@@ -432,7 +453,7 @@ extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
     if (file.find_first_of("\\/:") == std::string::npos) {
         std::string folded = qxhost::FoldCase(file);
         if (int index = SystemIndex(folded); index >= 0)
-            return SystemHandle(index);
+            return SystemLibraryPresent(index) ? SystemHandle(index) : Fail(ERROR_MOD_NOT_FOUND);
         m = FindByFileName(folded);
     } else {
         std::string full, hostPath;

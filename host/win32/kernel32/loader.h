@@ -13,4 +13,11 @@ bool ModuleHostPath(HMODULE module, std::string* hostPath);
 // The loaded module (or the program) whose image holds `address`; NULL when none does.
 HMODULE ModuleOfAddress(const void* address);
 
+// For tests of code that binds a system library at run time: from now on the system library
+// `library` (a file name such as "iphlpapi.dll") is missing from the machine when `function` is
+// empty, or lacks that one export. LoadLibrary then fails with ERROR_MOD_NOT_FOUND, GetProcAddress
+// with ERROR_PROC_NOT_FOUND, as on a system without them. One library or function at a time; an
+// empty `library` makes every system library whole again.
+void LoaderHideSystemExport(const std::string& library, const std::string& function);
+
 } // namespace qxhost

@@ -164,6 +164,29 @@ TEST_F(Loader, SystemLibrariesAreTheHost) {
     EXPECT_EQ(LoadLibraryA("C:\\WINDOWS\\system32\\IPHLPAPI.DLL"), LoadLibraryA("iphlpapi"));
 }
 
+// A test can take a system library, or one function of it, away from the machine: the loader
+// then fails as Windows does, by either name of the library, and leaves every other one whole.
+TEST_F(Loader, TestsCanMakeASystemLibraryOrOneOfItsFunctionsMissing) {
+    const HMODULE iphlp = LoadLibraryA("iphlpapi.dll");
+    qxhost::LoaderHideSystemExport("IPHLPAPI.DLL", "");
+    for (const char* name : {"iphlpapi", "C:\\Windows\\System32\\iphlpapi.dll"}) {
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryA(name), nullptr) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << name;
+    }
+    EXPECT_NE(LoadLibraryA("version.dll"), nullptr);
+
+    qxhost::LoaderHideSystemExport("iphlpapi.dll", "GetAdaptersInfo");
+    EXPECT_EQ(LoadLibraryA("iphlpapi.dll"), iphlp);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(iphlp, "GetAdaptersInfo"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_NE(GetProcAddress(iphlp, "GetInterfaceInfo"), nullptr);
+
+    qxhost::LoaderHideSystemExport("", "");
+    EXPECT_NE(GetProcAddress(iphlp, "GetAdaptersInfo"), nullptr);
+}
+
 TEST_F(Loader, ProgramHandleAndModuleFileNames) {
     HMODULE program = GetModuleHandleA(nullptr);
     ASSERT_NE(program, nullptr);
