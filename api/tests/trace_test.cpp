@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string.h>
 
 #include <string>
@@ -62,6 +64,9 @@ TEST_F(TraceTest, ReturnLines) {
          "\n<<< function <F> (line 1) returned [x] (unrecognized error, 0x00002335, 9013)\n"},
         {"F", "x", -1, 1,
          "\n<<< function <F> (line 1) returned [x] (unrecognized error, 0xFFFFFFFF, -1)\n"},
+        {"F", "x", INT_MIN, -7,
+         "\n<<< function <F> (line -7) returned [x] (unrecognized error, 0x80000000, "
+         "-2147483648)\n"},
     };
     std::string expected;
     for (const Case& c : cases) {
@@ -71,6 +76,18 @@ TEST_F(TraceTest, ReturnLines) {
         expected += c.text;
     }
     EXPECT_EQ(NewLog(), expected);
+}
+
+// A line longer than ReturnString holds is cut at 255 characters and still ends in its
+// terminator; the log gets the line as it was kept.
+TEST_F(TraceTest, ALongReturnLineIsCutToTheStoredText) {
+    StartLog();
+    const std::string condition(300, 'c');
+    TraceReturn("QXLong", condition.c_str(), QX_SUCCESS, 3);
+    const std::string whole = "\n<<< function <QXLong> (line 3) returned [" + condition +
+                              "] (QX_SUCCESS, 0x00000000, 0)\n";
+    EXPECT_EQ(std::string(ReturnString), whole.substr(0, TRACE_LINE_SIZE - 1));
+    EXPECT_EQ(NewLog(), whole.substr(0, TRACE_LINE_SIZE - 1));
 }
 
 // Lines built from caller texts used to be handed to the log as its format: a '%' in a
