@@ -128,6 +128,59 @@ TEST_F(CommandsTest, SettingsThatCannotBeReadAreNamedWithTheirLines) {
     EXPECT_EQ(r.output.find("not installed"), std::string::npos) << r.output;
 }
 
+// A command that would change the machine (or run a program in it) reads all of machine.ini
+// first: every line it cannot read is named with its line number at once, whatever its kind,
+// and nothing is changed.
+TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
+    const std::string bad = "[windows]\n"
+                            "major = five\n"
+                            "[adapter]\n"
+                            "plugged = 0\n"
+                            "[air]\n"
+                            "bss.1 = lab, 02:7a:66:00:00:01, 6, 300, 20\n"
+                            "bss.2 = hall, 02:7a:66:00:00:02, 16, 96, 27\n"
+                            "peer.1 = walker\n"
+                            "a stray line\n";
+    const char* named[] = {
+        "machine.ini:2: major is a number",
+        "machine.ini:6: [air] bss.1: signal and noise are card levels",
+        "machine.ini:7: [air] bss.2: channel '16' is not 1-14",
+        "machine.ini:8: [air] peer.1: expected name, mac, signal, noise",
+        "machine.ini:9: expected key = value",
+    };
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    struct Case {
+        const char* arguments;
+        bool installedFirst;
+    } cases[] = {{"install", false}, {"run qczeb51.exe R 2", true}, {"plug", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove_all(machine_);
+        ASSERT_EQ(In("create").code, 0);
+        if (c.installedFirst) {
+            ASSERT_EQ(In("install").code, 0);
+        }
+        Ini(bad);
+        const std::string registry = read(machine_ + "/registry.reg");
+        const size_t installed = std::distance(
+            fs::directory_iterator(machine_ + "/Windows/System32"), fs::directory_iterator());
+        const ToolRun r = In(c.arguments);
+        EXPECT_EQ(r.code, 1) << r.output;
+        for (const char* line : named)
+            EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+        EXPECT_NE(r.output.find("5 problem(s)"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("exit code"), std::string::npos) << "the program did not run";
+        EXPECT_EQ(read(machine_ + "/machine.ini"), bad);
+        EXPECT_EQ(read(machine_ + "/registry.reg"), registry);
+        EXPECT_EQ(std::distance(fs::directory_iterator(machine_ + "/Windows/System32"),
+                                fs::directory_iterator()),
+                  static_cast<long>(installed));
+    }
+}
+
 // show and log only read: they work in a folder the user may not write to, and change nothing
 // in it (which is what holds as root, who writes anywhere).
 TEST_F(CommandsTest, ShowAndLogWorkInAReadOnlyMachine) {
