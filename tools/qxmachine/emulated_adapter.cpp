@@ -5,6 +5,7 @@
 #include "pnp/pnp.h"
 #include "radio_card.h"
 #include "usb/bus.h"
+#include "win32/advapi32/registry.h"
 
 #include <sched/sched.h>
 
@@ -265,6 +266,15 @@ std::vector<std::string> MachineUnreadable() {
         problems.insert(problems.end(), air.begin(), air.end());
     }
     return problems;
+}
+
+std::string UnreadableAdvice() {
+    const std::string damage = qxhost::RegistryDamage();
+    if (damage.empty())
+        return std::string();
+    return "the registry could not be read: see " + damage +
+           "; mend registry.reg, or remove it and install the package again (qxmachine "
+           "install)";
 }
 
 std::shared_ptr<qxsim::Air> MachineAir() {

@@ -61,6 +61,9 @@ bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems);
 // registry file's problems as it opened (already reported) and its [air] lines (reported here,
 // on stderr, as the others are). Empty when the machine can be used.
 std::vector<std::string> MachineUnreadable();
+// What to do about it when the registry file is the cause (naming the copy kept of it); empty
+// otherwise.
+std::string UnreadableAdvice();
 
 // The machine's log lines written since `offset` (a size of log.txt taken before), whose source
 // is one of `sources`: what a program shows of what the devices and the driver reported.

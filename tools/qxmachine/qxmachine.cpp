@@ -95,6 +95,8 @@ bool OpenMachine(const std::string& dir) {
     if (!problems.empty()) {
         std::fprintf(stderr, "qxmachine: nothing done: machine %s has %zu problem(s), above\n",
                      dir.c_str(), problems.size());
+        if (const std::string advice = qxdemo::UnreadableAdvice(); !advice.empty())
+            std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
         qxhost::MachineClose();
         return false;
     }

@@ -122,6 +122,8 @@ int RunProgram(const std::string& dir, const std::string& program,
     if (const std::vector<std::string> problems = MachineUnreadable(); !problems.empty()) {
         std::fprintf(stderr, "qxmachine: %s not run: machine %s has %zu problem(s), above\n",
                      program.c_str(), dir.c_str(), problems.size());
+        if (const std::string advice = UnreadableAdvice(); !advice.empty())
+            std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
         qxhost::MachineClose();
         return 1;
     }

@@ -181,6 +181,43 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
     }
 }
 
+// A registry file that cannot all be read: run refuses as plug does, and says why (not that
+// the package is missing); each damage found is kept, a later one beside the earlier.
+TEST_F(CommandsTest, ADamagedRegistryIsTheCauseNamedAndEachDamageIsKept) {
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    ASSERT_EQ(In("create").code, 0);
+    ASSERT_EQ(In("install").code, 0);
+    Ini("[adapter]\nplugged = 1\n");
+    const std::string first = "not a registry file\r\n", second = "REGEDIT4\r\n[HKEY_BOGUS]\r\n";
+    const struct {
+        const std::string& damage;
+        const char* kept;
+    } steps[] = {
+        {first, "registry.reg.bad"}, {first, "registry.reg.bad"}, {second, "registry.reg.2.bad"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.kept);
+        std::ofstream(machine_ + "/registry.reg", std::ios::binary | std::ios::trunc)
+            << step.damage;
+        for (const char* command : {"run qczeb51.exe R 2", "plug"}) {
+            const ToolRun r = In(command);
+            EXPECT_EQ(r.code, 1) << r.output;
+            EXPECT_EQ(r.output.find("exit code"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("not installed"), std::string::npos) << r.output;
+            EXPECT_NE(
+                r.output.find("the registry could not be read: see " + machine_ + "/" + step.kept),
+                std::string::npos)
+                << r.output;
+        }
+        EXPECT_EQ(read(machine_ + "/registry.reg"), step.damage) << "left for the person to mend";
+    }
+    EXPECT_EQ(read(machine_ + "/registry.reg.bad"), first);
+    EXPECT_EQ(read(machine_ + "/registry.reg.2.bad"), second);
+    EXPECT_FALSE(fs::exists(machine_ + "/registry.reg.3.bad"));
+}
+
 // show and log only read: they work in a folder the user may not write to, and change nothing
 // in it (which is what holds as root, who writes anywhere).
 TEST_F(CommandsTest, ShowAndLogWorkInAReadOnlyMachine) {
