@@ -179,6 +179,12 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
                                 fs::directory_iterator()),
                   static_cast<long>(installed));
     }
+    // Nor is such a machine served.
+    const ToolRun r = In("start");
+    EXPECT_EQ(r.code, 1) << r.output;
+    for (const char* line : named)
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(machine_ + "/machine.sock"));
 }
 
 // A registry file that cannot all be read: run refuses as plug does, and says why (not that
