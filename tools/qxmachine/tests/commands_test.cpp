@@ -138,13 +138,14 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
                             "plugged = 0\n"
                             "[air]\n"
                             "bss.1 = lab, 02:7a:66:00:00:01, 6, 300, 20\n"
-                            "bss.2 = hall, 02:7a:66:00:00:02, 16, 96, 27\n"
+                            "bss.2 = hall, 02:7a:66:00:00:02, 16, 96, 270\n"
                             "peer.1 = walker\n"
                             "a stray line\n";
     const char* named[] = {
         "machine.ini:2: major is a number",
         "machine.ini:6: [air] bss.1: signal and noise are card levels",
         "machine.ini:7: [air] bss.2: channel '16' is not 1-14",
+        "machine.ini:7: [air] bss.2: signal and noise are card levels",
         "machine.ini:8: [air] peer.1: expected name, mac, signal, noise",
         "machine.ini:9: expected key = value",
     };
@@ -171,7 +172,7 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
         EXPECT_EQ(r.code, 1) << r.output;
         for (const char* line : named)
             EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
-        EXPECT_NE(r.output.find("5 problem(s)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("6 problem(s)"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("exit code"), std::string::npos) << "the program did not run";
         EXPECT_EQ(read(machine_ + "/machine.ini"), bad);
         EXPECT_EQ(read(machine_ + "/registry.reg"), registry);
