@@ -23,7 +23,7 @@ build: deps
 
 build-san: deps
 	cmake -S . -B build-san $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQX_SANITIZE=ON -DQX_BENCH=OFF
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQX_SANITIZE=ON -DQX_BENCH=ON
 	cmake --build build-san -j $(JOBS)
 
 build-win: deps

@@ -51,16 +51,14 @@ constexpr DWORD TICK_MS = 1500;
 
 class Rig {
 public:
-    static Rig& Get() {
-        static Rig rig;
-        return rig;
-    }
+    static Rig& Get() { return qxbench::ProcessRig<Rig>::Get(); }
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
     qxsim::Air& Air() { return *air_; }
     qxsim::RadioCard& Card() { return *card_; }
 
 private:
+    friend class qxbench::ProcessRig<Rig>;
     Rig() {
         if (!machine_.Open("applet-bench", &error_))
             return;
@@ -316,4 +314,6 @@ BENCHMARK(BM_FinishToAssociated)->UseManualTime()->Iterations(4);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qxbench::RunBenchmarks(argc, argv, qxbench::ProcessRig<Rig>::End);
+}

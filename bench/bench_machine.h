@@ -5,7 +5,10 @@
 #include "machine/machine.h"
 #include "pnp/pnp.h"
 
+#include <benchmark/benchmark.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -37,5 +40,37 @@ public:
 private:
     std::string dir_;
 };
+
+// A bench's one rig of a machine (T, whose constructor may be private to this class), made on
+// first use and ended by End. It is no function-local static: those are destroyed after the
+// main thread's thread-local objects, and taking a machine's adapters down sends synchronous
+// USB requests that wait on one of them.
+template <class T> class ProcessRig {
+public:
+    static T& Get() {
+        if (held_ == nullptr)
+            held_ = new T;
+        return *held_;
+    }
+    static void End() {
+        delete held_;
+        held_ = nullptr;
+    }
+
+private:
+    static inline T* held_ = nullptr;
+};
+
+// A bench's main: runs the benchmarks the command line names, then `end` (the rig's teardown)
+// on the main thread, before the process exits.
+inline int RunBenchmarks(int argc, char** argv, const std::function<void()>& end) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    end();
+    return 0;
+}
 
 } // namespace qxbench

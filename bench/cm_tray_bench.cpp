@@ -64,15 +64,13 @@ long ResidentKiB() {
 // program looks for, the adapter plugged in with the demo's air.
 class Rig {
 public:
-    static Rig& Get() {
-        static Rig rig;
-        return rig;
-    }
+    static Rig& Get() { return qxbench::ProcessRig<Rig>::Get(); }
     bool Ready() const { return ready_; }
     const std::string& Error() const { return error_; }
     qxsim::Air& Air() { return *air_; }
 
 private:
+    friend class qxbench::ProcessRig<Rig>;
     Rig() {
         if (!machine_.Open("cm-bench", &error_))
             return;
@@ -192,4 +190,6 @@ BENCHMARK(BM_Soak24h)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qxbench::RunBenchmarks(argc, argv, qxbench::ProcessRig<Rig>::End);
+}

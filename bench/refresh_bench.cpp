@@ -51,10 +51,7 @@ constexpr uint64_t MS_NS = 1'000'000;
 // One machine for the process, with the package installed and the demo's air around the card.
 class Rig {
 public:
-    static Rig& Get() {
-        static Rig rig;
-        return rig;
-    }
+    static Rig& Get() { return qxbench::ProcessRig<Rig>::Get(); }
     bool Ready() const { return ready_; }
     qxsim::Air& Air() { return *air_; }
 
@@ -63,6 +60,7 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
+    friend class qxbench::ProcessRig<Rig>;
     Rig() {
         if (!machine_.Open("refresh-bench", &error_))
             return;
@@ -329,4 +327,6 @@ BENCHMARK(BM_MonitorTick)->Arg(40)->Arg(160)->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qxbench::RunBenchmarks(argc, argv, qxbench::ProcessRig<Rig>::End);
+}

@@ -63,6 +63,7 @@ struct Machine {
     std::mutex mu; // open, close, settings
     std::string dir;
     std::map<std::string, std::string> settings; // "section\nkey" in lower case -> value
+    std::map<std::string, unsigned> lines;       // and the line of machine.ini it stands on
     int lockFd = -1;
     bool client = false; // served by the machine's server: no lock, hive or devices here
     std::vector<std::string> problems; // of the settings and the hive at open
@@ -187,13 +188,13 @@ void CheckSettings(const std::map<std::string, std::string>& settings,
         problems->push_back(std::move(text));
 }
 
-void ParseIni(const std::string& path, std::map<std::string, std::string>* out,
-              std::vector<std::string>* problems) {
+void ParseIni(const std::string& path, Machine& m, std::vector<std::string>* problems) {
     std::ifstream in(path, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), {}};
-    std::map<std::string, unsigned> lines;
-    ParseIniText(text, path, out, problems, &lines);
-    CheckSettings(*out, lines, path, problems);
+    m.settings.clear();
+    m.lines.clear();
+    ParseIniText(text, path, &m.settings, problems, &m.lines);
+    CheckSettings(m.settings, m.lines, path, problems);
 }
 
 // Takes the folder lock: a write lock on machine.lock, released by the system when the process
@@ -422,9 +423,8 @@ static bool OpenServed(const std::string& dir, std::string* error) {
     }
     m.dir = dir;
     m.client = true; // its wall clock is the server's, taken as it connected
-    m.settings.clear();
     std::vector<std::string> problems;
-    ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);
+    ParseIni(Join(dir, "machine.ini"), m, &problems);
     for (const std::string& p : problems)
         Report(m, p);
     m.problems = problems;
@@ -456,9 +456,8 @@ static bool OpenLocked(const std::string& dir, std::string* error) {
     m.dir = dir;
     m.lockFd = fd;
     RestoreClock(dir);
-    m.settings.clear();
     std::vector<std::string> problems;
-    ParseIni(Join(dir, "machine.ini"), &m.settings, &problems);
+    ParseIni(Join(dir, "machine.ini"), m, &problems);
     if (g_hiveAttach)
         g_hiveAttach(Join(dir, "registry.reg"), &problems);
     for (const std::string& p : problems)
@@ -561,9 +560,8 @@ void MachineReloadSettings() {
     std::lock_guard<std::mutex> lock(m.mu);
     if (!g_open.load())
         return;
-    m.settings.clear();
     std::vector<std::string> problems;
-    ParseIni(Join(m.dir, "machine.ini"), &m.settings, &problems);
+    ParseIni(Join(m.dir, "machine.ini"), m, &problems);
     for (const std::string& p : problems)
         Report(m, p);
 }
@@ -594,6 +592,14 @@ std::string MachineSetting(const std::string& section, const std::string& key,
     std::lock_guard<std::mutex> lock(m.mu);
     auto it = m.settings.find(Lower(section) + "\n" + Lower(key));
     return it == m.settings.end() ? defaultValue : it->second;
+}
+
+unsigned MachineSettingLine(const std::string& section, const std::string& key) {
+    MachineEnsureOpen();
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    auto it = m.lines.find(Lower(section) + "\n" + Lower(key));
+    return it == m.lines.end() ? 0 : it->second;
 }
 
 long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue) {

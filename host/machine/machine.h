@@ -49,6 +49,8 @@ const std::string& MachineDir();
 // machine.ini lookups: [section] key = value. Missing keys give the default.
 std::string MachineSetting(const std::string& section, const std::string& key,
                            const std::string& defaultValue);
+// The line of machine.ini a setting stands on (from 1); 0 when it is not there.
+unsigned MachineSettingLine(const std::string& section, const std::string& key);
 long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue);
 // The keys of one section, lower-case, in name order.
 std::vector<std::string> MachineSectionKeys(const std::string& section);

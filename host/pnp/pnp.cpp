@@ -10,6 +10,7 @@
 #include "ndis/ndis_host.h"
 #include "qx_settings.h"
 #include "usb/bus.h"
+#include "win32/advapi32/registry.h"
 #include "win32/iphlpapi/iphlp.h"
 #include "win32/kernel32/device.h"
 #include "win32/kernel32/paths.h"
@@ -683,8 +684,13 @@ void SetKernelFor(PnpSystem system) {
 bool FindInstalled(int index, Plugged* p, std::string* driverKey, std::string* image,
                    std::string* error) {
     const PnpSystem system = PnpMachineSystem();
+    // Not found in a registry that could not all be read says nothing of the installation: the
+    // damaged file is the cause to name, not a missing install.
+    const std::string damage = RegistryDamage();
     const std::string notInstalled =
-        "adapter " + std::to_string(index) + " is not installed (qxmachine install)";
+        "adapter " + std::to_string(index) +
+        (damage.empty() ? " is not installed (qxmachine install)"
+                        : " is not found: the registry could not be read (see " + damage + ")");
     std::string instance;
     if (system == PnpSystem::Win98) {
         if (!ReadText(PnpEnumKey(index), "Driver", &instance) ||

@@ -125,17 +125,21 @@ bool LoadAir(const std::function<std::string(const std::string& key)>& lookup, A
             const auto f = Fields(bss);
             MacAddress bssid{};
             long channel = 0, signal = 0, noise = 0;
-            if (f.size() < 5 || f.size() > 6)
+            // Each field that is wrong is named, not only the first of the line.
+            const size_t before = problems.size();
+            if (f.size() < 5 || f.size() > 6) {
                 fail(bssKey, "expected ssid, bssid, channel, signal, noise[, name]");
-            else if (f[0].size() > 32)
-                fail(bssKey, "the SSID is longer than 32 characters");
-            else if (!ParseMac(f[1], &bssid))
-                fail(bssKey, "bssid '" + f[1] + "' is not six hex bytes");
-            else if (!Number(f[2], 1, 14, &channel))
-                fail(bssKey, "channel '" + f[2] + "' is not 1-14");
-            else if (!ReadLevel(f[3], &signal) || !ReadLevel(f[4], &noise))
-                fail(bssKey, LEVELS);
-            else {
+            } else {
+                if (f[0].size() > 32)
+                    fail(bssKey, "the SSID is longer than 32 characters");
+                if (!ParseMac(f[1], &bssid))
+                    fail(bssKey, "bssid '" + f[1] + "' is not six hex bytes");
+                if (!Number(f[2], 1, 14, &channel))
+                    fail(bssKey, "channel '" + f[2] + "' is not 1-14");
+                if (!ReadLevel(f[3], &signal) || !ReadLevel(f[4], &noise))
+                    fail(bssKey, LEVELS);
+            }
+            if (problems.size() == before) {
                 Station s;
                 s.kind = StationKind::BaseStation;
                 s.ssid = f[0];
@@ -152,15 +156,18 @@ bool LoadAir(const std::function<std::string(const std::string& key)>& lookup, A
             const auto f = Fields(peer);
             MacAddress mac{};
             long signal = 0, noise = 0;
-            if (f.size() < 4 || f.size() > 5)
+            const size_t before = problems.size();
+            if (f.size() < 4 || f.size() > 5) {
                 fail(peerKey, "expected name, mac, signal, noise[, ssid]");
-            else if (!ParseMac(f[1], &mac))
-                fail(peerKey, "mac '" + f[1] + "' is not six hex bytes");
-            else if (!ReadLevel(f[2], &signal) || !ReadLevel(f[3], &noise))
-                fail(peerKey, LEVELS);
-            else if (f.size() == 5 && f[4].size() > 32)
-                fail(peerKey, "the SSID is longer than 32 characters");
-            else {
+            } else {
+                if (!ParseMac(f[1], &mac))
+                    fail(peerKey, "mac '" + f[1] + "' is not six hex bytes");
+                if (!ReadLevel(f[2], &signal) || !ReadLevel(f[3], &noise))
+                    fail(peerKey, LEVELS);
+                if (f.size() == 5 && f[4].size() > 32)
+                    fail(peerKey, "the SSID is longer than 32 characters");
+            }
+            if (problems.size() == before) {
                 Station s;
                 s.kind = StationKind::Peer;
                 s.name = f[0].substr(0, QMP_NAME_BYTES);

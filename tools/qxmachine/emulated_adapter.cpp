@@ -5,9 +5,11 @@
 #include "pnp/pnp.h"
 #include "radio_card.h"
 #include "usb/bus.h"
+#include "win32/advapi32/registry.h"
 
 #include <sched/sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -176,13 +178,17 @@ namespace {
 
 void BringUpPlugged(bool demoAirWhenEmpty, bool steadyAirWhenEmpty) {
     auto air = std::make_shared<qxsim::Air>();
-    std::string error;
-    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
-        qxhost::MachineLog("pnp", "no adapter brought up: machine.ini [air]: " + error);
+    std::vector<std::string> problems;
+    if (!LoadMachineAir(air.get(), &problems)) {
+        std::string lines;
+        for (const std::string& p : problems)
+            lines += (lines.empty() ? "" : "\n") + p;
+        qxhost::MachineLog("pnp", "no adapter brought up: machine.ini [air]: " + lines);
         std::fprintf(stderr, "qxmachine: no adapter brought up: machine.ini cannot be read:\n%s\n",
-                     error.c_str());
+                     lines.c_str());
         return;
     }
+    std::string error;
     if (demoAirWhenEmpty && air->StationCount() == 0)
         AddDefaultAir(*air, qxsched::NowNs());
     else if (steadyAirWhenEmpty && air->StationCount() == 0)
@@ -219,11 +225,65 @@ void UseMachineAdapters(const MachineAdapterOptions& options) {
         std::move(closing));
 }
 
+bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems) {
+    std::string error;
+    if (qxsim::LoadAirFromMachine(air, &error))
+        return true;
+    // "[air] KEY: what", one a line: named where the line stands in machine.ini, as the other
+    // settings' problems are.
+    const std::string ini = qxhost::MachineDir() + "/machine.ini";
+    std::vector<std::pair<unsigned, std::string>> found;
+    for (size_t at = 0; at <= error.size();) {
+        size_t end = error.find('\n', at);
+        if (end == std::string::npos)
+            end = error.size();
+        const std::string line = error.substr(at, end - at);
+        at = end + 1;
+        if (line.empty())
+            continue;
+        const size_t keyAt = line.rfind("[air] ", 0) == 0 ? 6 : std::string::npos;
+        const size_t colon = keyAt == std::string::npos ? keyAt : line.find(':', keyAt);
+        const unsigned n =
+            colon == std::string::npos
+                ? 0
+                : qxhost::MachineSettingLine("air", line.substr(keyAt, colon - keyAt));
+        found.push_back({n, ini + ":" + std::to_string(n) + ": " + line});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [n, text] : found)
+        problems->push_back(std::move(text));
+    return false;
+}
+
+std::vector<std::string> MachineUnreadable() {
+    std::vector<std::string> problems = qxhost::MachineProblems();
+    qxsim::Air scratch;
+    std::vector<std::string> air;
+    if (!LoadMachineAir(&scratch, &air)) {
+        for (const std::string& p : air)
+            std::fprintf(stderr, "machine: %s\n", p.c_str());
+        problems.insert(problems.end(), air.begin(), air.end());
+    }
+    return problems;
+}
+
+std::string UnreadableAdvice() {
+    const std::string damage = qxhost::RegistryDamage();
+    if (damage.empty())
+        return std::string();
+    return "the registry could not be read: see " + damage +
+           "; mend registry.reg, or remove it and install the package again (qxmachine "
+           "install)";
+}
+
 std::shared_ptr<qxsim::Air> MachineAir() {
     auto air = std::make_shared<qxsim::Air>();
-    std::string error;
-    if (!qxsim::LoadAirFromMachine(air.get(), &error)) {
-        std::fprintf(stderr, "qxmachine: machine.ini cannot be read:\n%s\n", error.c_str());
+    std::vector<std::string> problems;
+    if (!LoadMachineAir(air.get(), &problems)) {
+        std::fprintf(stderr, "qxmachine: machine.ini cannot be read:\n");
+        for (const std::string& p : problems)
+            std::fprintf(stderr, "%s\n", p.c_str());
         return nullptr;
     }
     return air;

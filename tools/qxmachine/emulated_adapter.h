@@ -54,6 +54,16 @@ void UseMachineAdapters(const MachineAdapterOptions& options = {});
 // The air of the machine's settings; null (each wrong line named on stderr) when a line of it
 // cannot be read.
 std::shared_ptr<qxsim::Air> MachineAir();
+// The same into `air`: false with every wrong [air] line in `problems`, in line order, as
+// "PATH/machine.ini:N: [air] KEY: what"; `air` is then left as it was.
+bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems);
+// Everything of the open machine that cannot be read, in one pass: the settings' and the
+// registry file's problems as it opened (already reported) and its [air] lines (reported here,
+// on stderr, as the others are). Empty when the machine can be used.
+std::vector<std::string> MachineUnreadable();
+// What to do about it when the registry file is the cause (naming the copy kept of it); empty
+// otherwise.
+std::string UnreadableAdvice();
 
 // The machine's log lines written since `offset` (a size of log.txt taken before), whose source
 // is one of `sources`: what a program shows of what the devices and the driver reported.

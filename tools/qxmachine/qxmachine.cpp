@@ -84,17 +84,19 @@ int NotAMachine(const std::string& dir) {
 }
 
 // Opens an existing machine for a command that changes it: refused, with every reason named,
-// when a setting or the registry file cannot be read (the lines are printed as it opens).
+// when a setting, an [air] line or the registry file cannot be read.
 bool OpenMachine(const std::string& dir) {
     std::string error;
     if (!qxhost::MachineOpen(dir, &error)) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return false;
     }
-    const std::vector<std::string> problems = qxhost::MachineProblems();
+    const std::vector<std::string> problems = qxdemo::MachineUnreadable();
     if (!problems.empty()) {
         std::fprintf(stderr, "qxmachine: nothing done: machine %s has %zu problem(s), above\n",
                      dir.c_str(), problems.size());
+        if (const std::string advice = qxdemo::UnreadableAdvice(); !advice.empty())
+            std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
         qxhost::MachineClose();
         return false;
     }

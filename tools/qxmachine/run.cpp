@@ -3,6 +3,7 @@
 #include "run.h"
 
 #include "demo.h"
+#include "emulated_adapter.h"
 #include "utf8_text.h"
 
 #include "machine/machine.h"
@@ -139,6 +140,16 @@ int RunProgram(const std::string& dir, const std::string& program,
     bool created = false;
     if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    // A program run on settings or a registry read in part would run on a machine other than
+    // the one described: refused, every line that cannot be read named, as the other commands do.
+    if (const std::vector<std::string> problems = MachineUnreadable(); !problems.empty()) {
+        std::fprintf(stderr, "qxmachine: %s not run: machine %s has %zu problem(s), above\n",
+                     program.c_str(), dir.c_str(), problems.size());
+        if (const std::string advice = UnreadableAdvice(); !advice.empty())
+            std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
+        qxhost::MachineClose();
         return 1;
     }
     const std::string path = FindProgram(program);

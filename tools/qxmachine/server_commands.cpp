@@ -209,11 +209,13 @@ int Serve(const std::string& dir, int readyFd) {
         Tell(readyFd, "error: " + error);
         return 1;
     }
-    const auto problems = qxhost::MachineProblems();
+    const auto problems = MachineUnreadable();
     if (!problems.empty()) {
         std::string text = "machine " + dir + " cannot be served:";
         for (const std::string& p : problems)
             text += "\n  " + p;
+        if (const std::string advice = UnreadableAdvice(); !advice.empty())
+            text += "\n" + advice;
         Tell(readyFd, "error: " + text);
         qxhost::MachineClose();
         return 1;

@@ -147,6 +147,20 @@ TEST_F(PnpTest, PluggedAdapterReachesTheMiniportThroughItsDevice) {
     EXPECT_TRUE(QueryDevice(id, OID_GEN_HARDWARE_STATUS, &ids, sizeof ids, &got));
 }
 
+// An adapter not found in a registry file that could not all be read is not called "not
+// installed": the damaged file is named, as the copy of it kept.
+TEST_F(PnpTest, AnAdapterLostWithADamagedRegistryNamesTheDamage) {
+    testing::internal::CaptureStderr();
+    ReplaceFileAndReopen("registry.reg", "not a registry file\r\n");
+    testing::internal::GetCapturedStderr();
+    std::string error;
+    EXPECT_FALSE(qxhost::PnpPlug(1, &error));
+    EXPECT_NE(error.find("the registry could not be read (see " + Path("registry.reg.bad") + ")"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("not installed"), std::string::npos) << error;
+}
+
 TEST_F(PnpTest, PlugFailsClearlyWithoutInstallOrAdapter) {
     std::string error;
     EXPECT_FALSE(qxhost::PnpPlug(1, &error));

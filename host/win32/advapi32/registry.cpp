@@ -41,6 +41,7 @@ struct Registry {
     size_t openCount = 0;
     uint64_t changes = 0;
     std::string path;
+    std::string kept; // the copy of a file that could not all be read, as it was read
 
     std::mutex saveMu; // one writer of the file at a time; taken before `mu`, never inside it
     uint64_t saved = 0;
@@ -430,6 +431,29 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
     return rc;
 }
 
+// Keeps `text`, a hive file that could not all be read, beside it: "PATH.bad", else (that name
+// holding another file's damage) "PATH.2.bad", "PATH.3.bad", ... A copy of the same text is
+// kept once, however often the file is opened.
+bool KeepDamagedCopy(const std::string& path, const std::string& text, std::string* kept,
+                     std::string* error) {
+    constexpr int MAX_COPIES = 999;
+    for (int n = 1; n <= MAX_COPIES; ++n) {
+        const std::string name = n == 1 ? path + ".bad" : path + "." + std::to_string(n) + ".bad";
+        std::ifstream in(name, std::ios::binary);
+        if (in) {
+            const std::string there{std::istreambuf_iterator<char>(in), {}};
+            if (there != text)
+                continue;
+            *kept = name;
+            return true;
+        }
+        *kept = name;
+        return WriteFileAtomically(name, text, error);
+    }
+    *error = "there are " + std::to_string(MAX_COPIES) + " copies already";
+    return false;
+}
+
 } // namespace
 
 namespace qxhost {
@@ -459,12 +483,17 @@ void RegistryAttach(const std::string& path, std::vector<std::string>* problems)
         r.changes = r.saved = 0;
         r.saveFailing = false;
         r.machineWriteAccess = true;
+        r.kept.clear();
     }
     if (!found.empty()) {
         // The next change rewrites the file without the skipped lines; keep the file as read.
-        std::string kept = path + ".bad";
-        std::string error;
-        bool keptOk = WriteFileAtomically(kept, text, &error);
+        // A copy kept of an earlier damage stays: this one goes beside it, numbered.
+        std::string kept, error;
+        const bool keptOk = KeepDamagedCopy(path, text, &kept, &error);
+        {
+            std::lock_guard<std::mutex> lock(r.mu);
+            r.kept = keptOk ? kept : path;
+        }
         if (problems) {
             for (const TextProblem& p : found)
                 problems->push_back(path + ":" + std::to_string(p.line) + ": " + p.what);
@@ -474,6 +503,12 @@ void RegistryAttach(const std::string& path, std::vector<std::string>* problems)
         }
     }
     g_attached.store(true, std::memory_order_release);
+}
+
+std::string RegistryDamage() {
+    Registry& r = R();
+    std::lock_guard<std::mutex> lock(r.mu);
+    return r.kept;
 }
 
 void RegistryDetach() {

@@ -11,6 +11,10 @@ namespace qxhost {
 // described in `problems` as "FILE:LINE: what". Handles opened before are closed.
 void RegistryAttach(const std::string& path, std::vector<std::string>* problems);
 
+// When the attached file could not all be read: the copy of it kept as it was read (its path;
+// the file's own path when no copy could be made). Empty when the whole file was read.
+std::string RegistryDamage();
+
 // Writes what is pending, closes every handle and forgets the hive.
 void RegistryDetach();
 

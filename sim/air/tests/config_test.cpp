@@ -115,6 +115,19 @@ TEST(AirConfigTest, EveryWrongLineIsNamedAndNothingIsKept) {
                      "[air] bss.2: channel '16' is not 1-14\n"
                      "[air] peer.4: expected name, mac, signal, noise[, ssid]");
     EXPECT_EQ(air.StationCount(), 0u);
+
+    // A line wrong in several fields names each.
+    EXPECT_FALSE(Load({{"bss.1", "office, 02:7a:66:00:00, 15, 300, 27"},
+                       {"peer.2", "walker, 02:00, 70, 0x, 123456789012345678901234567890123"}},
+                      &air, &error));
+    EXPECT_EQ(error, "[air] bss.1: bssid '02:7a:66:00:00' is not six hex bytes\n"
+                     "[air] bss.1: channel '15' is not 1-14\n"
+                     "[air] bss.1: signal and noise are card levels 0-255 or dBm with the unit "
+                     "(-50 dBm)\n"
+                     "[air] peer.2: mac '02:00' is not six hex bytes\n"
+                     "[air] peer.2: signal and noise are card levels 0-255 or dBm with the unit "
+                     "(-50 dBm)\n"
+                     "[air] peer.2: the SSID is longer than 32 characters");
 }
 
 TEST(AirConfigTest, AMachineAirIsJoinedLikeOneBuiltInCode) {

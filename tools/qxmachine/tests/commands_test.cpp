@@ -128,6 +128,103 @@ TEST_F(CommandsTest, SettingsThatCannotBeReadAreNamedWithTheirLines) {
     EXPECT_EQ(r.output.find("not installed"), std::string::npos) << r.output;
 }
 
+// A command that would change the machine (or run a program in it) reads all of machine.ini
+// first: every line it cannot read is named with its line number at once, whatever its kind,
+// and nothing is changed.
+TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
+    const std::string bad = "[windows]\n"
+                            "major = five\n"
+                            "[adapter]\n"
+                            "plugged = 0\n"
+                            "[air]\n"
+                            "bss.1 = lab, 02:7a:66:00:00:01, 6, 300, 20\n"
+                            "bss.2 = hall, 02:7a:66:00:00:02, 16, 96, 270\n"
+                            "peer.1 = walker\n"
+                            "a stray line\n";
+    const char* named[] = {
+        "machine.ini:2: major is a number",
+        "machine.ini:6: [air] bss.1: signal and noise are card levels",
+        "machine.ini:7: [air] bss.2: channel '16' is not 1-14",
+        "machine.ini:7: [air] bss.2: signal and noise are card levels",
+        "machine.ini:8: [air] peer.1: expected name, mac, signal, noise",
+        "machine.ini:9: expected key = value",
+    };
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    struct Case {
+        const char* arguments;
+        bool installedFirst;
+    } cases[] = {{"install", false}, {"run qczeb51.exe R 2", true}, {"plug", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove_all(machine_);
+        ASSERT_EQ(In("create").code, 0);
+        if (c.installedFirst) {
+            ASSERT_EQ(In("install").code, 0);
+        }
+        Ini(bad);
+        const std::string registry = read(machine_ + "/registry.reg");
+        const size_t installed = std::distance(
+            fs::directory_iterator(machine_ + "/Windows/System32"), fs::directory_iterator());
+        const ToolRun r = In(c.arguments);
+        EXPECT_EQ(r.code, 1) << r.output;
+        for (const char* line : named)
+            EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+        EXPECT_NE(r.output.find("6 problem(s)"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("exit code"), std::string::npos) << "the program did not run";
+        EXPECT_EQ(read(machine_ + "/machine.ini"), bad);
+        EXPECT_EQ(read(machine_ + "/registry.reg"), registry);
+        EXPECT_EQ(std::distance(fs::directory_iterator(machine_ + "/Windows/System32"),
+                                fs::directory_iterator()),
+                  static_cast<long>(installed));
+    }
+    // Nor is such a machine served.
+    const ToolRun r = In("start");
+    EXPECT_EQ(r.code, 1) << r.output;
+    for (const char* line : named)
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(machine_ + "/machine.sock"));
+}
+
+// A registry file that cannot all be read: run refuses as plug does, and says why (not that
+// the package is missing); each damage found is kept, a later one beside the earlier.
+TEST_F(CommandsTest, ADamagedRegistryIsTheCauseNamedAndEachDamageIsKept) {
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    ASSERT_EQ(In("create").code, 0);
+    ASSERT_EQ(In("install").code, 0);
+    Ini("[adapter]\nplugged = 1\n");
+    const std::string first = "not a registry file\r\n", second = "REGEDIT4\r\n[HKEY_BOGUS]\r\n";
+    const struct {
+        const std::string& damage;
+        const char* kept;
+    } steps[] = {
+        {first, "registry.reg.bad"}, {first, "registry.reg.bad"}, {second, "registry.reg.2.bad"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.kept);
+        std::ofstream(machine_ + "/registry.reg", std::ios::binary | std::ios::trunc)
+            << step.damage;
+        for (const char* command : {"run qczeb51.exe R 2", "plug"}) {
+            const ToolRun r = In(command);
+            EXPECT_EQ(r.code, 1) << r.output;
+            EXPECT_EQ(r.output.find("exit code"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("not installed"), std::string::npos) << r.output;
+            EXPECT_NE(
+                r.output.find("the registry could not be read: see " + machine_ + "/" + step.kept),
+                std::string::npos)
+                << r.output;
+        }
+        EXPECT_EQ(read(machine_ + "/registry.reg"), step.damage) << "left for the person to mend";
+    }
+    EXPECT_EQ(read(machine_ + "/registry.reg.bad"), first);
+    EXPECT_EQ(read(machine_ + "/registry.reg.2.bad"), second);
+    EXPECT_FALSE(fs::exists(machine_ + "/registry.reg.3.bad"));
+}
+
 // show and log only read: they work in a folder the user may not write to, and change nothing
 // in it (which is what holds as root, who writes anywhere).
 TEST_F(CommandsTest, ShowAndLogWorkInAReadOnlyMachine) {
