@@ -77,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AdapterContext* a = f.adapter.get();
     a->Shadow.RadioEnable.Value[0] = (flags & 2) ? 0 : 1;
     a->Registry.ApMode = (flags & 4) ? 1 : 0;
-    // The flag is the 802.11 state's: only then does the adapter get one.
-    if ((flags & 8) != 0 && WlanAttach(a))
-        a->Wlan->RequestInProgress = 1;
+    // As after initialisation, the adapter has its 802.11 state; the flag says whether that
+    // state holds the card.
+    if (!WlanAttach(a))
+        return 0;
+    a->Wlan->RequestInProgress = (flags & 8) != 0 ? 1 : 0;
     a->ResetPending = (flags & 16) != 0;
     a->ChannelConnected = (flags & 32) != 0;
 
