@@ -405,6 +405,21 @@ void QueueDpcCall(void (*routine)(void*), void* context) {
     KickDpcThread();
 }
 
+void FlushQueuedDpcs() {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL)
+        Fail("FlushQueuedDpcs at DISPATCH_LEVEL would wait for itself");
+    {
+        std::lock_guard<std::mutex> guard(KernelLock());
+        if (Dpc().wake == nullptr)
+            return; // the DPC thread has never been started: nothing was run
+    }
+    // The queue is run in order on its one thread: the marker runs once the earlier ones have
+    // returned. The event is shared, as the DPC thread may still be in Set when this returns.
+    auto ran = std::make_shared<qxsched::Event>(true, false, "dpc flush");
+    QueueDpcCall([ran] { ran->Set(); });
+    qxsched::Wait(*ran, qxsched::INFINITE_NS);
+}
+
 void QueueWorkCall(std::function<void()> fn) {
     QueueWork(WorkItem{std::move(fn), nullptr});
 }

@@ -42,6 +42,10 @@ void QueueDpcCall(std::function<void()> fn);
 void QueueDpcCall(void (*routine)(void*), void* context);
 // Runs `fn` on a worker thread at PASSIVE_LEVEL.
 void QueueWorkCall(std::function<void()> fn);
+// Below DISPATCH_LEVEL: returns once every DPC queued before the call has run and returned.
+// A completion routine or DPC may wake the thread that unloads its driver before the routine
+// itself has returned; the unload waits here so that no thread is left in the driver's code.
+void FlushQueuedDpcs();
 
 // ---- Fault points ----------------------------------------------------------------------------
 constexpr const char* FAULT_POOL = "pool";

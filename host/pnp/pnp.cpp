@@ -332,6 +332,9 @@ void ReleaseDriver(const std::string& service) {
     }
     qxndis::DeleteDriverObject(d.object);
     qxkernel::PoolCheckEmpty(("unload of " + d.file).c_str());
+    // The driver's last completion routine may have woken its halt before it returned itself:
+    // its code stays mapped until the DPC thread has left it.
+    qxkernel::FlushQueuedDpcs();
     FreeLibrary(d.module);
     MachineLog("pnp", "driver " + service + " unloaded");
 }

@@ -7,6 +7,7 @@
 #include <sched/sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -156,6 +157,37 @@ TEST_F(KernelTest, DpcQueuedTwiceRunsOnceAndRunsBeforePassiveCallerGoesOn) {
     qxsched::SleepNs(MS);
     ASSERT_EQ(g_fired.size(), runs);
     EXPECT_TIME(g_fired[0].at, 0u);
+}
+
+// A DPC that wakes a waiting thread before it has itself returned, as a completion routine
+// wakes the halt that goes on to unload its driver. On real time it is kept running until the
+// woken thread has gone on to the flush.
+std::atomic<bool> g_flushing{false};
+std::atomic<bool> g_returned{false};
+
+void WakeThenReturn(PKDPC, PVOID context, PVOID, PVOID) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    while (Live() && !g_flushing.load()) {
+    }
+    g_returned.store(true);
+}
+
+TEST_F(KernelTest, FlushQueuedDpcsReturnsOnceTheRunningDpcHasReturned) {
+    g_flushing.store(false);
+    g_returned.store(false);
+    KEVENT woken;
+    KeInitializeEvent(&woken, NotificationEvent, FALSE);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, WakeThenReturn, &woken);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    KeLowerIrql(old);
+    const NTSTATUS wait = KeWaitForSingleObject(&woken, Executive, KernelMode, FALSE, nullptr);
+    g_flushing.store(true);
+    qxkernel::FlushQueuedDpcs();
+    EXPECT_EQ(wait, STATUS_SUCCESS);
+    EXPECT_TRUE(g_returned.load());
 }
 
 // ---- Events and waits -------------------------------------------------------------------------

@@ -526,19 +526,21 @@ long Listed(const std::string& dir, const std::string& program) {
 }
 
 // `stop` ends the session: the Client Manager is told and goes before `stop` returns, and the
-// machine's folder keeps no socket of a machine nobody runs.
-TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocket) {
+// machine's folder keeps no socket or lock of a machine nobody runs.
+TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocketOrLock) {
     Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
     const long pid = Listed(Dir(), QX_CM_FILE);
     ASSERT_GT(pid, 0);
     std::string out;
     ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
     EXPECT_FALSE(Alive(pid));
     EXPECT_EQ(cm.Wait(5), 0);
     EXPECT_NE(ReadFile("cm.out").find("the machine is stopping: " QX_CM_FILE " ends"),
               std::string::npos)
         << ReadFile("cm.out");
     EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
+    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
 }
 
 // A killed server's programs notice and end; the socket and lock it left are cleared by the next
