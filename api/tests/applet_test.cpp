@@ -5,6 +5,7 @@
 
 #include "applet.h"
 #include "connect_fixture.h"
+#include "package_modules.h"
 #include "qx_settings.h"
 #include "win32/advapi32/svc.h"
 
@@ -23,9 +24,10 @@ protected:
     }
     // Puts the test applet (or `module` in its place) into `folder` of the machine under the
     // derived file name.
-    void Install(const std::string& folder = "Windows/System32",
-                 const char* module = QXT_TEST_APPLET) {
-        fs::path dir = fs::path(Dir()) / folder;
+    // The default is the system folder of the machine's Windows version.
+    void Install(const std::string& folder = "", const char* module = QXT_TEST_APPLET) {
+        fs::path dir =
+            folder.empty() ? fs::path(qxtest::SystemFolderOf(Dir())) : fs::path(Dir()) / folder;
         fs::create_directories(dir);
         ASSERT_TRUE(fs::copy_file(module, dir / (std::string(QX_APPLET_NAME) + ".CPL"),
                                   fs::copy_options::overwrite_existing));
@@ -101,6 +103,7 @@ TEST_F(AppletTest, SystemsAndTheWirelessServiceDecideWhetherTheAppletIsAsked) {
         SCOPED_TRACE(c.platform * 100 + c.major * 10 + c.minor);
         UseWindows(c.platform, c.major, c.minor);
         OSTypeResetForTest();
+        Install(); // into this version's system folder
         if (c.major == 5 && c.minor == 1) {
             ASSERT_TRUE(qxhost::SetMachineService(
                 "WZCSVC", c.serviceRuns ? SERVICE_RUNNING : SERVICE_STOPPED, SERVICE_AUTO_START));

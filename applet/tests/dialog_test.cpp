@@ -2,6 +2,7 @@
 // dialog shows for the store, where it opens, what Add and Cancel leave, the wizard's pages per
 // system and network type, and pictures of every dialog and page in the build folder.
 #include "dialog_fixture.h"
+#include "package_modules.h"
 
 #include <cpl.h>
 #include <prsht.h>
@@ -767,7 +768,7 @@ TEST_P(HelpFileTest, TheHelpButtonOpensTheProfileDialogsTopic) {
     Install(1, W2000);
     Plug(1);
     if (local)
-        std::ofstream(Path("Windows/System32/QN" QX_PRODUCT_CODE "NLS.HLP")) << "help";
+        std::ofstream(qxtest::SystemFolderOf(Dir()) + "/QN" QX_PRODUCT_CODE "NLS.HLP") << "help";
     LoadApplet();
     const size_t earlier = qxhost::HelpRequests().size();
     qxhost::DesktopAt(200 * MS, [] {
@@ -958,7 +959,7 @@ TEST_P(ResourceModuleTest, OnlyAMatchingVersionSuppliesTheDialogs) {
     Plug(1);
     std::filesystem::copy_file(std::string(QX_APPLET_NLS_DIR) + "/" + version + "/" +
                                    QX_APPLET_NLS_FILE,
-                               Path("Windows/System32/" QX_APPLET_NLS_FILE));
+                               qxtest::SystemFolderOf(Dir()) + "/" QX_APPLET_NLS_FILE);
     LoadApplet();
     std::string caption, help;
     qxhost::DesktopAt(200 * MS, [&] {

@@ -3,6 +3,7 @@
 // user with and without administrator rights; the messages shown and the version stamp. The
 // Control Panel's messages and the installer's entry.
 #include "applet_fixture.h"
+#include "package_modules.h"
 
 #include <cpl.h>
 
@@ -51,7 +52,7 @@ protected:
     void CopyAppletOnly() {
         SetMachineIni(std::string("[windows]\n") + XP);
         std::filesystem::copy_file(std::string(QX_APPLET_TEST_PACKAGE) + "/" + QX_APPLET_FILE,
-                                   Path("Windows/System32/" QX_APPLET_FILE),
+                                   qxtest::SystemFolderOf(Dir()) + "/" QX_APPLET_FILE,
                                    std::filesystem::copy_options::overwrite_existing);
     }
     // Every message box is recorded and answered `button`.
@@ -401,7 +402,7 @@ TEST_F(EntryTest, TheLibrarysAppletCallsReachTheRealApplet) {
 
     // An applet file without CMConfigure (a module that exports nothing by that name), then no
     // applet file at all: neither call reaches a dialog or a count, and both say so.
-    const std::string applet = Path("Windows/System32/" QX_APPLET_FILE);
+    const std::string applet = qxtest::SystemFolderOf(Dir()) + "/" QX_APPLET_FILE;
     std::filesystem::copy_file(std::string(QX_APPLET_NLS_DIR) + "/none/" QX_APPLET_NLS_FILE, applet,
                                std::filesystem::copy_options::overwrite_existing);
     for (const char* what : {"without CMConfigure", "missing"}) {

@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "package_modules.h"
 
 #include "desktop/desktop.h"
 #include "core/oem_settings.h"
@@ -19,7 +20,12 @@ void AppTest::SetUp() {
         return;
     // The program looks for its resource module under its own name; the fixture's copy under
     // the package's name stays for the texts the tests compare with.
-    InstallResources(Dir() + "/Windows/System32/" + QX_CMRES_FILE);
+    InstallResources(qxtest::SystemFolderOf(Dir()) + "/" + QX_CMRES_FILE);
+}
+
+void AppTest::InstallAgain() {
+    CmTest::InstallAgain();
+    InstallResources(qxtest::SystemFolderOf(Dir()) + "/" + QX_CMRES_FILE);
 }
 
 std::string AppTest::ProgramName() {
@@ -33,7 +39,8 @@ std::string AppTest::ProgramName() {
 
 void AppTest::InstallResources(const std::string& builtPath) {
     std::error_code ec;
-    std::filesystem::copy_file(builtPath, Dir() + "/Windows/System32/" + ProgramName() + "nls.dll",
+    std::filesystem::copy_file(builtPath,
+                               qxtest::SystemFolderOf(Dir()) + "/" + ProgramName() + "nls.dll",
                                std::filesystem::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
 }

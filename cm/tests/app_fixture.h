@@ -17,6 +17,7 @@ namespace cmtest {
 class AppTest : public CmTest {
 protected:
     void SetUp() override;
+    void InstallAgain() override;
 
     // This test program's name, as the application object knows it ("cm_app_tests").
     static std::string ProgramName();

@@ -60,6 +60,12 @@ void CmTest::TearDown() {
     MachineTest::TearDown();
 }
 
+void CmTest::InstallAgain() {
+    std::string error;
+    ASSERT_TRUE(qxhost::PnpInstall(PackageDir(), &error)) << error;
+    ASSERT_TRUE(qxtest::InstallBuiltModule(Dir(), QX_CMRES_FILE));
+}
+
 bool CmTest::PlugAdapter() {
     std::string error;
     plugged_ = qxhost::PnpPlug(1, &error);
@@ -78,7 +84,7 @@ void CmTest::UnplugAdapter() {
 bool CmTest::InstallAs(const char* builtFile, const std::string& as) {
     std::error_code ec;
     std::filesystem::copy_file(qxtest::BuiltModulePath(builtFile),
-                               Dir() + "/Windows/System32/" + as,
+                               qxtest::SystemFolderOf(Dir()) + "/" + as,
                                std::filesystem::copy_options::overwrite_existing, ec);
     EXPECT_FALSE(ec) << ec.message();
     return !ec;

@@ -19,6 +19,9 @@ protected:
     void TearDown() override;
 
     // The adapter plugged in, its card in `air` (kept by the fixture); false on failure.
+    // Installs the package again, as after a switch of the Windows version: each version has its
+    // own system folder.
+    virtual void InstallAgain();
     bool PlugAdapter();
     void UnplugAdapter();
     // Machine time goes by.

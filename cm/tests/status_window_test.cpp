@@ -2,6 +2,7 @@
 // its filled-in status text, big icon and animation, its saved position, its profile combo
 // (a choice applies once, a cancelled one reverts), and the animation's frames per mode.
 #include "app_fixture.h"
+#include "package_modules.h"
 #include "diag/connection_anim.h"
 #include "diag/diagnostics_sheet.h"
 #include "diag_records.h"
@@ -259,7 +260,7 @@ protected:
         StatusWindowInProgram::SetUp();
         g_profiles = {};
         std::filesystem::copy_file(CM_TEST_APPLET,
-                                   Dir() + "/Windows/System32/" + QX_APPLET_NAME + ".CPL",
+                                   qxtest::SystemFolderOf(Dir()) + "/" + QX_APPLET_NAME + ".CPL",
                                    std::filesystem::copy_options::overwrite_existing);
         SetKeyValue("Software\\QxTest\\Applet", "Answer0400", 1);
         SetKeyValue("Software\\QxTest\\Applet", "Answer0401", 1);
@@ -466,9 +467,11 @@ TEST_F(ProfileCombo, TheMenusFollowTheSystemZeroConfigurationTheRadioAndTheProfi
         SCOPED_TRACE(c.what);
         qxhost::DesktopReset();
         steps_.clear();
-        if (c.windows2000)
+        if (c.windows2000) {
             SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
                           "csd = Service Pack 4\n");
+            InstallAgain();
+        }
         ASSERT_TRUE(PlugAdapter());
         const Case* cc = &c;
         At(300, [cc] {

@@ -2,6 +2,7 @@
 // the library and the applet. The profile store is stood in for where its size or content must
 // be one the real store cannot hold.
 #include "app_fixture.h"
+#include "package_modules.h"
 #include "stand_ins.h"
 
 #include "core/command_line.h"
@@ -34,12 +35,19 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         g_profiles = {};
-        // The test applet in place of the package's, speaking command interface 1.
-        std::filesystem::copy_file(CM_TEST_APPLET,
-                                   Dir() + "/Windows/System32/" + QX_APPLET_NAME + ".CPL",
-                                   std::filesystem::copy_options::overwrite_existing);
+        InstallTestApplet();
         SetAppletAnswer("Answer0400", 1);
         SetAppletAnswer("Answer0401", 1);
+    }
+    // The test applet in place of the package's, speaking command interface 1.
+    void InstallTestApplet() {
+        std::filesystem::copy_file(CM_TEST_APPLET,
+                                   qxtest::SystemFolderOf(Dir()) + "/" + QX_APPLET_NAME + ".CPL",
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void InstallAgain() override {
+        AppTest::InstallAgain();
+        InstallTestApplet();
     }
     static void SetAppletAnswer(const char* name, DWORD value) {
         HKEY key;
@@ -167,11 +175,13 @@ TEST_F(TrayMenu, TheMenuFollowsTheProfilesTheRadioAndWindows) {
         SCOPED_TRACE(c.what);
         qxhost::DesktopReset();
         qxhost::ResetShellRecords();
-        if (c.windows2000)
+        if (c.windows2000) {
             SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
                           "csd = Service Pack 4\n");
+            InstallAgain();
+        }
         if (c.noLibrary)
-            std::filesystem::remove(Dir() + "/Windows/System32/" QX_LIBRARY_FILE);
+            std::filesystem::remove(qxtest::SystemFolderOf(Dir()) + "/" QX_LIBRARY_FILE);
         else
             ASSERT_TRUE(InstallAs(QX_LIBRARY_FILE, QX_LIBRARY_FILE));
         ASSERT_TRUE(PlugAdapter());
@@ -243,6 +253,7 @@ TEST_F(TrayMenu, CommandsReachTheAppletAndTheLibrary) {
 TEST_F(TrayMenu, AProfileChosenInTheMenuIsActivatedByTheRealApplet) {
     SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
                   "csd = Service Pack 4\n");
+    InstallAgain();
     ASSERT_TRUE(InstallAs(QX_APPLET_FILE, std::string(QX_APPLET_NAME) + ".CPL"));
     ASSERT_TRUE(PlugAdapter());
     const std::string root = "Software\\" QX_BRAND "\\Driver";
@@ -365,6 +376,7 @@ TEST_F(TrayMenu, ConfigureAndQuitRunsOneTick) {
     ASSERT_TRUE(PlugAdapter());
     SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
                   "csd = Service Pack 4\n[adapter]\nplugged = 1\n");
+    InstallAgain();
     EXPECT_EQ(Run("/d", 60'000), 0);
     // Windows 2000: the adapter count is asked on the first tick as well.
     EXPECT_EQ(AppletCommands(), "0400 0401 0700 0400 0401 0100 ");
@@ -379,6 +391,7 @@ TEST_F(TrayMenu, ConfigureAndQuitRunsOneTick) {
 TEST_F(TrayMenu, TheAdapterCountIsAskedOnce) {
     SetMachineIni("[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n"
                   "csd = Service Pack 4\n");
+    InstallAgain();
     ASSERT_TRUE(PlugAdapter());
     SetAppletAnswer("Answer0700", 2);
     qxhost::DesktopAnswerMessageBox(IDOK);
@@ -574,7 +587,7 @@ TEST_F(TrayMenu, ConfigurationOnWindowsXpOpensTheConnectionsWirelessProperties) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InstallResources(c.module != nullptr ? std::string(c.module)
-                                             : Dir() + "/Windows/System32/" + QX_CMRES_FILE);
+                                             : qxtest::SystemFolderOf(Dir()) + "/" + QX_CMRES_FILE);
         qxhost::LoaderHideSystemExport(c.noIpHelper ? "iphlpapi.dll" : "", "");
         qxhost::DesktopReset();
         qxhost::ResetShellRecords();

@@ -60,7 +60,7 @@ WINBASEAPI BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 QX_EXTERN_C_END
 #define GetVersionEx GetVersionExA
 
-// The machine's Windows folders: C:\Windows and C:\Windows\System32.
+// The machine's Windows folders for its Windows version (C:\Windows and C:\Windows\System32 on XP).
 QX_EXTERN_C_BEGIN
 WINBASEAPI UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 WINBASEAPI UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);

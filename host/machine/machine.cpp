@@ -188,6 +188,45 @@ void CheckSettings(const std::map<std::string, std::string>& settings,
         problems->push_back(std::move(text));
 }
 
+long IntSetting(const std::map<std::string, std::string>& settings, const char* key,
+                long fallback) {
+    auto it = settings.find(std::string("windows\n") + key);
+    if (it == settings.end() || it->second.empty())
+        return fallback;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(it->second.c_str(), &end, 0);
+    return errno != 0 || end == it->second.c_str() || *end != '\0' ? fallback : value;
+}
+
+// NT 4 and 2000 keep Windows in C:\WINNT; 95, 98 and Me call their system folder "System".
+// Missing settings mean Windows XP.
+bool NtBefore51(const std::map<std::string, std::string>& settings) {
+    const long platform = IntSetting(settings, "platform", 2);
+    const long major = IntSetting(settings, "major", 5);
+    const long minor = IntSetting(settings, "minor", 1);
+    return platform == 2 && (major < 5 || (major == 5 && minor == 0));
+}
+
+std::string WindowsFolderOf(const std::map<std::string, std::string>& settings) {
+    return NtBefore51(settings) ? "C:\\WINNT" : "C:\\Windows";
+}
+
+std::string SystemFolderOf(const std::map<std::string, std::string>& settings) {
+    if (IntSetting(settings, "platform", 2) == 1)
+        return "C:\\Windows\\System";
+    return WindowsFolderOf(settings) + "\\System32";
+}
+
+// The version's system folder exists as on an installed Windows, whichever version the
+// settings name now.
+void MakeSystemFolder(const std::string& dir, const std::map<std::string, std::string>& settings) {
+    std::string system = SystemFolderOf(settings).substr(3); // below the root
+    std::replace(system.begin(), system.end(), '\\', '/');
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(dir) / system, ec);
+}
+
 void ParseIni(const std::string& path, Machine& m, std::vector<std::string>* problems) {
     std::ifstream in(path, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -195,6 +234,7 @@ void ParseIni(const std::string& path, Machine& m, std::vector<std::string>* pro
     m.lines.clear();
     ParseIniText(text, path, &m.settings, problems, &m.lines);
     CheckSettings(m.settings, m.lines, path, problems);
+    MakeSystemFolder(std::filesystem::path(path).parent_path().string(), m.settings);
 }
 
 // Takes the folder lock: a write lock on machine.lock, released by the system when the process
@@ -298,7 +338,7 @@ bool WriteNewFile(const std::string& path, const char* text, std::string* error)
 
 bool MakeFolders(const std::string& dir, std::string* error) {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(dir) / "Windows" / "System32", ec);
+    std::filesystem::create_directories(std::filesystem::path(dir), ec);
     if (ec) {
         *error = "cannot make the machine folder " + dir + ": " + ec.message();
         return false;
@@ -364,6 +404,14 @@ bool MachineCreate(const std::string& dir, bool* created, std::string* error) {
             return false;
         if (created)
             *created = true;
+    }
+    {
+        std::ifstream in(ini, std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), {}};
+        std::map<std::string, std::string> settings;
+        std::vector<std::string> ignored;
+        ParseIniText(text, ini, &settings, &ignored, nullptr);
+        MakeSystemFolder(dir, settings);
     }
     std::string reg = Join(dir, "registry.reg");
     if (!std::filesystem::exists(reg) && !WriteNewFile(reg, "REGEDIT4\r\n\r\n", error))
@@ -600,6 +648,20 @@ unsigned MachineSettingLine(const std::string& section, const std::string& key) 
     std::lock_guard<std::mutex> lock(m.mu);
     auto it = m.lines.find(Lower(section) + "\n" + Lower(key));
     return it == m.lines.end() ? 0 : it->second;
+}
+
+std::string MachineWindowsFolder() {
+    MachineEnsureOpen();
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    return WindowsFolderOf(m.settings);
+}
+
+std::string MachineSystemFolder() {
+    MachineEnsureOpen();
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    return SystemFolderOf(m.settings);
 }
 
 long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue) {

@@ -52,6 +52,11 @@ std::string MachineSetting(const std::string& section, const std::string& key,
 // The line of machine.ini a setting stands on (from 1); 0 when it is not there.
 unsigned MachineSettingLine(const std::string& section, const std::string& key);
 long MachineSettingInt(const std::string& section, const std::string& key, long defaultValue);
+// The Windows paths of the Windows folder and the system folder of the version machine.ini
+// names: C:\Windows and C:\Windows\System on 95, 98 and Me, C:\WINNT and C:\WINNT\System32 on
+// NT 4 and 2000, C:\Windows and C:\Windows\System32 on XP.
+std::string MachineWindowsFolder();
+std::string MachineSystemFolder();
 // The keys of one section, lower-case, in name order.
 std::vector<std::string> MachineSectionKeys(const std::string& section);
 

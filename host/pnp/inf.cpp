@@ -94,11 +94,11 @@ bool Substitute(const std::string& text, const std::map<std::string, std::string
         if (name.empty()) {
             *out += '%';
         } else if (name == "10") {
-            *out += WINDOWS_DIRECTORY;
+            *out += WindowsDirectory();
         } else if (name == "11") {
-            *out += SYSTEM_DIRECTORY;
+            *out += SystemDirectory();
         } else if (name == "12") {
-            *out += std::string(SYSTEM_DIRECTORY) + "\\drivers";
+            *out += SystemDirectory() + "\\drivers";
         } else {
             auto it = strings.find(FoldCase(name));
             if (it == strings.end()) {
@@ -113,11 +113,11 @@ bool Substitute(const std::string& text, const std::map<std::string, std::string
 
 std::string FolderOfId(const std::string& id) {
     if (id == "10")
-        return WINDOWS_DIRECTORY;
+        return WindowsDirectory();
     if (id == "11")
-        return SYSTEM_DIRECTORY;
+        return SystemDirectory();
     if (id == "12")
-        return std::string(SYSTEM_DIRECTORY) + "\\drivers";
+        return SystemDirectory() + "\\drivers";
     return "";
 }
 
@@ -204,7 +204,7 @@ public:
     }
 
     bool CopyFiles(const std::vector<InfLine>& from, std::vector<InfFileCopy>* out) {
-        std::string defaultDir = SYSTEM_DIRECTORY;
+        std::string defaultDir = SystemDirectory();
         std::map<std::string, std::string> dirs;
         if (const auto* d = inf_.Section("DestinationDirs")) {
             for (const InfLine& l : *d) {
@@ -257,7 +257,7 @@ public:
             } else if (key == "loadordergroup") {
                 out->group = value;
             } else if (key == "servicebinary") {
-                std::string windows = std::string(WINDOWS_DIRECTORY) + "\\";
+                std::string windows = WindowsDirectory() + "\\";
                 if (FoldCase(value).rfind(FoldCase(windows), 0) != 0)
                     return Fail(l.number, "the service binary must lie in the Windows folder");
                 out->imagePath = value.substr(windows.size());

@@ -519,7 +519,7 @@ std::vector<std::pair<std::string, std::string>> PnpDeliverables() {
     std::vector<std::pair<std::string, std::string>> out;
     for (const char* file :
          {QX_DRIVER_FILE, QX_LIBRARY_FILE, QX_APPLET_FILE, QX_COINSTALLER_FILE, QX_REGCFG_FILE})
-        out.push_back({file, std::string(SYSTEM_DIRECTORY) + "\\" + file});
+        out.push_back({file, SystemDirectory() + "\\" + file});
     for (const char* file : {QX_CM_FILE, QX_CMRES_FILE})
         out.push_back({file, PnpProgramFolder() + "\\" + file});
     return out;
@@ -703,7 +703,7 @@ bool FindInstalled(int index, Plugged* p, std::string* driverKey, std::string* i
         }
         p->service = QX_DRIVER_NAME;
         *driverKey = std::string(CLASS_ROOT_9X) + "\\" + instance;
-        *image = std::string(SYSTEM_DIRECTORY) + "\\" + *image;
+        *image = SystemDirectory() + "\\" + *image;
         return true;
     }
     std::string path;
@@ -715,7 +715,7 @@ bool FindInstalled(int index, Plugged* p, std::string* driverKey, std::string* i
         return false;
     }
     *driverKey = std::string(CLASS_ROOT) + "\\" + instance;
-    *image = std::string(WINDOWS_DIRECTORY) + "\\" + path;
+    *image = WindowsDirectory() + "\\" + path;
     return true;
 }
 

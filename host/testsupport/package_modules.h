@@ -12,7 +12,12 @@ namespace qxtest {
 std::string BuiltPackageDir();
 std::string BuiltModulePath(const char* fileName);
 
-// Copies the built module into MACHINE/Windows/System32; false (with a gtest failure) when it is
+// The host folder of MACHINE's system folder: that of its Windows version when the machine is
+// open there, else Windows/System32.
+std::string SystemFolderOf(const std::string& machineDir);
+
+// Copies the built module into the system folder of MACHINE (that of its Windows version when
+// the machine is open there, else Windows/System32); false (with a gtest failure) when it is
 // not built or cannot be copied.
 bool InstallBuiltModule(const std::string& machineDir, const char* fileName);
 

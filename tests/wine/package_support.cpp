@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include "machine/machine.h"
+#include "win32/kernel32/paths.h"
 
 #include <filesystem>
 #include <fstream>
@@ -102,18 +103,23 @@ bool Screenshot(HWND w, const std::string& file) {
 
 #else
 
-bool InstallTestModule(const char* file) {
+// Copies a built file into the system folder of the machine's Windows version.
+static bool InstallIntoSystemFolder(const std::filesystem::path& built, const char* file) {
     namespace fs = std::filesystem;
     qxhost::MachineEnsureOpen();
-    fs::path built = fs::path(Env("QX_TEST_MODULE_DIR")) / file;
-    fs::path system = fs::path(qxhost::MachineDir()) / "Windows" / "System32";
+    std::string system;
+    qxhost::WindowsToHostPath(qxhost::SystemDirectory(), &system);
     std::error_code ec;
     fs::create_directories(system, ec);
-    fs::copy_file(built, system / file, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(built, fs::path(system) / file, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         std::fprintf(stderr, "cannot install %s: %s\n", built.c_str(), ec.message().c_str());
     }
     return !ec;
+}
+
+bool InstallTestModule(const char* file) {
+    return InstallIntoSystemFolder(std::filesystem::path(Env("QX_TEST_MODULE_DIR")) / file, file);
 }
 
 void UseRequestedWindows() {
@@ -136,17 +142,8 @@ void UseRequestedWindows() {
 }
 
 bool InstallPackageModule(const char* file) {
-    namespace fs = std::filesystem;
-    qxhost::MachineEnsureOpen();
-    fs::path built = fs::path(Env("QX_BUILD_DIR")) / "package" / file;
-    fs::path system = fs::path(qxhost::MachineDir()) / "Windows" / "System32";
-    std::error_code ec;
-    fs::create_directories(system, ec);
-    fs::copy_file(built, system / file, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::fprintf(stderr, "cannot install %s: %s\n", built.c_str(), ec.message().c_str());
-    }
-    return !ec;
+    return InstallIntoSystemFolder(std::filesystem::path(Env("QX_BUILD_DIR")) / "package" / file,
+                                   file);
 }
 
 #endif

@@ -53,7 +53,7 @@ std::string FindProgram(const std::string& name) {
     const std::string folded = qxhost::FoldCase(name);
     const std::string own = FindOwnProgram(folded);
     std::string system, programs;
-    qxhost::WindowsToHostPath(qxhost::SYSTEM_DIRECTORY, &system);
+    qxhost::WindowsToHostPath(qxhost::SystemDirectory(), &system);
     qxhost::WindowsToHostPath("C:\\Program Files", &programs);
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(system, ec))

@@ -112,6 +112,41 @@ TEST_F(PnpTest, InstallWritesTheAdapterKeysAndCopiesTheDriver) {
     EXPECT_FALSE(std::filesystem::exists(Path("Windows/System32/" QX_DRIVER_FILE)));
 }
 
+// Each Windows version has its own folders: install puts the driver into the system folder that
+// GetSystemDirectory names there, and the driver's image path reaches it.
+TEST_F(PnpTest, InstallUsesTheSystemFolderOfTheWindowsVersion) {
+    const struct {
+        const char* ini;
+        const char* windows;
+        const char* system;
+        const char* hostSystem;
+    } cases[] = {
+        {"[windows]\nplatform = 1\nmajor = 4\nminor = 10\nbuild = 2222\n", "C:\\Windows",
+         "C:\\Windows\\System", "Windows/System"},
+        {"[windows]\nplatform = 2\nmajor = 4\nminor = 0\nbuild = 1381\n", "C:\\WINNT",
+         "C:\\WINNT\\System32", "WINNT/System32"},
+        {"[windows]\nplatform = 2\nmajor = 5\nminor = 0\nbuild = 2195\n", "C:\\WINNT",
+         "C:\\WINNT\\System32", "WINNT/System32"},
+        {"[windows]\nplatform = 2\nmajor = 5\nminor = 1\nbuild = 2600\n", "C:\\Windows",
+         "C:\\Windows\\System32", "Windows/System32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        SetMachineIni(c.ini);
+        char folder[MAX_PATH] = "";
+        EXPECT_EQ(std::string(folder, GetSystemDirectoryA(folder, MAX_PATH)), c.system);
+        EXPECT_EQ(std::string(folder, GetWindowsDirectoryA(folder, MAX_PATH)), c.windows);
+        EXPECT_TRUE(std::filesystem::is_directory(Path(c.hostSystem))) << "made with the machine";
+        std::string error;
+        ASSERT_TRUE(qxhost::PnpInstall(QX_TEST_PACKAGE, &error)) << error;
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            Path(std::string(c.hostSystem) + "/" + QX_DRIVER_FILE)));
+        ASSERT_TRUE(qxhost::PnpUninstall(&error)) << error;
+        EXPECT_FALSE(
+            std::filesystem::exists(Path(std::string(c.hostSystem) + "/" + QX_DRIVER_FILE)));
+    }
+}
+
 TEST_F(PnpTest, PluggedAdapterReachesTheMiniportThroughItsDevice) {
     std::string error;
     SetMachineIni("[adapter]\r\nplugged = 1\r\nvid = 0x7A65\r\npid = 0x0C52\r\n");

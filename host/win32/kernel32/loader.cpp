@@ -356,8 +356,8 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
         std::string appDir;
         if (ApplicationDirectory(&appDir))
             folders.push_back(appDir);
-        folders.push_back(qxhost::SYSTEM_DIRECTORY);
-        folders.push_back(qxhost::WINDOWS_DIRECTORY);
+        folders.push_back(qxhost::SystemDirectory());
+        folders.push_back(qxhost::WindowsDirectory());
         folders.push_back(qxhost::CurrentWindowsDirectory());
         for (const std::string& folder : folders) {
             std::string candidate;
@@ -375,7 +375,7 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
             return Fail(ERROR_MOD_NOT_FOUND);
         size_t cut = full.rfind('\\');
         int index = SystemIndex(qxhost::FoldCase(full.substr(cut + 1)));
-        if (index >= 0 && qxhost::EqualNoCase(full.substr(0, cut), qxhost::SYSTEM_DIRECTORY))
+        if (index >= 0 && qxhost::EqualNoCase(full.substr(0, cut), qxhost::SystemDirectory()))
             return SystemLibraryPresent(index) ? SystemHandle(index) : Fail(ERROR_MOD_NOT_FOUND);
         if (!qxhost::WindowsToHostPath(full, &hostPath))
             return Fail(ERROR_MOD_NOT_FOUND);
@@ -460,7 +460,7 @@ extern "C" HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
         if (qxhost::FullWindowsPath(file, &full)) {
             size_t cut = full.rfind('\\');
             int index = SystemIndex(qxhost::FoldCase(full.substr(cut + 1)));
-            if (index >= 0 && qxhost::EqualNoCase(full.substr(0, cut), qxhost::SYSTEM_DIRECTORY))
+            if (index >= 0 && qxhost::EqualNoCase(full.substr(0, cut), qxhost::SystemDirectory()))
                 return SystemHandle(index);
             if (qxhost::WindowsToHostPath(full, &hostPath))
                 m = FindByHostPath(hostPath);
@@ -476,7 +476,7 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DW
     {
         std::lock_guard<std::recursive_mutex> guard(State().lock);
         if (int index = hModule ? SystemIndexOf(hModule) : -1; index >= 0) {
-            path = std::string(qxhost::SYSTEM_DIRECTORY) + "\\" + SYSTEM_LIBRARIES[index];
+            path = qxhost::SystemDirectory() + "\\" + SYSTEM_LIBRARIES[index];
         } else {
             Module* m = hModule ? FindByHandle(hModule) : &Program();
             if (!m) {

@@ -13,6 +13,18 @@
 #include "machine/machine.h"
 
 namespace qxhost {
+
+std::string WindowsDirectory() {
+    return MachineWindowsFolder();
+}
+
+std::string SystemDirectory() {
+    return MachineSystemFolder();
+}
+
+} // namespace qxhost
+
+namespace qxhost {
 namespace {
 
 std::mutex g_currentLock;
@@ -256,9 +268,9 @@ extern "C" BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName) {
 }
 
 extern "C" UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
-    return CopyOut(qxhost::SYSTEM_DIRECTORY, lpBuffer, uSize);
+    return CopyOut(qxhost::SystemDirectory(), lpBuffer, uSize);
 }
 
 extern "C" UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) {
-    return CopyOut(qxhost::WINDOWS_DIRECTORY, lpBuffer, uSize);
+    return CopyOut(qxhost::WindowsDirectory(), lpBuffer, uSize);
 }

@@ -31,9 +31,10 @@ unsigned long SetCurrentWindowsDirectory(const std::string& path);
 // Forgets the current directory, as a new process starts. For tests.
 void ForgetCurrentWindowsDirectory();
 
-// The Windows folders of the machine.
-inline const char WINDOWS_DIRECTORY[] = "C:\\Windows";
-inline const char SYSTEM_DIRECTORY[] = "C:\\Windows\\System32";
+// The Windows folders of the machine, as its Windows version lays them out (C:\WINNT on NT 4
+// and 2000, C:\Windows\System on 95, 98 and Me).
+std::string WindowsDirectory();
+std::string SystemDirectory();
 
 // ASCII case folding, the rule for file and module names.
 std::string FoldCase(std::string text);

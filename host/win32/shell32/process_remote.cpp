@@ -85,13 +85,13 @@ bool Installed(const std::string& program, const std::string& tool, std::string*
         base += ".exe";
     std::string host;
     const std::string windowsPath =
-        cut == std::string::npos ? std::string(SYSTEM_DIRECTORY) + "\\" + base : program;
+        cut == std::string::npos ? SystemDirectory() + "\\" + base : program;
     bool found = WindowsToHostPath(windowsPath, &host) && IsFile(host);
     if (!found) {
         // Windows' own programs (the Control Panel): from the system folder only.
         const std::string folder =
             cut == std::string::npos ? std::string() : FoldCase(program.substr(0, cut));
-        found = (folder.empty() || folder == FoldCase(SYSTEM_DIRECTORY)) &&
+        found = (folder.empty() || folder == FoldCase(SystemDirectory())) &&
                 IsFile(Dirname(tool) + "/system/" + FoldCase(base));
     }
     if (found)

@@ -40,8 +40,7 @@ DWORD ReadVersionResource(LPCSTR file, std::vector<BYTE>* block) {
         // A bare module name is found where the loader would find it.
         std::string name = file;
         if (name.find_first_of("\\/:") != std::string::npos ||
-            !qxhost::WindowsToHostPath(std::string(qxhost::SYSTEM_DIRECTORY) + "\\" + name,
-                                       &host) ||
+            !qxhost::WindowsToHostPath(qxhost::SystemDirectory() + "\\" + name, &host) ||
             access(host.c_str(), R_OK) != 0)
             return ERROR_FILE_NOT_FOUND;
     }

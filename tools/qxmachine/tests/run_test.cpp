@@ -65,6 +65,7 @@ TEST_F(Run, TheControlPanelOpensTheApplet) {
     std::string ini = ReadFile("machine.ini");
     ini.replace(ini.find("minor = 1"), 9, "minor = 0"); // Windows 2000
     std::ofstream(Path("machine.ini"), std::ios::trunc) << ini;
+    ASSERT_EQ(Qxmachine("install"), 0); // again, into Windows 2000's folders
     ASSERT_EQ(Qxmachine("run --seconds 2 control.exe " QX_APPLET_FILE, &out), 0) << out;
     EXPECT_NE(out.find("control: applet 0 \"Velto Wireless USB Network\""), std::string::npos)
         << out;

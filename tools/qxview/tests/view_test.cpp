@@ -372,15 +372,15 @@ class AppletView : public LiveView {
 protected:
     void Prepare() override {
         ASSERT_EQ(Tool("create"), 0);
-        ASSERT_EQ(Tool("install"), 0);
         std::string ini;
         {
             std::ifstream in(dir_ / "machine.ini");
             ini.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         ini.replace(ini.find("minor = 1"), 9, "minor = 0");
-        std::ofstream(dir_ / "machine.ini", std::ios::trunc)
-            << ini
+        std::ofstream(dir_ / "machine.ini", std::ios::trunc) << ini;
+        ASSERT_EQ(Tool("install"), 0); // into Windows 2000's folders
+        std::ofstream(dir_ / "machine.ini", std::ios::app)
             << "[adapter]\nplugged = 1\n[air]\nbss.1 = Oficina, 02:7A:66:0A:00:06, 6, 100, 50\n";
     }
     std::vector<std::string> Command() const override {

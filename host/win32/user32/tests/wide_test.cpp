@@ -46,7 +46,7 @@ TEST_F(WideTest, VersionAndSystemFolderMatchTheAnsiForms) {
 
     WCHAR folder[MAX_PATH];
     UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-    EXPECT_EQ(std::u16string(folder, n), u"C:\\Windows\\System32");
+    EXPECT_EQ(std::u16string(folder, n), u"C:\\Windows\\System"); // the last version, 98
     EXPECT_EQ(GetSystemDirectoryW(folder, n), n + 1); // the room it needs, terminator included
 }
 
