@@ -33,7 +33,7 @@ CompatCheck Failed(int status, int icon, int result = 0, int partyA = 0, int par
     return check;
 }
 
-CompatCheck Unknown(int status, int partyA = 0, int partyB = 0) {
+CompatCheck UnknownDetail(int status, int partyA = 0, int partyB = 0) {
     CompatCheck check = Failed(status, 0, 0, partyA, partyB);
     check.unknownDetail = true;
     return check;
@@ -235,7 +235,7 @@ CompatCheck CheckFirmwareRanges() {
         }
     }
     // Both ranges agree, or the driver's variant has none to give: the driver's flag stands.
-    return Unknown(CS_DRIVER_PRIMARY, IDS_PARTY_PRIMARY_FIRMWARE, IDS_PARTY_DRIVER);
+    return UnknownDetail(CS_DRIVER_PRIMARY, IDS_PARTY_PRIMARY_FIRMWARE, IDS_PARTY_DRIVER);
 }
 
 CompatCheck CheckStationFirmwareRanges() {
@@ -251,7 +251,7 @@ CompatCheck CheckStationFirmwareRanges() {
                    &station))
         return CompatCheck{};
     if (card.driverVariantAbove2) {
-        return Unknown(CS_DRIVER_STATION);
+        return UnknownDetail(CS_DRIVER_STATION);
     }
     if (!ReadRange([](CompatibilityRangeBuffer* r) { return CM_CALL(QXDRVActRangesSTAGet, r); },
                    &actor))
@@ -259,5 +259,5 @@ CompatCheck CheckStationFirmwareRanges() {
     const int result = CheckCompatRange(station, actor);
     if (result != COMPAT_OK)
         return Failed(CS_DRIVER_STATION, 0, result, IDS_PARTY_STATION_FIRMWARE, IDS_PARTY_DRIVER);
-    return Unknown(CS_DRIVER_STATION);
+    return UnknownDetail(CS_DRIVER_STATION);
 }
