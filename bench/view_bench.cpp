@@ -1,8 +1,8 @@
 // The live view's look at the desktop, as its watcher takes one after each change: a window the
 // size of the site monitor with a report list of 40 rows, a tab control and buttons. Unchanged,
-// a look draws and hashes the window; after a cell changed it also encodes the new picture. Real
-// time per look (the drawing is the cost; no clock is involved), and instructions per look under
-// callgrind.
+// a look is answered from the last one; after a cell changed it draws the window again and
+// encodes the part that changed. Real time per look (no clock is involved), and instructions per
+// look under callgrind.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -106,8 +106,12 @@ void BM_LookAfterACellChanged(benchmark::State& state) {
         d.SetCell(n % 40, 1, std::to_string(n));
         ++n;
         qxview::ViewDesktop desktop = d.view->Desktop();
-        bytes +=
-            desktop.windows.empty() || !desktop.windows[0].png ? 0 : desktop.windows[0].png->size();
+        // What the page is sent: the part that changed, or the picture whole.
+        if (!desktop.windows.empty()) {
+            const qxview::ViewWindow& w = desktop.windows[0];
+            const qxview::Bytes sent = w.patch.from ? w.patch.png : w.png->Get();
+            bytes += sent ? sent->size() : 0;
+        }
     }
     state.counters["png_bytes"] =
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(std::max(n, 1)));

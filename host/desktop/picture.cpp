@@ -25,9 +25,35 @@
 
 namespace qxhost {
 
-Picture::Picture(int w, int h, uint32_t fill)
-    : width(std::clamp(w, 0, PICTURE_MAX_SIDE)), height(std::clamp(h, 0, PICTURE_MAX_SIDE)),
-      pixels(static_cast<size_t>(width) * static_cast<size_t>(height), fill) {}
+namespace {
+
+// Sets `n` pixels from `p` on to `rgb`: two at a store, eight a turn. A pixel a store costs a
+// window's drawing more than everything else in it.
+void FillPixels(uint32_t* p, size_t n, uint32_t rgb) {
+    const uint64_t two = (static_cast<uint64_t>(rgb) << 32) | rgb;
+    // Stores through memcpy: the pixels are 32-bit values, written 64 bits at a time.
+    for (; n >= 8; n -= 8, p += 8) {
+        std::memcpy(p, &two, sizeof two);
+        std::memcpy(p + 2, &two, sizeof two);
+        std::memcpy(p + 4, &two, sizeof two);
+        std::memcpy(p + 6, &two, sizeof two);
+    }
+    for (; n; --n)
+        *p++ = rgb;
+}
+
+} // namespace
+
+Picture::Picture(int w, int h, uint32_t fill) {
+    Reset(w, h, fill);
+}
+
+void Picture::Reset(int w, int h, uint32_t fill) {
+    width = std::clamp(w, 0, PICTURE_MAX_SIDE);
+    height = std::clamp(h, 0, PICTURE_MAX_SIDE);
+    pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    FillPixels(pixels.data(), pixels.size(), fill);
+}
 
 uint32_t Picture::At(int x, int y) const {
     if (x < 0 || y < 0 || x >= width || y >= height)
@@ -75,13 +101,12 @@ public:
         r = std::min(r, static_cast<int>(clip_.right));
         b = std::min(b, static_cast<int>(clip_.bottom));
         // The clip lies inside the picture (it only ever narrows): whole rows at a time.
-        if (l >= r)
+        if (l >= r || t >= b)
             return;
         const size_t width = static_cast<size_t>(p_->width);
-        for (int y = t; y < b; ++y) {
-            uint32_t* row = p_->pixels.data() + static_cast<size_t>(y) * width;
-            std::fill(row + l, row + r, c);
-        }
+        for (int y = t; y < b; ++y)
+            FillPixels(p_->pixels.data() + static_cast<size_t>(y) * width + static_cast<size_t>(l),
+                       static_cast<size_t>(r - l), c);
     }
     void Fill(const RECT& r, uint32_t c) { Fill(r.left, r.top, r.right, r.bottom, c); }
     void HLine(int x0, int x1, int y, uint32_t c) { Fill(x0, y, x1, y + 1, c); }
@@ -1081,22 +1106,29 @@ void PictureText(Picture* picture, int x, int y, const std::string& text, uint32
 }
 
 Picture DesktopWindowPicture(HWND hwnd) {
-    if (!IsWindow(hwnd))
-        return Picture();
+    Picture p;
+    DesktopWindowPicture(hwnd, &p);
+    return p;
+}
+
+void DesktopWindowPicture(HWND hwnd, Picture* into) {
+    if (!IsWindow(hwnd)) {
+        into->Reset(0, 0, 0);
+        return;
+    }
     RECT wr{};
     GetWindowRect(hwnd, &wr);
-    Picture p(std::max(1, static_cast<int>(wr.right - wr.left)),
-              std::max(1, static_cast<int>(wr.bottom - wr.top)), PICTURE_FACE);
-    Canvas c(&p);
+    into->Reset(std::max(1, static_cast<int>(wr.right - wr.left)),
+                std::max(1, static_cast<int>(wr.bottom - wr.top)), PICTURE_FACE);
+    Canvas c(into);
     Painter painter{c, static_cast<int>(wr.left), static_cast<int>(wr.top)};
     DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
     if (style & WS_CHILD) {
         // A child alone: drawn as it shows inside its parent, whether or not it is visible.
         painter.Child(hwnd, 0, true);
-        return p;
+        return;
     }
     painter.TopLevel(hwnd);
-    return p;
 }
 
 namespace {
@@ -1560,6 +1592,63 @@ Picture DesktopMenuPicture(const MenuRecord& menu) {
     Canvas c(&p);
     DrawPopup(c, *root);
     return p;
+}
+
+bool PictureChange(const Picture& before, const Picture& after, RECT* changed) {
+    *changed = RECT{0, 0, after.width, after.height};
+    const size_t w = static_cast<size_t>(after.width);
+    if (before.width != after.width || before.height != after.height ||
+        before.pixels.size() != after.pixels.size() ||
+        after.pixels.size() != w * static_cast<size_t>(after.height))
+        return true;
+    auto row = [w](const Picture& p, int y) {
+        return p.pixels.data() + static_cast<size_t>(y) * w;
+    };
+    auto same = [&](int y) {
+        return std::memcmp(row(before, y), row(after, y), w * sizeof(uint32_t)) == 0;
+    };
+    int top = 0, bottom = after.height;
+    while (top < bottom && same(top))
+        ++top;
+    if (top == bottom) {
+        *changed = RECT{0, 0, 0, 0};
+        return false;
+    }
+    while (same(bottom - 1))
+        --bottom;
+    int left = after.width, right = 0;
+    for (int y = top; y < bottom; ++y) {
+        const uint32_t* a = row(before, y);
+        const uint32_t* b = row(after, y);
+        int x = 0;
+        while (x < left && a[x] == b[x])
+            ++x;
+        left = std::min(left, x);
+        int end = after.width;
+        while (end > right && a[end - 1] == b[end - 1])
+            --end;
+        right = std::max(right, end);
+    }
+    *changed = RECT{left, top, right, bottom};
+    return true;
+}
+
+Picture PicturePart(const Picture& picture, const RECT& part) {
+    const int left = std::clamp(static_cast<int>(part.left), 0, picture.width);
+    const int top = std::clamp(static_cast<int>(part.top), 0, picture.height);
+    const int right = std::clamp(static_cast<int>(part.right), left, picture.width);
+    const int bottom = std::clamp(static_cast<int>(part.bottom), top, picture.height);
+    if (picture.pixels.size() !=
+        static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height))
+        return Picture();
+    Picture out(right - left, bottom - top, 0);
+    for (int y = top; y < bottom; ++y)
+        std::memcpy(
+            out.pixels.data() + static_cast<size_t>(y - top) * static_cast<size_t>(out.width),
+            picture.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
+                static_cast<size_t>(left),
+            static_cast<size_t>(out.width) * sizeof(uint32_t));
+    return out;
 }
 
 namespace {

@@ -21,6 +21,8 @@ struct Picture {
 
     Picture() = default;
     Picture(int w, int h, uint32_t fill);
+    // Makes it `w` x `h` and every pixel `fill`, in the storage it has where that is enough.
+    void Reset(int w, int h, uint32_t fill);
     // The pixel at (x, y); 0 outside the image.
     uint32_t At(int x, int y) const;
     // Inline: drawing sets every pixel of a window through it.
@@ -55,6 +57,8 @@ void PictureText(Picture* picture, int x, int y, const std::string& text, uint32
 // painting drew. The picture covers the window rectangle. An invalid window gives an empty
 // picture.
 Picture DesktopWindowPicture(HWND hwnd);
+// The same drawn into `into`, in the storage it has (a picture drawn again and again).
+void DesktopWindowPicture(HWND hwnd, Picture* into);
 // What a point of a top-level window's picture shows, by the same layout the picture is drawn
 // with (run it on the window's thread, as the drawing): the deepest visible window there, and
 // for a list the row (`item`) and column, for a tab control the tab (`item`), a list view's
@@ -89,6 +93,13 @@ int DesktopMenuSubmenus(const MenuRecord& menu);
 // the first level is a window's menu bar, the open popup dropped under its item; else it is a
 // popup.
 Picture DesktopMenuPicture(const MenuRecord& menu, int open, bool bar);
+
+// Where `after` differs from `before`: the smallest rectangle holding every pixel that changed
+// (picture coordinates), and true; false, with an empty rectangle, when the two are the same.
+// Pictures of different sizes differ everywhere.
+bool PictureChange(const Picture& before, const Picture& after, RECT* changed);
+// The pixels of `part` of a picture (cut to the picture), as a picture of their own.
+Picture PicturePart(const Picture& picture, const RECT& part);
 
 // A picture as the bytes of an 8-bit RGB PNG file. `fast` compresses less, for pictures sent
 // often over loopback (the live view). False, with what went wrong, when the picture is empty.

@@ -342,10 +342,10 @@ def main():
             "return [...document.querySelectorAll('.window')].map(w => w.qxWindow)"
             ".find(w => w && w.title.endsWith('Client Manager') && w.v);"))
         wait("the status window's picture", lambda: driver.script(
-            "const i = document.querySelector('#w%s img'); return i.complete && i.naturalWidth;"
+            "const c = document.querySelector('#w%s canvas'); return c && +c.dataset.v > 0;"
             % status["id"]))
         shot("04-status-window.png")
-        img = driver.find("#w%s img" % status["id"])[0]
+        img = driver.find("#w%s canvas" % status["id"])[0]
         # The menu bar's third menu ("Avanzado"), as the desktop's picture lays it out: the
         # bar follows the 18-pixel caption. The screen may be drawn smaller than it is.
         scale = driver.script("return window.qxView.scale;")
@@ -383,7 +383,7 @@ def main():
                       monitor_text())
         assert mac in listed
         wait("the site monitor's picture", lambda: driver.script(
-            "const i = document.querySelector('#w%s img'); return i.complete && i.naturalWidth;"
+            "const c = document.querySelector('#w%s canvas'); return c && +c.dataset.v > 0;"
             % monitor["id"]))
         shot("06-site-monitor.png")
 
@@ -410,6 +410,37 @@ def main():
                           {"element-6066-11e4-a52e-4f735466cecf": slider}), before, after, took))
         shot("07-after-slider.png")
         assert took <= 2.0, "the tray icon changed only after %.2f s" % took
+
+        # The site monitor's rows changed with the signal: the page drew only the parts that
+        # changed over what it showed (on a machine of one process), and what it shows is the
+        # window's picture whole, pixel for pixel.
+        same = driver.async_script("""
+            const done = arguments[arguments.length - 1];
+            const id = arguments[0];
+            const canvas = document.querySelector('#w' + id + ' canvas');
+            const pause = (ms) => new Promise((res) => setTimeout(res, ms));
+            (async () => {
+              for (let tries = 0; tries < 10; tries++) {
+                const r = await fetch('/window/' + id + '.png', {cache: 'no-store'});
+                const v = Number(r.headers.get('X-Picture-Version'));
+                const whole = await createImageBitmap(await r.blob());
+                for (let t = 0; t < 100 && Number(canvas.dataset.v) < v; t++) await pause(20);
+                if (Number(canvas.dataset.v) !== v) continue; // changed again meanwhile
+                const shown = canvas.getContext('2d')
+                    .getImageData(0, 0, canvas.width, canvas.height).data;
+                const o = new OffscreenCanvas(whole.width, whole.height).getContext('2d');
+                o.drawImage(whole, 0, 0);
+                const want = o.getImageData(0, 0, whole.width, whole.height).data;
+                let differ = shown.length === want.length ? 0 : -1;
+                for (let i = 0; differ >= 0 && i < want.length; i++) if (shown[i] !== want[i]) differ++;
+                return done({version: v, differ, parts: window.qxView.parts});
+              }
+              done({version: 0, differ: -1, parts: window.qxView.parts});
+            })();""", monitor["id"])
+        print("the site monitor as the page shows it:", same)
+        assert same["version"] and same["differ"] == 0, same
+        if not os.environ.get("QX_BROWSER_SERVED"):
+            assert same["parts"] > 0, same
 
         # 5. Figures: a desktop change to the page showing it (a tray right click's menu, from
         # the click's request to the menu in the page: an upper bound), and an idle page's CPU.

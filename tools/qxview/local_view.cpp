@@ -400,6 +400,58 @@ LocalMachineView::Drawn LocalMachineView::Keep(std::map<uint64_t, Drawn>* cache,
     return d;
 }
 
+std::shared_ptr<qxhost::Picture> LocalMachineView::PictureFor(uint64_t id) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (auto it = windows_.find(id);
+            it != windows_.end() && it->second.spare && it->second.spare.use_count() == 1)
+            return std::move(it->second.spare);
+    }
+    return std::make_shared<qxhost::Picture>();
+}
+
+LocalMachineView::DrawnWindow
+LocalMachineView::KeepWindow(uint64_t id, std::shared_ptr<qxhost::Picture> picture) {
+    DrawnWindow before;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (auto it = windows_.find(id); it != windows_.end())
+            before = it->second;
+    }
+    RECT changed{};
+    if (before.picture && !qxhost::PictureChange(*before.picture, *picture, &changed)) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (auto it = windows_.find(id); it != windows_.end())
+            it->second.spare = std::move(picture); // the same as the last: drawn into next time
+        return before;
+    }
+    DrawnWindow d;
+    d.picture = picture;
+    std::shared_ptr<const qxhost::Picture> drawn = picture;
+    d.png = std::make_shared<const ViewPng>(
+        std::function<Bytes()>([drawn] { return EncodePicture(*drawn); }));
+    // A part is worth sending alone while it is well under the whole: a change nearly all
+    // over is sent whole, as a new window is.
+    const int64_t area =
+        static_cast<int64_t>(changed.right - changed.left) * (changed.bottom - changed.top);
+    if (before.picture && area * 2 <= static_cast<int64_t>(picture->width) * picture->height) {
+        d.patch.rect = ViewRect{static_cast<int>(changed.left), static_cast<int>(changed.top),
+                                static_cast<int>(changed.right), static_cast<int>(changed.bottom)};
+        d.patch.png = EncodePicture(qxhost::PicturePart(*picture, changed));
+    }
+    if (!d.patch.png)
+        d.png->Get(); // encoded here, off the server's connections, as the page asks for it next
+    // The picture before is drawn into once the looks that showed it are gone.
+    d.spare = std::const_pointer_cast<qxhost::Picture>(before.picture);
+    std::lock_guard<std::mutex> g(lock_);
+    if (d.patch.png)
+        d.patch.from = before.version;
+    d.version = nextVersion_++;
+    windows_[id] = d;
+    d.spare = nullptr;
+    return d;
+}
+
 ViewDesktop LocalMachineView::Desktop() {
     // Every change a person could see moves the count (windows, their pictures, the tray, boxes,
     // menus, file dialogs); a look during which it moved is not kept.
@@ -427,9 +479,10 @@ ViewDesktop LocalMachineView::Look() {
     std::set<uint64_t> seen;
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         HWND h = *it;
-        auto picture = std::make_shared<qxhost::Picture>();
+        std::shared_ptr<qxhost::Picture> picture = PictureFor(IdOf(h));
         if (!qxhost::DesktopOnWindowThread(
-                h, [h, picture] { *picture = qxhost::DesktopWindowPicture(h); }, WINDOW_THREAD_NS))
+                h, [h, picture] { qxhost::DesktopWindowPicture(h, picture.get()); },
+                WINDOW_THREAD_NS))
             continue;
         if (picture->width <= 0)
             continue;
@@ -444,10 +497,10 @@ ViewDesktop LocalMachineView::Look() {
         w.rect = ViewRect{static_cast<int>(r.left), static_cast<int>(r.top),
                           static_cast<int>(r.right), static_cast<int>(r.bottom)};
         w.enabled = IsWindowEnabled(h) != FALSE;
-        Drawn drawn =
-            Keep(&windows_, w.id, PictureHash(*picture), [&] { return EncodePicture(*picture); });
+        DrawnWindow drawn = KeepWindow(w.id, picture);
         w.version = drawn.version;
         w.png = drawn.png;
+        w.patch = drawn.patch;
         for (const qxhost::MessageBoxRecord& b : boxes) {
             if (b.window == h && !b.answered) {
                 w.hasBox = true;

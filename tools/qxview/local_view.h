@@ -63,16 +63,30 @@ private:
         uint64_t version = 0;
         Bytes png;
     };
+    // A window's last picture, kept to find what the next one changed, and one drawn before it
+    // that the next look may draw into once nothing else holds it.
+    struct DrawnWindow {
+        std::shared_ptr<const qxhost::Picture> picture;
+        uint64_t version = 0;
+        PngRef png;
+        ViewPatch patch;
+        std::shared_ptr<qxhost::Picture> spare;
+    };
     // The desktop as it is now, drawn.
     ViewDesktop Look();
-    // The picture of a window or icon with this hash: the one drawn before, or a new version.
+    // The picture of an icon with this hash: the one drawn before, or a new version.
     Drawn Keep(std::map<uint64_t, Drawn>* cache, uint64_t key, uint64_t hash,
                const std::function<Bytes()>& encode);
+    // A window's picture as drawn now: the version before while nothing of it changed, else a
+    // new version with the part that changed.
+    DrawnWindow KeepWindow(uint64_t id, std::shared_ptr<qxhost::Picture> picture);
+    // A picture to draw the window into: its spare, or a new one.
+    std::shared_ptr<qxhost::Picture> PictureFor(uint64_t id);
 
     std::shared_ptr<qxsim::Air> air_;
     std::function<qxsim::RadioCard*()> card_;
     std::mutex lock_; // the caches
-    std::map<uint64_t, Drawn> windows_;
+    std::map<uint64_t, DrawnWindow> windows_;
     std::map<uint64_t, Drawn> icons_;
     uint64_t nextVersion_ = 1;
     // The last look, and the desktop's change count it was taken at: while the count stands,

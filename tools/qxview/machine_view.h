@@ -9,7 +9,9 @@
 // both.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,38 @@ struct ViewRect {
 };
 
 using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// A picture's PNG, made the first time it is asked for: after a change the page is sent only
+// the part that changed, and the whole picture is encoded only for a page that has none of it.
+class ViewPng {
+public:
+    explicit ViewPng(Bytes png) : png_(std::move(png)) {}
+    explicit ViewPng(std::function<Bytes()> encode) : encode_(std::move(encode)) {}
+    // Null when the picture cannot be encoded.
+    Bytes Get() const {
+        std::lock_guard<std::mutex> g(lock_);
+        if (encode_) {
+            png_ = encode_();
+            encode_ = nullptr; // and what it held with it
+        }
+        return png_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::function<Bytes()> encode_;
+    mutable Bytes png_;
+};
+using PngRef = std::shared_ptr<const ViewPng>;
+
+// How a window's picture came from its version `from`: `rect` of it changed (picture
+// coordinates) and `png` holds that part's pixels. `from` is 0 where the page loads the
+// picture whole: the window is new, changed its size, or changed nearly all over.
+struct ViewPatch {
+    uint64_t from = 0;
+    ViewRect rect;
+    Bytes png;
+};
 
 // A message box up and waiting for the person, drawn over its window by the page.
 struct ViewBox {
@@ -37,7 +71,8 @@ struct ViewWindow {
     ViewRect rect;     // screen coordinates
     bool enabled = true;
     uint64_t version = 0;
-    Bytes png;
+    PngRef png;      // the whole picture
+    ViewPatch patch; // what changed since the version before
     bool hasBox = false;
     ViewBox box;
 };

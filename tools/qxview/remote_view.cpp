@@ -372,7 +372,7 @@ ViewDesktop RemoteMachineView::Desktop() {
                            std::make_shared<std::vector<uint8_t>>(png.begin(), png.end()));
         kept[w.id] = drawn;
         w.version = drawn.version;
-        w.png = drawn.png;
+        w.png = std::make_shared<const ViewPng>(drawn.png);
         if (auto box = waiting.boxes.find(w.id); box != waiting.boxes.end()) {
             w.hasBox = true;
             w.box = std::move(box->second);

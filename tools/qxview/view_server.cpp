@@ -136,6 +136,12 @@ std::string DesktopJson(const ViewDesktop& d) {
                ",\"w\":" + std::to_string(w.rect.Width()) +
                ",\"h\":" + std::to_string(w.rect.Height()) + ",\"v\":" + std::to_string(w.version) +
                ",\"enabled\":" + (w.enabled ? "true" : "false");
+        if (w.patch.from)
+            out += ",\"p\":{\"from\":" + std::to_string(w.patch.from) +
+                   ",\"x\":" + std::to_string(w.patch.rect.left) +
+                   ",\"y\":" + std::to_string(w.patch.rect.top) +
+                   ",\"w\":" + std::to_string(w.patch.rect.Width()) +
+                   ",\"h\":" + std::to_string(w.patch.rect.Height()) + "}";
         if (w.hasBox) {
             out += ",\"box\":{\"text\":" + Json(Utf8(w.box.text)) +
                    ",\"icon\":" + Json(w.box.icon) + ",\"buttons\":[";
@@ -629,22 +635,42 @@ struct ViewServer::Impl {
         if ((window || tray) && r.path.size() > 4 && r.path.substr(r.path.size() - 4) == ".png") {
             const std::string id =
                 r.path.substr(window ? 8 : 6, r.path.size() - (window ? 12 : 10));
-            std::string png;
+            // A window's picture whole, or with ?from=F&v=N the part that changed from version
+            // F to N while N is the window's latest; the version is in the answer's headers.
+            std::string from, version;
+            const bool part = window && FormValue(r.query, "from", &from);
+            if (part && !FormValue(r.query, "v", &version))
+                return reply(400, "text/plain", "a part names the version it goes to (v=)\n");
+            Bytes png;
+            PngRef whole;
+            uint64_t at = 0;
             {
                 std::lock_guard<std::mutex> g(lock);
                 if (window) {
                     for (const ViewWindow& w : desktop.windows)
-                        if (Hex(w.id) == id && w.png)
-                            png.assign(w.png->begin(), w.png->end());
+                        if (Hex(w.id) == id) {
+                            at = w.version;
+                            if (!part)
+                                whole = w.png;
+                            else if (w.patch.from && std::to_string(w.patch.from) == from &&
+                                     std::to_string(w.version) == version)
+                                png = w.patch.png;
+                        }
                 } else {
                     for (const ViewTrayIcon& t : desktop.tray)
-                        if (std::to_string(t.id) == id && t.png)
-                            png.assign(t.png->begin(), t.png->end());
+                        if (std::to_string(t.id) == id)
+                            png = t.png;
                 }
             }
-            if (png.empty())
-                return reply(404, "text/plain", "no such picture\n");
-            return reply(200, "image/png", png);
+            if (whole)
+                png = whole->Get(); // encoded here when no look needed it whole
+            if (!png || png->empty())
+                return reply(404, "text/plain",
+                             part ? "no such change: load the picture whole\n"
+                                  : "no such picture\n");
+            return reply(200, "image/png", std::string(png->begin(), png->end()),
+                         window ? "X-Picture-Version: " + std::to_string(at) + "\r\n"
+                                : std::string());
         }
         if (r.path == "/air" && get)
             return reply(200, "application/json", AirJson(view.Stations(), view.Link()));

@@ -215,15 +215,14 @@ TEST_F(Pictures, SampleContentsFitTheirBoxesAndAreMarked) {
     DestroyWindow(sheet);
 
     // The pictures of filled dialogs carry a caption line under the dialog; one with nothing
-    // filled in is the dialog alone.
+    // filled in is the dialog alone. In a folder of its own: the other tests write pictures of
+    // the same names beside the demo's, without the caption, while this one runs.
+    const std::string dir = std::string(CMRES_PICTURES_DIR) + "/samples";
     std::vector<std::string> written;
     std::string error;
-    ASSERT_TRUE(qxdemo::WriteResourcePictures(module, CMRES_PICTURES_DIR, &written, &error))
-        << error;
-    auto height = [](UINT id) {
-        std::FILE* f = std::fopen(
-            (std::string(CMRES_PICTURES_DIR) + "/dialog_" + std::to_string(id) + ".png").c_str(),
-            "rb");
+    ASSERT_TRUE(qxdemo::WriteResourcePictures(module, dir, &written, &error)) << error;
+    auto height = [&dir](UINT id) {
+        std::FILE* f = std::fopen((dir + "/dialog_" + std::to_string(id) + ".png").c_str(), "rb");
         unsigned char head[24] = {};
         const bool read = f && std::fread(head, 1, sizeof head, f) == sizeof head;
         if (f)

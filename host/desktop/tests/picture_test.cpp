@@ -756,6 +756,50 @@ TEST_F(PictureTest, WritingFailsClearly) {
     EXPECT_EQ(huge.height, 3);
 }
 
+// What changed between two pictures, for the live view's page to be sent only that: the
+// rectangle holds every pixel that differs and nothing outside their bounds, and its pixels laid
+// over the picture before give the picture after.
+TEST(PictureChanges, TheChangedRectangleBoundsEveryChangedPixel) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> dots; // pixels changed in a 40 x 30 picture
+        RECT expected;
+    } cases[] = {
+        {"nothing", {}, RECT{0, 0, 0, 0}},
+        {"one pixel inside", {{7, 5}}, RECT{7, 5, 8, 6}},
+        {"the corners", {{0, 0}, {39, 29}}, RECT{0, 0, 40, 30}},
+        {"a column apart from a row", {{3, 20}, {30, 4}}, RECT{3, 4, 31, 21}},
+        {"the last row and column", {{39, 10}, {20, 29}}, RECT{20, 10, 40, 30}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture before(40, 30, qxhost::PICTURE_FACE);
+        for (int x = 0; x < 40; ++x)
+            before.Set(x, x % 30, qxhost::PICTURE_INK); // not a flat picture
+        Picture after = before;
+        for (auto [x, y] : c.dots)
+            after.Set(x, y, 0x123456);
+        RECT r{};
+        EXPECT_EQ(qxhost::PictureChange(before, after, &r), !c.dots.empty());
+        EXPECT_EQ(std::tie(r.left, r.top, r.right, r.bottom),
+                  std::tie(c.expected.left, c.expected.top, c.expected.right, c.expected.bottom));
+        const Picture part = qxhost::PicturePart(after, r);
+        ASSERT_EQ(part.width, r.right - r.left);
+        ASSERT_EQ(part.height, r.bottom - r.top);
+        Picture laid = before;
+        for (int y = 0; y < part.height; ++y)
+            for (int x = 0; x < part.width; ++x)
+                laid.Set(r.left + x, r.top + y, part.At(x, y));
+        EXPECT_EQ(laid.pixels, after.pixels);
+    }
+    // Another size differs everywhere; a part is cut to the picture.
+    RECT r{};
+    EXPECT_TRUE(qxhost::PictureChange(Picture(40, 30, 0), Picture(41, 30, 0), &r));
+    EXPECT_EQ(std::tie(r.right, r.bottom), std::make_tuple(LONG{41}, LONG{30}));
+    const Picture cut = qxhost::PicturePart(Picture(10, 10, 0xFF), RECT{-5, 8, 50, 40});
+    EXPECT_EQ(std::make_tuple(cut.width, cut.height), std::make_tuple(10, 2));
+}
+
 } // namespace
 
 // A point of a window as the live view's person clicks it: the layout the picture is drawn

@@ -12,7 +12,8 @@ let activeWindow = null; // the window keys go to: the last one clicked
 let desktop = null;
 let chooser = null;
 // For measurements: when the last desktop event arrived.
-window.qxView = { desktopEvents: 0, lastDesktopAt: 0 };
+// And how many changes of windows were drawn as the part that changed, and how many whole.
+window.qxView = { desktopEvents: 0, lastDesktopAt: 0, parts: 0, wholes: 0 };
 
 function say(text, error) {
   statusEl.textContent = text;
@@ -177,14 +178,59 @@ function showChooser(windowId, at, choose) {
 
 function onWindowMouse(div, e) {
   const w = div.qxWindow;
-  const img = div.querySelector("img");
-  const r = img.getBoundingClientRect();
+  const r = div.querySelector("canvas").getBoundingClientRect();
   // In the window's own pixels, however small the screen is drawn.
   const x = Math.floor((e.clientX - r.left) * w.w / r.width);
   const y = Math.floor((e.clientY - r.top) * w.h / r.height);
   activeWindow = w.id;
   screenEl.focus();
   return { window: w.id, x, y, screen: { x: w.x + x, y: w.y + y } };
+}
+
+// A picture from the server, with the version it is of; null when the server has none.
+async function fetchPicture(url) {
+  try {
+    const r = await fetch(url, { cache: "no-store" });
+    if (!r.ok) return null;
+    const version = Number(r.headers.get("X-Picture-Version"));
+    return { version, bitmap: await createImageBitmap(await r.blob()) };
+  } catch (e) {
+    return null;
+  }
+}
+
+// A window's picture on its canvas, each change in the order the desktop made it: the part that
+// changed drawn over the version the canvas shows, or the picture whole where the canvas shows
+// another one (a new window, a change the page missed, a part the server has moved on from).
+// The canvas's data-v is the version it shows.
+function drawWindow(div, w) {
+  if (div.qxWanted === w.v) return;
+  div.qxWanted = w.v;
+  const canvas = div.querySelector("canvas");
+  canvas.style.width = w.w + "px";
+  canvas.style.height = w.h + "px";
+  const url = "/window/" + w.id + ".png";
+  div.qxDrawing = (div.qxDrawing || Promise.resolve()).then(async () => {
+    const shown = Number(canvas.dataset.v || 0);
+    if (shown >= w.v) return; // a whole picture loaded meanwhile was already this one or later
+    const p = w.p;
+    if (p && shown === p.from) {
+      const part = await fetchPicture(url + "?from=" + p.from + "&v=" + w.v);
+      if (part && part.bitmap.width === p.w && part.bitmap.height === p.h) {
+        canvas.getContext("2d").drawImage(part.bitmap, p.x, p.y);
+        canvas.dataset.v = String(w.v);
+        window.qxView.parts++;
+        return;
+      }
+    }
+    const whole = await fetchPicture(url + "?v=" + w.v);
+    if (!whole) return; // the window is gone, or the next look brings it
+    canvas.width = whole.bitmap.width;
+    canvas.height = whole.bitmap.height;
+    canvas.getContext("2d").drawImage(whole.bitmap, 0, 0);
+    canvas.dataset.v = String(whole.version || w.v);
+    window.qxView.wholes++;
+  });
 }
 
 function showWindows(list) {
@@ -195,11 +241,11 @@ function showWindows(list) {
     if (!div) {
       div = el("div", "window");
       div.id = "w" + w.id;
-      const img = el("img");
-      img.alt = "";
-      img.draggable = false;
-      div.appendChild(img);
-      img.addEventListener("mousedown", async (e) => {
+      const canvas = el("canvas");
+      canvas.width = w.w;
+      canvas.height = w.h;
+      div.appendChild(canvas);
+      canvas.addEventListener("mousedown", async (e) => {
         if (e.button !== 0) return;
         e.preventDefault();
         closeChooser();
@@ -207,7 +253,7 @@ function showWindows(list) {
         const answer = await input({ kind: e.detail >= 2 ? "double" : "click", window: at.window, x: at.x, y: at.y });
         if (answer.choose) showChooser(at.window, at.screen, answer.choose);
       });
-      img.addEventListener("contextmenu", (e) => {
+      canvas.addEventListener("contextmenu", (e) => {
         e.preventDefault();
         const at = onWindowMouse(div, e);
         input({ kind: "right", window: at.window, x: at.x, y: at.y });
@@ -222,13 +268,7 @@ function showWindows(list) {
     div.style.left = Math.max(0, Math.min(w.x, desktop.screen.w - w.w)) + "px";
     div.style.top = Math.max(0, Math.min(w.y, desktop.screen.h - 28 - w.h)) + "px";
     div.style.zIndex = String(z + 1);
-    const img = div.querySelector("img");
-    if (img.dataset.v !== String(w.v)) {
-      img.dataset.v = String(w.v);
-      img.src = "/window/" + w.id + ".png?v=" + w.v;
-      img.width = w.w;
-      img.height = w.h;
-    }
+    drawWindow(div, w);
     showBox(div, w);
   });
   for (const div of [...windowsEl.children])

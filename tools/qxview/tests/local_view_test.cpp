@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/picture.h"
 #include "local_view.h"
 #include "machine_test.h"
 
@@ -90,6 +91,52 @@ TEST_F(LocalLooks, AnUnchangedDesktopIsTheLastLookAndEachChangeIsSeen) {
         c.make();
         c.check(view.Desktop(), version);
     }
+}
+
+// A change to one control is sent as the part of the picture that changed, from the version
+// before; the whole picture is still there for a page that has none of it. A window that
+// changes its size is sent whole.
+TEST_F(LocalLooks, AChangeIsSentAsThePartThatChanged) {
+    qxview::LocalMachineView view(nullptr, nullptr);
+    const qxview::ViewDesktop first = view.Desktop();
+    ASSERT_EQ(first.windows.size(), 1u);
+    EXPECT_EQ(first.windows[0].patch.from, 0u); // new: whole
+    ASSERT_TRUE(first.windows[0].png->Get());
+
+    SetWindowTextA(edit_, "otro");
+    const qxview::ViewDesktop second = view.Desktop();
+    ASSERT_EQ(second.windows.size(), 1u);
+    const qxview::ViewWindow& w = second.windows[0];
+    EXPECT_NE(w.version, first.windows[0].version);
+    EXPECT_EQ(w.patch.from, first.windows[0].version);
+    // Inside the edit control, as the picture places it.
+    RECT top{}, edit{};
+    GetWindowRect(top_, &top);
+    GetWindowRect(edit_, &edit);
+    const qxview::ViewRect& r = w.patch.rect;
+    EXPECT_GE(r.left, edit.left - top.left);
+    EXPECT_GE(r.top, edit.top - top.top);
+    EXPECT_LE(r.right, edit.right - top.left);
+    EXPECT_LE(r.bottom, edit.bottom - top.top);
+    EXPECT_GT(r.Width() * r.Height(), 0);
+    // The part holds the new picture's pixels there, and the whole is the new picture.
+    const qxhost::Picture now = qxhost::DesktopWindowPicture(top_);
+    const RECT part{r.left, r.top, r.right, r.bottom};
+    ASSERT_TRUE(w.patch.png);
+    EXPECT_EQ(*w.patch.png, *qxview::EncodePicture(qxhost::PicturePart(now, part)));
+    EXPECT_EQ(*w.png->Get(), *qxview::EncodePicture(now));
+
+    // Looked at again unchanged: the same version and part.
+    const qxview::ViewDesktop again = view.Desktop();
+    EXPECT_EQ(again.windows[0].version, w.version);
+    EXPECT_EQ(again.windows[0].patch.from, w.patch.from);
+
+    SetWindowPos(top_, nullptr, 0, 0, 220, 130, SWP_NOMOVE);
+    const qxview::ViewDesktop resized = view.Desktop();
+    EXPECT_NE(resized.windows[0].version, w.version);
+    EXPECT_EQ(resized.windows[0].patch.from, 0u);
+    EXPECT_EQ(*resized.windows[0].png->Get(),
+              *qxview::EncodePicture(qxhost::DesktopWindowPicture(top_)));
 }
 
 } // namespace

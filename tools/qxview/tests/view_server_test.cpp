@@ -27,6 +27,14 @@ public:
         std::lock_guard<std::mutex> g(m_);
         title_ = title;
     }
+    // The window's picture: version, the bytes of it whole, and the part that changed.
+    void Draw(uint64_t version, const std::string& whole, const ViewPatch& patch) {
+        std::lock_guard<std::mutex> g(m_);
+        version_ = version;
+        whole_ = std::make_shared<const ViewPng>(
+            std::make_shared<const std::vector<uint8_t>>(whole.begin(), whole.end()));
+        patch_ = patch;
+    }
     void Tell() {
         {
             std::lock_guard<std::mutex> g(m_);
@@ -44,6 +52,9 @@ public:
         w.id = 0x100010;
         w.title = title_;
         w.rect = ViewRect{10, 10, 210, 110};
+        w.version = version_;
+        w.png = whole_;
+        w.patch = patch_;
         d.windows.push_back(w);
         return d;
     }
@@ -67,7 +78,14 @@ private:
     std::condition_variable cv_;
     uint64_t count_ = 0; // the count the server's watcher starts from: no look until told
     std::string title_ = "Primera";
+    uint64_t version_ = 0;
+    PngRef whole_;
+    ViewPatch patch_;
 };
+
+Bytes Of(const std::string& text) {
+    return std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+}
 
 int Connect(int port, const std::string& request) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -118,21 +136,36 @@ ReadEnd ReadFor(int fd, std::chrono::milliseconds wait, std::string* seen,
     return ReadEnd::Found;
 }
 
+// The page's event stream, as a page opens it (-1 when it cannot be reached).
+int OpenEvents(int port) {
+    return Connect(port,
+                   "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+}
+
 // Reads the stream on `fd` into `seen` until `what` is in it; false after ten seconds without.
 bool StreamShows(int fd, const std::string& what, std::string* seen) {
     return ReadFor(fd, 10s, seen, what) == ReadEnd::Found;
 }
 
+// The server over a desktop of one window, started on a free port.
+class ViewServerEvents : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server.Start(0, &error)) << error;
+        port = server.Port();
+    }
+    void TearDown() override { server.Stop(); }
+
+    TitledDesktop view;
+    ViewServer server{view};
+    int port = 0;
+};
+
 // A look at the desktop through /state between a change and the watcher's own look at it does
 // not take the change away from the page: the stream still tells it.
-TEST(ViewServerEvents, AStateRequestLeavesTheStreamsNextEventToIt) {
-    TitledDesktop view;
-    ViewServer server(view);
-    std::string error;
-    ASSERT_TRUE(server.Start(0, &error)) << error;
-    const int port = server.Port();
-    const int stream = Connect(
-        port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+TEST_F(ViewServerEvents, AStateRequestLeavesTheStreamsNextEventToIt) {
+    const int stream = OpenEvents(port);
     ASSERT_GE(stream, 0);
     std::string seen;
     ASSERT_TRUE(StreamShows(stream, "\"title\":\"Primera\"", &seen)) << seen;
@@ -146,14 +179,53 @@ TEST(ViewServerEvents, AStateRequestLeavesTheStreamsNextEventToIt) {
         << seen;
 
     // A stream opened now starts from the desktop as the watcher last saw it.
-    const int later = Connect(
-        port, "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    const int later = OpenEvents(port);
     ASSERT_GE(later, 0);
     std::string laterSeen;
     EXPECT_TRUE(StreamShows(later, "\"title\":\"Segunda\"", &laterSeen)) << laterSeen;
     close(later);
     close(stream);
-    server.Stop();
+}
+
+// A window's picture is served whole with the version it is, and the part that changed only
+// for the change the desktop event names: a page asking for another change is told to load the
+// picture whole.
+TEST_F(ViewServerEvents, APartOfAPictureIsServedOnlyForTheChangeItIs) {
+    view.Draw(7, "whole 7", ViewPatch{6, ViewRect{4, 5, 14, 8}, Of("part 6-7")});
+    const int stream = OpenEvents(port);
+    ASSERT_GE(stream, 0);
+    view.Tell();
+    std::string seen;
+    EXPECT_TRUE(StreamShows(stream,
+                            "\"v\":7,\"enabled\":true,\"p\":{\"from\":6,\"x\":4,\"y\":5,"
+                            "\"w\":10,\"h\":3}",
+                            &seen))
+        << seen;
+    close(stream);
+    struct Case {
+        const char* query;
+        const char* status;
+        const char* body; // "" where it is a line saying why
+    } cases[] = {
+        {"", "HTTP/1.1 200", "whole 7"},
+        {"?v=7", "HTTP/1.1 200", "whole 7"},
+        {"?from=6&v=7", "HTTP/1.1 200", "part 6-7"},
+        {"?from=5&v=7", "HTTP/1.1 404", ""}, // a change from another version
+        {"?from=6&v=8", "HTTP/1.1 404", ""}, // to a version the window is not
+        {"?from=6", "HTTP/1.1 400", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string answer = Request(port, std::string("/window/100010.png") + c.query);
+        EXPECT_EQ(answer.substr(0, 12), c.status) << answer;
+        const size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        if (*c.body) {
+            EXPECT_EQ(answer.substr(body + 4), c.body);
+            EXPECT_NE(answer.find("X-Picture-Version: 7\r\n"), std::string::npos) << answer;
+        }
+    }
+    EXPECT_EQ(Request(port, "/window/ffff.png").substr(0, 12), "HTTP/1.1 404");
 }
 
 // Whether the server has closed `fd` within `wait`, and what it said before.
