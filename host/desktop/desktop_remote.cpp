@@ -16,15 +16,23 @@ namespace {
 
 // The last picture of each window asked for, with the desktop's change count it was drawn at:
 // a view looks again after every change anywhere, and a window nothing has changed since is
-// answered with the picture it had.
+// answered with the picture it had. Each new picture is a new version; the part that changed
+// from the version before is kept for a view that holds that one.
 struct Drawn {
     uint64_t count = 0;
-    std::string png;
+    uint64_t version = 0;
+    qxhost::Picture picture;
+    qxhost::Picture spare; // drawn into next, to be compared with `picture`
+    uint64_t partFrom = 0; // 0: no part (the window was new, or changed nearly all over)
+    RECT part{};
+    std::string partPng;
+    std::string png; // the picture whole, encoded when first asked for
 };
 
 struct DrawnTable {
     std::mutex lock;
     std::map<HWND, Drawn> windows;
+    uint64_t nextVersion = 1;
 };
 
 DrawnTable& Pictures() {
@@ -32,30 +40,69 @@ DrawnTable& Pictures() {
     return *table;
 }
 
-std::string Render(HWND hwnd, uint32_t what) {
-    if (what == 0)
-        return qxhost::DesktopWindowText(hwnd);
-    const uint64_t count = qxhost::DesktopChangeCount();
-    DrawnTable& t = Pictures();
-    {
-        std::lock_guard<std::mutex> g(t.lock);
-        auto it = t.windows.find(hwnd);
-        if (it != t.windows.end() && it->second.count == count)
-            return it->second.png;
-    }
+// Sent at once to the process that asked: the quick encoding, as the live view's own.
+std::string Encode(const qxhost::Picture& picture) {
     std::vector<uint8_t> bytes;
     std::string error;
-    // Sent at once to the process that asked: the quick encoding, as the live view's own.
-    if (!qxhost::EncodePng(qxhost::DesktopWindowPicture(hwnd), &bytes, &error, true))
+    if (!qxhost::EncodePng(picture, &bytes, &error, true))
         return std::string();
-    std::string png(bytes.begin(), bytes.end());
-    std::lock_guard<std::mutex> g(t.lock);
-    // A window gone moves the count, so each entry is dropped at the first look after it.
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The window's entry as it is now: drawn again when anything changed since it was last.
+Drawn* Current(DrawnTable& t, HWND hwnd) {
+    const uint64_t count = qxhost::DesktopChangeCount();
+    auto found = t.windows.find(hwnd);
+    if (found != t.windows.end() && found->second.count == count)
+        return &found->second;
     for (auto it = t.windows.begin(); it != t.windows.end();)
-        it = it->second.count != count ? t.windows.erase(it) : std::next(it);
-    if (qxhost::DesktopChangeCount() == count)
-        t.windows[hwnd] = Drawn{count, png};
-    return png;
+        it = IsWindow(it->first) ? std::next(it) : t.windows.erase(it);
+    const bool known = t.windows.count(hwnd) != 0;
+    Drawn& d = t.windows[hwnd];
+    qxhost::DesktopWindowPicture(hwnd, &d.spare);
+    // Marked current at the count it was drawn at: a change while it was drawn moves the count
+    // past it, and the next ask draws it again.
+    d.count = count;
+    RECT changed{};
+    if (known && !qxhost::PictureChange(d.picture, d.spare, &changed))
+        return &d;
+    const bool part = known && qxhost::PicturePartWorthSending(d.spare, changed);
+    std::swap(d.picture, d.spare);
+    d.partFrom = part ? d.version : 0;
+    d.part = changed;
+    d.partPng = part ? Encode(qxhost::PicturePart(d.picture, changed)) : std::string();
+    d.png.clear();
+    d.version = t.nextVersion++;
+    return &d;
+}
+
+std::string Render(HWND hwnd, uint32_t what, uint64_t have) {
+    namespace remote = qxhost::remote;
+    if (what == remote::RENDER_TEXT)
+        return qxhost::DesktopWindowText(hwnd);
+    DrawnTable& t = Pictures();
+    std::lock_guard<std::mutex> g(t.lock);
+    Drawn* d = Current(t, hwnd);
+    if (d->picture.width <= 0)
+        return std::string();
+    remote::WindowPicture answer;
+    answer.version = d->version;
+    if (what == remote::RENDER_SINCE && have == d->version)
+        return remote::WindowPictureAnswer(answer);
+    if (what == remote::RENDER_SINCE && d->partFrom && have == d->partFrom && !d->partPng.empty()) {
+        answer.part = true;
+        answer.rect = d->part;
+        answer.png = d->partPng;
+        return remote::WindowPictureAnswer(answer);
+    }
+    if (d->png.empty())
+        d->png = Encode(d->picture);
+    if (what != remote::RENDER_SINCE)
+        return d->png;
+    if (d->png.empty())
+        return std::string();
+    answer.png = d->png;
+    return remote::WindowPictureAnswer(answer);
 }
 
 [[maybe_unused]] const bool g_set = [] {

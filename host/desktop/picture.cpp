@@ -1633,6 +1633,12 @@ bool PictureChange(const Picture& before, const Picture& after, RECT* changed) {
     return true;
 }
 
+bool PicturePartWorthSending(const Picture& picture, const RECT& changed) {
+    const int64_t area =
+        static_cast<int64_t>(changed.right - changed.left) * (changed.bottom - changed.top);
+    return area > 0 && area * 2 <= static_cast<int64_t>(picture.width) * picture.height;
+}
+
 Picture PicturePart(const Picture& picture, const RECT& part) {
     const int left = std::clamp(static_cast<int>(part.left), 0, picture.width);
     const int top = std::clamp(static_cast<int>(part.top), 0, picture.height);

@@ -98,6 +98,9 @@ Picture DesktopMenuPicture(const MenuRecord& menu, int open, bool bar);
 // (picture coordinates), and true; false, with an empty rectangle, when the two are the same.
 // Pictures of different sizes differ everywhere.
 bool PictureChange(const Picture& before, const Picture& after, RECT* changed);
+// Whether `changed` of a picture is worth sending alone, instead of the picture whole: while it
+// is well under the whole. A change nearly all over is sent whole, as a new picture is.
+bool PicturePartWorthSending(const Picture& picture, const RECT& changed);
 // The pixels of `part` of a picture (cut to the picture), as a picture of their own.
 Picture PicturePart(const Picture& picture, const RECT& part);
 

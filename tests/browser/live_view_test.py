@@ -412,8 +412,8 @@ def main():
         assert took <= 2.0, "the tray icon changed only after %.2f s" % took
 
         # The site monitor's rows changed with the signal: the page drew only the parts that
-        # changed over what it showed (on a machine of one process), and what it shows is the
-        # window's picture whole, pixel for pixel.
+        # changed over what it showed, and what it shows is the window's picture whole, pixel
+        # for pixel.
         same = driver.async_script("""
             const done = arguments[arguments.length - 1];
             const id = arguments[0];
@@ -439,8 +439,7 @@ def main():
             })();""", monitor["id"])
         print("the site monitor as the page shows it:", same)
         assert same["version"] and same["differ"] == 0, same
-        if not os.environ.get("QX_BROWSER_SERVED"):
-            assert same["parts"] > 0, same
+        assert same["parts"] > 0, same
 
         # 5. Figures: a desktop change to the page showing it (a tray right click's menu, from
         # the click's request to the menu in the page: an upper bound), and an idle page's CPU.

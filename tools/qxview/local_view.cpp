@@ -430,11 +430,7 @@ LocalMachineView::KeepWindow(uint64_t id, std::shared_ptr<qxhost::Picture> pictu
     std::shared_ptr<const qxhost::Picture> drawn = picture;
     d.png = std::make_shared<const ViewPng>(
         std::function<Bytes()>([drawn] { return EncodePicture(*drawn); }));
-    // A part is worth sending alone while it is well under the whole: a change nearly all
-    // over is sent whole, as a new window is.
-    const int64_t area =
-        static_cast<int64_t>(changed.right - changed.left) * (changed.bottom - changed.top);
-    if (before.picture && area * 2 <= static_cast<int64_t>(picture->width) * picture->height) {
+    if (before.picture && qxhost::PicturePartWorthSending(*picture, changed)) {
         d.patch.rect = ViewRect{static_cast<int>(changed.left), static_cast<int>(changed.top),
                                 static_cast<int>(changed.right), static_cast<int>(changed.bottom)};
         d.patch.png = EncodePicture(qxhost::PicturePart(*picture, changed));
@@ -442,7 +438,7 @@ LocalMachineView::KeepWindow(uint64_t id, std::shared_ptr<qxhost::Picture> pictu
     if (!d.patch.png)
         d.png->Get(); // encoded here, off the server's connections, as the page asks for it next
     // The picture before is drawn into once the looks that showed it are gone.
-    d.spare = std::const_pointer_cast<qxhost::Picture>(before.picture);
+    d.spare = before.picture;
     std::lock_guard<std::mutex> g(lock_);
     if (d.patch.png)
         d.patch.from = before.version;

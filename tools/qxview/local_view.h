@@ -66,7 +66,7 @@ private:
     // A window's last picture, kept to find what the next one changed, and one drawn before it
     // that the next look may draw into once nothing else holds it.
     struct DrawnWindow {
-        std::shared_ptr<const qxhost::Picture> picture;
+        std::shared_ptr<qxhost::Picture> picture; // read only, until it is a spare
         uint64_t version = 0;
         PngRef png;
         ViewPatch patch;

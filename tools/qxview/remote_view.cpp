@@ -52,13 +52,6 @@ InputResult Error(int status, std::string what) {
     return r;
 }
 
-uint64_t Fnv(const std::string& bytes) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : bytes)
-        h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
 uint64_t IdOf(HWND hwnd) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hwnd));
 }
@@ -349,6 +342,53 @@ RemoteMachineView::Drawn RemoteMachineView::Keep(std::map<uint64_t, Drawn>* cach
     return d;
 }
 
+bool RemoteMachineView::KeepWindow(uint64_t hwnd, DrawnWindow* drawn) {
+    DrawnWindow before;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (auto it = windows_.find(hwnd); it != windows_.end())
+            before = it->second;
+    }
+    const HWND h = reinterpret_cast<HWND>(static_cast<uintptr_t>(hwnd));
+    qxhost::remote::WindowPicture now;
+    if (!qxhost::remote::RenderMachineWindowSince(h, before.ownerVersion, &now))
+        return false;
+    if (before.png && now.version == before.ownerVersion) {
+        *drawn = before;
+        return true;
+    }
+    if (now.png.empty())
+        return false; // the version held, but the view has none of it: asked again next look
+    DrawnWindow d;
+    d.ownerVersion = now.version;
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(now.png.begin(), now.png.end());
+    if (now.part && before.png) {
+        d.patch.rect =
+            ViewRect{static_cast<int>(now.rect.left), static_cast<int>(now.rect.top),
+                     static_cast<int>(now.rect.right), static_cast<int>(now.rect.bottom)};
+        d.patch.png = std::move(bytes);
+        // The picture whole only for a page that asks for it. The owner answers with the one
+        // it has then, which may be newer than this version; the page draws the parts that
+        // follow over it, each changing only what changed, and so ends on the picture as it is.
+        d.png = std::make_shared<const ViewPng>(std::function<Bytes()>([h]() -> Bytes {
+            std::string png;
+            if (!qxhost::remote::RenderMachineWindow(h, qxhost::remote::RENDER_PNG, &png) ||
+                png.empty())
+                return nullptr;
+            return std::make_shared<const std::vector<uint8_t>>(png.begin(), png.end());
+        }));
+    } else {
+        d.png = std::make_shared<const ViewPng>(std::move(bytes));
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (d.patch.png)
+        d.patch.from = before.version;
+    d.version = nextVersion_++;
+    windows_[hwnd] = d;
+    *drawn = d;
+    return true;
+}
+
 ViewDesktop RemoteMachineView::Desktop() {
     ViewDesktop d;
     d.width = GetSystemMetrics(SM_CXSCREEN);
@@ -356,10 +396,10 @@ ViewDesktop RemoteMachineView::Desktop() {
     const std::vector<qxhost::remote::MachineWindow> all = qxhost::remote::OtherWindows();
     const std::vector<qxhost::remote::MachineWindow> tops = ShownWindows(all);
     Waiting waiting = WaitingFor(all);
-    std::map<uint64_t, Drawn> kept;
+    std::set<uint64_t> kept;
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-        std::string png;
-        if (!qxhost::remote::RenderMachineWindow(it->hwnd, 1, &png) || png.empty())
+        DrawnWindow drawn;
+        if (!KeepWindow(IdOf(it->hwnd), &drawn))
             continue; // its process is busy or gone: the next look has it
         ViewWindow w;
         w.id = IdOf(it->hwnd);
@@ -367,12 +407,10 @@ ViewDesktop RemoteMachineView::Desktop() {
         w.rect = ViewRect{static_cast<int>(it->rect.left), static_cast<int>(it->rect.top),
                           static_cast<int>(it->rect.right), static_cast<int>(it->rect.bottom)};
         w.enabled = !(it->style & WS_DISABLED);
-        const uint64_t hash = Fnv(png);
-        Drawn drawn = Keep(&windows_, w.id, hash,
-                           std::make_shared<std::vector<uint8_t>>(png.begin(), png.end()));
-        kept[w.id] = drawn;
+        kept.insert(w.id);
         w.version = drawn.version;
-        w.png = std::make_shared<const ViewPng>(drawn.png);
+        w.png = drawn.png;
+        w.patch = drawn.patch;
         if (auto box = waiting.boxes.find(w.id); box != waiting.boxes.end()) {
             w.hasBox = true;
             w.box = std::move(box->second);
@@ -417,7 +455,8 @@ ViewDesktop RemoteMachineView::Desktop() {
     }
     // Windows gone take their pictures with them.
     std::lock_guard<std::mutex> g(lock_);
-    windows_.swap(kept);
+    for (auto it = windows_.begin(); it != windows_.end();)
+        it = kept.count(it->first) ? std::next(it) : windows_.erase(it);
     if (menu_.serial)
         d.menus.push_back(menu_);
     return d;

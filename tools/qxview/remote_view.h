@@ -41,11 +41,20 @@ private:
         Bytes png;
     };
     Drawn Keep(std::map<uint64_t, Drawn>* cache, uint64_t key, uint64_t hash, Bytes png);
+    // A window's picture as its owner last told it: the owner's version, and the view's.
+    struct DrawnWindow {
+        uint64_t ownerVersion = 0;
+        uint64_t version = 0;
+        PngRef png;
+        ViewPatch patch;
+    };
+    // The window's picture now, asked of its owner; false when the owner does not answer.
+    bool KeepWindow(uint64_t hwnd, DrawnWindow* drawn);
     // The air and the link, as the server tells them in one answer.
     bool AskAir(std::vector<ViewStation>* stations, ViewLink* link);
 
     std::mutex lock_;
-    std::map<uint64_t, Drawn> windows_;
+    std::map<uint64_t, DrawnWindow> windows_;
     std::map<uint64_t, Drawn> icons_;
     uint64_t nextVersion_ = 1;
     // The menu the page shows (serial 0: none), and the click that opened it in its program's

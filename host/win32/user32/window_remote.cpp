@@ -193,7 +193,7 @@ bool Deliver(const Incoming& e, bool apart, Writer* reply) {
         }
         ok = renderer && IsLocalWindow(hwnd);
         if (ok)
-            out = renderer(hwnd, msg);
+            out = renderer(hwnd, msg, e.wParam);
         break;
     }
     case EVENT_SCRIPT: {
@@ -717,6 +717,20 @@ void BroadcastToMachine(UINT msg, WPARAM wParam, LPARAM lParam, bool send) {
     AskWithError(qxserver::KIND_WINDOW_POST, w, &answer);
 }
 
+namespace {
+
+bool Render(HWND hwnd, uint32_t what, uint64_t have, std::string* out) {
+    std::string answer;
+    if (AskWithError(qxserver::KIND_WINDOW_RENDER, Writer().U64(H(hwnd)).U32(what).U64(have),
+                     &answer))
+        return false;
+    Reader r(answer);
+    uint32_t status = 0;
+    return r.U32(&status) && status == 0 && r.Bytes(out, DATA_MAX);
+}
+
+} // namespace
+
 void SetWindowRenderer(WindowRenderer renderer) {
     std::lock_guard<std::mutex> g(Client().mu);
     Client().renderer = std::move(renderer);
@@ -728,12 +742,36 @@ void SetScriptRunner(ScriptRunner runner) {
 }
 
 bool RenderMachineWindow(HWND hwnd, uint32_t what, std::string* out) {
+    return Render(hwnd, what, 0, out);
+}
+
+bool RenderMachineWindowSince(HWND hwnd, uint64_t have, WindowPicture* out) {
     std::string answer;
-    if (AskWithError(qxserver::KIND_WINDOW_RENDER, Writer().U64(H(hwnd)).U32(what), &answer))
-        return false;
+    return Render(hwnd, RENDER_SINCE, have, &answer) && ReadWindowPictureAnswer(answer, out);
+}
+
+std::string WindowPictureAnswer(const WindowPicture& p) {
+    Writer w;
+    w.U64(p.version).U32(p.part ? 1 : 0);
+    for (LONG v : {p.rect.left, p.rect.top, p.rect.right, p.rect.bottom})
+        w.U32(static_cast<uint32_t>(v));
+    w.Bytes(p.png.data(), p.png.size());
+    return w.Data();
+}
+
+bool ReadWindowPictureAnswer(const std::string& answer, WindowPicture* p) {
     Reader r(answer);
-    uint32_t status = 0;
-    return r.U32(&status) && status == 0 && r.Bytes(out, DATA_MAX);
+    uint32_t part = 0, edges[4] = {};
+    if (!r.U64(&p->version) || !r.U32(&part) || part > 1 || !r.U32(&edges[0]) ||
+        !r.U32(&edges[1]) || !r.U32(&edges[2]) || !r.U32(&edges[3]) ||
+        !r.Bytes(&p->png, DATA_MAX) || !r.AtEnd())
+        return false;
+    p->part = part != 0;
+    p->rect = RECT{static_cast<LONG>(edges[0]), static_cast<LONG>(edges[1]),
+                   static_cast<LONG>(edges[2]), static_cast<LONG>(edges[3])};
+    // A part is a rectangle of a picture, and holds its pixels.
+    return !p->part || (p->rect.left >= 0 && p->rect.top >= 0 && p->rect.left < p->rect.right &&
+                        p->rect.top < p->rect.bottom && !p->png.empty());
 }
 
 bool RunScriptInOwner(HWND hwnd, const std::string& script, std::string* error) {
@@ -1339,7 +1377,8 @@ bool AskOwner(uint32_t what, Reader& in, Writer& out, bool script) {
     e.what = what;
     if (!in.U64(&e.hwnd))
         return false;
-    if (script ? !in.Text(&e.data, DATA_MAX) : !in.U32(&e.msg))
+    // A rendering names what is asked for, and the version the asker holds.
+    if (script ? !in.Text(&e.data, DATA_MAX) : !in.U32(&e.msg) || !in.U64(&e.wParam))
         return false;
     const uint32_t pid = OwnerOf(e.hwnd);
     Waiting answer;

@@ -78,9 +78,26 @@ BOOL SendToMachineTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UIN
 void BroadcastToMachine(UINT msg, WPARAM wParam, LPARAM lParam, bool send);
 
 // What the owning process does when asked to show one of its windows (the desktop's rendering:
-// what 0 = text, 1 = PNG picture) or to take a person's input for it (a desktop script). Set by
+// what 0 = text, 1 = PNG picture, 2 = the picture since the version `have` the asker holds, as
+// WindowPictureAnswer writes it) or to take a person's input for it (a desktop script). Set by
 // the desktop; until then the answers are empty / refused.
-using WindowRenderer = std::function<std::string(HWND hwnd, uint32_t what)>;
+using WindowRenderer = std::function<std::string(HWND hwnd, uint32_t what, uint64_t have)>;
+constexpr uint32_t RENDER_TEXT = 0;
+constexpr uint32_t RENDER_PNG = 1;
+constexpr uint32_t RENDER_SINCE = 2;
+
+// A window's picture as its owner tells a view that holds version `have` of it: the version
+// it is now (the owner's count, from 1), and the part of it that changed since `have` (`part`:
+// `rect` of the picture, its pixels as PNG), or the picture whole; `png` is empty when `have` is
+// the version now.
+struct WindowPicture {
+    uint64_t version = 0;
+    bool part = false;
+    RECT rect{};
+    std::string png;
+};
+std::string WindowPictureAnswer(const WindowPicture& picture);
+bool ReadWindowPictureAnswer(const std::string& answer, WindowPicture* picture);
 using ScriptRunner = std::function<bool(const std::string& script, std::string* error)>;
 void SetWindowRenderer(WindowRenderer renderer);
 void SetScriptRunner(ScriptRunner runner);
@@ -88,6 +105,8 @@ void SetScriptRunner(ScriptRunner runner);
 // Asks the owner of `hwnd` (any process of the machine) to render it; false when no process
 // holds it or the owner could not.
 bool RenderMachineWindow(HWND hwnd, uint32_t what, std::string* out);
+// The same for the picture since version `have` (0: none held).
+bool RenderMachineWindowSince(HWND hwnd, uint64_t have, WindowPicture* out);
 // Runs a desktop script in the process that owns `hwnd` (the person's clicks and keys there).
 bool RunScriptInOwner(HWND hwnd, const std::string& script, std::string* error);
 // Keyboard or mouse input to the window's process: a keyboard message (WM_KEYDOWN, WM_KEYUP,

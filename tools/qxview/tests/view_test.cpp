@@ -575,6 +575,24 @@ TEST_F(ServedView, ShowsTheClientManagersWindowsTakesItsClicksAndChangesTheServe
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(icon, "#3009");
     EXPECT_NE(icon, "");
+
+    // The status window shows the drop in a part of its picture: its owner's process tells the
+    // view only that part, which the page is sent from the version it had.
+    bool partServed = false;
+    const std::regex part("\"id\":\"" + status +
+                          "\"[^}]*\"v\":([0-9]+),\"enabled\":[a-z]+,\"p\":\\{\"from\":([0-9]+)");
+    for (int i = 0; i < 100 && !partServed; ++i) {
+        const std::string now = Get("/state");
+        std::smatch m;
+        if (std::regex_search(now, m, part)) {
+            const std::string answer = Get("/window/" + status + ".png?from=" + std::string(m[2]) +
+                                           "&v=" + std::string(m[1]));
+            partServed = Status(answer) == 200 && answer.find("\x89PNG") != std::string::npos;
+        }
+        if (!partServed)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(partServed) << Get("/state");
 }
 
 // A program's file dialog and message box wait in its own process for the person, who answers
