@@ -41,7 +41,8 @@ TEST(WindowPictureAnswers, ReadBackAsWrittenAndMalformedOnesRefused) {
         {"a part of no area", WindowPictureAnswer(WindowPicture{8, true, RECT{5, 3, 5, 9}, "p"})},
         {"a part left of the picture",
          WindowPictureAnswer(WindowPicture{8, true, RECT{-1, 3, 5, 9}, "p"})},
-        {"a kind that is neither", [&] {
+        {"a kind that is neither",
+         [&] {
              std::string a = good;
              a[8] = 2; // the part flag, after the version
              return a;
