@@ -719,7 +719,8 @@ void BroadcastToMachine(UINT msg, WPARAM wParam, LPARAM lParam, bool send) {
 
 namespace {
 
-bool Render(HWND hwnd, uint32_t what, uint64_t have, std::string* out) {
+// Asks the window's owner, through the server, for a rendering of it.
+bool AskRender(HWND hwnd, uint32_t what, uint64_t have, std::string* out) {
     std::string answer;
     if (AskWithError(qxserver::KIND_WINDOW_RENDER, Writer().U64(H(hwnd)).U32(what).U64(have),
                      &answer))
@@ -742,12 +743,12 @@ void SetScriptRunner(ScriptRunner runner) {
 }
 
 bool RenderMachineWindow(HWND hwnd, uint32_t what, std::string* out) {
-    return Render(hwnd, what, 0, out);
+    return AskRender(hwnd, what, 0, out);
 }
 
 bool RenderMachineWindowSince(HWND hwnd, uint64_t have, WindowPicture* out) {
     std::string answer;
-    return Render(hwnd, RENDER_SINCE, have, &answer) && ReadWindowPictureAnswer(answer, out);
+    return AskRender(hwnd, RENDER_SINCE, have, &answer) && ReadWindowPictureAnswer(answer, out);
 }
 
 std::string WindowPictureAnswer(const WindowPicture& p) {
