@@ -228,8 +228,6 @@ __declspec(dllexport) int WINAPI QXCurrentProfileByNameSet(const char* Name, uns
 __declspec(dllexport) int WINAPI QXProfileByNameDel(const char* Name, unsigned Size);
 }
 
-// Names of profiles stored by name: at most 32 characters.
-#define PROFILE_NAME_MAX 32
 // A name that can be looked up: a single key name (no "\"), so it never reaches a key
 // elsewhere. An empty name names no profile (it would be the root itself): it is looked up as a
 // profile that does not exist.
@@ -239,7 +237,8 @@ bool ProfileNameReadable(const char* name);
 bool ProfileNameWritable(const char* name);
 
 // The checks of every export that takes a profile name: a buffer for one (Name, *Size) must
-// hold 32 characters and the terminator; a given name (Name, Size) has at most 32.
+// hold 32 characters and the terminator; a given name (Name, Size) is said to have at most 32
+// (the name itself is the text up to its terminator).
 #define CHECK_NAME_BUFFER(Name, Size)                                                              \
     do {                                                                                           \
         TRACE_CHECK(Name == NULL, QX_INVALID_PARAMETER);                                           \

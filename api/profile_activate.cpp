@@ -37,9 +37,9 @@ void PushProfile() {
     if (r.APMode == 1) {
         QXOwnSSIDSet(r.szOwnSSID, TextLength(r.szOwnSSID));
     } else {
-        // The card joins any network when given no name: the word is emptied in the record too
-        // (the driver key, written before the push, keeps it).
-        if (IsAnyNetworkName(r.szDesiredSSID, PROFILE_TEXT_SIZE)) {
+        // The card joins any network when given no name: the word ("ANY" or "any") is emptied
+        // in the record too (the driver key, written before the push, keeps it).
+        if (IsAnyNetworkWord(r.szDesiredSSID)) {
             r.szDesiredSSID[0] = '\0';
         }
         QXDesiredSSIDSet(r.szDesiredSSID, TextLength(r.szDesiredSSID));

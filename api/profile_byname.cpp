@@ -12,18 +12,29 @@ DWORD ProfileByNameIndex = 0;
 
 namespace {
 
-// A caller's name, up to its terminator or Size characters (at most 32), and its key
-// "Software\Velto Wireless\Driver\NAME".
+// The longest name a registry key may have.
+constexpr size_t KEY_NAME_MAX = 255;
+
+// A caller's name as it is, up to its terminator (Size only bounds what a caller may pass), and
+// its key "Software\Velto Wireless\Driver\NAME". Cutting the name to Size would make it
+// another profile's: "Office Network" with 6 would load, overwrite or delete "Office". A name
+// longer than any key's names no key.
 struct NamedProfile {
-    char Name[PROFILE_NAME_MAX + 1];
-    char Key[sizeof(PROFILE_ROOT) + PROFILE_NAME_MAX + 2];
-    NamedProfile(const char* name, unsigned size) {
-        ProfileCopyText(Name, sizeof(Name), name, size);
-        snprintf(Key, sizeof(Key), "%s\\%s", PROFILE_ROOT, Name);
+    char Name[KEY_NAME_MAX + 1];
+    char Key[sizeof(PROFILE_ROOT) + KEY_NAME_MAX + 1];
+    bool Fits;
+    explicit NamedProfile(const char* name) {
+        const size_t length = strnlen(name, KEY_NAME_MAX + 1);
+        Fits = length <= KEY_NAME_MAX;
+        ProfileCopyText(Name, sizeof(Name), name, length);
+        Key[0] = '\0';
+        if (Fits) {
+            snprintf(Key, sizeof(Key), "%s\\%s", PROFILE_ROOT, Name);
+        }
     }
     // The root itself is never taken for a profile stored by name.
     bool Exists() const {
-        return Name[0] != '\0' && RegKeyExists(HKEY_LOCAL_MACHINE, Key) == ERROR_SUCCESS;
+        return Fits && Name[0] != '\0' && RegKeyExists(HKEY_LOCAL_MACHINE, Key) == ERROR_SUCCESS;
     }
 };
 
@@ -69,13 +80,9 @@ extern "C" int WINAPI QXFirstProfileByNameGet(char* Name, unsigned* Size) {
 extern "C" int WINAPI QXNextProfileByNameGet(char* Name, unsigned* Size) {
     TRACE_ENTER();
     CHECK_NAME_BUFFER(Name, Size);
-    // A subkey whose name does not fit the caller's buffer is no profile name (those have 32
-    // characters at most); it is passed over rather than ending the list early.
-    LONG rc;
-    while ((rc = RegEnumSubkeyName(HKEY_LOCAL_MACHINE, PROFILE_ROOT, ProfileByNameIndex, Name,
-                                   *Size)) == ERROR_MORE_DATA) {
-        ++ProfileByNameIndex;
-    }
+    // A subkey whose name does not fit the caller's buffer ends the list as the last one does.
+    const LONG rc =
+        RegEnumSubkeyName(HKEY_LOCAL_MACHINE, PROFILE_ROOT, ProfileByNameIndex, Name, *Size);
     if (rc != ERROR_SUCCESS) {
         ProfileByNameIndex = 0; // the next call starts again from the first
         Name[0] = '\0';
@@ -89,7 +96,7 @@ extern "C" int WINAPI QXNextProfileByNameGet(char* Name, unsigned* Size) {
 extern "C" int WINAPI QXCurrentProfileByNameGet(const char* Name, unsigned Size) {
     TRACE_ENTER();
     CHECK_NAME(Name, Size);
-    NamedProfile profile(Name, Size);
+    NamedProfile profile(Name);
     CHECK_BECAUSE(!ProfileNameReadable(profile.Name), "!ProfileNameReadable (Name)",
                   QX_INVALID_PARAMETER);
     CHECK_BECAUSE(!profile.Exists(), "ReadRegistryConfigInfoName (Name, READ_REG_CONFIG) != 0",
@@ -102,13 +109,13 @@ extern "C" int WINAPI QXCurrentProfileByNameGet(const char* Name, unsigned Size)
 extern "C" int WINAPI QXCurrentProfileByNameSet(const char* Name, unsigned Size) {
     TRACE_ENTER();
     CHECK_NAME(Name, Size);
-    NamedProfile profile(Name, Size);
+    NamedProfile profile(Name);
     CHECK_BECAUSE(profile.Name[0] == '\0', "_tcslen (Name) == 0", QX_DATA_NOT_WRITEABLE);
     CHECK_BECAUSE(!ProfileNameWritable(profile.Name), "!ProfileNameWritable (Name)",
                   QX_INVALID_PARAMETER);
     CHECK_BECAUSE(!ProfileKeysEncode(), PROFILE_ENCODE_FAILED, QX_DATA_NOT_WRITEABLE);
     const char* Key = profile.Key;
-    CHECK_BECAUSE(!WriteProfileValues(Key, READ_REG_CONFIG),
+    CHECK_BECAUSE(!profile.Fits || !WriteProfileValues(Key, READ_REG_CONFIG),
                   "!WriteProfileValues (Key, READ_REG_CONFIG)", QX_DATA_NOT_WRITEABLE);
     return TRACE_RETURN(QX_SUCCESS);
 }
@@ -116,7 +123,7 @@ extern "C" int WINAPI QXCurrentProfileByNameSet(const char* Name, unsigned Size)
 extern "C" int WINAPI QXProfileByNameDel(const char* Name, unsigned Size) {
     TRACE_ENTER();
     CHECK_NAME(Name, Size);
-    NamedProfile profile(Name, Size);
+    NamedProfile profile(Name);
     CHECK_BECAUSE(!ProfileNameWritable(profile.Name), "!ProfileNameWritable (Name)",
                   QX_INVALID_PARAMETER);
     const char* Key = profile.Key;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "qx_anynet.h"
 #include "qx_records.h"
 #include "qx_status.h"
 #include "qx_uil.h"
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int ATTACH_TRIES = 5;
 
-// The applet's word for any network: "ANY" or "any", spelt so exactly. Any other spelling
-// ("Any", "ANY ") is the name of a network and goes to the driver as it is.
-bool SentAsAnyNetwork(const char* name) {
-    return strcmp(name, "ANY") == 0 || strcmp(name, "any") == 0;
-}
 constexpr DWORD ATTACH_PAUSE_MS = 100;
 
 // Attaches the node's connection: up to 5 tries while another program holds the driver.
@@ -145,7 +141,7 @@ int WriteProfileToDriver(AdapterNode* node) {
     PutWord(c, CFG_CNF_MICROWAVE_ROBUSTNESS, r->MicroWaveRobustness);
     PutWord(c, CFG_CNF_CREATE_IBSS, r->CreateIBSS);
     // Any network is asked for with an empty name; the registry keeps the word.
-    PutName(c, CFG_CNF_DESIRED_SSID, SentAsAnyNetwork(r->DesiredSSID) ? "" : r->DesiredSSID);
+    PutName(c, CFG_CNF_DESIRED_SSID, IsAnyNetworkWord(r->DesiredSSID) ? "" : r->DesiredSSID);
     PutName(c, CFG_CNF_OWN_SSID, r->OwnSSID);
     PutKeyText(c, r->Encryption);
     PutWord(c, CFG_AP_MODE, r->APMode == 1 ? 1 : 0);

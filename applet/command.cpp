@@ -61,8 +61,10 @@ bool ProbeRegistryAccess() {
     if (node == nullptr)
         return AppletNoRights();
     HKEY key = nullptr;
-    // Opened, not created: a probe must leave no key behind.
-    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, AdapterKeyPathOf(node), 0, KEY_ALL_ACCESS, &key);
+    // Full access, the key made when it is missing: only someone who may write the driver key
+    // may change what the driver runs with.
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, AdapterKeyPathOf(node), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (rc == ERROR_ACCESS_DENIED) {
         SetAppletNoRights(true);
     } else if (rc == ERROR_SUCCESS) {

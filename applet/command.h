@@ -63,8 +63,8 @@ int ExecuteCommand(DWORD word, DWORD* answer);
 // The selected adapter's driver (as its driver key names it) is this applet's variant and
 // version. An adapter not yet configured has its record reset to the defaults first.
 bool CheckDriverVersion(AdapterNode* node);
-// Whether the user may change the selected adapter's driver key: opens it (no key is created
-// to find out) and deletes the probe value. Answers the no-rights flag.
+// Whether the user may change the selected adapter's driver key: opens it with full access,
+// making it when it is missing, and deletes the probe value. Answers the no-rights flag.
 bool ProbeRegistryAccess();
 // The restart question, and the restart on Yes.
 void AskRestart();

@@ -155,19 +155,15 @@ bool PollProfileWindow() {
 }
 
 // Holds the wizard's finish page: up to 5 s for the window to come, then until it has been gone
-// for 5 polls in a row (at most 30 minutes). A window that never came ends the wait at once.
+// for 5 polls in a row (at most 30 minutes). A window that has not come by then still gets the
+// 5 polls (about 4 s more): an applet slow to start may show it yet.
 void WaitForProfileWindow() {
     DWORD start = GetTickCount();
-    bool shown = false;
     while (GetTickCount() - start < APPEAR_MS) {
-        if (PollProfileWindow()) {
-            shown = true;
+        if (PollProfileWindow())
             break;
-        }
         Sleep(POLL_MS);
     }
-    if (!shown)
-        return;
     start = GetTickCount();
     int misses = MISSES_TO_CLOSE;
     while (GetTickCount() - start < CLOSE_LIMIT_MS) {

@@ -61,10 +61,11 @@ TEST_F(ActivateTest, ActivationWritesTheDriverKeyAndPushesOneDeferredApply) {
         {"Velto Net", 0, "put FC02", CountedRecord(0xFC02, "Velto Net"), "Velto Net"},
         {"Velto Net", 1, "put FC04", CountedRecord(0xFC04, "Base"), "Velto Net"},
         // Any network: the card gets no name and the record is emptied; the registry keeps the
-        // word.
+        // word. Only "ANY" and "any" are the word: another spelling names a network.
         {"ANY", 0, "put FC02", CountedRecord(0xFC02, ""), ""},
         {"any", 0, "put FC02", CountedRecord(0xFC02, ""), ""},
-        {"Any", 0, "put FC02", CountedRecord(0xFC02, ""), ""},
+        {"Any", 0, "put FC02", CountedRecord(0xFC02, "Any"), "Any"},
+        {"ANY ", 0, "put FC02", CountedRecord(0xFC02, "ANY "), "ANY "},
         {"Anyplace", 0, "put FC02", CountedRecord(0xFC02, "Anyplace"), "Anyplace"},
         // A base station pushes its own name; the desired one stays in the record.
         {"ANY", 1, "put FC04", CountedRecord(0xFC04, "Base"), "ANY"},

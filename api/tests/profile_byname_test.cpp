@@ -21,8 +21,7 @@ TEST_F(ByNameTest, SaveLoadEnumerateAndDelete) {
     QXCurrentProfileNameSet("Office", 6);
     QXCurrentProfileChannelSet(4);
     QXCurrentProfileDesiredSSIDSet("Velto Net", 9);
-    // Size ends the name: "OfficeXYZ" with 6 is "Office".
-    EXPECT_EQ(QXCurrentProfileByNameSet("OfficeXYZ", 6), QX_SUCCESS);
+    EXPECT_EQ(QXCurrentProfileByNameSet("Office", 6), QX_SUCCESS);
     EXPECT_EQ(Value(NAMED("Office"), "OwnChannel"), Dword(4));
     EXPECT_EQ(Value(NAMED("Office"), "ConfigName"), Text("Office"));
     EXPECT_EQ(Value(NAMED("Office"), "Encryption"), Text(KEY_TEXT_DEFAULT));
@@ -96,12 +95,69 @@ TEST_F(ByNameTest, NamesHoldThirtyTwoCharacters) {
     }
     EXPECT_EQ(LastCondition(), "Size > 32");
 
-    // A subkey named longer than the caller's buffer is no profile name: it is passed over.
+    // A subkey named longer than the caller's buffer ends the list there, and the next call
+    // starts again from the first; a buffer that holds its name lists it and goes on.
     RegWriteDwordValue(HKEY_LOCAL_MACHINE, NAMED("A-key-name-far-longer-than-thirty-two"), "x", 1);
     RegWriteDwordValue(HKEY_LOCAL_MACHINE, NAMED("Zed"), "x", 1);
     size = 33;
+    EXPECT_EQ(QXFirstProfileByNameGet(name, &size), QX_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(QXNextProfileByNameGet(name, &size), QX_DATA_NOT_AVAILABLE);
+    size = sizeof(name);
     EXPECT_EQ(QXFirstProfileByNameGet(name, &size), QX_SUCCESS);
+    EXPECT_STREQ(name, "A-key-name-far-longer-than-thirty-two");
+    EXPECT_EQ(size, 37u);
+    size = sizeof(name);
+    EXPECT_EQ(QXNextProfileByNameGet(name, &size), QX_SUCCESS);
     EXPECT_STREQ(name, "Zed");
+}
+
+// The name is the caller's text to its terminator; Size only says how long it may be. Taken
+// shorter, "Office Network" would be "Office", another profile, loaded, overwritten or deleted
+// in its place. A name longer than a key's can be names no key.
+TEST_F(ByNameTest, TheNameIsTheCallersWholeTextWhateverSizeSays) {
+    ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
+    QXCurrentProfileChannelSet(4);
+    ASSERT_EQ(QXCurrentProfileByNameSet("Office", 6), QX_SUCCESS);
+    QXCurrentProfileChannelSet(9);
+    ASSERT_EQ(QXCurrentProfileByNameSet("Office Network", 6), QX_SUCCESS);
+    EXPECT_EQ(Value(NAMED("Office"), "OwnChannel"), Dword(4));
+    EXPECT_EQ(Value(NAMED("Office Network"), "OwnChannel"), Dword(9));
+    QXCurrentProfileChannelSet(1);
+    EXPECT_EQ(QXCurrentProfileByNameGet("Office Network", 0), QX_SUCCESS);
+    EXPECT_EQ(recNetrovaInfo.OwnChannel, 9u);
+    EXPECT_EQ(QXProfileByNameDel("Office Network", 6), QX_SUCCESS);
+    EXPECT_FALSE(KeyExists(NAMED("Office Network")));
+    EXPECT_EQ(Value(NAMED("Office"), "OwnChannel"), Dword(4));
+
+    const std::string before = qxhost::RegistryText();
+    const std::string tooLong(256, 'n');
+    EXPECT_EQ(QXCurrentProfileByNameSet(tooLong.c_str(), 32), QX_DATA_NOT_WRITEABLE);
+    EXPECT_EQ(LastCondition(), "!WriteProfileValues (Key, READ_REG_CONFIG)");
+    EXPECT_EQ(QXCurrentProfileByNameGet(tooLong.c_str(), 32), QX_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(QXProfileByNameDel(tooLong.c_str(), 32), QX_GENERAL_ERROR);
+    EXPECT_EQ(qxhost::RegistryText(), before);
+    const std::string longest(255, 'n');
+    EXPECT_EQ(QXCurrentProfileByNameSet(longest.c_str(), 32), QX_SUCCESS);
+    EXPECT_EQ(QXProfileByNameDel(longest.c_str(), 32), QX_SUCCESS);
+    EXPECT_EQ(qxhost::RegistryText(), before);
+}
+
+// A profile that cannot be written or deleted (here: a user without the rights to change the
+// machine's keys) is answered as a failure, not as done.
+TEST_F(ByNameTest, AWriteOrDeleteTheRegistryRefusesAnswersAFailure) {
+    ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
+    QXCurrentProfileChannelSet(4);
+    ASSERT_EQ(QXCurrentProfileByNameSet("Office", 6), QX_SUCCESS);
+    qxhost::RegistrySetMachineWriteAccess(false);
+    QXCurrentProfileChannelSet(9);
+    EXPECT_EQ(QXCurrentProfileByNameSet("Office", 6), QX_DATA_NOT_WRITEABLE);
+    EXPECT_EQ(LastCondition(), "!WriteProfileValues (Key, READ_REG_CONFIG)");
+    EXPECT_EQ(QXCurrentProfileByNameSet("Lab", 3), QX_DATA_NOT_WRITEABLE);
+    EXPECT_EQ(QXProfileByNameDel("Office", 6), QX_DATA_NOT_WRITEABLE);
+    EXPECT_EQ(LastCondition(), "RegDeleteKeyTree (HKEY_LOCAL_MACHINE, Key) != ERROR_SUCCESS");
+    qxhost::RegistrySetMachineWriteAccess(true);
+    EXPECT_EQ(Value(NAMED("Office"), "OwnChannel"), Dword(4));
+    EXPECT_FALSE(KeyExists(NAMED("Lab")));
 }
 
 TEST_F(ByNameTest, NamesThatWouldReachOtherKeysAreRefused) {
@@ -119,7 +175,6 @@ TEST_F(ByNameTest, NamesThatWouldReachOtherKeysAreRefused) {
     } cases[] = {
         // Empty: no profile's key (it would be the root itself).
         {"", 0, 9006, 9005, 9000, "_tcslen (Name) == 0"},
-        {"Office", 0, 9006, 9005, 9000, "_tcslen (Name) == 0"},
         // A path: a sibling of the root, or a key below a profile.
         {"..\\Client Manager", 17, 9001, 9001, 9001, "!ProfileNameWritable (Name)"},
         {"Config01\\Deeper", 15, 9001, 9001, 9001, "!ProfileNameWritable (Name)"},

@@ -143,7 +143,8 @@ TEST_F(DialogTest, AddThenCancelLeavesNoProfile) {
 
 // What the wizard stores, by how it ends: a rename reaches the store only on Finish (Cancel
 // keeps the old name), a profile of network type 3 keeps its type through the pages, and a new
-// profile given a network name gets no key made from that name (encryption off, keys empty).
+// profile of the first type (base station) given a network name gets no key made from that name
+// (encryption off, keys empty): only a residential gateway's is keyed from its name.
 TEST_F(DialogTest, TheWizardStoresARenameOnFinishKeepsTypeThreeAndMakesNoKeyFromTheName) {
     struct Case {
         const char* what;

@@ -17,6 +17,7 @@
 #include "entries.h"
 #include "desktop/desktop.h"
 #include "instance.h"
+#include "registry.h"
 #include "win32/advapi32/registry.h"
 #include "win32/advapi32/token.h"
 #include "win32/advapi32/svc.h"
@@ -194,6 +195,42 @@ TEST_F(EntryTest, ACommandTheDriverDidNotTakeAnswersTheErrorBit) {
     UilSessionClose(&held);
     EXPECT_EQ(configure_(0x0201), 0u);
     EXPECT_EQ(Stored(DriverKey(1), "ConfigType"), "dword:1");
+}
+
+// The rights probe opens the selected adapter's driver key with full access, making it when it
+// is missing, and deletes the probe value; a user who may not write the machine's keys is
+// flagged, and nothing is made or deleted for him.
+TEST_F(EntryTest, TheRightsProbeOpensTheDriverKeyWithFullAccessMakingAMissingOne) {
+    Install(1, XP);
+    Plug(1);
+    ASSERT_EQ(BuildAdapterList(APPLET_PROFILE_ROOT, QX_PRODUCT_CODE), 1);
+    const std::string key = DriverKey(1);
+    struct Case {
+        const char* what;
+        bool keyThere;
+        bool rights;
+        bool noRights;
+        bool keyAfter;
+    } cases[] = {
+        {"the key with the probe value", true, true, false, true},
+        {"no key", false, true, false, true},
+        {"without rights, the key with the probe value", true, false, true, true},
+        {"without rights, no key", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.keyThere)
+            SetText(key, APPLET_PROBE_VALUE, "x");
+        else
+            RegDeleteKeyTree(HKEY_LOCAL_MACHINE, key.c_str());
+        qxhost::RegistrySetMachineWriteAccess(c.rights);
+        EXPECT_EQ(ProbeRegistryAccess(), c.noRights);
+        qxhost::RegistrySetMachineWriteAccess(true);
+        EXPECT_EQ(AppletNoRights(), c.noRights);
+        EXPECT_EQ(KeyExists(key), c.keyAfter);
+        EXPECT_EQ(Stored(key, APPLET_PROBE_VALUE), c.keyThere && !c.rights ? "sz:x" : "");
+    }
+    SetAppletNoRights(false);
 }
 
 // The Control Panel loads the applet only with an adapter, and not on Windows XP while its

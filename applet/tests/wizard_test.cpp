@@ -258,6 +258,89 @@ TEST_F(WizardTest, TheTcpIpPageShowsTheRenewalSwitch) {
     }
 }
 
+// A new residential-gateway profile (type 1) given a network name starts with encryption on;
+// a name of exactly 6 characters gives key 1, its last 5, shown in clear and stored. With a
+// name of another length key 1 stays empty, so leaving the page asks for a key. A profile that
+// is not new, or of another type, takes nothing from its name.
+TEST_F(WizardTest, ANewGatewayProfileNamedBySixCharactersTakesKeyOneFromTheName) {
+    const char* const NO_KEY = "Error: Enter a key or disable Data Security";
+    struct Case {
+        const char* what;
+        int button;
+        int type; // chosen on the first page (-1: left as stored)
+        const char* ssid;
+        bool enabled;
+        const char* shown;   // key 1's field
+        const char* message; // on leaving the page (null: none, the wizard finishes)
+        int number;          // the profile stored
+        const char* key1;
+    } const cases[] = {
+        {"new, 6 characters", IDC_PROFILE_ADD, 1, "Puerta", true, "uerta", nullptr, 2, "uerta"},
+        {"new, 5 characters", IDC_PROFILE_ADD, 1, "Porta", true, "", NO_KEY, 0, nullptr},
+        {"new, 7 characters", IDC_PROFILE_ADD, 1, "Puertas", true, "", NO_KEY, 0, nullptr},
+        {"new, base-station type", IDC_PROFILE_ADD, 0, "Puerta", false, "", nullptr, 2, ""},
+        {"edited", IDC_PROFILE_EDIT, -1, "Puerta", false, "", nullptr, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install(1, XP);
+        Plug(1);
+        StoreCurrent("Casa", {{"NetworkType", "dword:1"}, {"DesiredSSID", "Casa"}});
+        bool enabled = !c.enabled;
+        std::string shown = "(not shown)";
+        bool stayed = false;
+        std::vector<std::function<void()>> steps;
+        if (c.type >= 0)
+            steps.push_back([&c] {
+                SendDlgItemMessageA(PageWith(IDC_TYPE_COMBO), IDC_TYPE_COMBO, CB_SETCURSEL,
+                                    static_cast<WPARAM>(c.type), 0);
+            });
+        steps.push_back(Press(PSBTN_NEXT));
+        steps.push_back(Type(IDC_SSID_EDIT, c.ssid));
+        steps.push_back(Press(PSBTN_NEXT));
+        steps.push_back([&] {
+            enabled = Checked(IDC_SECURITY_CHECK);
+            shown = Text(IDC_KEY1_EDIT);
+        });
+        steps.push_back(Press(PSBTN_NEXT));
+        if (c.message != nullptr) {
+            steps.push_back([&stayed] { stayed = PageWith(IDC_KEY1_EDIT) != nullptr; });
+        } else {
+            for (int i = 0; i < 4; ++i)
+                steps.push_back([] {
+                    HWND wizard = Wizard();
+                    if (wizard == nullptr)
+                        return;
+                    HWND next = GetDlgItem(wizard, IDD_PROPSHEET_NEXT);
+                    PropSheet_PressButton(wizard, IsWindowVisible(next) && IsWindowEnabled(next)
+                                                      ? PSBTN_NEXT
+                                                      : PSBTN_FINISH);
+                });
+        }
+        const auto texts = Walk(steps, IDCANCEL, c.button);
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(texts, c.message != nullptr ? std::vector<std::string>{c.message}
+                                              : std::vector<std::string>{});
+        EXPECT_EQ(stayed, c.message != nullptr);
+        if (c.number != 0) {
+            KeyRecord keys{};
+            std::string text = Stored(ProfileKey(c.number), "Encryption");
+            ASSERT_GT(text.size(), 3u);
+            ASSERT_EQ(KeyTextDecode(text.substr(3).c_str(), &keys), KEY_TEXT_OK);
+            EXPECT_EQ(keys.Enabled, c.enabled ? 1 : 0);
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(keys.Keys[0].Bytes), keys.Keys[0].Count),
+                c.key1);
+            EXPECT_EQ(Stored(ProfileKey(c.number), "DesiredSSID"), std::string("sz:") + c.ssid);
+        } else {
+            EXPECT_EQ(Stored(ProfileKey(2), "ConfigName"), ""); // the wizard was cancelled
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
 // Add with all 99 numbers in use: message 1337, no wizard, nothing changed. Delete asks with
 // message 1335 naming the profile; No keeps it, Yes deletes it and the other one is left alone.
 TEST_F(WizardTest, AFullStoreRefusesAddAndDeleteAsksFirst) {

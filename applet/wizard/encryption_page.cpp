@@ -3,6 +3,8 @@
 
 #include <prsht.h>
 
+#include <string.h>
+
 #include <initializer_list>
 
 #include "os.h"
@@ -13,6 +15,8 @@ namespace {
 
 const int KEY_EDITS[MAX_NUM_KEYS] = {IDC_KEY1_EDIT, IDC_KEY2_EDIT, IDC_KEY3_EDIT, IDC_KEY4_EDIT};
 const char KEY_MASK[] = "***********************************"; // 35
+// A residential gateway's network name of this length gives the gateway's first key.
+constexpr size_t GATEWAY_NAME_CHARS = 6;
 
 const DWORD KEY_HELP[] = {IDC_TX_KEY_COMBO,
                           HelpContext(IDD_ENCRYPTION_PAGE, IDC_TX_KEY_COMBO),
@@ -75,8 +79,25 @@ LRESULT EncryptionPage::OnSetActive() {
         ShowControl(w, id, all);
     ShowControl(w, IDC_KEY_LABEL, !all);
     ShowControl(w, IDC_SECURITY_HELP_TEXT, false);
-    // No key is made up from the network name: a key derived from a name every station in
-    // range hears is no secret. A new profile starts with encryption off and empty keys.
+    // A new profile for a residential gateway (type 1) starts with encryption on. Such a
+    // gateway named by 6 characters keys its network with the last 5 of them, so key 1 is made
+    // from the name, and is shown in clear so that the person sees what it became.
+    bool keyOneInClear = false;
+    if (r->NetworkType == 1 && r->NewProfile != 0 && r->DesiredSSID[0] != '\0') {
+        r->Keys.Enabled = 1;
+        if (strlen(r->DesiredSSID) == GATEWAY_NAME_CHARS) {
+            KeyRecordKey& key = r->Keys.Keys[0];
+            key = KeyRecordKey{};
+            key.Count = KEY_SHORT_BYTES;
+            memcpy(key.Bytes, r->DesiredSSID + 1, KEY_SHORT_BYTES);
+        }
+        if (keys[0].GetKey(0, &r->Keys)) {
+            ProfileKeysEncode(r);
+            keyOneInClear = true;
+        } else {
+            r->Keys.Keys[0] = KeyRecordKey{};
+        }
+    }
     r->NewProfile = 0;
     CheckDlgButton(w, IDC_SECURITY_CHECK, r->Keys.Enabled ? BST_CHECKED : BST_UNCHECKED);
     EnableKeyControls(w, r->Keys.Enabled != 0);
@@ -84,8 +105,15 @@ LRESULT EncryptionPage::OnSetActive() {
         r->Keys.TxKeyIndex = 0;
     SendDlgItemMessageA(w, IDC_TX_KEY_COMBO, CB_SETCURSEL, r->Keys.TxKeyIndex, 0);
     CheckRadioButton(w, IDC_ALPHA_RADIO, IDC_HEX_RADIO, hexMode ? IDC_HEX_RADIO : IDC_ALPHA_RADIO);
-    for (int i = 0; i < MAX_NUM_KEYS; ++i)
-        keys[i].SetText(r->Keys.Keys[i].Count != 0 ? KEY_MASK : "");
+    for (int i = 0; i < MAX_NUM_KEYS; ++i) {
+        if (i == 0 && keyOneInClear) {
+            char clear[KEY_MAX_BYTES + 1] = "";
+            KeyRecordRenderKey(r->Keys, 0, false, clear, KEY_MAX_BYTES);
+            keys[i].SetText(clear);
+        } else {
+            keys[i].SetText(r->Keys.Keys[i].Count != 0 ? KEY_MASK : "");
+        }
+    }
     CheckDlgButton(w, IDC_SHARED_KEY_CHECK, r->Authentication == 2 ? BST_CHECKED : BST_UNCHECKED);
     SetPageButtons(*this);
     return 0;

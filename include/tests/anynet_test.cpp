@@ -34,4 +34,19 @@ TEST(AnyNetwork, OnlyEmptyOrTheWordInAnyCase) {
     static_assert(IsAnyNetworkName("any", 3) && !IsAnyNetworkName("Anyplace", 8));
 }
 
+TEST(AnyNetwork, TheToolsWordIsSpeltANYOrany) {
+    struct Case {
+        const char* name;
+        bool any;
+    };
+    const Case cases[] = {
+        {"ANY", true}, {"any", true}, {"Any", false}, {"aNY", false},   {"ANY ", false},
+        {"AN", false}, {"", false},   {"A", false},   {nullptr, false}, {"anyplace", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+        EXPECT_EQ(IsAnyNetworkWord(c.name), c.any);
+    }
+}
+
 } // namespace

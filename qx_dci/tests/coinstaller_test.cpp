@@ -298,7 +298,19 @@ TEST_F(FinishInstallTest, TheAppletStartsAndTheWaitEndsWhenItsWindowCloses) {
     EXPECT_EQ(started.back().show, SW_SHOW);
 }
 
-TEST_F(FinishInstallTest, WithoutTheWholeCaptionTheWaitEndsAfterFiveSeconds) {
+// A window that comes after the first 5 s but within the polls that look for it gone still
+// holds the wait until it closes.
+TEST_F(FinishInstallTest, AWindowThatComesLateStillHoldsTheWait) {
+    Prepare(XP_SP2);
+    RemoveApMode();
+    ProfileWindowPlan plan = {PROFILE_CAPTION, 6500, 10000};
+    uint64_t took = Finish(&plan);
+    EXPECT_GE(took, 6500u + 10000u);
+    EXPECT_LE(took, 6500u + 10000u + 5500u);
+}
+
+// No window of the whole caption: 5 s for it to come, then 5 polls a second apart that miss it.
+TEST_F(FinishInstallTest, WithoutTheWholeCaptionTheWaitEndsAfterNineSeconds) {
     struct Case {
         const char* title;
         const char* caption; // null: no window at all
@@ -315,8 +327,8 @@ TEST_F(FinishInstallTest, WithoutTheWholeCaptionTheWaitEndsAfterFiveSeconds) {
         SCOPED_TRACE(c.title);
         ProfileWindowPlan plan = {c.caption, 0, 60000};
         uint64_t took = Finish(c.caption ? &plan : nullptr);
-        EXPECT_GE(took, 5000u);
-        EXPECT_LE(took, 5500u);
+        EXPECT_GE(took, 9000u);
+        EXPECT_LE(took, 9500u);
     }
     EXPECT_EQ(Started().size() - before, 3u);
 }
@@ -357,7 +369,7 @@ TEST_F(FinishInstallTest, SuppressionRules) {
         size_t before = Started().size();
         uint64_t took = Finish(nullptr);
         EXPECT_EQ(Started().size() - before, c.starts ? 1u : 0u);
-        EXPECT_EQ(took, c.starts ? 5000u : 0u);
+        EXPECT_EQ(took, c.starts ? 9000u : 0u);
         SetupDiDestroyDeviceInfoList(set);
         set = nullptr;
         FreeLibrary(module);

@@ -141,13 +141,16 @@ NDIS_STATUS DataPathSendOne(AdapterContext* adapter, PNDIS_PACKET packet) {
     }
 
     // Below the limit a send takes a pooled descriptor. From the limit up to three times it, a
-    // send still goes on an extra descriptor allocated for it when the pool has none free (one
-    // that is free is taken first: it costs no allocation); at three times the limit it waits.
+    // send goes on an extra descriptor allocated for it, so that sends never hold more of the
+    // pool than the limit and the rest stays for the card's records, the reads and the
+    // diagnostic frames; at three times the limit it waits.
     UsbMessageDescriptor* d = nullptr;
     const LONG pending = queues->PendingSends;
-    if (pending < 3 * queues->PendingSendLimit)
-        d = UsbTakeDescriptor(adapter->Usb, DescriptorPayloadFor(total),
-                              pending >= queues->PendingSendLimit ? TRUE : FALSE);
+    const ULONG payload = DescriptorPayloadFor(total);
+    if (pending < queues->PendingSendLimit)
+        d = UsbTakeDescriptor(adapter->Usb, payload, FALSE);
+    else if (pending < 3 * queues->PendingSendLimit)
+        d = UsbAllocateDescriptor(adapter->Usb, payload);
     if (d == nullptr) {
         queues->SendResourcesExhausted = TRUE;
         return NDIS_STATUS_RESOURCES;

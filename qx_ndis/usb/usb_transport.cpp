@@ -799,6 +799,33 @@ void PostUsbEvent(UsbDeviceContext* usb, int event) {
         KeInsertQueueDpc(&queue->Dpc, nullptr, nullptr);
 }
 
+namespace {
+
+UsbMessageDescriptor* Prepared(UsbMessageDescriptor* d, ULONG payloadLength) {
+    if (d == nullptr)
+        return nullptr;
+    InterlockedAnd(&d->Flags, USBMSG_F_EXTRA);
+    d->PayloadLength = payloadLength;
+    d->Kind = 0;
+    return d;
+}
+
+UsbMessageDescriptor* AllocateExtra(UsbDeviceContext* usb, ULONG payloadLength) {
+    if (payloadLength > 0xFFFF)
+        return nullptr;
+    UsbMessageDescriptor* d = AllocateDescriptor(
+        usb,
+        payloadLength > USBMSG_PAYLOAD_CAPACITY ? payloadLength : (ULONG)USBMSG_PAYLOAD_CAPACITY,
+        USBMSG_F_EXTRA);
+    if (d == nullptr)
+        return nullptr;
+    Count(&usb->Counters.ExtraAllocations);
+    InterlockedIncrement(&usb->ExtraOutstanding);
+    return d;
+}
+
+} // namespace
+
 UsbMessageDescriptor* UsbTakeDescriptor(UsbDeviceContext* usb, ULONG payloadLength,
                                         BOOLEAN mayAllocate) {
     if (usb == nullptr)
@@ -806,23 +833,15 @@ UsbMessageDescriptor* UsbTakeDescriptor(UsbDeviceContext* usb, ULONG payloadLeng
     UsbMessageDescriptor* d = nullptr;
     if (payloadLength <= USBMSG_PAYLOAD_CAPACITY)
         d = ListPopHead(&usb->Free);
-    if (d == nullptr && mayAllocate && payloadLength <= 0xFFFF) {
-        d = AllocateDescriptor(usb,
-                               payloadLength > USBMSG_PAYLOAD_CAPACITY
-                                   ? payloadLength
-                                   : (ULONG)USBMSG_PAYLOAD_CAPACITY,
-                               USBMSG_F_EXTRA);
-        if (d == nullptr)
-            return nullptr;
-        Count(&usb->Counters.ExtraAllocations);
-        InterlockedIncrement(&usb->ExtraOutstanding);
-    }
-    if (d == nullptr)
+    if (d == nullptr && mayAllocate)
+        d = AllocateExtra(usb, payloadLength);
+    return Prepared(d, payloadLength);
+}
+
+UsbMessageDescriptor* UsbAllocateDescriptor(UsbDeviceContext* usb, ULONG payloadLength) {
+    if (usb == nullptr)
         return nullptr;
-    InterlockedAnd(&d->Flags, USBMSG_F_EXTRA);
-    d->PayloadLength = payloadLength;
-    d->Kind = 0;
-    return d;
+    return Prepared(AllocateExtra(usb, payloadLength), payloadLength);
 }
 
 void UsbReleaseDescriptor(UsbMessageDescriptor* d) {

@@ -7,9 +7,9 @@
 //     USB_EVENT_LINK_TICK from its tick timer, and stops and frees the device at power-down and
 //     halt (StopUsbDevice, FreeUsbDevice). ResumeUsbDevice runs at the return to D0.
 //   - The hardware control layer reaches the card's records only through UsbRecordRequest.
-//   - The data path takes descriptors (UsbTakeDescriptor), fills a transmit data record and
-//     queues it as a data message (UsbQueueMessage); received data frames reach it through the
-//     adapter seam below.
+//   - The data path takes descriptors (UsbTakeDescriptor, or UsbAllocateDescriptor for a send
+//     past its pending-send limit), fills a transmit data record and queues it as a data message
+//     (UsbQueueMessage); received data frames reach it through the adapter seam below.
 //
 // Execution: queue 0 (link tick, pipe resets) runs in a system work item at PASSIVE_LEVEL,
 // queue 1 (reads, received messages, the send pump) in a DPC. Transfers complete at
@@ -110,6 +110,9 @@ struct UsbMessageDescriptor {
 // release then reports AdjustPendingSends(-1) through the seam.
 UsbMessageDescriptor* UsbTakeDescriptor(UsbDeviceContext* usb, ULONG payloadLength,
                                         BOOLEAN mayAllocate);
+// An extra descriptor for such a payload, allocated whatever the pool holds (freed at its
+// release); NULL when the allocation fails.
+UsbMessageDescriptor* UsbAllocateDescriptor(UsbDeviceContext* usb, ULONG payloadLength);
 void UsbReleaseDescriptor(UsbMessageDescriptor* message);
 
 // Queues a message of `kind` whose payload (PayloadLength bytes) is filled in. Returns

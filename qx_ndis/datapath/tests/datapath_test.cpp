@@ -167,7 +167,8 @@ TEST_F(DataPathTest, SendsBeyondThreeTimesTheLimitWaitUntilTheCountFalls) {
     EXPECT_FALSE(Completion(first).has_value());
     EXPECT_TRUE(q->SendResourcesExhausted);
     EXPECT_EQ(qxndis::PendingSends(adapter_), 2u);
-    // Below three times the limit a send goes whenever a pooled descriptor is free.
+    // Below three times the limit a send would go on an extra descriptor, but sending resumes
+    // only below the limit.
     DataPathAdjustPendingSends(Adapter(), -1); // 44: still at the limit or above, no resume
     SleepMs(2);
     EXPECT_FALSE(Completion(first).has_value());
@@ -186,31 +187,45 @@ TEST_F(DataPathTest, SendsBeyondThreeTimesTheLimitWaitUntilTheCountFalls) {
     EXPECT_EQ(q->PendingSends, 0);
 }
 
-// With the pool taken, a send below the limit waits, and one from the limit on goes on a
-// descriptor allocated for it.
-TEST_F(DataPathTest, FromTheLimitOnASendGoesOnAnExtraDescriptorWhenThePoolIsEmpty) {
+// Below the limit a send takes a pooled descriptor, and waits while the pool is empty; from the
+// limit up to three times it a send goes on a descriptor allocated for it whether or not the
+// pool has one free, so that sends never hold more of the pool than the limit.
+TEST_F(DataPathTest, FromTheLimitOnASendGoesOnAnExtraDescriptorPoolOrNoPool) {
     StartAssociated();
     AdapterQueues* q = Adapter()->Queues;
     std::vector<UsbMessageDescriptor*> held;
-    while (UsbMessageDescriptor* d = UsbTakeDescriptor(Adapter()->Usb, 0, FALSE))
-        held.push_back(d);
-    ASSERT_FALSE(held.empty());
     struct Case {
+        bool poolTaken;
         LONG pending;
         bool goes;
-    } cases[] = {{PENDING_SEND_LIMIT - 1, false},
-                 {PENDING_SEND_LIMIT, true},
-                 {3 * PENDING_SEND_LIMIT - 1, true}};
+        int extra; // descriptors allocated (-1: not counted, the reads may allocate too)
+    } cases[] = {
+        {false, PENDING_SEND_LIMIT - 1, true, 0},     {false, PENDING_SEND_LIMIT, true, 1},
+        {false, 3 * PENDING_SEND_LIMIT - 1, true, 1}, {true, PENDING_SEND_LIMIT - 1, false, -1},
+        {true, PENDING_SEND_LIMIT, true, -1},         {true, 3 * PENDING_SEND_LIMIT - 1, true, -1},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pending);
+        SCOPED_TRACE(testing::Message() << (c.poolTaken ? "pool taken, " : "") << c.pending);
+        if (c.poolTaken && held.empty()) {
+            while (UsbMessageDescriptor* d = UsbTakeDescriptor(Adapter()->Usb, 0, FALSE))
+                held.push_back(d);
+            ASSERT_FALSE(held.empty());
+        }
+        UsbTransportState before{}, after{};
+        UsbQueryTransportState(Adapter()->Usb, &before);
         air_.ClearLog();
         q->PendingSends = c.pending;
         PNDIS_PACKET packet = nullptr;
         EXPECT_EQ(SendPacket({EthernetFrame(HOST, Own(), 0x0800, 64)}, &packet),
                   NDIS_STATUS_PENDING);
         SleepMs(50);
+        UsbQueryTransportState(Adapter()->Usb, &after);
         EXPECT_EQ(Completion(packet).has_value(), c.goes);
         EXPECT_EQ(FromCard().size(), c.goes ? 1u : 0u);
+        if (c.extra >= 0) {
+            EXPECT_EQ(after.Counters.ExtraAllocations - before.Counters.ExtraAllocations,
+                      static_cast<ULONG>(c.extra));
+        }
         if (!c.goes) {
             EXPECT_TRUE(q->SendResourcesExhausted);
             CompleteQueuedSends(Adapter()); // out of the way of the next case
