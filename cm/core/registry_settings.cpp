@@ -7,11 +7,13 @@ int RegReadDword(const char* keyPath, const char* valueName, DWORD* value) {
     HKEY key = nullptr;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return 0;
-    DWORD read = 0, size = sizeof read, type = 0;
+    // Four bytes of any type: a longer value does not fit (ERROR_MORE_DATA), a shorter one
+    // lands over the first bytes of what the caller's value held.
+    DWORD read = *value, size = sizeof read;
     const LONG rc =
-        ::RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&read), &size);
+        ::RegQueryValueExA(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size);
     ::RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || size != sizeof read)
+    if (rc != ERROR_SUCCESS)
         return 0;
     *value = read;
     return 1;

@@ -3,6 +3,9 @@
 #pragma once
 #include <windows.h>
 
+// The value's 4 bytes, whatever its type: 1 and the value, or 0 (the value unchanged) when the
+// key or the value is missing or the value is longer than 4 bytes. A shorter value replaces
+// only as many of the value's first bytes as it has.
 int RegReadDword(const char* keyPath, const char* valueName, DWORD* value);
 // The default when the read fails or the stored value is 0xFFFFFFFF.
 DWORD RegReadDwordOr(const char* keyPath, const char* valueName, DWORD defaultValue);

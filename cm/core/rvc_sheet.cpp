@@ -3,12 +3,7 @@
 
 #include "core/oem_settings.h"
 
-#include <initializer_list>
-
 namespace {
-
-// The space Windows leaves between a sheet's buttons.
-constexpr int BUTTON_GAP = 6;
 
 RECT ChildRect(HWND parent, HWND child) {
     RECT r;
@@ -23,7 +18,9 @@ RECT ChildRect(HWND parent, HWND child) {
 
 CRvcSheet::CRvcSheet(UINT captionId, CWnd* parent, UINT firstPage)
     : CPropertySheet(captionId, parent, firstPage) {
-    // Every tool sheet has its Help button; the band's layout moves all four buttons.
+    // Every tool sheet has its Help button, which the band's layout moves and labels with the
+    // other three and which brings the pages' help command. The class library's sheet makes
+    // that button only when asked, so the base asks for it.
     m_psh.dwFlags |= PSH_HASHELP;
 }
 
@@ -78,22 +75,5 @@ void CRvcSheet::SetSheetItemWidth(int id, int width) {
     if (control == nullptr)
         return;
     const RECT r = ChildRect(m_hWnd, control);
-    const int left = r.right - width;
-    ::SetWindowPos(control, nullptr, left, r.top, width, r.bottom - r.top, SWP_NOZORDER);
-    // A wider button grows to the left: the shown buttons there move aside by as much, so
-    // that none lies under it.
-    int edge = left - BUTTON_GAP;
-    for (int id : {IDCANCEL, IDOK}) {
-        HWND other = ::GetDlgItem(m_hWnd, id);
-        if (other == nullptr || other == control ||
-            (::GetWindowLongA(other, GWL_STYLE) & WS_VISIBLE) == 0)
-            continue;
-        const RECT o = ChildRect(m_hWnd, other);
-        if (o.top >= r.bottom || o.bottom <= r.top || o.left >= r.right)
-            continue;
-        if (o.right > edge)
-            ::SetWindowPos(other, nullptr, edge - (o.right - o.left), o.top, 0, 0,
-                           SWP_NOSIZE | SWP_NOZORDER);
-        edge = ChildRect(m_hWnd, other).left - BUTTON_GAP;
-    }
+    ::SetWindowPos(control, nullptr, r.right - width, r.top, width, r.bottom - r.top, SWP_NOZORDER);
 }

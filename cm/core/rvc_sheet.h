@@ -20,7 +20,6 @@ public:
     // Shows or hides the control and enables it either way.
     void ShowSheetButton(int id, BOOL show);
     void SetSheetItemText(int id, const char* text);
-    // The control's new width, its right edge, top and height kept; the shown OK and Cancel
-    // buttons that it would cover move left.
+    // The control's new width, its right edge, top and height kept.
     void SetSheetItemWidth(int id, int width);
 };

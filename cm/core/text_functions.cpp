@@ -4,8 +4,6 @@
 #include "core/card_record.h"
 #include "core/oem_settings.h"
 
-#include "qx_hex.h"
-
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
@@ -146,22 +144,14 @@ const char* ComponentName(int componentId) {
 
 const unsigned char* ParseMacText(const char* text) {
     static unsigned char mac[6];
-    std::memset(mac, 0, sizeof mac);
-    for (int i = 0; i < 6 && text != nullptr; ++i) {
-        unsigned value = 0;
-        bool ok = true;
-        for (int d = 0; d < 2; ++d) {
-            const int digit = HexDigitValue(text[2 * i + d]);
-            if (digit < 0) {
-                ok = false;
-                break;
-            }
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        if (!ok)
-            break; // the rest does not parse: zeros, as a failed scan leaves them
-        mac[i] = static_cast<unsigned char>(value);
-    }
+    // Each number is at most two digits (one where a blank or another character follows it);
+    // the scan stops at the first that does not parse, and those left are 0.
+    unsigned int bytes[6] = {0, 0, 0, 0, 0, 0};
+    if (text != nullptr)
+        std::sscanf(text, "%02X%02X%02X%02X%02X%02X", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+                    &bytes[4], &bytes[5]);
+    for (int i = 0; i < 6; ++i)
+        mac[i] = static_cast<unsigned char>(bytes[i] & 0xFF);
     return mac;
 }
 

@@ -21,7 +21,8 @@ const char* MaxRateText(int rates);
 // A row of the resource module's component-name table; "-" for an id outside it.
 const char* ComponentName(int componentId);
 
-// "%02X" six times; digits that do not parse give 0.
+// Six hexadecimal numbers of up to two digits each, read with "%02X" six times; the numbers
+// that do not parse are 0.
 const unsigned char* ParseMacText(const char* text);
 // Dotted decimal, each number's low byte; the empty text gives 0.0.0.0.
 const unsigned char* ParseIpText(const char* text);

@@ -252,11 +252,8 @@ void WriteDiagnosticsReport(bool rereadOsType) {
     const std::string file = ReportPath(path);
 
     ReportFile report(file);
-    if (!report.IsOpen()) {
-        ::MessageBoxA(nullptr, ResString(IDS_FILE_OPEN_FAILED).c_str(), Oem().title.c_str(),
-                      MB_OK | MB_ICONSTOP);
+    if (!report.IsOpen())
         return;
-    }
     report.Write(head);
     WriteIdentities(report);
     const CardStatusRecord& card = CardStatus();
@@ -266,7 +263,7 @@ void WriteDiagnosticsReport(bool rereadOsType) {
             report.Write(std::string("\r\n") + *text + "\r\n");
     report.Write(ResString(IDS_REPORT_END));
     if (!report.Close()) {
-        // A report cut short would be sent as if whole.
+        // The file was made but not filled: a report cut short would be sent as if whole.
         ::MessageBoxA(nullptr, ResString(IDS_FILE_OPEN_FAILED).c_str(), Oem().title.c_str(),
                       MB_OK | MB_ICONSTOP);
         return;

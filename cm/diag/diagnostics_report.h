@@ -10,7 +10,8 @@
 #include <string>
 
 // Asks for the file, writes the report and opens it in the viewer. Cancelling the file dialog
-// writes nothing; a file that cannot be written is told with message 4303 and not opened.
+// writes nothing, as does a file that cannot be made; a made file whose writing or closing
+// fails is told with message 4303 and not opened.
 // `rereadOsType`: the version window reads the system's type again before naming it.
 void WriteDiagnosticsReport(bool rereadOsType = false);
 

@@ -7,13 +7,16 @@
 #include "log/log_file.h"
 #include "log/log_settings.h"
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 struct LinkLog {
     LogSettings settings;
     CLogFile file;
-    int logTicks = 0; // automatic mode: ticks since the last row
+    // Automatic mode: ticks since the last row; wide enough for four a second up to the
+    // longest interval.
+    int64_t logTicks = 0;
     // Asks for the comment of a manual row (the comment dialog); null asks nothing and keeps
     // the comment as it is.
     std::string (*askComment)(void* context) = nullptr;

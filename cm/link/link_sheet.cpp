@@ -50,8 +50,7 @@ void RefreshThunk(void* context) {
 
 Clinksheet::Clinksheet(CWnd* parent)
     : CRvcSheet(IDS_LINK_TEST_SHEET, parent), m_logPage(m_log.settings, 12, 65), m_select(this) {
-    const DWORD interval = RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_L", 25);
-    InitLinkLogSettings(m_log.settings, static_cast<int>(interval > 86400 ? 25 : interval));
+    InitLinkLogSettings(m_log.settings, ReadStoredLogInterval("Loginterval_L"));
     m_log.askComment = AskLogComment;
     m_log.askContext = this;
     m_tick.onDiscovered = RefreshThunk;

@@ -61,7 +61,7 @@ LinkTickOutcome RunLinkTestTick(LinkLog& log, LinkTickState& tick) {
     if (st.adoptedFlag == 1) {
         st.adoptedFlag = 0;
         if (log.settings.running != 0) {
-            log.logTicks = log.settings.interval * 4;
+            log.logTicks = int64_t{log.settings.interval} * 4;
             ServiceLinkLog(log);
         }
     }

@@ -2,8 +2,9 @@
 #include "log/log_settings.h"
 
 #include "core/oem_settings.h"
+#include "core/registry_settings.h"
 
-#include <cstdlib>
+#include <climits>
 
 void ToggleLogging(LogSettings& s) {
     if (s.running == 0) {
@@ -66,10 +67,22 @@ void SelectLogMode(LogSettings& s, int mode) {
 }
 
 int ParseLogInterval(const char* text) {
-    // No number gives 0: an automatic log then writes on every tick. A number past a day is
-    // bounded, so that it stays a positive count of seconds.
-    const unsigned long v = std::strtoul(text != nullptr ? text : "", nullptr, 10);
-    return v > 86400 ? 86400 : static_cast<int>(v);
+    // No number gives 0: an automatic log then writes on every tick.
+    const char* p = text != nullptr ? text : "";
+    while (*p == ' ')
+        ++p;
+    long long seconds = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        seconds = seconds * 10 + (*p - '0');
+        if (seconds > INT_MAX)
+            return INT_MAX;
+    }
+    return static_cast<int>(seconds);
+}
+
+int ReadStoredLogInterval(const char* valueName) {
+    const DWORD stored = RegReadDwordOr(Oem().registryKey.c_str(), valueName, 25);
+    return stored > static_cast<DWORD>(INT_MAX) ? 25 : static_cast<int>(stored);
 }
 
 bool ApplyLogSettings(LogSettings& s, const std::string& fileText, int perMinute, int interval,

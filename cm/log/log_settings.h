@@ -51,8 +51,12 @@ int NextLogIndicatorIcon(LogSettings& s);
 // A mode chosen on the page: logging stops and no session is open any more (the next apply
 // starts one).
 void SelectLogMode(LogSettings& s, int mode);
-// The interval box's text as seconds: an empty box gives 0; at most a day.
+// The interval box's text as seconds: its unsigned number after any leading blanks, 0 when it
+// holds none; a number the signed interval cannot hold is taken as the largest it can.
 int ParseLogInterval(const char* text);
+// A tool sheet's stored log interval ("Loginterval_L", "Loginterval_M" under the program's
+// key): 25 when it is missing or would be negative as the signed interval.
+int ReadStoredLogInterval(const char* valueName);
 
 // The page's settings taken over: `prepare` checks a newly chosen file (and asks overwrite or
 // append); answers whether the settings were accepted.

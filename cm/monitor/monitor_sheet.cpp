@@ -35,8 +35,7 @@ struct HeaderControl {
 
 Cmonsheet::Cmonsheet(CWnd* parent)
     : CRvcSheet(IDS_MONITOR_SHEET, parent), m_select(this), m_logPage(m_log.settings, 12, 65) {
-    const DWORD interval = RegReadDwordOr(Oem().registryKey.c_str(), "Loginterval_M", 25);
-    InitMonitorLogSettings(m_log.settings, static_cast<int>(interval > 86400 ? 25 : interval));
+    InitMonitorLogSettings(m_log.settings, ReadStoredLogInterval("Loginterval_M"));
     m_log.askComment = AskLogComment;
     m_log.askContext = this;
     m_select.onApply = ToggleThunk;

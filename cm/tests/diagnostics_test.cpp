@@ -2,7 +2,7 @@
 // card: its verdicts a second after it opens, its header, and the report its Apply button
 // writes, byte for byte against golden files (QX_UPDATE_GOLDEN=1 writes them) for a working
 // adapter, for no adapter and for reads that fail; the viewer started as one program and one
-// argument; a cancelled file dialog writing nothing; a file that cannot be made told with 4303.
+// argument; a cancelled file dialog and a file that cannot be made writing nothing, silently.
 // The verdicts per status as a table. A picture of the sheet for people to look at.
 #include "cm_fixture.h"
 #include "diag_records.h"
@@ -242,11 +242,25 @@ TEST_F(Diagnostics, ACancelledDialogWritesNothingAndStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(report));
 }
 
-TEST_F(Diagnostics, AFileThatCannotBeMadeIsToldAndNotOpened) {
+TEST_F(Diagnostics, AFileThatCannotBeMadeStopsTheReportSilently) {
     Ready(true);
-    qxhost::DesktopAnswerMessageBox(IDOK);
+    const size_t viewers = Viewers().size();
     RunSheet("C:\\No existe\\informe.txt");
-    EXPECT_TRUE(Viewers().empty());
+    EXPECT_EQ(Viewers().size(), viewers);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A file that was made but cannot take the report (a full disk) is told with 4303, and the
+// cut report is not opened.
+TEST_F(Diagnostics, AReportTheFileCannotTakeIsToldAndNotOpened) {
+    Ready(true);
+    std::string full;
+    ASSERT_TRUE(qxhost::WindowsToHostPath("C:\\lleno.txt", &full));
+    std::filesystem::create_symlink("/dev/full", full);
+    qxhost::DesktopAnswerMessageBox(IDOK);
+    const size_t viewers = Viewers().size();
+    RunSheet("C:\\lleno.txt");
+    EXPECT_EQ(Viewers().size(), viewers);
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find(W("No se pudo abrir el archivo.")), std::string::npos) << boxes[0];

@@ -5,6 +5,8 @@
 #include "diag/diag_engine.h"
 #include "diag_records.h"
 #include "link/link_log.h"
+#include "link/link_tick.h"
+#include "log/log_settings.h"
 #include "log/log_page.h"
 
 #include "desktop/desktop.h"
@@ -13,6 +15,7 @@
 #include "kernel32/paths.h"
 #include "sched/sched.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -188,8 +191,17 @@ TEST_F(LinkLogFile, ChangingTheFileEndsTheOldSessionInTheOldFile) {
 // start. An interval box with no number gives 0, and an automatic log then writes a row on
 // every tick.
 TEST_F(LinkLogFile, TheSessionHeaderComesWithTheStartAndAnEmptyIntervalLogsEveryTick) {
-    for (const auto& [text, seconds] : std::vector<std::pair<const char*, int>>{
-             {"", 0}, {"0", 0}, {"abc", 0}, {"25", 25}, {"99999999999", 86400}})
+    for (const auto& [text, seconds] :
+         std::vector<std::pair<const char*, int>>{{"", 0},
+                                                  {"0", 0},
+                                                  {"abc", 0},
+                                                  {"-5", 0},
+                                                  {"25", 25},
+                                                  {" 30", 30},
+                                                  {"86401", 86401},
+                                                  {"2147483647", INT_MAX},
+                                                  {"2147483648", INT_MAX},
+                                                  {"99999999999", INT_MAX}})
         EXPECT_EQ(ParseLogInterval(text), seconds) << text;
     SelectLogMode(log_.settings, LOG_AUTOMATIC);
     ASSERT_TRUE(ApplyLogSettings(log_.settings, log_.settings.fileName, 0, ParseLogInterval(""),
@@ -208,6 +220,48 @@ TEST_F(LinkLogFile, TheSessionHeaderComesWithTheStartAndAnEmptyIntervalLogsEvery
          at = text.find("\r\n,,2006/", at + 1))
         ++rows;
     EXPECT_EQ(rows, 3u);
+}
+
+// Intervals of more than a day are the person's to choose: stored ones are taken as they are
+// up to the largest the signed interval holds, and only a stored value that would be negative
+// there reads as the default 25. With the longest interval an access point taken over still
+// gets its row at once.
+TEST_F(LinkLogFile, LongIntervalsAreKeptAndAnAdoptedAccessPointStillGetsItsRow) {
+    const std::string key = Oem().registryKey;
+    HKEY h;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    const std::pair<DWORD, int> stored[] = {
+        {0, 0},           {86400, 86400},   {86401, 86401},   {0x7FFFFFFF, INT_MAX},
+        {0x80000000, 25}, {0xFFFFFFFE, 25}, {0xFFFFFFFF, 25},
+    };
+    for (const char* name : {"Loginterval_L", "Loginterval_M"}) {
+        for (const auto& [value, seconds] : stored) {
+            RegSetValueExA(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                           sizeof value);
+            EXPECT_EQ(ReadStoredLogInterval(name), seconds) << name << " " << value;
+        }
+        RegDeleteValueA(h, name);
+        EXPECT_EQ(ReadStoredLogInterval(name), 25) << name << " missing";
+    }
+    RegCloseKey(h);
+
+    auto rows = [] {
+        const std::string text = LogText();
+        size_t n = 0;
+        for (size_t at = text.find("\r\n,,2006/"); at != std::string::npos;
+             at = text.find("\r\n,,2006/", at + 1))
+            ++n;
+        return n;
+    };
+    StartLogging(LOG_AUTOMATIC, 0, INT_MAX);
+    Ticks(8);
+    EXPECT_EQ(rows(), 0u);
+    DiagState().adoptedFlag = 1;
+    LinkTickState tick;
+    RunLinkTestTick(log_, tick);
+    EXPECT_EQ(rows(), 1u);
 }
 
 // The indicator's icon tick by tick: rows just written stay marked for three ticks, then the

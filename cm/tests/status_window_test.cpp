@@ -705,8 +705,9 @@ TEST_F(VersionWindowInProgram, WithoutAnAdapterOnlyTheProgramIsShown) {
 
 // The USB bridge's line and the PCI adapter's, and what reads that fail leave: a bridge whose
 // supplier range starts with variant 2, or that cannot be read, shows no line; a PCI record
-// naming component 9 takes the line; an unreadable card profile shows no encryption and 2 Mbit/s,
-// an unreadable serial number no line at all.
+// naming component 9 takes the line, also when a failed read before it ended the session; an
+// unreadable card profile shows no encryption and 2 Mbit/s, an unreadable serial number no line
+// at all.
 namespace {
 
 FARPROC g_genericGet = nullptr;
@@ -749,6 +750,13 @@ TEST_F(VersionWindowInProgram, TheBridgeAndPciLinesAndWhatFailedReadsLeave) {
          [] { BindApiForTest(API_QXUBIIdentityGet, Proc(UnreadableIdentity)); }, "|", "*"},
         {"PCI record",
          [] {
+             g_genericGet = ApiProc(API_QXGenericGet);
+             BindApiForTest(API_QXGenericGet, Proc(PciRecord));
+         },
+         "pci", "*"},
+        {"PCI record after a failed read ended the session",
+         [] {
+             BindApiForTest(API_QXUBIIdentityGet, Proc(UnreadableIdentity));
              g_genericGet = ApiProc(API_QXGenericGet);
              BindApiForTest(API_QXGenericGet, Proc(PciRecord));
          },

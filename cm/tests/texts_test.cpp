@@ -12,6 +12,7 @@
 #include <htmlhelp.h>
 
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,11 +78,21 @@ TEST_F(Texts, Parsers) {
     EXPECT_EQ(ip(""), "0.0.0.0");
     EXPECT_EQ(ip("192.168.300.4"), "192.168.44.4");
     EXPECT_EQ(ip("10.1"), "10.1.0.0");
-    const unsigned char* mac = ParseMacText("027a660A0006");
-    EXPECT_EQ(std::memcmp(mac, "\x02\x7A\x66\x0A\x00\x06", 6), 0);
-    mac = ParseMacText("02zz");
-    EXPECT_EQ(mac[0], 0x02);
-    EXPECT_EQ(mac[1], 0);
+    // Six numbers of up to two hexadecimal digits; the first that does not parse ends the
+    // address, and the rest is 0.
+    const struct {
+        const char* text;
+        const char* bytes;
+    } macs[] = {
+        {"027a660A0006", "\x02\x7A\x66\x0A\x00\x06"},
+        {"02zz", "\x02\x00\x00\x00\x00\x00"},
+        {"A", "\x0A\x00\x00\x00\x00\x00"},
+        {"1 2 3 4 5 6", "\x01\x02\x03\x04\x05\x06"},
+        {"027a660A0006ff", "\x02\x7A\x66\x0A\x00\x06"},
+        {"", "\x00\x00\x00\x00\x00\x00"},
+    };
+    for (const auto& m : macs)
+        EXPECT_EQ(std::memcmp(ParseMacText(m.text), m.bytes, 6), 0) << m.text;
 
     char name33[33];
     std::memset(name33, 'a', sizeof name33); // no terminator within the card's 33 bytes
@@ -119,6 +130,29 @@ TEST_F(Texts, RegistrySettings) {
     EXPECT_EQ(RegReadDwordOr(key.c_str(), "Pos_x", 12), 12u); // the stored "unset" value
     EXPECT_EQ(RegWriteDword(key.c_str(), "Pos_y", 40), 1);
     EXPECT_EQ(RegReadDwordOr(key.c_str(), "Pos_y", 12), 40u);
+    // Four bytes of any type; a longer value is not read, a shorter one replaces only as many
+    // bytes of the value it is read into.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
+    const struct {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> data;
+        int read;
+        DWORD value; // read into 0xFFFFFFFF
+    } stored[] = {
+        {"binary of 4", REG_BINARY, {0x28, 0, 0, 0}, 1, 40},
+        {"binary of 2", REG_BINARY, {0x19, 0}, 1, 0xFFFF0019},
+        {"text", REG_SZ, {'7', 0}, 1, 0xFFFF0037},
+        {"empty", REG_BINARY, {}, 1, 0xFFFFFFFF},
+        {"binary of 8", REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8}, 0, 0xFFFFFFFF},
+    };
+    for (const auto& c : stored) {
+        RegSetValueExA(h, "Colomn1", 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+        DWORD value = 0xFFFFFFFF;
+        EXPECT_EQ(RegReadDword(key.c_str(), "Colomn1", &value), c.read) << c.what;
+        EXPECT_EQ(value, c.value) << c.what;
+    }
+    RegCloseKey(h);
     // A string that fills the whole buffer without its terminator comes back terminated.
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &h), ERROR_SUCCESS);
     const char folder[8] = {'C', ':', '\\', 'I', 'n', 'i', 'c', 'i'};

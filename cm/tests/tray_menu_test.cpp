@@ -290,40 +290,32 @@ TEST_F(TrayMenu, AProfileChosenInTheMenuIsActivatedByTheRealApplet) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
-// The box after a failed call names its cause: "- Incompatible" only when the applet speaks
-// another command interface; an applet that found no adapter (it answers so to the range
-// questions too) gives message 2097 alone; a failed driver check, which the applet reported
-// itself, no second box; another failure of the command the applet's name without the suffix.
-TEST_F(TrayMenu, AFailedAppletCallIsToldByItsCause) {
+// Every failed call shows the applet's name, marked "- Incompatible" once its file loaded,
+// whatever the applet answered: 0x8002, among others, is both "no adapter" and "the dialog is
+// open already" (in another program's process). Without a file the name is shown alone.
+TEST_F(TrayMenu, EveryFailedAppletCallShowsTheAppletsNameMarkedIncompatible) {
+    const std::string marked =
+        "Error al abrir la miniaplicación del panel de control : QNZEB51.CPL- Incompatible";
     struct Case {
         const char* what;
         std::vector<std::pair<const char*, DWORD>> answers;
         const char* commands;
-        const char* box; // null: none
+        std::string box;
     } const cases[] = {
-        {"another interface",
-         {{"Answer0400", 2}, {"Answer0401", 3}},
-         "0400 0401 ",
-         "Error al abrir la miniaplicación del panel de control : QNZEB51.CPL- Incompatible"},
-        {"interface answered with an error",
-         {{"Answer0401", 0x8001}},
-         "0400 0401 ",
-         "Error al abrir la miniaplicación del panel de control : QNZEB51.CPL- Incompatible"},
-        {"no adapter",
-         {{"Answer0400", 0x8002}},
-         "0400 ",
-         "No hay ningún controlador de tarjeta de red inalámbrica"},
-        {"no adapter for the command",
-         {{"Answer0100", 0x8002}},
-         "0400 0401 0100 ",
-         "No hay ningún controlador de tarjeta de red inalámbrica"},
-        {"driver check", {{"Answer0100", 0x8005}}, "0400 0401 0100 ", nullptr},
-        {"command refused",
-         {{"Answer0100", 0x8001}},
-         "0400 0401 0100 ",
-         "Error al abrir la miniaplicación del panel de control : QNZEB51.CPL"},
+        {"another interface", {{"Answer0400", 2}, {"Answer0401", 3}}, "0400 0401 ", marked},
+        {"interface answered with an error", {{"Answer0401", 0x8001}}, "0400 0401 ", marked},
+        {"no adapter", {{"Answer0400", 0x8002}}, "0400 ", marked},
+        {"no adapter or its dialog open", {{"Answer0100", 0x8002}}, "0400 0401 0100 ", marked},
+        {"driver check", {{"Answer0100", 0x8005}}, "0400 0401 0100 ", marked},
+        {"command refused", {{"Answer0100", 0x8001}}, "0400 0401 0100 ", marked},
+        {"no applet file",
+         {},
+         "",
+         "Error al abrir la miniaplicación del panel de control : "
+         "QNZEB51.CPL"},
     };
     ASSERT_TRUE(PlugAdapter());
+    const std::string system = qxtest::SystemFolderOf(Dir()) + "/";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HKEY key;
@@ -336,21 +328,38 @@ TEST_F(TrayMenu, AFailedAppletCallIsToldByItsCause) {
         SetAppletAnswer("Answer0401", 1);
         for (const auto& [name, value] : c.answers)
             SetAppletAnswer(name, value);
+        if (c.commands[0] == '\0') // the package's applet as installed and the test's
+            for (const std::string& name :
+                 {std::string(QX_APPLET_FILE), std::string(QX_APPLET_NAME) + ".CPL"})
+                std::filesystem::remove(system + name);
         steps_.clear();
         At(300, [] { StandInProfiles(1, 1); });
         RightClickAt(1500, ID_TRAY_PROFILES);
-        if (c.box != nullptr)
-            qxhost::DesktopAnswerMessageBox(IDOK);
+        qxhost::DesktopAnswerMessageBox(IDOK);
         const size_t before = qxhost::DesktopMessageBoxes().size();
         EXPECT_EQ(Run("", 2500), 0);
         EXPECT_EQ(AppletCommands(), c.commands);
         const auto boxes = qxhost::DesktopMessageBoxes();
-        ASSERT_EQ(boxes.size(), before + (c.box != nullptr ? 1 : 0));
-        if (c.box != nullptr) {
-            EXPECT_EQ(boxes.back().text, W(c.box));
-            EXPECT_EQ(boxes.back().icon, "error");
-        }
+        ASSERT_EQ(boxes.size(), before + 1);
+        EXPECT_EQ(boxes.back().text, W(c.box.c_str()));
+        EXPECT_EQ(boxes.back().icon, "error");
     }
+}
+
+// The applet call leaves the tray timer armed with 1000 ms even when it found it stopped:
+// the configuration opened while the system prepares to suspend (which stopped the timer)
+// brings the ticks back a second after the call.
+TEST_F(TrayMenu, TheAppletCallArmsTheTrayTimerWhateverItFound) {
+    ASSERT_TRUE(PlugAdapter());
+    qxhost::DesktopPowerEvent(PBT_APMQUERYSUSPEND, 0, 1'500'000'000);
+    int atCall = 0, after = 0;
+    At(300, [] { StandInProfiles(1, 1); });
+    At(2400, [&] { atCall = TheTrayDlg()->TickCount(); });
+    RightClickAt(2500, ID_TRAY_PROFILES);
+    At(4700, [&] { after = TheTrayDlg()->TickCount(); });
+    EXPECT_EQ(Run("", 5000), 0);
+    EXPECT_EQ(AppletCommands(), "0400 0401 0100 ");
+    EXPECT_EQ(after, atCall + 2);
 }
 
 // Switching Windows' zero configuration off activates the active profile again; with no active

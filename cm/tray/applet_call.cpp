@@ -65,7 +65,6 @@ DWORD CallControlPanelApplet(DWORD command) {
         return CM_ERROR;
     }
     g_inProgress = true;
-    const bool wasArmed = g_hooks.armed != nullptr && g_hooks.armed();
     if (g_hooks.stop != nullptr)
         g_hooks.stop();
     std::string errorText;
@@ -82,9 +81,7 @@ DWORD CallControlPanelApplet(DWORD command) {
             break;
     }
     DWORD answer = CM_ERROR;
-    std::string shown = errorText;
     if (applet != nullptr) {
-        bool commandAnswered = false;
         CMConfigureFn configure = reinterpret_cast<CMConfigureFn>(
             reinterpret_cast<void (*)()>(::GetProcAddress(applet, "CMConfigure")));
         if (configure != nullptr) {
@@ -101,26 +98,21 @@ DWORD CallControlPanelApplet(DWORD command) {
                                        static_cast<int32_t>(top & 0xFFFF)};
                     // An applet that does not speak the program's command interface gets no
                     // command, and its silence is an error, not an answer.
-                    commandAnswered =
-                        CheckCompatRange(supplier, ActorRange(ACTOR_IF_APPLET)) == COMPAT_OK;
-                    answer = commandAnswered ? configure(command) : CM_ERROR;
+                    answer = CheckCompatRange(supplier, ActorRange(ACTOR_IF_APPLET)) == COMPAT_OK
+                                 ? configure(command)
+                                 : CM_ERROR;
                 }
             }
         }
-        // "- Incompatible" would send the person after the wrong fault when the applet spoke
-        // our interface and the command itself failed.
-        if (answer == CM_ERR_NO_ADAPTER)
-            shown = ResString(IDS_NO_DRIVER_DETAIL);
-        else if (!commandAnswered)
-            shown += "- Incompatible";
-        else if (answer == CM_ERR_DRIVER)
-            shown.clear();
+        // One text for every failure once an applet file loaded: its answers do not say which
+        // fault it met (0x8002 is both "no adapter" and "its dialog is open already").
+        errorText += "- Incompatible";
     }
-    if ((answer & CM_ERROR) != 0 && !shown.empty())
-        ::MessageBoxA(nullptr, shown.c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
+    if ((answer & CM_ERROR) != 0)
+        ::MessageBoxA(nullptr, errorText.c_str(), Oem().title.c_str(), MB_OK | MB_ICONSTOP);
     if (applet != nullptr)
         ::FreeLibrary(applet);
-    if (wasArmed && g_hooks.start != nullptr)
+    if (g_hooks.start != nullptr)
         g_hooks.start(1000);
     g_inProgress = false;
     return answer;

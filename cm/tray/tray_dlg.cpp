@@ -36,8 +36,7 @@ CTrayDlg* TheTrayDlg() {
 CTrayDlg::CTrayDlg() : CDialog(IDD_TRAY) {
     g_tray = this;
     SetStatusWindowOwner(this);
-    SetTrayTimerHooks({[] { return g_tray != nullptr && g_tray->TimerArmed(); },
-                       [] {
+    SetTrayTimerHooks({[] {
                            if (g_tray != nullptr)
                                g_tray->StopTrayTimer();
                        },

@@ -42,7 +42,6 @@ public:
 
     void StartTrayTimer(UINT ms);
     void StopTrayTimer();
-    bool TimerArmed() const { return m_timerId != 0; }
     void UpdateTrayIcon(int action, int slot, int iconIndex, const std::string& text);
     void RefreshTraySlots();
     void EnsureTraySlot();

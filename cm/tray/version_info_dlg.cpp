@@ -137,16 +137,16 @@ void CVersionInfoDlg::Fill() {
             SetText(1035, text);
         }
     }
-    if (card.connectionDepth >= 2) {
-        LtvRecord<107> pci{};
-        pci.L = 107;
-        pci.T = CFG_PCI_INFO_STRCT;
-        pci.Value[0] = 2;
-        if (CM_CALL(QXGenericGet, reinterpret_cast<Ltv*>(&pci)) == QX_SUCCESS && pci.L == 107 &&
-            pci.Value[11] > 1 && pci.Value[13] == PCI_COMPONENT) {
-            SetText(1036, ComponentName(PCI_COMPONENT));
-            SetText(1037, VersionText(pci.Value[14], pci.Value[15], pci.Value[16]));
-        }
+    // Read, not reported, even when a failed read above has ended the session: the library
+    // then connects for this one read.
+    LtvRecord<107> pci{};
+    pci.L = 107;
+    pci.T = CFG_PCI_INFO_STRCT;
+    pci.Value[0] = 2;
+    if (CM_CALL(QXGenericGet, reinterpret_cast<Ltv*>(&pci)) == QX_SUCCESS && pci.L == 107 &&
+        pci.Value[11] > 1 && pci.Value[13] == PCI_COMPONENT) {
+        SetText(1036, ComponentName(PCI_COMPONENT));
+        SetText(1037, VersionText(pci.Value[14], pci.Value[15], pci.Value[16]));
     }
     IdentityBuffer primary = NewIdentity();
     if (ReportApiResult(CM_CALL(QXPRIIdentityGet, &primary)) == QX_SUCCESS)
