@@ -298,13 +298,20 @@ int RunProgram(const std::string& dir, const std::string& program,
     // A run whose program holds the machine itself ends with its program when it is asked to
     // (Ctrl+C, SIGTERM): the program ends as a session does, its machine saved and let go.
     const bool forwardEnd = !served;
+    struct sigaction wasInt {};
+    struct sigaction wasTerm {};
     if (forwardEnd) {
+        g_endAsked = 0;
         struct sigaction sa {};
         sa.sa_handler = OnEndSignal;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, &wasInt);
+        ::sigaction(SIGTERM, &sa, &wasTerm);
     }
     const ProgramEnd end = Relay(child, output_pipe[0], forwardEnd);
+    if (forwardEnd) { // what follows the run (the rest of the demo) ends as it did before
+        ::sigaction(SIGINT, &wasInt, nullptr);
+        ::sigaction(SIGTERM, &wasTerm, nullptr);
+    }
     close(output_pipe[0]);
     const int status = end.status;
     if (!end.waited) {
