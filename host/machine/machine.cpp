@@ -237,9 +237,42 @@ void ParseIni(const std::string& path, Machine& m, std::vector<std::string>* pro
     MakeSystemFolder(std::filesystem::path(path).parent_path().string(), m.settings);
 }
 
+// The lock's text: the holder's process id and program, for people and for `qxmachine ps`; the
+// lock itself tells the pid, and the text counts only when it names the same one.
+std::string LockText() {
+    std::string program = program_invocation_short_name;
+    for (char& c : program)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return std::to_string(static_cast<long>(::getpid())) + " " + program + "\n";
+}
+
+// The holder of the lock on the open `fd`, with what it wrote into the file; false in `*asked`
+// when the system could not be asked.
+MachineHolder HolderOf(int fd, bool* asked = nullptr) {
+    MachineHolder holder;
+    struct flock who {};
+    who.l_type = F_WRLCK;
+    who.l_whence = SEEK_SET;
+    const bool answered = ::fcntl(fd, F_GETLK, &who) == 0;
+    if (asked)
+        *asked = answered;
+    if (!answered || who.l_type == F_UNLCK)
+        return holder;
+    holder.pid = who.l_pid;
+    char text[300] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    const std::string said(text, n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t space = said.find(' ');
+    const size_t end = said.find('\n');
+    if (space != std::string::npos && end != std::string::npos && space < end &&
+        said.compare(0, space, std::to_string(holder.pid)) == 0)
+        holder.program = said.substr(space + 1, end - space - 1);
+    return holder;
+}
+
 // Takes the folder lock: a write lock on machine.lock, released by the system when the process
-// ends however it ends. The holder's process id is written into the file for people; the lock
-// itself tells it to us.
+// ends however it ends. The holder's process id and program are written into the file.
 bool TakeLock(const std::string& dir, int* fdOut, std::string* error) {
     std::string path = Join(dir, "machine.lock");
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -282,22 +315,20 @@ bool TakeLock(const std::string& dir, int* fdOut, std::string* error) {
         }
         // The holder as the system knows it now: when it let go meanwhile, the machine is free
         // and the lock is tried again, so the message only ever names a process that holds it.
-        struct flock who {};
-        who.l_type = F_WRLCK;
-        who.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_GETLK, &who) == 0 && who.l_type == F_UNLCK)
+        bool asked = false;
+        const MachineHolder holder = HolderOf(fd, &asked);
+        if (asked && holder.pid == 0)
             continue;
-        long pid = who.l_type != F_UNLCK ? who.l_pid : 0;
         ::close(fd);
-        *error = "the machine in " + dir + " is in use by process " +
-                 (pid ? std::to_string(pid) : std::string("(unknown)")) +
+        *error = "the machine in " + dir + " is in use by " +
+                 (holder.pid ? MachineHolderName(holder) : std::string("a process")) +
                  "; one process runs a machine at a time (set QX_MACHINE_WAIT=seconds to "
                  "wait for it)";
         return false;
     }
-    std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        // The lock is what counts; the text is only for people.
+    const std::string text = LockText();
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) < 0) {
+        // The lock is what counts; the text only names the program.
     }
     *fdOut = fd;
     return true;
@@ -595,6 +626,20 @@ bool MachineClearStale(const std::string& dir) {
     }
     ::close(fd);
     return removed;
+}
+
+MachineHolder MachineLockHolder(const std::string& dir) {
+    const int fd = ::open(Join(dir, "machine.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return MachineHolder();
+    const MachineHolder holder = HolderOf(fd);
+    ::close(fd);
+    return holder;
+}
+
+std::string MachineHolderName(const MachineHolder& holder) {
+    return "process " + std::to_string(holder.pid) +
+           (holder.program.empty() ? std::string() : " (" + holder.program + ")");
 }
 
 std::vector<std::string> MachineProblems() {

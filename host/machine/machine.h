@@ -34,6 +34,16 @@ void MachineClose();
 // removed something.
 bool MachineClearStale(const std::string& dir);
 
+// Who holds the machine in `dir` now, as its folder lock tells: the process (0: nobody) and the
+// program it runs, as it named itself in machine.lock ("" when the file does not say).
+struct MachineHolder {
+    long pid = 0;
+    std::string program;
+};
+MachineHolder MachineLockHolder(const std::string& dir);
+// "process N (PROGRAM)", as messages name a holder.
+std::string MachineHolderName(const MachineHolder& holder);
+
 // What was wrong with the settings (a value that cannot be read, "NAME:LINE: what") and the
 // hive when the machine was opened; empty when nothing was.
 std::vector<std::string> MachineProblems();

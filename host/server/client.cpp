@@ -40,6 +40,8 @@ Connection& C() {
 }
 
 std::atomic<bool> g_client{false};
+std::atomic<bool> g_tool{false};
+std::atomic<void (*)(const std::string&)> g_lost{nullptr};
 
 void Ended(Connection& c) {
     if (c.ended)
@@ -48,6 +50,11 @@ void Ended(Connection& c) {
     if (c.fd >= 0)
         ::close(c.fd);
     c.fd = -1;
+    // Lost once it served this process; one that does not take it is no server lost.
+    if (auto lost = g_lost.load(); lost && g_client.load()) {
+        lost(c.dir);
+        return;
+    }
     std::fprintf(stderr, "machine server of %s ended; this process's calls to the machine fail\n",
                  c.dir.c_str());
 }
@@ -102,7 +109,9 @@ ConnectResult ConnectLocked(Connection& c, const std::string& dir, std::string* 
     c.dir = dir;
     c.ended = false;
     Writer hello;
-    hello.U32(static_cast<uint32_t>(::getpid())).Text(program_invocation_short_name);
+    hello.U32(static_cast<uint32_t>(::getpid()))
+        .Text(program_invocation_short_name)
+        .U32(g_tool.load() ? HELLO_TOOL : 0);
     std::string answer;
     uint32_t code = 0, serverPid = 0;
     const bool taken = Exchange(c, KIND_HELLO, hello.Data(), &answer, &code);
@@ -223,6 +232,14 @@ ConnectResult Connect(const std::string& dir, std::string* error) {
     g_client.store(result == ConnectResult::Connected, std::memory_order_release);
     qxsched::SetIdleHandler(result == ConnectResult::Connected && c.oneClock ? IdleUntil : nullptr);
     return result;
+}
+
+void IntroduceAsTool() {
+    g_tool.store(true);
+}
+
+void SetServerLostHandler(void (*lost)(const std::string& dir)) {
+    g_lost.store(lost);
 }
 
 void Disconnect() {

@@ -31,6 +31,18 @@ ConnectResult Connect(const std::string& dir, std::string* error);
 // Ends the connection: the server frees whatever this process still held.
 void Disconnect();
 
+// Says, before it connects, that this process is one of the machine's tools (`qxmachine`'s own
+// commands: ps, show, plug, view, the wrapper of `run`) and none of its programs: a bounded
+// server neither waits for it nor ends with it.
+void IntroduceAsTool();
+
+// What this process does when it finds its server gone under it (a call whose connection
+// ended, an event poll that found it closed): `lost` runs once, on the thread that found it, in
+// place of the line on stderr, with `dir` the machine's folder. It runs with the connection
+// taken, so it must not call the server; it may end the process. Null: the process is told on
+// stderr and carries on, every call failing.
+void SetServerLostHandler(void (*lost)(const std::string& dir));
+
 // What a forwarded call returns when the server has ended (the calls of each family map it to
 // their own failure).
 constexpr uint32_t SERVER_ENDED = 109; // ERROR_BROKEN_PIPE

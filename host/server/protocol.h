@@ -34,14 +34,18 @@ enum : uint16_t {
     FRAME_CLOCK = 0x8,
 };
 
+// KIND_HELLO's flags: the process is one of the machine's tools (`qxmachine`'s commands), none
+// of its programs.
+constexpr uint32_t HELLO_TOOL = 0x1;
+
 // The request kinds, by number (the numbers are the protocol: never reuse one). The handler of
 // each lives with the host functions it serves and adds itself to the server's table
 // (server.h, AddHandler); KindName names them for reports.
 enum Kind : uint16_t {
     // The server itself (host/server).
-    KIND_HELLO = 1,     // u32 pid (as the process sees itself), text program
-                        //   -> u32 server pid, u32 one clock (0/1), u64 the server's now,
-                        //      i64 the machine's wall time (ns since 1970)
+    KIND_HELLO = 1,     // u32 pid (as the process sees itself), text program[, u32 flags
+                        //   (HELLO_TOOL)] -> u32 server pid, u32 one clock (0/1), u64 the
+                        //   server's now, i64 the machine's wall time (ns since 1970)
     KIND_PROCESSES = 2, // -> u32 count, then u32 pid + text program each (the server first)
     KIND_STOP = 3,      // -> nothing; the server ends after answering
     KIND_PING = 4,      // -> nothing (for the round-trip benchmark)

@@ -70,6 +70,24 @@ Served& S() {
 int g_stopPipe[2] = {-1, -1};
 std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_endWithLast{false};
+std::atomic<bool> g_servedProgram{false}; // a bounded run has begun
+
+// Whether a program is still served: a process that said it is one, or a connection that has
+// said nothing of a process none of whose connections said it is a tool. Caller holds `mu`.
+bool ProgramsLeft(const Served& s) {
+    for (const auto& p : s.peers) {
+        if (p->GetRole() == Peer::Role::Program)
+            return true;
+        if (p->GetRole() == Peer::Role::Unsaid) {
+            bool tools = false;
+            for (const auto& q : s.peers)
+                tools = tools || (q->Pid() == p->Pid() && q->GetRole() == Peer::Role::Tool);
+            if (!tools)
+                return true;
+        }
+    }
+    return false;
+}
 
 // One clock: the clock stands while nobody is served. Caller holds `mu`.
 void UpdateHold(Served& s) {
@@ -142,6 +160,12 @@ bool Hello(Peer& peer, Reader& in, Writer& out) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     peer.SetProgram(program);
+    // Older processes say nothing more: they are programs.
+    uint32_t flags = 0;
+    const bool tool = in.U32(&flags) && (flags & HELLO_TOOL) != 0;
+    peer.SetRole(tool ? Peer::Role::Tool : Peer::Role::Program);
+    if (!tool)
+        g_servedProgram.store(true);
     // The machine's wall clock too: every process's log lines carry the server's time.
     out.U32(static_cast<uint32_t>(::getpid()))
         .U32(OneClock() ? 1 : 0)
@@ -335,7 +359,8 @@ void ServePeer(int fd, std::shared_ptr<Peer> peer) {
     }
     UpdateHold(s);
     // A bounded run ends with its last program; one still being admitted keeps it going.
-    if (g_endWithLast.load() && s.peers.empty() && s.arrivals.empty() && s.children.empty())
+    if (g_endWithLast.load() && g_servedProgram.load() && !ProgramsLeft(s) && s.arrivals.empty() &&
+        s.children.empty())
         RequestStop();
     ::close(fd);
 }
@@ -511,6 +536,39 @@ std::vector<std::pair<uint32_t, std::string>> ServedProcesses() {
     return list;
 }
 
+namespace {
+
+std::string EndPath(const std::string& dir) {
+    return dir.empty() || dir.back() == '/' ? dir + "server.end" : dir + "/server.end";
+}
+
+} // namespace
+
+void RecordServerEnd(const std::string& dir, int status) {
+    const std::string path = EndPath(dir);
+    const std::string text = std::to_string(::getpid()) + " " + std::to_string(status) + "\n";
+    FILE* f = std::fopen((path + ".new").c_str(), "w");
+    if (!f)
+        return;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) == 0 && written)
+        std::rename((path + ".new").c_str(), path.c_str());
+}
+
+bool RecordedServerEnd(const std::string& dir, uint32_t pid, int* status) {
+    FILE* f = std::fopen(EndPath(dir).c_str(), "r");
+    if (!f)
+        return false;
+    unsigned long who = 0;
+    int code = 0;
+    const bool read = std::fscanf(f, "%lu %d", &who, &code) == 2;
+    std::fclose(f);
+    if (!read || who != pid)
+        return false;
+    *status = code;
+    return true;
+}
+
 bool OneClock() {
     Served& s = S();
     std::lock_guard<std::mutex> lock(s.mu);
@@ -536,6 +594,9 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
         char c = 1;
         (void)!::write(g_stopPipe[1], &c, 1);
     }
+    // The end this server will record is the only one its folder may hold.
+    ::unlink(EndPath(dir).c_str());
+    g_servedProgram.store(false);
     if (ready)
         ready();
     Served& s = S();

@@ -77,11 +77,18 @@ public:
     bool InSession() const { return inSession_.load(); }
     void SetInSession() { inSession_.store(true); }
 
+    // What the process said it is as it introduced itself (KIND_HELLO): one of the machine's
+    // tools, or a program. A connection that has not said (yet) is neither.
+    enum class Role : uint8_t { Unsaid, Program, Tool };
+    Role GetRole() const { return role_.load(); }
+    void SetRole(Role role) { role_.store(role); }
+
 private:
     const uint32_t pid_;
     const int fd_;
     qxsched::Event wake_{false};
     std::atomic<bool> inSession_{false};
+    std::atomic<Role> role_{Role::Unsaid};
     std::mutex sendMu_;
     mutable std::mutex mu_;
     std::string program_;
@@ -127,11 +134,22 @@ bool Serve(const std::string& dir, const std::function<void()>& ready, std::stri
 
 // Asks Serve to end (safe in a signal handler).
 void RequestStop();
-// A bounded run: Serve ends by itself once the last process it served has ended (the machine
-// waits for its first process before that counts).
+// A bounded run: Serve ends by itself once the last program it served has ended (the machine
+// waits for its first program before that counts). Only programs count: a process that said it
+// is one of the machine's tools (`qxmachine ps`, `show`, ...; client.h, IntroduceAsTool), with
+// its other connections, neither starts nor ends the count; a connection that has not said what
+// it is yet counts as a program, so that one just admitted keeps the machine running.
 void SetEndWithLastProcess(bool end);
 // Whether Serve is ending: a handler that waits for another process gives up then.
 bool Stopping();
+
+// How the machine's server ended, for `qxmachine stop`, which is not its parent: the server
+// records its exit status with its pid in its folder (server.end) as the last thing it does,
+// and Serve forgets an older record as it begins. A server that ended without one crashed or
+// was killed.
+void RecordServerEnd(const std::string& dir, int status);
+// The status server `pid` recorded as it ended; false when it recorded none.
+bool RecordedServerEnd(const std::string& dir, uint32_t pid, int* status);
 
 // The processes being served now: pid and program name. A process's second connection (its
 // window messages' events), which does not introduce itself, is not listed again.

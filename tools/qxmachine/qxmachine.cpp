@@ -12,6 +12,7 @@
 #include "desktop/picture.h"
 #include "pnp/pnp.h"
 #include "qx_settings.h"
+#include "server/client.h"
 #include "win32/advapi32/registry.h"
 #include "win32/kernel32/atoms.h"
 
@@ -48,9 +49,12 @@ const char USAGE[] =
     "  plug, unplug        plug the emulated adapter in, or pull it out\n"
     "  start [--deterministic | --seeded N] [--bounded]\n"
     "                      run the machine: its server, with the plugged adapters up, serves\n"
-    "                      every program that opens the machine until it is stopped (or,\n"
-    "                      --bounded, until its last program ends); on real time, or on one\n"
-    "                      virtual clock for all of them\n"
+    "                      every program that opens the machine until it is stopped; on real\n"
+    "                      time, or on one virtual clock for all of them. --bounded: it also\n"
+    "                      ends by itself when the last of its programs (those `run` starts,\n"
+    "                      and any other program that opens the machine) has ended, once one\n"
+    "                      has run; ps, show, plug, view and the other commands here do not\n"
+    "                      count\n"
     "  stop                stop the running machine (its registry is saved)\n"
     "  ps                  list the running machine's processes\n"
     "  run [--seconds N] PROGRAM [ARGS]\n"
@@ -131,10 +135,20 @@ int Log(const std::string& dir) {
 // The desktop of a running machine: every process's tray icons and windows, through its
 // server. Else the desktop as the last program that ran in the machine left it (desktop.txt),
 // else the desktop of a machine with nothing running: an empty tray and no windows. It only
-// reads, so it works in a folder it may not write to.
+// reads, so it works in a folder it may not write to. A machine a process holds without a
+// server has its desktop in that process alone: what the folder keeps is older, and not shown
+// as if it were the desktop now.
 int Show(const std::string& dir) {
     if (const int running = qxdemo::ShowRunning(dir, std::string()); running >= 0)
         return running;
+    if (const qxhost::MachineHolder holder = qxhost::MachineLockHolder(dir); holder.pid) {
+        std::fprintf(stderr,
+                     "qxmachine: show: machine %s runs without a server: %s holds it alone, and "
+                     "its desktop is in that process; start the machine (qxmachine start) and "
+                     "run the program in it to show its desktop from here\n",
+                     dir.c_str(), qxhost::MachineHolderName(holder).c_str());
+        return 1;
+    }
     std::ifstream in(dir + "/desktop.txt", std::ios::binary);
     if (in) {
         std::printf("desktop of machine %s, as its last program left it:\n", dir.c_str());
@@ -512,6 +526,8 @@ int RunCommand(const std::string& dir, const std::vector<std::string>& args) {
 // The command line: options before the command, then the command and its own arguments. An
 // option nobody knows is named as the option it is.
 int main(int argc, char** argv) {
+    // This tool's commands look at and manage the machine; they are none of its programs.
+    qxserver::IntroduceAsTool();
     std::string dir = qxhost::MachineDefaultDir();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,7 @@
 #include "server/client.h"
 #include "win32/kernel32/paths.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -64,6 +66,50 @@ std::string FindProgram(const std::string& name) {
         if (it->is_regular_file(ec) && qxhost::FoldCase(it->path().filename().string()) == folded)
             return it->path().string();
     return own;
+}
+
+// Why the file at `path` is not a program that runs ("" when it is one). A library, a driver
+// and a Control Panel applet are modules a program loads; Windows would refuse to start them
+// (ERROR_BAD_EXE_FORMAT), here their code would run with nothing to call it.
+std::string NotAProgram(const std::string& path, const std::string& name) {
+    const std::string folded = qxhost::FoldCase(name);
+    auto ends = [&](const char* suffix) {
+        const size_t n = std::strlen(suffix);
+        return folded.size() > n && folded.compare(folded.size() - n, n, suffix) == 0;
+    };
+    // An ELF program has an interpreter to start it, or is fixed at its address; a module has
+    // neither.
+    bool program = false, elf = false;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        Elf64_Ehdr header{};
+        elf = std::fread(&header, sizeof header, 1, f) == 1 &&
+              std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+              header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr);
+        program = elf && header.e_type == ET_EXEC;
+        for (unsigned i = 0;
+             elf && !program && header.e_type == ET_DYN && i < header.e_phnum && i < 256; ++i) {
+            Elf64_Phdr segment{};
+            if (std::fseek(f, static_cast<long>(header.e_phoff + i * sizeof segment), SEEK_SET) !=
+                    0 ||
+                std::fread(&segment, sizeof segment, 1, f) != 1)
+                break;
+            program = segment.p_type == PT_INTERP;
+        }
+        std::fclose(f);
+    }
+    if (program)
+        return std::string();
+    if (ends(".cpl"))
+        return name +
+               " is a Control Panel applet, not a program: open it with the Control "
+               "Panel, qxmachine run control.exe " +
+               name;
+    if (ends(".sys"))
+        return name + " is a driver, not a program: Windows loads it for the adapter (qxmachine "
+                      "plug)";
+    if (elf)
+        return name + " is a library, not a program: programs load it";
+    return name + " is not a program (not a file that runs)";
 }
 
 struct ProgramEnd {
@@ -171,7 +217,13 @@ int RunProgram(const std::string& dir, const std::string& program,
         std::fprintf(stderr, "qxmachine: %s is not installed in machine %s%s\n", program.c_str(),
                      dir.c_str(),
                      withExe.empty() ? "" : ("; did you mean " + program + ".exe?").c_str());
-        return 127;
+        return RUN_NOT_INSTALLED;
+    }
+    if (const std::string why = NotAProgram(path, fs::path(path).filename().string());
+        !why.empty()) {
+        qxhost::MachineClose();
+        std::fprintf(stderr, "qxmachine: %s\n", why.c_str());
+        return 1;
     }
     std::fflush(stdout);
     // The program's whole exit code comes back through this pipe (the status keeps 8 bits).
@@ -243,16 +295,23 @@ int RunProgram(const std::string& dir, const std::string& program,
         qxserver::AdmitChild(static_cast<uint32_t>(child));
         qxhost::MachineClose();
     }
-    // A live run that holds the machine itself (the demo, the view of one program) ends with
-    // its program when it is asked to: the program ends as a session does, its machine saved.
-    const bool forwardEnd = options.live && !served;
+    // A run whose program holds the machine itself ends with its program when it is asked to
+    // (Ctrl+C, SIGTERM): the program ends as a session does, its machine saved and let go.
+    const bool forwardEnd = !served;
+    struct sigaction wasInt {};
+    struct sigaction wasTerm {};
     if (forwardEnd) {
+        g_endAsked = 0;
         struct sigaction sa {};
         sa.sa_handler = OnEndSignal;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, &wasInt);
+        ::sigaction(SIGTERM, &sa, &wasTerm);
     }
     const ProgramEnd end = Relay(child, output_pipe[0], forwardEnd);
+    if (forwardEnd) { // what follows the run (the rest of the demo) ends as it did before
+        ::sigaction(SIGINT, &wasInt, nullptr);
+        ::sigaction(SIGTERM, &wasTerm, nullptr);
+    }
     close(output_pipe[0]);
     const int status = end.status;
     if (!end.waited) {
@@ -269,6 +328,9 @@ int RunProgram(const std::string& dir, const std::string& program,
     char text[32] = {};
     ssize_t got = read(status_pipe[0], text, sizeof text - 1);
     close(status_pipe[0]);
+    // The program said so already, on a line of its own.
+    if (got > 0 && std::strncmp(text, "lost\n", 5) == 0)
+        return RUN_SERVER_LOST;
     if (WIFEXITED(status)) {
         // The program's own code when it told it, else what the status kept; the tool's status
         // is that code modulo 256, as a process status can carry no more.

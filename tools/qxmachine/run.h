@@ -16,9 +16,15 @@ struct RunOptions {
     int viewPort = -1;      // serve the live view on this port (0: a free one); -1: none
     bool steadyAir = false; // the demo's stations, holding steady, when the machine has none
 };
+// What `run` answers of its own, beside its program's exit code: the program is not installed;
+// the machine's server was lost under it (the program ended with it, its answer unknown).
+constexpr int RUN_NOT_INSTALLED = 127;
+constexpr int RUN_SERVER_LOST = 125;
+
 // Runs the program (its Windows file name) in machine `dir`; its output passes through and its
-// exit code modulo 256 is the answer (127 when it is not installed), the whole code written to
-// standard error as "exit code N".
+// exit code modulo 256 is the answer (RUN_NOT_INSTALLED, RUN_SERVER_LOST, or 1 when it is no
+// program or could not be run), the whole code written to standard error as "exit code N".
+// Without a server, Ctrl+C or SIGTERM ends the program as a session ends.
 int RunProgram(const std::string& dir, const std::string& program,
                const std::vector<std::string>& args, const RunOptions& options);
 

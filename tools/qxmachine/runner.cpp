@@ -11,6 +11,7 @@
 
 #include "emulated_adapter.h"
 #include "local_view.h"
+#include "run.h"
 #include "remote_view.h"
 #include "view_server.h"
 
@@ -111,23 +112,40 @@ std::string ProgramName() {
     return program;
 }
 
+// Tells `qxmachine run` how the program ended: its whole exit code, or "lost".
+void TellRun(const std::string& text) {
+    if (const char* fd = Env("QX_RUN_STATUS_FD"))
+        (void)!write(std::atoi(fd), text.data(), text.size());
+}
+
 // The process's end: its machine closed, its whole exit code told to `qxmachine run`.
 [[noreturn]] void ExitNow(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     qxhost::MachineClose();
-    if (const char* fd = Env("QX_RUN_STATUS_FD")) {
-        char text[32];
-        int n = std::snprintf(text, sizeof text, "%lu\n",
-                              static_cast<unsigned long>(static_cast<DWORD>(status)));
-        (void)!write(std::atoi(fd), text, static_cast<size_t>(n));
-    }
+    TellRun(std::to_string(static_cast<unsigned long>(static_cast<DWORD>(status))) + "\n");
     _exit(status);
 }
 
-// The end of the machine's session (`qxmachine stop`, which tells the program with SIGTERM) or
-// of its server (killed, or gone for good): as Windows ends a session, every window is asked
-// and told, then the process goes, saying why. Once, whichever comes first.
+// The machine's server is gone under the program: the machine it ran in is gone with it, and
+// whatever the program would do next would fail or answer for a machine that is not there (the
+// registry utility would find no adapter). It ends at once, saying so, and `qxmachine run` says
+// the server was lost rather than passing on an answer. Runs with the server's connection
+// taken (client.h): it calls nothing of the machine.
+[[noreturn]] void EndWithLostServer(const std::string&) {
+    // Its file's own name: the host is not asked.
+    std::fprintf(stderr, "qxmachine: the machine's server was lost: %s ends\n",
+                 program_invocation_short_name);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TellRun("lost\n");
+    _exit(qxdemo::RUN_SERVER_LOST);
+}
+
+// The end of the machine's session (`qxmachine stop`, which tells the program with SIGTERM), or
+// of a program that holds the machine itself asked to end (Ctrl+C, SIGTERM): as Windows ends a
+// session, every window is asked and told, then the process goes, its machine saved, saying
+// why. Once, whichever comes first.
 std::atomic<bool> g_ending{false};
 
 void EndWithMachine(const char* why, int code) {
@@ -167,8 +185,9 @@ bool EndOnSignals(const char* why, std::initializer_list<int> signals) {
 }
 
 // A program of a running machine on real time is one of its session's programs: it ends when
-// the machine stops (the server's SIGTERM) and when its server is gone, instead of lingering
-// with windows nobody can reach. A side connection's long wait notices the server's end.
+// the machine stops (the server's SIGTERM) and when its server is lost, instead of lingering
+// with windows nobody can reach. A side connection's long wait notices a server lost while the
+// program asks nothing of it.
 void JoinSession() {
     if (!qxserver::IsClient() || qxsched::CurrentMode() != qxsched::Mode::Live)
         return;
@@ -186,7 +205,9 @@ void JoinSession() {
         while (watch.Call(qxserver::KIND_DESKTOP_WAIT, qxserver::Writer().U64(seen).U32(2000),
                           &answer))
             qxserver::Reader(answer).U64(&seen);
-        EndWithMachine("the machine's server has ended", 1);
+        // A machine that is stopping ends its connections once its programs have gone.
+        if (!g_ending.load())
+            EndWithLostServer(std::string());
     }).detach();
 }
 
@@ -239,6 +260,7 @@ __attribute__((constructor)) void StartRun() {
     adapters.steadyAirWhenEmpty = Env("QX_RUN_STEADY_AIR") != nullptr;
     adapters.downAtClose = false;
     qxdemo::UseMachineAdapters(adapters);
+    qxserver::SetServerLostHandler(EndWithLostServer);
     qxhost::MachineEnsureOpen();
     // A view in another process drives this program's windows through the machine's server.
     if (qxserver::IsClient())
@@ -261,13 +283,12 @@ __attribute__((constructor)) void StartRun() {
         if (!qxhost::DesktopRunScript(text.str(), &error))
             std::fprintf(stderr, "qxmachine: script %s: %s\n", script, error.c_str());
     }
-    if (const char* port = Env("QX_RUN_VIEW")) {
+    if (const char* port = Env("QX_RUN_VIEW"))
         ServeView(port);
-        // The demo (or the view of one program) holding the machine itself: Ctrl+C, or its
-        // `qxmachine` asked to end, ends the program as a session ends.
-        if (!qxserver::IsClient())
-            EndOnSignals("asked to end", {SIGINT, SIGTERM});
-    }
+    // A program that holds the machine itself: Ctrl+C, or its `qxmachine run` asked to end,
+    // ends it as a session ends, its windows told, its machine saved and let go.
+    if (!qxserver::IsClient())
+        EndOnSignals("asked to end", {SIGINT, SIGTERM});
     if (Env("QX_RUN_NARRATE") != nullptr) {
         const uint64_t start = qxsched::NowNs();
         qxhost::DesktopAt(200'000'000, [start] { Narrate(start); });

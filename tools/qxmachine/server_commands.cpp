@@ -12,7 +12,9 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -43,19 +46,31 @@ void OnStopSignal(int) {
     qxserver::RequestStop();
 }
 
-// Whether a process holds the machine's folder lock; its pid in `*pid`.
-bool Locked(const std::string& dir, long* pid) {
-    int fd = ::open((dir + "/machine.lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock who {};
-    who.l_type = F_WRLCK;
-    who.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK;
-    ::close(fd);
-    if (held && pid)
-        *pid = who.l_pid;
-    return held;
+// Whether process `pid` has ended: gone, or a zombie nobody has reaped yet.
+bool Ended(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+}
+
+// Waits (real time, at most `limit`) for process `pid`, which is not this one's child, to end.
+// `pidfd` pins it while it lives (-1 when the system gives none: its pid is looked at instead).
+bool WaitForEnd(long pid, int pidfd, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                return true;
+        } else {
+            if (Ended(pid))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -145,23 +160,54 @@ int StopServer(const std::string& dir) {
         return 1;
     }
     if (connected == qxserver::ConnectResult::NoServer) {
+        // A machine held by a process of its own, without a server, is not stopped from here.
+        if (const qxhost::MachineHolder holder = qxhost::MachineLockHolder(dir); holder.pid) {
+            std::fprintf(stderr,
+                         "qxmachine: stop: machine %s has no server to stop: %s holds it "
+                         "without one; end that program (Ctrl+C where it runs, or kill -TERM "
+                         "%ld)\n",
+                         dir.c_str(), qxhost::MachineHolderName(holder).c_str(), holder.pid);
+            return 1;
+        }
         std::printf("machine %s is not running\n", dir.c_str());
         return 0;
     }
     const long pid = static_cast<long>(qxserver::ServerPid());
+    // Pinned before it is asked to end, so that what is waited for is that process.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     std::string answer;
     uint32_t code = 0;
     qxserver::Call(qxserver::KIND_STOP, qxserver::Writer(), &answer, &code);
     qxserver::Disconnect();
-    // Ended when it let go of the folder lock (its registry saved by then).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    long holder = 0;
-    while (Locked(dir, &holder) && holder == pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "qxmachine: stop: the server, process %ld, has not ended\n", pid);
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Ended when its process has: it records how as the last thing it does.
+    const bool ended = WaitForEnd(pid, pidfd, std::chrono::seconds(30));
+    if (pidfd >= 0)
+        ::close(pidfd);
+    if (!ended) {
+        std::fprintf(stderr, "qxmachine: stop: the server, process %ld, has not ended\n", pid);
+        return 1;
+    }
+    int status = 0;
+    if (!qxserver::RecordedServerEnd(dir, static_cast<uint32_t>(pid), &status)) {
+        std::fprintf(stderr,
+                     "qxmachine: stop: the server of machine %s, process %ld, ended without "
+                     "saying how: it crashed or was killed (%s/server.log may say more)\n",
+                     dir.c_str(), pid, dir.c_str());
+        return 1;
+    }
+    if (status == SERVER_REGISTRY_NOT_SAVED) {
+        std::fprintf(stderr,
+                     "qxmachine: stop: machine %s stopped, but its registry could not be saved "
+                     "(%s/server.log says why)\n",
+                     dir.c_str(), dir.c_str());
+        return 1;
+    }
+    if (status != 0) {
+        std::fprintf(stderr,
+                     "qxmachine: stop: the server of machine %s, process %ld, ended with status "
+                     "%d (%s/server.log says why)\n",
+                     dir.c_str(), pid, status, dir.c_str());
+        return 1;
     }
     std::printf("machine %s stopped\n", dir.c_str());
     return 0;
@@ -170,12 +216,17 @@ int StopServer(const std::string& dir) {
 int ListProcesses(const std::string& dir) {
     std::string error;
     const qxserver::ConnectResult connected = qxserver::Connect(dir, &error);
-    if (connected != qxserver::ConnectResult::Connected) {
-        if (connected == qxserver::ConnectResult::Failed)
-            std::fprintf(stderr, "qxmachine: ps: %s\n", error.c_str());
+    if (connected == qxserver::ConnectResult::Failed) {
+        std::fprintf(stderr, "qxmachine: ps: %s\n", error.c_str());
+        return 1;
+    }
+    if (connected == qxserver::ConnectResult::NoServer) {
+        if (const qxhost::MachineHolder holder = qxhost::MachineLockHolder(dir); holder.pid)
+            std::printf("machine %s runs without a server: %s holds it alone\n", dir.c_str(),
+                        qxhost::MachineHolderName(holder).c_str());
         else
             std::printf("machine %s is not running\n", dir.c_str());
-        return connected == qxserver::ConnectResult::Failed ? 1 : 0;
+        return 0;
     }
     std::string answer;
     uint32_t code = 0;
@@ -239,7 +290,9 @@ int Serve(const std::string& dir, int readyFd) {
         Tell(readyFd, "error: " + error);
     qxhost::MachineLog("server", served ? "stopped" : "not served: " + error);
     qxhost::MachineClose();
-    return served ? 0 : 1;
+    const int status = served ? 0 : 1;
+    qxserver::RecordServerEnd(dir, status);
+    return status;
 }
 
 bool JoinServer(const std::string& dir, const char* command) {

@@ -10,8 +10,11 @@ namespace qxdemo {
 // keeps one clock for every process of the machine (tests).
 // `bounded`: the server ends by itself when the last program it served ends.
 int StartServer(const std::string& dir, const std::string& clock = "live", bool bounded = false);
-// Asks the machine's server to stop and waits until it has ended.
+// Asks the machine's server to stop and waits until it has ended: 0 when it ended cleanly, else
+// 1 with how it ended (a status it recorded, or none: it crashed or was killed).
 int StopServer(const std::string& dir);
+// The status a server ends with when the machine's registry could not be saved as it stopped.
+constexpr int SERVER_REGISTRY_NOT_SAVED = 3;
 // Lists the machine's processes: the server, then each process it serves, "PID PROGRAM".
 int ListProcesses(const std::string& dir);
 // The server itself: the machine opened as its owner with its plugged adapters up, served until

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -75,6 +77,11 @@ TEST_F(MachineFolderTest, LogLinesCarryTimeAndSource) {
     EXPECT_NE(out.find(" cm: second"), std::string::npos) << out;
 }
 
+// This process, as the folder lock names the holder.
+std::string ThisHolder() {
+    return "process " + std::to_string(getpid()) + " (" + program_invocation_short_name + ")";
+}
+
 // While this process holds the machine another one is told who holds it and stops.
 TEST_F(MachineFolderTest, SecondProcessIsToldTheMachineIsInUse) {
     std::string out;
@@ -83,8 +90,36 @@ TEST_F(MachineFolderTest, SecondProcessIsToldTheMachineIsInUse) {
                         &out);
     EXPECT_EQ(rc, 1);
     EXPECT_NE(out.find(Dir()), std::string::npos) << out;
-    EXPECT_NE(out.find("in use by process " + std::to_string(getpid())), std::string::npos) << out;
-    EXPECT_EQ(ReadFile("machine.lock"), std::to_string(getpid()) + "\n");
+    EXPECT_NE(out.find("in use by " + ThisHolder() + ";"), std::string::npos) << out;
+    EXPECT_EQ(ReadFile("machine.lock"),
+              std::to_string(getpid()) + " " + program_invocation_short_name + "\n");
+}
+
+// A machine one process holds without a server (a program run alone, a one-process view) is
+// running: `ps` and `stop` name the process that holds it instead of saying it is not running,
+// and `show` does not print the desktop an earlier program left as if it were the one now.
+TEST_F(MachineFolderTest, CommandsNameTheProcessThatHoldsTheMachineWithoutAServer) {
+    std::ofstream(Path("desktop.txt")) << "tray:\n  an earlier program's icon\n";
+    const struct {
+        const char* command;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"ps", 0, "machine " + Dir() + " runs without a server: " + ThisHolder() + " holds it"},
+        {"stop", 1, "has no server to stop: " + ThisHolder() + " holds it without one"},
+        {"show", 1, "machine " + Dir() + " runs without a server: " + ThisHolder() + " holds it"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + Dir() + " " + c.command,
+                             &out),
+                  c.code)
+            << c.command << ": " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.command << ": " << out;
+        EXPECT_EQ(out.find("not running"), std::string::npos) << c.command << ": " << out;
+        EXPECT_EQ(out.find("an earlier program's icon"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(qxhost::MachineIsOpen());
 }
 
 // With QX_MACHINE_WAIT the second process waits for the first to let go.

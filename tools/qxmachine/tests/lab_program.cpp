@@ -20,6 +20,8 @@
 //                  each second on the machine's clock, ten times, while the card joins)
 //   qxlab say      print a line of text in the machine's code page with no newline at its end;
 //                  exit with 3
+//   qxlab wait     wait in the server for a named event nobody sets; print "waiting" first, and
+//                  how the wait ended if it does (exit 4)
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <iphlpapi.h>
 #include <windows.h>
@@ -277,6 +279,15 @@ int main(int argc, char** argv) {
         // Text in the machine's code page, and no newline at its end.
         std::printf("Canci\xF3n \x80 5");
         return 3;
+    }
+    if (first == "wait") {
+        HANDLE never = CreateEventA(nullptr, TRUE, FALSE, "Lab Never Set");
+        std::printf("waiting\n");
+        std::fflush(stdout);
+        const DWORD waited = WaitForSingleObject(never, INFINITE);
+        std::printf("waited: %lu, error %lu\n", static_cast<unsigned long>(waited),
+                    static_cast<unsigned long>(GetLastError()));
+        return 4;
     }
     if (first == "family")
         return Family(argv[0]);

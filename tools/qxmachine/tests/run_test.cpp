@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,69 +106,179 @@ TEST_F(Run, ExitCodesAndUsage) {
     EXPECT_EQ(out.find("signal"), std::string::npos) << out;
 }
 
+// The tool run with `args` on machine `dir` as a shell's job: in a process group of its own, so
+// that a signal to the group reaches it and its program as Ctrl+C in a terminal does, and one
+// to the tool alone reaches only it. Both its streams are read through one pipe.
+class Job {
+public:
+    Job(const std::string& dir, const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            const std::string tool = std::string(std::getenv("QX_BUILD_DIR")) + "/qxmachine";
+            std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>("--machine"),
+                                    const_cast<char*>(dir.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(tool.c_str(), argv.data());
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Job() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            close(out_);
+    }
+    pid_t Pid() const { return pid_; }
+    const std::string& Text() const { return text_; }
+    // Reads what it writes until `what` is among it, for at most `wait`.
+    bool ReadFor(std::chrono::seconds wait, const char* what) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (text_.find(what) == std::string::npos && std::chrono::steady_clock::now() < until)
+            if (!ReadSome())
+                break;
+        return text_.find(what) != std::string::npos;
+    }
+    // Its wait status once it ended, within `seconds`, with all it wrote read; when it did not
+    // end, its group is killed and the status says so.
+    int Wait(int seconds) {
+        int status = 0;
+        pid_t waited = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while ((waited = waitpid(pid_, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < until)
+            ReadSome();
+        if (waited == 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        while (ReadSome()) {
+        }
+        return status;
+    }
+
+private:
+    // What came within a tenth of a second; false once the pipe is closed or nothing came.
+    bool ReadSome() {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            return pid_ > 0; // nothing yet: a running job may write on
+        char buf[4096];
+        const ssize_t got = read(out_, buf, sizeof buf);
+        if (got <= 0)
+            return false;
+        text_.append(buf, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
+};
+
+// The program a job's tool runs (its first child), 0 when it runs none.
+pid_t ProgramOf(pid_t tool) {
+    std::string children;
+    std::ifstream("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) +
+                  "/children") >>
+        children;
+    return children.empty() ? 0 : std::stoi(children);
+}
+
 // `demo --live` alone told to end (Ctrl+C's SIGINT, or a SIGTERM to its process only, not its
 // group): the Client Manager ends as a session ends, the demo with it, and the machine is left
 // as a program's normal end leaves it, with no lock of a killed process behind.
 TEST_F(Run, TheLiveDemoEndsWithItsProgramWhenAskedTo) {
     qxhost::MachineClose();
     for (const int signal : {SIGINT, SIGTERM}) {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t demo = fork();
-        if (demo == 0) {
-            setpgid(0, 0); // so that only the signal sent to the demo itself reaches it
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            close(out[0]);
-            const std::string tool = std::string(std::getenv("QX_BUILD_DIR")) + "/qxmachine";
-            execl(tool.c_str(), tool.c_str(), "--machine", Dir().c_str(), "demo", "--live",
-                  "--port", "0", "--seconds", "60", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        std::string text;
-        auto readFor = [&](std::chrono::seconds wait, const char* what) {
-            const auto until = std::chrono::steady_clock::now() + wait;
-            char buf[4096];
-            while (text.find(what) == std::string::npos &&
-                   std::chrono::steady_clock::now() < until) {
-                pollfd p{out[0], POLLIN, 0};
-                if (poll(&p, 1, 100) <= 0)
-                    continue;
-                const ssize_t got = read(out[0], buf, sizeof buf);
-                if (got <= 0)
-                    break;
-                text.append(buf, static_cast<size_t>(got));
-            }
-            return text.find(what) != std::string::npos;
-        };
-        ASSERT_TRUE(readFor(std::chrono::seconds(60), "http://127.0.0.1:")) << text;
-        std::string children;
-        std::ifstream(
-            ("/proc/" + std::to_string(demo) + "/task/" + std::to_string(demo) + "/children")
-                .c_str()) >>
-            children;
-        ASSERT_FALSE(children.empty()) << "the demo runs no program";
-        const pid_t program = std::stoi(children);
+        Job demo(Dir(), {"demo", "--live", "--port", "0", "--seconds", "60"});
+        ASSERT_TRUE(demo.ReadFor(std::chrono::seconds(60), "http://127.0.0.1:")) << demo.Text();
+        const pid_t program = ProgramOf(demo.Pid());
+        ASSERT_NE(program, 0) << "the demo runs no program";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        kill(demo, signal);
-        EXPECT_TRUE(readFor(std::chrono::seconds(15), "exit code ")) << signal << "\n" << text;
-        int status = 0;
-        pid_t waited = 0;
-        for (int i = 0; i < 150 && (waited = waitpid(demo, &status, WNOHANG)) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (waited == 0) {
-            kill(-demo, SIGKILL);
-            waitpid(demo, &status, 0);
-        }
-        close(out[0]);
-        EXPECT_TRUE(WIFEXITED(status)) << signal << ": the demo was killed\n" << text;
-        EXPECT_NE(text.find("asked to end: " QX_CM_FILE " ends"), std::string::npos) << text;
+        kill(demo.Pid(), signal);
+        EXPECT_TRUE(demo.ReadFor(std::chrono::seconds(15), "exit code ")) << signal << "\n"
+                                                                          << demo.Text();
+        const int status = demo.Wait(15);
+        EXPECT_TRUE(WIFEXITED(status)) << signal << ": the demo was killed\n" << demo.Text();
+        EXPECT_NE(demo.Text().find("asked to end: " QX_CM_FILE " ends"), std::string::npos)
+            << demo.Text();
         EXPECT_NE(kill(program, 0), 0) << "the Client Manager outlived the demo";
         std::string show;
         Qxmachine("show", &show);
         EXPECT_EQ(show.find("cleared the lock"), std::string::npos) << signal << "\n" << show;
     }
+}
+
+// The Client Manager run alone, on its own machine, ended the way the README says: Ctrl+C in
+// its terminal (SIGINT to the job's whole group), or SIGTERM to `run`. It ends as a session
+// ends: one line says so, its machine's clock is saved, and the lock is let go, so the next
+// command finds no lock of a killed process.
+TEST_F(Run, CtrlCEndsAProgramRunAloneAsASessionEnds) {
+    ASSERT_EQ(Qxmachine("install"), 0);
+    for (const bool group : {true, false}) {
+        SCOPED_TRACE(group ? "Ctrl+C" : "SIGTERM to run");
+        const std::string clock = ReadFile("clock.txt");
+        Job run(Dir(), {"run", QX_CM_FILE});
+        ASSERT_TRUE(run.ReadFor(std::chrono::seconds(60), "end it with Ctrl+C\n")) << run.Text();
+        if (group)
+            kill(-run.Pid(), SIGINT);
+        else
+            kill(run.Pid(), SIGTERM);
+        const int status = run.Wait(15);
+        ASSERT_TRUE(WIFEXITED(status)) << run.Text();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << run.Text();
+        EXPECT_NE(run.Text().find("qxmachine: asked to end: " QX_CM_FILE " ends\nexit code 0\n"),
+                  std::string::npos)
+            << run.Text();
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+        EXPECT_GT(std::stoll(ReadFile("clock.txt")), std::stoll(clock)) << "the clock was lost";
+        std::string ps;
+        EXPECT_EQ(Qxmachine("ps", &ps), 0);
+        EXPECT_EQ(ps.find("cleared the lock"), std::string::npos) << ps;
+    }
+}
+
+// A library, a driver or a Control Panel applet is installed, but it is no program: `run`
+// refuses it, saying what it is (the applet: how to open it), instead of starting its code.
+TEST_F(Run, AModuleThatIsNoProgramIsRefused) {
+    ASSERT_EQ(Qxmachine("install"), 0);
+    const struct {
+        const char* file;
+        const char* says;
+    } cases[] = {
+        {QX_LIBRARY_FILE, " is a library, not a program"},
+        {QX_COINSTALLER_FILE, " is a library, not a program"},
+        {QX_DRIVER_FILE, " is a driver, not a program"},
+        {QX_APPLET_FILE, " is a Control Panel applet, not a program: open it with the Control "
+                         "Panel, qxmachine run control.exe " QX_APPLET_FILE},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(Qxmachine(std::string("run ") + c.file, &out), 1) << out;
+        EXPECT_NE(out.find(std::string("qxmachine: ") + c.file + c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("signal"), std::string::npos) << out;
+    }
+    // A file that is no program at all.
+    std::ofstream(Path("Windows/System32/notes.exe")) << "not a program\n";
+    std::string out;
+    EXPECT_EQ(Qxmachine("run notes.exe", &out), 1) << out;
+    EXPECT_NE(out.find("notes.exe is not a program"), std::string::npos) << out;
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include "machine_test.h"
 #include "qx_settings.h"
 #include "qx_status.h"
+#include "sched/sched.h"
 #include "server/client.h"
+#include "server/server.h"
 #include "win32/advapi32/svc.h"
 #include "win32/iphlpapi/iphlp.h"
 
@@ -142,6 +144,14 @@ TEST_F(ServerTest, ABoundedRunsServerEndsWithItsLastProgram) {
     ASSERT_EQ(Tool(Dir(), "start --bounded", &out), 0) << out;
     server_ = ServerPid();
     ASSERT_GT(server_, 0) << out;
+    // A person's looks at it before any program ran neither begin nor end its run: only
+    // programs count.
+    for (const char* look : {"ps", "show", "ps"})
+        EXPECT_EQ(Tool(Dir(), look, &out), 0) << look << ": " << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(out.find(std::to_string(server_) + "  qxmachine (machine server)"), std::string::npos)
+        << out;
+    EXPECT_TRUE(Alive(server_));
     std::string error;
     ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
     ASSERT_TRUE(qxserver::IsClient());
@@ -550,11 +560,12 @@ TEST_F(RunningMachineTest, AKilledServersProgramsEndAndWhatItLeftIsCleared) {
     const long pid = Listed(Dir(), QX_CM_FILE);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(server_, SIGKILL), 0);
-    EXPECT_EQ(cm.Wait(5), 1) << ReadFile("cm.out");
+    EXPECT_EQ(cm.Wait(5), 125) << ReadFile("cm.out");
     EXPECT_FALSE(Alive(pid));
-    EXPECT_NE(ReadFile("cm.out").find("the machine's server has ended: " QX_CM_FILE " ends"),
+    EXPECT_NE(ReadFile("cm.out").find("the machine's server was lost: " QX_CM_FILE " ends"),
               std::string::npos)
         << ReadFile("cm.out");
+    EXPECT_EQ(ReadFile("cm.out").find("exit code"), std::string::npos) << ReadFile("cm.out");
     EXPECT_TRUE(std::filesystem::exists(Path("machine.sock")));
     std::string out;
     EXPECT_EQ(Tool(Dir(), "ps", &out), 0) << out;
@@ -564,6 +575,75 @@ TEST_F(RunningMachineTest, AKilledServersProgramsEndAndWhatItLeftIsCleared) {
     EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
     EXPECT_EQ(Tool(Dir(), "start", &out), 0) << out;
     server_ = ServerPid();
+}
+
+// A program whose server is lost while it waits there for an answer ends with it: `run` says the
+// server was lost, with its own exit code, instead of passing on what the program would make of
+// calls that failed (the registry utility would say no adapter is installed).
+TEST_F(ServerTest, AProgramWhoseServerIsLostUnderACallEndsWithIt) {
+    std::filesystem::copy_file(QX_LAB_PROGRAM, Path("Windows/System32/qxlab.exe"));
+    Background lab(Dir(), "run qxlab.exe wait", Path("lab.out"));
+    for (int i = 0; i < 3000 && ReadFile("lab.out").find("waiting\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ReadFile("lab.out").find("waiting\n"), std::string::npos) << ReadFile("lab.out");
+    ASSERT_EQ(kill(server_, SIGKILL), 0);
+    EXPECT_EQ(lab.Wait(5), 125) << ReadFile("lab.out");
+    const std::string said = ReadFile("lab.out");
+    EXPECT_NE(said.find("qxmachine: the machine's server was lost: qxlab.exe ends\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("waited"), std::string::npos) << said;
+    EXPECT_EQ(said.find("exit code"), std::string::npos) << said;
+}
+
+// `stop` is not its server's parent: it tells how the server ended from what the server
+// recorded as it exited. Here the server is this test's child, serving the machine as `serve`
+// does and ending as each case says: a status it records (3: the registry was not saved), or
+// none, killed as it ended.
+class StopTest : public qxtest::MachineTest {};
+
+TEST_F(StopTest, StopSaysHowTheServerEnded) {
+    const struct {
+        int recorded; // -1: killed before it recorded anything
+        std::string says;
+    } cases[] = {
+        {3, "machine " + Dir() + " stopped, but its registry could not be saved"},
+        {2, "process N, ended with status 2 (" + Dir() + "/server.log says why)"},
+        {-1, "process N, ended without saying how: it crashed or was killed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        qxhost::MachineClose();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t server = fork();
+        if (server == 0) {
+            qxsched::SetMode(qxsched::Mode::Live);
+            std::string error;
+            if (!qxhost::MachineOpenAsOwner(Dir(), &error) ||
+                !qxserver::Serve(Dir(), nullptr, &error))
+                _exit(100);
+            qxhost::MachineClose();
+            if (c.recorded < 0)
+                raise(SIGKILL);
+            qxserver::RecordServerEnd(Dir(), c.recorded);
+            _exit(c.recorded);
+        }
+        std::string out;
+        for (int i = 0; i < 500 && out.find("machine server") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Tool(Dir(), "ps", &out);
+        }
+        std::string says = c.says;
+        if (const size_t n = says.find("process N"); n != std::string::npos)
+            says.replace(n, 9, "process " + std::to_string(server));
+        EXPECT_EQ(Tool(Dir(), "stop", &out), 1) << out;
+        EXPECT_NE(out.find("qxmachine: stop: "), std::string::npos) << out;
+        EXPECT_NE(out.find(says), std::string::npos) << out;
+        EXPECT_EQ(out.find("machine " + Dir() + " stopped\n"), std::string::npos) << out;
+        int status = 0;
+        EXPECT_EQ(waitpid(server, &status, 0), server);
+    }
 }
 
 DWORD ServiceState(SC_HANDLE service) {
