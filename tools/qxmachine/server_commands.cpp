@@ -10,6 +10,7 @@
 #include "sched/sched.h"
 #include "server/client.h"
 #include "server/server.h"
+#include "win32/advapi32/registry.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -237,9 +238,26 @@ int Serve(const std::string& dir, int readyFd) {
         &error);
     if (!served)
         Tell(readyFd, "error: " + error);
+    // Every change was written to registry.reg as it was made, or refused to the program that
+    // made it when the file could not take it: the end says whether the registry lost any.
+    const qxhost::RegistrySaveFailures unsaved = qxhost::RegistryUnsaved();
+    std::string notSaved;
+    if (unsaved.refused > 0)
+        notSaved = "the registry could not be saved: " + std::to_string(unsaved.refused) +
+                   (unsaved.refused == 1 ? " change was" : " changes were") +
+                   " refused (the first: " + unsaved.first + "); " + dir +
+                   "/registry.reg holds every change that was not";
+    if (!notSaved.empty())
+        qxhost::MachineLog("server", notSaved);
     qxhost::MachineLog("server", served ? "stopped" : "not served: " + error);
     qxhost::MachineClose();
-    return served ? 0 : 1;
+    if (!served)
+        return 1;
+    if (!notSaved.empty()) {
+        std::fprintf(stderr, "qxmachine: serve: %s\n", notSaved.c_str());
+        return SERVE_REGISTRY_NOT_SAVED;
+    }
+    return 0;
 }
 
 bool JoinServer(const std::string& dir, const char* command) {

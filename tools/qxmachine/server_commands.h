@@ -15,8 +15,12 @@ int StopServer(const std::string& dir);
 // Lists the machine's processes: the server, then each process it serves, "PID PROGRAM".
 int ListProcesses(const std::string& dir);
 // The server itself: the machine opened as its owner with its plugged adapters up, served until
-// stopped. `readyFd` is told "ready PID" or "error: WHY" (-1: nobody waits).
+// stopped. `readyFd` is told "ready PID" or "error: WHY" (-1: nobody waits). Ends with 0 when it
+// served and stopped, 1 when it could not serve, and SERVE_REGISTRY_NOT_SAVED when the registry
+// could not save every change its programs made (each was refused to its program; server.log
+// says how many and why).
 int Serve(const std::string& dir, int readyFd);
+constexpr int SERVE_REGISTRY_NOT_SAVED = 3;
 
 // The pid of the machine's running server, else 0.
 long ServerOf(const std::string& dir);
