@@ -168,7 +168,7 @@ bool RunTicks(const qxsim::Air& air, uint64_t plugNs, int seconds) {
 
 // The firmware the driver loaded into the controller and the radio card, as the devices and the
 // driver reported it in the machine's log.
-void ShowFirmwareDownload(uint64_t logAt) {
+void ShowFirmwareDownload(const qxhost::LogMark& logAt) {
     std::printf("   the firmware download, from the machine's log (log.txt):\n");
     for (const std::string& line : MachineLogSince(logAt, {"controller", "card", "driver"}))
         std::printf("     %s\n", line.c_str());
@@ -309,7 +309,7 @@ int RunDemo(const std::string& dir, int seconds) {
     std::printf("== plug in\n");
     UseEmulatedAdapters(air);
     const uint64_t plugNs = qxsched::NowNs();
-    const uint64_t logAt = MachineLogSize();
+    const qxhost::LogMark logAt = MachineLogMark();
     if (!PlugEmulatedAdapter(1, &error)) {
         std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
                      error.c_str());
