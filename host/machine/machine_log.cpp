@@ -81,7 +81,8 @@ bool LogFile::Append(std::string_view text) {
             return false;
         if (!Lock(fd_, LOCK_EX))
             return WriteWhole(fd_, text);
-        struct stat held {}, named{};
+        struct stat held {
+        }, named{};
         if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 ||
             !SameFile(held, named)) {
             // Another process turned the log: this file is log.old.txt now (or gone).
@@ -90,7 +91,8 @@ bool LogFile::Append(std::string_view text) {
             continue;
         }
         const uint64_t size = static_cast<uint64_t>(held.st_size);
-        if (size > 0 && size + text.size() > limit_ && ::rename(path_.c_str(), older_.c_str()) == 0) {
+        if (size > 0 && size + text.size() > limit_ &&
+            ::rename(path_.c_str(), older_.c_str()) == 0) {
             // Still holding the full file's lock, so nobody writes to it or turns it meanwhile;
             // whoever waits for that lock finds it is no longer log.txt.
             const int fresh = OpenForAppend(path_);

@@ -312,19 +312,27 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
 }
 
 // One change of the hive, made and unmade under `mu`. `kept`: whether the file holds what it
-// changes (volatile keys it does not). `done` runs under `mu` once the change stands.
+// changes (volatile keys it does not). `done` runs under `mu` once the change stands. (The hive
+// keeps no write times, which nothing the package does reads: reading the machine clock here
+// would make every thread that writes the registry a scheduler thread.)
 struct Change {
     std::function<void()> make, unmake, done;
     bool kept = true;
+};
+
+// What the machine's log is told of the file's writes: the first failure of a stretch (which goes
+// to stderr too), and the first write that succeeds after one.
+struct SaveNews {
+    std::string line;
+    bool failure = false;
 };
 
 // Writes the hive with `change` made. The change is made, the text taken and the change unmade
 // under `mu`; the text is written with `saveMu` held and `mu` not; the change is made again once
 // the file holds it. So no reader sees a change the file does not hold, and a change the file
 // cannot take is refused with ERROR_REGISTRY_IO_FAILED, the hive left as it was: what a program
-// is told is done is on disk, what it is told failed is nowhere. What the machine's log should
-// hear of it goes to `report`. Called with `saveMu` held.
-LONG Commit(Registry& r, const Change& change, std::string* report) {
+// is told is done is on disk, what it is told failed is nowhere. Called with `saveMu` held.
+LONG Commit(Registry& r, const Change& change, SaveNews* news) {
     std::string text, path;
     {
         std::lock_guard<std::mutex> lock(r.mu);
@@ -341,15 +349,16 @@ LONG Commit(Registry& r, const Change& change, std::string* report) {
     std::string error;
     if (!WriteFileAtomically(path, text, &error, qxhost::FAULT_HIVE_SAVE)) {
         if (!r.saveFailing) // once per failing stretch, not once per change
-            *report = "cannot write the hive: " + error +
-                      "; changes of the registry are refused until it can be written";
+            *news = {"cannot write the hive: " + error +
+                         "; changes of the registry are refused until it can be written",
+                     true};
         r.saveFailing = true;
         if (r.unsaved.refused++ == 0)
             r.unsaved.first = error;
         return ERROR_REGISTRY_IO_FAILED;
     }
     if (r.saveFailing)
-        *report = "hive written again to " + path;
+        news->line = "hive written again to " + path;
     r.saveFailing = false;
     std::lock_guard<std::mutex> lock(r.mu);
     change.make();
@@ -358,12 +367,12 @@ LONG Commit(Registry& r, const Change& change, std::string* report) {
     return ERROR_SUCCESS;
 }
 
-void ReportSave(const std::string& report) {
-    if (report.empty())
+void Tell(const SaveNews& news) {
+    if (news.line.empty())
         return;
-    if (!report.starts_with("hive written again"))
-        std::fprintf(stderr, "registry: %s\n", report.c_str());
-    qxhost::MachineLog("registry", report);
+    if (news.failure)
+        std::fprintf(stderr, "registry: %s\n", news.line.c_str());
+    qxhost::MachineLog("registry", news.line);
 }
 
 // One call that may change the hive: `prepare`, under `mu`, checks the call and answers its
@@ -372,7 +381,7 @@ void ReportSave(const std::string& report) {
 template <class Prepare> LONG Write(Prepare prepare) {
     Registry& r = R();
     LONG rc;
-    std::string report;
+    SaveNews news;
     {
         std::lock_guard<std::mutex> save(r.saveMu);
         Change change;
@@ -381,9 +390,9 @@ template <class Prepare> LONG Write(Prepare prepare) {
             rc = prepare(r, &change);
         }
         if (rc == ERROR_SUCCESS && change.make)
-            rc = Commit(r, change, &report);
+            rc = Commit(r, change, &news);
     }
-    ReportSave(report);
+    Tell(news); // outside the locks: the log reads the clock
     return rc;
 }
 
