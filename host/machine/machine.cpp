@@ -1,6 +1,7 @@
 // The machine: its folder, settings, lock, log, and the hive it hands to the registry.
 #include "machine.h"
 
+#include "machine_log.h"
 #include "sched/sched.h"
 #include "server/client.h"
 
@@ -68,8 +69,8 @@ struct Machine {
     bool client = false; // served by the machine's server: no lock, hive or devices here
     std::vector<std::string> problems; // of the settings and the hive at open
 
-    std::mutex logMu;
-    FILE* log = nullptr;
+    std::mutex logMu; // one thread of the process at a time in `log`
+    LogFile log;
 };
 
 Machine& M() {
@@ -109,17 +110,16 @@ std::string Join(const std::string& dir, const char* name) {
 
 void WriteLogLine(Machine& m, const std::string& source, const std::string& line) {
     int64_t ns = MachineWallTimeNs(); // before the lock: reading the clock may hand over
-    std::lock_guard<std::mutex> lock(m.logMu);
-    if (!m.log)
-        return;
     time_t secs = static_cast<time_t>(ns / 1000000000);
     struct tm tm {};
     gmtime_r(&secs, &tm);
     char stamp[40];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::fprintf(m.log, "%s.%03d %s: %s\n", stamp, static_cast<int>((ns / 1000000) % 1000),
-                 source.c_str(), line.c_str());
-    std::fflush(m.log);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d ", static_cast<int>((ns / 1000000) % 1000));
+    const std::string text = stamp + std::string(millis) + source + ": " + line + "\n";
+    std::lock_guard<std::mutex> lock(m.logMu);
+    m.log.Append(text);
 }
 
 // Reports a problem with the machine's files: on stderr and in the log.
@@ -498,7 +498,7 @@ static bool OpenServed(const std::string& dir, std::string* error) {
     (void)error;
     {
         std::lock_guard<std::mutex> logLock(m.logMu);
-        m.log = std::fopen(Join(dir, "log.txt").c_str(), "a");
+        m.log.Open(dir);
     }
     m.dir = dir;
     m.client = true; // its wall clock is the server's, taken as it connected
@@ -530,7 +530,7 @@ static bool OpenLocked(const std::string& dir, std::string* error) {
     }
     {
         std::lock_guard<std::mutex> logLock(m.logMu);
-        m.log = std::fopen(Join(dir, "log.txt").c_str(), "a");
+        m.log.Open(dir);
     }
     m.dir = dir;
     m.lockFd = fd;
@@ -556,9 +556,7 @@ void MachineClose() {
         qxserver::Disconnect(); // the server frees what this process held
         {
             std::lock_guard<std::mutex> logLock(m.logMu);
-            if (m.log)
-                std::fclose(m.log);
-            m.log = nullptr;
+            m.log.Close();
         }
         m.client = false;
         m.settings.clear();
@@ -583,9 +581,7 @@ void MachineClose() {
     SaveClock(m.dir);
     {
         std::lock_guard<std::mutex> logLock(m.logMu);
-        if (m.log)
-            std::fclose(m.log);
-        m.log = nullptr;
+        m.log.Close();
     }
     if (m.lockFd >= 0) {
         // Only the holder removes the file, while it holds it (TakeLock checks what it took).

@@ -70,7 +70,8 @@ std::string MachineSystemFolder();
 // The keys of one section, lower-case, in name order.
 std::vector<std::string> MachineSectionKeys(const std::string& section);
 
-// The machine's log (log.txt in the folder): what the driver and programs report.
+// The machine's log (log.txt in the folder, kept to a size with the part before in log.old.txt:
+// machine_log.h): what the driver and programs report.
 void MachineLog(const std::string& source, const std::string& line);
 
 // Opens the default machine (QX_MACHINE, else "machine") unless one is open; a failure is

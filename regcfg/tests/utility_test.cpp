@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "kernel/kernel.h"
 #include "qx_settings.h"
 #include "uil.h"
 
@@ -37,6 +38,7 @@ enum Setup : unsigned {
     LIVE_LONG_NAME = 1 << 9,
     LIVE_SHORT_NAME = 1 << 10,
     BAD_TEXT_1 = 1 << 11, // profile 1's stored key text is not one of ours
+    FILE_FULL = 1 << 12,  // the registry's file takes no more writes, as on a full disk
 };
 
 // A valid text of another record, and 102 characters that are not the text of a record of ours.
@@ -342,6 +344,41 @@ const Case CASES[] = {
      "",
      {{"R", "Encryption", ""}},
      {}},
+
+    // ---- a registry whose file takes no more writes: each write fails, and the utility with it
+    {"radio off, the file full: not stored, not sent",
+     PLUGGED | FILE_FULL,
+     {"R", "0"},
+     3,
+     "",
+     "",
+     {{"D", "DriverEnable", "\"1\""}},
+     {}},
+    {"wake-on-LAN on, the file full", PLUGGED | FILE_FULL, {"O", "1"}, 3, "", "", {}, {}},
+    {"key text, the file full: not sent",
+     PLUGGED | FILE_FULL,
+     {"e", GIVEN},
+     3,
+     "",
+     "",
+     {{"1", "Encryption", "{P1}"}, {"D", "Encryption", "{P1}"}},
+     {}},
+    {"four keys, the file full",
+     INSTALLED | FILE_FULL,
+     {"K", "1", "abcde", "x", "x", "x"},
+     3,
+     "",
+     "",
+     {{"1", "Encryption", "{P1}"}},
+     {}},
+    {"first key, the file full: not sent",
+     PLUGGED | FILE_FULL,
+     {"W", "12345"},
+     3,
+     "",
+     "",
+     {{"1", "Encryption", "{P1}"}},
+     {}},
 };
 
 class UtilityTable : public UtilityMachine, public ::testing::WithParamInterface<Case> {
@@ -445,7 +482,13 @@ TEST_P(UtilityTable, CommandLine) {
         tap->received.clear();
 
     std::string out;
+    if (c.setup & FILE_FULL)
+        qxkernel::FailNthCall(qxhost::FAULT_HIVE_SAVE, 1, UINT64_MAX);
     int code = Run(c.args, &out);
+    qxkernel::ClearFailures(qxhost::FAULT_HIVE_SAVE);
+    if (c.setup & FILE_FULL) {
+        EXPECT_EQ(ReadFile("registry.reg"), before) << "the file is the hive as it was";
+    }
 
     EXPECT_EQ(code, c.exit);
     EXPECT_EQ(out, c.out);

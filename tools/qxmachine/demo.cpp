@@ -168,7 +168,7 @@ bool RunTicks(const qxsim::Air& air, uint64_t plugNs, int seconds) {
 
 // The firmware the driver loaded into the controller and the radio card, as the devices and the
 // driver reported it in the machine's log.
-void ShowFirmwareDownload(uint64_t logAt) {
+void ShowFirmwareDownload(const qxhost::LogMark& logAt) {
     std::printf("   the firmware download, from the machine's log (log.txt):\n");
     for (const std::string& line : MachineLogSince(logAt, {"controller", "card", "driver"}))
         std::printf("     %s\n", line.c_str());
@@ -253,6 +253,17 @@ bool RunClientManager(const std::string& dir) {
     return code == 0;
 }
 
+// A registry read only in part would be the ground of the whole demo, and the demo's install
+// would write what was left of it over the file: refused, as run, start and plug refuse it. The
+// lines that could not be read were named as the machine opened.
+bool RegistryRefused() {
+    if (qxhost::RegistryDamage().empty())
+        return false;
+    std::fprintf(stderr, "qxmachine: demo not run: %s\n", UnreadableAdvice().c_str());
+    qxhost::MachineClose();
+    return true;
+}
+
 } // namespace
 
 // The built package: $QX_PACKAGE_DIR, else "package" beside this program.
@@ -271,6 +282,8 @@ int RunDemo(const std::string& dir, int seconds) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return 1;
     }
+    if (RegistryRefused())
+        return 1;
     std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
     ShowWindows();
 
@@ -296,7 +309,7 @@ int RunDemo(const std::string& dir, int seconds) {
     std::printf("== plug in\n");
     UseEmulatedAdapters(air);
     const uint64_t plugNs = qxsched::NowNs();
-    const uint64_t logAt = MachineLogSize();
+    const qxhost::LogMark logAt = MachineLogMark();
     if (!PlugEmulatedAdapter(1, &error)) {
         std::fprintf(stderr, "qxmachine: plug: the driver did not take the adapter: %s\n",
                      error.c_str());
@@ -361,6 +374,8 @@ int RunLiveDemo(const std::string& dir, int port, int seconds) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return 1;
     }
+    if (RegistryRefused())
+        return 1;
     std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
     const std::string package = PackageDir();
     if (!qxhost::PnpInstall(package, &error)) {

@@ -162,14 +162,6 @@ std::shared_ptr<qxsim::Air> EmulatedAir() {
     return g_Air;
 }
 
-namespace {
-
-std::string LogPath() {
-    return qxhost::MachineDir() + "/log.txt";
-}
-
-} // namespace
-
 bool PlugEmulatedAdapter(int index, std::string* error) {
     return qxhost::PnpPlug(index, error); // the plugged observer logs the firmware
 }
@@ -289,17 +281,14 @@ std::shared_ptr<qxsim::Air> MachineAir() {
     return air;
 }
 
-uint64_t MachineLogSize() {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(LogPath(), ec);
-    return ec ? 0 : size;
+qxhost::LogMark MachineLogMark() {
+    return qxhost::LogMarkNow(qxhost::MachineDir());
 }
 
-std::vector<std::string> MachineLogSince(uint64_t offset, const std::vector<std::string>& sources) {
-    std::ifstream in(LogPath(), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
+std::vector<std::string> MachineLogSince(const qxhost::LogMark& mark,
+                                         const std::vector<std::string>& sources) {
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : qxhost::LogLinesSince(qxhost::MachineDir(), mark)) {
         // "YYYY-MM-DD HH:MM:SS.mmm source: text"
         const size_t colon = line.find(": ", 24);
         if (line.size() < 24 || colon == std::string::npos)

@@ -3,6 +3,7 @@
 #pragma once
 #include "air.h"
 #include "controller.h"
+#include "machine/machine_log.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,10 +66,11 @@ std::vector<std::string> MachineUnreadable();
 // otherwise.
 std::string UnreadableAdvice();
 
-// The machine's log lines written since `offset` (a size of log.txt taken before), whose source
+// The machine's log lines written since `mark` (taken before with MachineLogMark), whose source
 // is one of `sources`: what a program shows of what the devices and the driver reported.
-std::vector<std::string> MachineLogSince(uint64_t offset, const std::vector<std::string>& sources);
-uint64_t MachineLogSize();
+std::vector<std::string> MachineLogSince(const qxhost::LogMark& mark,
+                                         const std::vector<std::string>& sources);
+qxhost::LogMark MachineLogMark();
 
 // The air a new demo machine gets when its settings describe none: two base stations of two
 // networks, both "any network" for the default profile. The first, on channel 6, is strong and

@@ -9,6 +9,7 @@
 
 #include "desktop/desktop.h"
 #include "machine/machine.h"
+#include "machine/machine_log.h"
 #include "desktop/picture.h"
 #include "pnp/pnp.h"
 #include "qx_settings.h"
@@ -122,13 +123,19 @@ int Create(const std::string& dir) {
     return 0;
 }
 
+// The log as it is kept: the part the last turn moved aside (log.old.txt), then log.txt, one
+// log in the order it was written.
 int Log(const std::string& dir) {
-    std::ifstream in(dir + "/log.txt", std::ios::binary);
-    if (!in) {
+    std::ifstream older(dir + "/" + qxhost::LOG_OLDER_FILE_NAME, std::ios::binary);
+    std::ifstream in(dir + "/" + qxhost::LOG_FILE_NAME, std::ios::binary);
+    if (!in && !older) {
         std::printf("machine %s has no log yet\n", dir.c_str());
         return 0;
     }
-    std::cout << in.rdbuf();
+    for (std::ifstream* part : {&older, &in}) {
+        const std::string text{std::istreambuf_iterator<char>(*part), {}};
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
     return 0;
 }
 
@@ -274,7 +281,7 @@ int Plug(const std::string& dir) {
     bool up = false;
     if (air) {
         qxdemo::UseEmulatedAdapters(air);
-        const uint64_t logAt = qxdemo::MachineLogSize();
+        const qxhost::LogMark logAt = qxdemo::MachineLogMark();
         up = qxdemo::PlugEmulatedAdapter(1, &error);
         if (up) {
             ShowRunningAdapter();

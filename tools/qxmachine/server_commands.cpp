@@ -10,6 +10,7 @@
 #include "sched/sched.h"
 #include "server/client.h"
 #include "server/server.h"
+#include "win32/advapi32/registry.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -195,10 +196,10 @@ int StopServer(const std::string& dir) {
                      dir.c_str(), pid, dir.c_str());
         return 1;
     }
-    if (status == SERVER_REGISTRY_NOT_SAVED) {
+    if (status == SERVE_REGISTRY_NOT_SAVED) {
         std::fprintf(stderr,
-                     "qxmachine: stop: machine %s stopped, but its registry could not be saved "
-                     "(%s/server.log says why)\n",
+                     "qxmachine: stop: machine %s stopped, but its registry could not be saved: "
+                     "its server refused changes it could not write (%s/server.log says why)\n",
                      dir.c_str(), dir.c_str());
         return 1;
     }
@@ -288,9 +289,26 @@ int Serve(const std::string& dir, int readyFd) {
         &error);
     if (!served)
         Tell(readyFd, "error: " + error);
+    // Every change was written to registry.reg as it was made, or refused to the program that
+    // made it when the file could not take it: the end says whether the registry lost any.
+    const qxhost::RegistrySaveFailures unsaved = qxhost::RegistryUnsaved();
+    std::string notSaved;
+    if (unsaved.refused > 0)
+        notSaved = "the registry could not be saved: " + std::to_string(unsaved.refused) +
+                   (unsaved.refused == 1 ? " change was" : " changes were") +
+                   " refused (the first: " + unsaved.first + "); " + dir +
+                   "/registry.reg holds every change that was not";
+    if (!notSaved.empty())
+        qxhost::MachineLog("server", notSaved);
     qxhost::MachineLog("server", served ? "stopped" : "not served: " + error);
     qxhost::MachineClose();
-    const int status = served ? 0 : 1;
+    int status = 0;
+    if (!served) {
+        status = 1;
+    } else if (!notSaved.empty()) {
+        std::fprintf(stderr, "qxmachine: serve: %s\n", notSaved.c_str());
+        status = SERVE_REGISTRY_NOT_SAVED;
+    }
     qxserver::RecordServerEnd(dir, status);
     return status;
 }

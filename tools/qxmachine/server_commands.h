@@ -13,13 +13,15 @@ int StartServer(const std::string& dir, const std::string& clock = "live", bool 
 // Asks the machine's server to stop and waits until it has ended: 0 when it ended cleanly, else
 // 1 with how it ended (a status it recorded, or none: it crashed or was killed).
 int StopServer(const std::string& dir);
-// The status a server ends with when the machine's registry could not be saved as it stopped.
-constexpr int SERVER_REGISTRY_NOT_SAVED = 3;
 // Lists the machine's processes: the server, then each process it serves, "PID PROGRAM".
 int ListProcesses(const std::string& dir);
 // The server itself: the machine opened as its owner with its plugged adapters up, served until
-// stopped. `readyFd` is told "ready PID" or "error: WHY" (-1: nobody waits).
+// stopped. `readyFd` is told "ready PID" or "error: WHY" (-1: nobody waits). Ends with 0 when it
+// served and stopped, 1 when it could not serve, and SERVE_REGISTRY_NOT_SAVED when the registry
+// could not save every change its programs made (each was refused to its program; server.log
+// says how many and why).
 int Serve(const std::string& dir, int readyFd);
+constexpr int SERVE_REGISTRY_NOT_SAVED = 3;
 
 // The pid of the machine's running server, else 0.
 long ServerOf(const std::string& dir);

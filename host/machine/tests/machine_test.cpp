@@ -1,5 +1,6 @@
 // The machine folder: its settings, its log, and the lock that keeps a second process out.
 #include "machine/machine.h"
+#include "machine/machine_log.h"
 
 #include "machine_test.h"
 
@@ -7,10 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,6 +86,103 @@ TEST_F(MachineFolderTest, LogLinesCarryTimeAndSource) {
 // This process, as the folder lock names the holder.
 std::string ThisHolder() {
     return "process " + std::to_string(getpid()) + " (" + program_invocation_short_name + ")";
+}
+
+// The log keeps to its limit: the line that would take log.txt past it moves the log to
+// log.old.txt first, which the next turn replaces. `qxmachine log` prints the older part, then
+// log.txt; a mark taken before a turn still finds every line written after it.
+TEST_F(MachineFolderTest, TheLogTurnsAtItsLimitAndKeepsTheOlderPartOnce) {
+    const std::string pad(60, '.');
+    auto line = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, " lab: line %06d ", i);
+        return std::string(text);
+    };
+    auto write = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            qxhost::MachineLog("lab", line(i).substr(6) + pad);
+    };
+    const int turn = static_cast<int>(qxhost::LOG_LIMIT_BYTES / 90); // lines a little over a log
+    const qxhost::LogMark mark = qxhost::LogMarkNow(Dir());
+    write(0, turn);
+    ASSERT_TRUE(std::filesystem::exists(Path("log.old.txt")));
+    EXPECT_LE(std::filesystem::file_size(Path("log.txt")), qxhost::LOG_LIMIT_BYTES);
+    EXPECT_LE(std::filesystem::file_size(Path("log.old.txt")), qxhost::LOG_LIMIT_BYTES);
+    const std::vector<std::string> since = qxhost::LogLinesSince(Dir(), mark);
+    ASSERT_EQ(since.size(), static_cast<size_t>(turn));
+    EXPECT_NE(since.front().find(line(0)), std::string::npos) << since.front();
+    EXPECT_NE(since.back().find(line(turn - 1)), std::string::npos) << since.back();
+
+    std::string out;
+    ASSERT_EQ(RunCommand(std::string(QX_MACHINE_TOOL) + " --machine " + Dir() + " log", &out), 0);
+    EXPECT_EQ(out, ReadFile("log.old.txt") + ReadFile("log.txt"));
+    EXPECT_LT(out.find(" machine: opened "), out.find(line(0)));
+    EXPECT_LT(out.find(line(0)), out.find(line(turn - 1)));
+
+    // The next turn replaces the older part: the first lines are gone, the log stays bounded.
+    write(turn, turn);
+    const std::string kept = ReadFile("log.old.txt") + ReadFile("log.txt");
+    EXPECT_EQ(kept.find(line(0)), std::string::npos);
+    EXPECT_NE(kept.find(line(2 * turn - 1)), std::string::npos);
+    EXPECT_LE(kept.size(), 2 * qxhost::LOG_LIMIT_BYTES);
+}
+
+// Processes appending to one log at once, as the programs of a running machine do, each through
+// a file of its own: every line is whole, log.txt never passes its limit, the older part is a
+// whole log, and what is kept is, for each process it holds lines of, every line it wrote since
+// some point up to its last, in order: no turn loses a line or writes one twice.
+TEST_F(MachineFolderTest, ProcessesAppendingAtOnceKeepTheLogWhole) {
+    qxhost::MachineClose();
+    constexpr uint64_t LIMIT = 32 * 1024;
+    constexpr int PROCESSES = 6, LINES = 4000;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < PROCESSES; ++p) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(start[1]);
+            char go;
+            (void)!read(start[0], &go, 1); // all begin together, when the pipe closes
+            qxhost::LogFile log;
+            if (!log.Open(Dir(), LIMIT))
+                _exit(2);
+            for (int i = 0; i < LINES; ++i)
+                if (!log.Append("process " + std::to_string(p) + " line " + std::to_string(i) +
+                                " " + std::string(20 + (i % 7) * 5, '-') + "\n"))
+                    _exit(3);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_LE(std::filesystem::file_size(Path("log.txt")), LIMIT);
+    // The older part is the last log turned, whole: turned only when the next line did not fit,
+    // and written to by nobody after.
+    EXPECT_LE(std::filesystem::file_size(Path("log.old.txt")), LIMIT);
+    EXPECT_GT(std::filesystem::file_size(Path("log.old.txt")), LIMIT - 100);
+    std::map<int, std::vector<int>> seen; // process -> its lines, as kept
+    std::istringstream kept(ReadFile("log.old.txt") + ReadFile("log.txt"));
+    for (std::string line; std::getline(kept, line);) {
+        int p = -1, i = -1, used = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "process %d line %d %n", &p, &i, &used), 2) << line;
+        ASSERT_EQ(line.size() - static_cast<size_t>(used), 20u + (i % 7) * 5) << line;
+        seen[p].push_back(i);
+    }
+    ASSERT_FALSE(seen.empty());
+    for (const auto& [p, lines] : seen) {
+        SCOPED_TRACE("process " + std::to_string(p));
+        EXPECT_EQ(lines.back(), LINES - 1);
+        for (size_t k = 1; k < lines.size(); ++k)
+            ASSERT_EQ(lines[k], lines[k - 1] + 1);
+    }
 }
 
 // While this process holds the machine another one is told who holds it and stops.

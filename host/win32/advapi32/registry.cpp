@@ -2,9 +2,11 @@
 //
 // One mutex guards the hive and the handle table; it is held only for in-memory work, never
 // across file I/O or anything that waits, so it cannot take part in a deadlock with the
-// scheduler. After a change the hive is written to the machine's registry.reg outside that lock.
+// scheduler. A change is written to the machine's registry.reg outside that lock, before its
+// call returns, one change at a time (Commit).
 #include "registry.h"
 
+#include "kernel/kernel.h"
 #include "machine/machine.h"
 #include "registry_hive.h"
 #include "registry_remote.h"
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 using namespace qxhost::reg;
@@ -33,19 +37,20 @@ struct Slot {
 };
 
 struct Registry {
-    std::mutex mu; // the hive, the handles, `changes`, `path`
+    std::mutex mu; // the hive, the handles, `path`, `kept`
     Hive hive;
     std::vector<Slot> slots;
     std::vector<uint32_t> freeSlots;
     bool machineWriteAccess = true; // false: a user without administrator rights
     size_t openCount = 0;
-    uint64_t changes = 0;
     std::string path;
     std::string kept; // the copy of a file that could not all be read, as it was read
 
-    std::mutex saveMu; // one writer of the file at a time; taken before `mu`, never inside it
-    uint64_t saved = 0;
-    bool saveFailing = false;
+    // One change, and the write of the file with it, at a time; taken before `mu`, never inside
+    // it. It guards what follows too.
+    std::mutex saveMu;
+    bool saveFailing = false;             // the last write of the file failed
+    qxhost::RegistrySaveFailures unsaved; // since the hive was attached
 };
 
 // Never destroyed: threads may still use the registry while the process exits.
@@ -252,12 +257,6 @@ LONG FindPath(Key* start, std::string_view path, Key** out) {
     return ERROR_SUCCESS;
 }
 
-// The hive keeps no write times (nothing the package does reads them): reading the machine
-// clock here would make every thread that writes the registry a scheduler thread.
-void Touch(Registry& r) {
-    ++r.changes;
-}
-
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -272,8 +271,10 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Temporary file, flushed, renamed over the old one, then the folder flushed: a reader finds
-// either the old hive or the new one, never a part of one.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error) {
+// either the old hive or the new one, never a part of one. `fault`, when given, is the test's
+// fault point: a failure there is a write the disk did not take.
+bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* error,
+                         const char* fault = nullptr) {
     std::string tmp = path + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -282,7 +283,14 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
     }
     bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
     int savedErrno = errno;
-    ::close(fd);
+    if (ok && fault && qxkernel::ShouldFail(fault)) {
+        ok = false;
+        savedErrno = ENOSPC;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
     if (!ok) {
         *error = tmp + ": " + std::strerror(savedErrno);
         ::unlink(tmp.c_str());
@@ -303,34 +311,89 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
     return true;
 }
 
-// Writes the hive when it changed since the last write. Called with no lock held.
-void SavePending() {
-    Registry& r = R();
-    std::lock_guard<std::mutex> save(r.saveMu);
+// One change of the hive, made and unmade under `mu`. `kept`: whether the file holds what it
+// changes (volatile keys it does not). `done` runs under `mu` once the change stands. (The hive
+// keeps no write times, which nothing the package does reads: reading the machine clock here
+// would make every thread that writes the registry a scheduler thread.)
+struct Change {
+    std::function<void()> make, unmake, done;
+    bool kept = true;
+};
+
+// What the machine's log is told of the file's writes: the first failure of a stretch (which goes
+// to stderr too), and the first write that succeeds after one.
+struct SaveNews {
+    std::string line;
+    bool failure = false;
+};
+
+// Writes the hive with `change` made. The change is made, the text taken and the change unmade
+// under `mu`; the text is written with `saveMu` held and `mu` not; the change is made again once
+// the file holds it. So no reader sees a change the file does not hold, and a change the file
+// cannot take is refused with ERROR_REGISTRY_IO_FAILED, the hive left as it was: what a program
+// is told is done is on disk, what it is told failed is nowhere. Called with `saveMu` held.
+LONG Commit(Registry& r, const Change& change, SaveNews* news) {
     std::string text, path;
-    uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(r.mu);
-        if (r.path.empty() || r.changes == r.saved)
-            return;
+        change.make();
+        if (!change.kept || r.path.empty()) {
+            if (change.done)
+                change.done();
+            return ERROR_SUCCESS;
+        }
         text = HiveToText(r.hive);
-        generation = r.changes;
+        change.unmake();
         path = r.path;
     }
     std::string error;
-    if (WriteFileAtomically(path, text, &error)) {
-        r.saved = generation;
-        if (r.saveFailing)
-            qxhost::MachineLog("registry", "hive written again to " + path);
-        r.saveFailing = false;
+    if (!WriteFileAtomically(path, text, &error, qxhost::FAULT_HIVE_SAVE)) {
+        if (!r.saveFailing) // once per failing stretch, not once per change
+            *news = {"cannot write the hive: " + error +
+                         "; changes of the registry are refused until it can be written",
+                     true};
+        r.saveFailing = true;
+        if (r.unsaved.refused++ == 0)
+            r.unsaved.first = error;
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+    if (r.saveFailing)
+        news->line = "hive written again to " + path;
+    r.saveFailing = false;
+    std::lock_guard<std::mutex> lock(r.mu);
+    change.make();
+    if (change.done)
+        change.done();
+    return ERROR_SUCCESS;
+}
+
+void Tell(const SaveNews& news) {
+    if (news.line.empty())
         return;
+    if (news.failure)
+        std::fprintf(stderr, "registry: %s\n", news.line.c_str());
+    qxhost::MachineLog("registry", news.line);
+}
+
+// One call that may change the hive: `prepare`, under `mu`, checks the call and answers its
+// result, filling in the change it makes (none: nothing to write); the change is then
+// committed, one at a time.
+template <class Prepare> LONG Write(Prepare prepare) {
+    Registry& r = R();
+    LONG rc;
+    SaveNews news;
+    {
+        std::lock_guard<std::mutex> save(r.saveMu);
+        Change change;
+        {
+            std::lock_guard<std::mutex> lock(r.mu);
+            rc = prepare(r, &change);
+        }
+        if (rc == ERROR_SUCCESS && change.make)
+            rc = Commit(r, change, &news);
     }
-    if (!r.saveFailing) { // once per failing stretch, not once per change
-        std::string line = "cannot write the hive: " + error;
-        std::fprintf(stderr, "registry: %s\n", line.c_str());
-        qxhost::MachineLog("registry", line);
-    }
-    r.saveFailing = true;
+    Tell(news); // outside the locks: the log reads the clock
+    return rc;
 }
 
 std::string_view NameOf(LPCSTR name) {
@@ -385,13 +448,14 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
     *phkResult = nullptr;
     bool wantVolatile = (dwOptions & REG_OPTION_VOLATILE) != 0;
     std::string_view path = NameOf(lpSubKey);
-    LONG rc;
-    bool created = false;
-    Registry& r = R();
-    {
-        std::lock_guard<std::mutex> lock(r.mu);
+    std::shared_ptr<Key> parent;      // the deepest key of the path that is there
+    std::vector<std::string> missing; // and the parts of it below that are not
+    Key* made = nullptr;
+    LONG handled = ERROR_SUCCESS;
+    LONG rc = Write([&](Registry& r, Change* change) -> LONG {
         Key* key;
         REGSAM access;
+        LONG rc;
         if ((rc = Lookup(r, hKey, 0, &key, &access)) != ERROR_SUCCESS)
             return rc;
         if ((rc = CheckPath(path)) != ERROR_SUCCESS)
@@ -403,31 +467,36 @@ LONG CreateKey(HKEY hKey, LPCSTR lpSubKey, DWORD dwOptions, REGSAM samDesired, P
         if (machine && !r.machineWriteAccess)
             access &= ~static_cast<REGSAM>(KEY_CREATE_SUB_KEY);
         ForEachPart(path, [&](std::string_view part) {
-            Key* sub = key->FindSubkey(part);
-            if (!sub) {
-                if (!(access & KEY_CREATE_SUB_KEY)) {
-                    rc = ERROR_ACCESS_DENIED;
-                    return false;
-                }
-                if (key->isVolatile && !wantVolatile) {
-                    rc = ERROR_CHILD_MUST_BE_VOLATILE;
-                    return false;
-                }
-                sub = key->AddSubkey(part, wantVolatile);
-                created = true;
-            }
-            key = sub;
+            Key* sub = missing.empty() ? key->FindSubkey(part) : nullptr;
+            if (sub)
+                key = sub;
+            else
+                missing.emplace_back(part);
             return true;
         });
-        if (created)
-            Touch(r);
-        if (rc == ERROR_SUCCESS)
-            rc = NewHandle(r, key, granted, phkResult, machine);
-    }
-    if (created)
-        SavePending();
+        if (missing.empty())
+            return NewHandle(r, key, granted, phkResult, machine);
+        if (!(access & KEY_CREATE_SUB_KEY))
+            return ERROR_ACCESS_DENIED;
+        if (key->isVolatile && !wantVolatile)
+            return ERROR_CHILD_MUST_BE_VOLATILE;
+        parent = key->shared_from_this();
+        change->kept = !wantVolatile;
+        change->make = [&] {
+            made = parent.get();
+            for (const std::string& part : missing)
+                made = made->AddSubkey(part, wantVolatile);
+        };
+        change->unmake = [&] { parent->RemoveSubkey(parent->FindSubkey(missing.front())); };
+        change->done = [&r, &made, &handled, granted, phkResult, machine] {
+            handled = NewHandle(r, made, granted, phkResult, machine);
+        };
+        return ERROR_SUCCESS;
+    });
+    if (rc == ERROR_SUCCESS)
+        rc = handled;
     if (rc == ERROR_SUCCESS && lpdwDisposition)
-        *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        *lpdwDisposition = missing.empty() ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
     return rc;
 }
 
@@ -480,8 +549,8 @@ void RegistryAttach(const std::string& path, std::vector<std::string>* problems)
         if (exists)
             HiveFromText(text, &r.hive, &found);
         r.path = path;
-        r.changes = r.saved = 0;
         r.saveFailing = false;
+        r.unsaved = {};
         r.machineWriteAccess = true;
         r.kept.clear();
     }
@@ -511,8 +580,8 @@ std::string RegistryDamage() {
     return r.kept;
 }
 
+// Nothing is pending: every change was written as it was made, or refused.
 void RegistryDetach() {
-    SavePending();
     Registry& r = R();
     std::lock_guard<std::mutex> save(r.saveMu);
     std::lock_guard<std::mutex> lock(r.mu);
@@ -520,6 +589,12 @@ void RegistryDetach() {
     r.hive.Clear();
     r.path.clear();
     g_attached.store(false, std::memory_order_release);
+}
+
+RegistrySaveFailures RegistryUnsaved() {
+    Registry& r = R();
+    std::lock_guard<std::mutex> save(r.saveMu);
+    return r.unsaved;
 }
 
 std::string RegistryText() {
@@ -624,37 +699,54 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
         return ERROR_INVALID_PARAMETER;
     if (qxserver::IsClient())
         return qxhost::remote::RegSetValueEx(hKey, lpValueName, dwType, lpData, cbData);
-    Registry& r = R();
-    {
-        std::lock_guard<std::mutex> lock(r.mu);
-        Key* key;
-        LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &key);
+    std::shared_ptr<Key> key;
+    std::optional<Value> before; // the value it replaces
+    return Write([&](Registry& r, Change* change) -> LONG {
+        Key* found;
+        LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &found);
         if (rc != ERROR_SUCCESS)
             return rc;
-        key->SetValue(name, dwType, lpData, cbData);
-        Touch(r);
-    }
-    SavePending();
-    return ERROR_SUCCESS;
+        key = found->shared_from_this();
+        if (const Value* v = found->FindValue(name))
+            before = *v;
+        change->kept = !found->isVolatile;
+        change->make = [&] { key->SetValue(name, dwType, lpData, cbData); };
+        change->unmake = [&] {
+            if (before)
+                key->SetValue(before->name, before->type, before->data.data(), before->data.size());
+            else
+                key->RemoveValue(name);
+        };
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     EnsureAttached();
     if (qxserver::IsClient())
         return qxhost::remote::RegDeleteValue(hKey, lpValueName);
-    Registry& r = R();
-    {
-        std::lock_guard<std::mutex> lock(r.mu);
-        Key* key;
-        LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &key);
+    const std::string_view name = NameOf(lpValueName);
+    std::shared_ptr<Key> key;
+    Value gone;
+    size_t at = 0; // its place among the key's values
+    return Write([&](Registry& r, Change* change) -> LONG {
+        Key* found;
+        LONG rc = Lookup(r, hKey, KEY_SET_VALUE, &found);
         if (rc != ERROR_SUCCESS)
             return rc;
-        if (!key->RemoveValue(NameOf(lpValueName)))
+        const Value* v = found->FindValue(name);
+        if (!v)
             return ERROR_FILE_NOT_FOUND;
-        Touch(r);
-    }
-    SavePending();
-    return ERROR_SUCCESS;
+        key = found->shared_from_this();
+        gone = *v;
+        at = static_cast<size_t>(v - found->values.data());
+        change->kept = !found->isVolatile;
+        change->make = [&] { key->RemoveValue(name); };
+        change->unmake = [&] {
+            key->values.insert(key->values.begin() + static_cast<std::ptrdiff_t>(at), gone);
+        };
+        return ERROR_SUCCESS;
+    });
 }
 
 // A key with subkeys is refused with ERROR_ACCESS_DENIED, as the NT family does (the 9x family
@@ -666,27 +758,35 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
         return ERROR_INVALID_PARAMETER;
     if (qxserver::IsClient())
         return qxhost::remote::RegDeleteKey(hKey, lpSubKey);
-    Registry& r = R();
-    {
-        std::lock_guard<std::mutex> lock(r.mu);
-        Key* key;
-        LONG rc = Lookup(r, hKey, 0, &key);
+    std::shared_ptr<Key> key;
+    return Write([&](Registry& r, Change* change) -> LONG {
+        Key* found;
+        LONG rc = Lookup(r, hKey, 0, &found);
         std::string_view path = lpSubKey;
         if (rc == ERROR_SUCCESS)
             rc = CheckPath(path);
         if (rc == ERROR_SUCCESS)
-            rc = FindPath(key, path, &key);
+            rc = FindPath(found, path, &found);
         if (rc != ERROR_SUCCESS)
             return rc;
-        if (!key->parent || !key->subkeys.empty())
+        if (!found->parent || !found->subkeys.empty())
             return ERROR_ACCESS_DENIED;
-        Key* parent = key->parent;
-        MarkDeleted(key);
-        parent->RemoveSubkey(key); // open handles keep the key alive, marked deleted
-        Touch(r);
-    }
-    SavePending();
-    return ERROR_SUCCESS;
+        key = found->shared_from_this();
+        change->kept = !found->isVolatile;
+        // Open handles keep the key alive, marked deleted.
+        change->make = [&] {
+            key->deleted = true;
+            key->parent->RemoveSubkey(key.get());
+        };
+        change->unmake = [&] {
+            key->deleted = false;
+            Key& parent = *key->parent;
+            parent.subkeys.insert(parent.subkeys.begin() +
+                                      static_cast<std::ptrdiff_t>(parent.SubkeyPosition(key->name)),
+                                  key);
+        };
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
@@ -802,20 +902,16 @@ LONG WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWO
     return ERROR_SUCCESS;
 }
 
+// Every change is on disk once its call succeeded (a change the file cannot take fails there),
+// so there is nothing left to flush.
 LONG WINAPI RegFlushKey(HKEY hKey) {
     EnsureAttached();
     if (qxserver::IsClient())
         return qxhost::remote::RegFlushKey(hKey);
-    {
-        Registry& r = R();
-        std::lock_guard<std::mutex> lock(r.mu);
-        Key* key;
-        LONG rc = Lookup(r, hKey, 0, &key);
-        if (rc != ERROR_SUCCESS)
-            return rc;
-    }
-    SavePending();
-    return ERROR_SUCCESS;
+    Registry& r = R();
+    std::lock_guard<std::mutex> lock(r.mu);
+    Key* key;
+    return Lookup(r, hKey, 0, &key);
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {

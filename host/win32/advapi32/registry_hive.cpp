@@ -495,12 +495,12 @@ void HiveFromText(std::string_view text, Hive* hive, std::vector<TextProblem>* p
         // One logical line: physical lines joined while they end in a backslash.
         unsigned startLine = lineNo + 1;
         std::string logical;
-        bool more = true;
+        bool more = true, ended = true;
         while (more && pos < text.size()) {
             size_t eol = text.find('\n', pos);
-            std::string_view phys =
-                text.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
-            pos = eol == std::string_view::npos ? text.size() : eol + 1;
+            ended = eol != std::string_view::npos;
+            std::string_view phys = text.substr(pos, ended ? eol - pos : eol);
+            pos = ended ? eol + 1 : text.size();
             ++lineNo;
             phys = TrimRight(phys);
             if (!logical.empty())
@@ -509,6 +509,14 @@ void HiveFromText(std::string_view text, Hive* hive, std::vector<TextProblem>* p
             if (more)
                 phys.remove_suffix(1);
             logical.append(phys);
+        }
+        // Every line the registry writes ends with a line end and no value goes on past the
+        // file's end: a file that stops inside a line was cut short, and what that line holds
+        // (a shortened number or hex value) is not taken.
+        if (more || !ended) {
+            p.Problem(startLine, more ? "the file ends inside a value (it was cut short)"
+                                      : "the file ends inside a line (it was cut short)");
+            return;
         }
         std::string_view s = TrimLeft(std::string_view(logical));
         if (!sawHeader) {
@@ -533,6 +541,10 @@ void HiveFromText(std::string_view text, Hive* hive, std::vector<TextProblem>* p
         }
         p.ValueLine(startLine, s);
     }
+    // Even an empty hive is written with its header: an empty file is not one.
+    if (!sawHeader)
+        p.Problem(1, text.empty() ? "the file is empty (no REGEDIT4 header)"
+                                  : "missing REGEDIT4 header");
 }
 
 } // namespace qxhost::reg

@@ -84,7 +84,9 @@ struct TextProblem {
 };
 
 // Loads REGEDIT4 text into `hive` (on top of what it holds). A malformed entry is reported in
-// `problems` and skipped; the rest loads.
+// `problems` and skipped; the rest loads. A text without its header (an empty one too), or that
+// ends inside a line or inside a value continued on the next, is reported as well; the line it
+// ends in is not taken.
 void HiveFromText(std::string_view text, Hive* hive, std::vector<TextProblem>* problems);
 
 } // namespace qxhost::reg

@@ -188,8 +188,8 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
     EXPECT_FALSE(fs::exists(machine_ + "/machine.sock"));
 }
 
-// A registry file that cannot all be read: run refuses as plug does, and says why (not that
-// the package is missing); each damage found is kept, a later one beside the earlier.
+// A registry file that cannot all be read: run and the demo refuse as plug does, and say why (not
+// that the package is missing); each damage found is kept, a later one beside the earlier.
 TEST_F(CommandsTest, ADamagedRegistryIsTheCauseNamedAndEachDamageIsKept) {
     auto read = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -199,16 +199,22 @@ TEST_F(CommandsTest, ADamagedRegistryIsTheCauseNamedAndEachDamageIsKept) {
     ASSERT_EQ(In("install").code, 0);
     Ini("[adapter]\nplugged = 1\n");
     const std::string first = "not a registry file\r\n", second = "REGEDIT4\r\n[HKEY_BOGUS]\r\n";
+    // An empty file, and one cut short inside a value, are damage too.
+    const std::string empty,
+        cut = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\n\"v\"=dword:00";
     const struct {
         const std::string& damage;
         const char* kept;
-    } steps[] = {
-        {first, "registry.reg.bad"}, {first, "registry.reg.bad"}, {second, "registry.reg.2.bad"}};
+    } steps[] = {{first, "registry.reg.bad"},
+                 {first, "registry.reg.bad"},
+                 {second, "registry.reg.2.bad"},
+                 {empty, "registry.reg.3.bad"},
+                 {cut, "registry.reg.4.bad"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.kept);
         std::ofstream(machine_ + "/registry.reg", std::ios::binary | std::ios::trunc)
             << step.damage;
-        for (const char* command : {"run qczeb51.exe R 2", "plug"}) {
+        for (const char* command : {"run qczeb51.exe R 2", "plug", "demo"}) {
             const ToolRun r = In(command);
             EXPECT_EQ(r.code, 1) << r.output;
             EXPECT_EQ(r.output.find("exit code"), std::string::npos) << r.output;
@@ -222,7 +228,8 @@ TEST_F(CommandsTest, ADamagedRegistryIsTheCauseNamedAndEachDamageIsKept) {
     }
     EXPECT_EQ(read(machine_ + "/registry.reg.bad"), first);
     EXPECT_EQ(read(machine_ + "/registry.reg.2.bad"), second);
-    EXPECT_FALSE(fs::exists(machine_ + "/registry.reg.3.bad"));
+    EXPECT_EQ(read(machine_ + "/registry.reg.4.bad"), cut);
+    EXPECT_FALSE(fs::exists(machine_ + "/registry.reg.5.bad"));
 }
 
 // show and log only read: they work in a folder the user may not write to, and change nothing

@@ -1,5 +1,6 @@
 // The machine server: `qxmachine start`, `ps` and `stop` as a person runs them, and programs
 // (this test's process, its forked children) reaching the running machine through it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -644,6 +645,108 @@ TEST_F(StopTest, StopSaysHowTheServerEnded) {
         int status = 0;
         EXPECT_EQ(waitpid(server, &status, 0), server);
     }
+}
+
+// A machine with the package installed whose registry file cannot be written: a folder stands
+// where the file's new copy goes, which refuses it as a full disk would.
+class UnsavedRegistryTest : public qxtest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        qxhost::MachineClose();
+        std::ofstream(Path("machine.ini"), std::ios::app) << "[adapter]\nplugged = 0\n";
+        std::string out;
+        ASSERT_EQ(Tool(Dir(), "install", &out), 0) << out;
+    }
+    void TearDown() override {
+        qxhost::MachineClose();
+        if (server_ > 0) {
+            kill(server_, SIGKILL);
+            waitpid(server_, nullptr, 0);
+        }
+        std::filesystem::remove(Path("registry.reg.tmp"));
+        MachineTest::TearDown();
+    }
+
+    // Runs the server as `start` does, but as this process's child, so that its end's status can
+    // be read; its output goes to server.log. True once it serves.
+    bool Serve() {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return false;
+        std::fflush(stdout);
+        server_ = fork();
+        if (server_ == 0) {
+            close(ready[0]);
+            const int log = open(Path("server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(log, 1);
+            dup2(log, 2);
+            setenv("QX_SCHED", "live", 1);
+            const std::string fd = std::to_string(ready[1]);
+            execl(QX_MACHINE_TOOL, "qxmachine", "--machine", Dir().c_str(), "serve", fd.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char said[64] = {};
+        const ssize_t n = read(ready[0], said, sizeof said - 1);
+        close(ready[0]);
+        return n > 0 && std::string(said).rfind("ready ", 0) == 0;
+    }
+    // The server's exit status once it ended (-1 when it did not exit by itself).
+    int ServerEnd() {
+        int status = 0;
+        if (waitpid(server_, &status, 0) != server_)
+            return -1;
+        server_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t server_ = 0;
+};
+
+// The utility's write fails where it was made and the utility says so with its exit code 3,
+// whether the program owns the machine or its server does; the machine keeps the value the file
+// holds, whole. The server that had to refuse a change ends with status 3, saying why.
+TEST_F(UnsavedRegistryTest, AWriteTheFileCannotTakeFailsInTheProgramAndAtTheServersEnd) {
+    std::string out;
+    const int stored = Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out);
+    ASSERT_EQ(stored, 201) << out; // the radio on, as setup leaves it
+    const std::string file = ReadFile("registry.reg");
+    std::filesystem::create_directory(Path("registry.reg.tmp"));
+    const std::string why = Path("registry.reg.tmp") + ": Is a directory";
+
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 0", &out), 3) << out;
+    EXPECT_NE(out.find("registry: cannot write the hive: " + why), std::string::npos) << out;
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out), stored) << out;
+
+    ASSERT_TRUE(Serve()) << ReadFile("server.log");
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 0", &out), 3) << out;
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out), stored) << out;
+    // The server's answer is the call's, in any program of the machine.
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    ASSERT_TRUE(qxserver::IsClient());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lab", &key), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(key, nullptr);
+    qxhost::MachineClose();
+
+    Tool(Dir(), "stop", &out);
+    EXPECT_EQ(ServerEnd(), 3) << out;
+    EXPECT_NE(ReadFile("server.log")
+                  .find("qxmachine: serve: the registry could not be saved: 2 changes were "
+                        "refused (the first: " +
+                        why + "); " + Dir() + "/registry.reg holds every change that was not\n"),
+              std::string::npos)
+        << ReadFile("server.log");
+    EXPECT_NE(ReadFile("log.txt").find("server: the registry could not be saved: 2 changes"),
+              std::string::npos);
+
+    std::filesystem::remove(Path("registry.reg.tmp"));
+    EXPECT_EQ(ReadFile("registry.reg"), file);
+    EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out), stored) << out;
+    EXPECT_FALSE(std::filesystem::exists(Path("registry.reg.bad")));
 }
 
 DWORD ServiceState(SC_HANDLE service) {

@@ -2,6 +2,7 @@
 // at all.
 #include <windows.h>
 
+#include "kernel/kernel.h"
 #include "machine/machine.h"
 #include "machine_test.h"
 #include "win32/advapi32/registry_hive.h"
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +134,61 @@ TEST(RegistryText, HeaderCommentsRemovalsAndLineEnds) {
     EXPECT_NE(noHeader.roots[qxhost::reg::ROOT_CURRENT_USER]->FindSubkey("X"), nullptr);
 }
 
+// A text cut short anywhere but at a line end is damage, never a shorter hive: whatever the cut,
+// it is reported or it ends with a whole line. The line a cut ends in is not taken.
+TEST(RegistryText, ATextCutShortIsDamageAndItsLastLineIsNotTaken) {
+    Hive written;
+    qxhost::reg::Key* k = written.roots[qxhost::reg::ROOT_LOCAL_MACHINE]->AddSubkey("K", false);
+    const Bytes long_(120, 0xA5);
+    k->SetValue("d", REG_DWORD, Bytes{0x2a, 0, 0, 0}.data(), 4);
+    k->SetValue("s", REG_SZ, B("text", 5).data(), 5);
+    k->SetValue("b", REG_BINARY, long_.data(), long_.size());
+    k->AddSubkey("Sub", false)->SetValue("m", REG_MULTI_SZ, B("x\0y\0", 5).data(), 5);
+    const std::string text = HiveToText(written);
+    ASSERT_NE(text.find("\\\r\n  "), std::string::npos) << "the hex value goes on a second line";
+    for (size_t cut = 0; cut < text.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + ": ..." +
+                     text.substr(cut < 20 ? 0 : cut - 20, cut < 20 ? cut : 20));
+        Hive hive;
+        std::vector<TextProblem> problems;
+        HiveFromText(std::string_view(text).substr(0, cut), &hive, &problems);
+        if (problems.empty()) {
+            EXPECT_TRUE(cut > 0 && text[cut - 1] == '\n');
+        }
+        // No value is taken shorter than it was written.
+        qxhost::reg::Key* got = hive.roots[qxhost::reg::ROOT_LOCAL_MACHINE]->FindSubkey("K");
+        for (const char* name : {"d", "s", "b"}) {
+            if (qxhost::reg::Value* v = got ? got->FindValue(name) : nullptr) {
+                EXPECT_EQ(v->data, k->FindValue(name)->data) << name;
+            }
+        }
+    }
+
+    const struct {
+        const char* text;
+        const char* what;
+    } ends[] = {
+        {"", "the file is empty"},
+        {"\r\n\r\n", "missing REGEDIT4 header"},
+        {"REGEDIT4", "ends inside a line"},
+        {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"d\"=dword:0000", "ends inside a line"},
+        {"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"b\"=hex:01,\\\r\n", "ends inside a value"},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.text);
+        Hive hive;
+        std::vector<TextProblem> problems;
+        HiveFromText(e.text, &hive, &problems);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].what.find(e.what), std::string::npos) << problems[0].what;
+    }
+    // What the registry writes of an empty hive is a whole file.
+    Hive empty, again;
+    std::vector<TextProblem> problems;
+    HiveFromText(HiveToText(empty), &again, &problems);
+    EXPECT_TRUE(problems.empty());
+}
+
 class RegistryFileTest : public qxtest::MachineTest {
 protected:
     LONG Set(HKEY k, const char* name, DWORD type, const Bytes& data) {
@@ -240,6 +298,116 @@ TEST_F(RegistryFileTest, MalformedLineReportedAndRestLoads) {
         RegQueryValueExA(a, "also good", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
         ERROR_SUCCESS);
     RegCloseKey(a);
+}
+
+// An empty file is damage, kept and reported as other damage is: the install it held is gone,
+// which nobody must take for a fresh machine. A machine that never had a file is one.
+TEST_F(RegistryFileTest, AnEmptyFileIsDamageAndNoFileIsAFreshMachine) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Installed", &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+    testing::internal::CaptureStderr();
+    ReplaceFileAndReopen("registry.reg", "");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(Path("registry.reg") + ":1: the file is empty"), std::string::npos) << err;
+    EXPECT_EQ(qxhost::RegistryDamage(), Path("registry.reg.bad"));
+    EXPECT_TRUE(std::filesystem::exists(Path("registry.reg.bad")));
+
+    qxhost::MachineClose();
+    std::filesystem::remove(Path("registry.reg"));
+    testing::internal::CaptureStderr();
+    ReopenMachine();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("registry.reg"), std::string::npos) << err;
+    EXPECT_EQ(qxhost::RegistryDamage(), "");
+    EXPECT_EQ(ReadFile("registry.reg"), "REGEDIT4\r\n\r\n");
+}
+
+// A change the file cannot take (a full disk) fails in the call that made it, and the hive stays
+// as the file holds it: neither a reader now nor the machine's next start sees the change, and
+// the file is whole. Once the file can be written again the same call succeeds. The failing
+// stretch is reported once, and the changes it refused are counted for the machine's end.
+TEST_F(RegistryFileTest, AChangeTheFileCannotTakeFailsAndLeavesTheHiveAsTheFileHoldsIt) {
+    HKEY lab = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Lab", &lab), ERROR_SUCCESS);
+    HKEY gone = nullptr;
+    ASSERT_EQ(RegCreateKeyA(lab, "Gone", &gone), ERROR_SUCCESS);
+    RegCloseKey(gone);
+    ASSERT_EQ(Set(lab, "kept", REG_SZ, B("old", 4)), ERROR_SUCCESS);
+    ASSERT_EQ(Set(lab, "drop", REG_DWORD, {1, 0, 0, 0}), ERROR_SUCCESS);
+    HKEY made = nullptr;
+    DWORD disposition = 0;
+    const struct {
+        const char* what;
+        std::function<LONG()> call;
+    } changes[] = {
+        {"a new value", [&] { return Set(lab, "new", REG_SZ, B("x", 2)); }},
+        {"a value replaced",
+         [&] {
+             return Set(lab, "kept", REG_BINARY, {9, 9});
+         }},
+        {"a value deleted", [&] { return RegDeleteValueA(lab, "drop"); }},
+        {"keys created",
+         [&] {
+             return RegCreateKeyExA(lab, "New\\Deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                    &made, &disposition);
+         }},
+        {"a key deleted", [&] { return RegDeleteKeyA(lab, "Gone"); }},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const std::string before = qxhost::RegistryText();
+        ASSERT_EQ(ReadFile("registry.reg"), before);
+        qxkernel::FailNthCall(qxhost::FAULT_HIVE_SAVE, 1);
+        made = nullptr;
+        EXPECT_EQ(c.call(), ERROR_REGISTRY_IO_FAILED);
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(qxhost::RegistryText(), before);
+        EXPECT_EQ(ReadFile("registry.reg"), before);
+        EXPECT_FALSE(std::filesystem::exists(Path("registry.reg.tmp")));
+        // Nothing is left unsaved to flush.
+        EXPECT_EQ(RegFlushKey(lab), ERROR_SUCCESS);
+
+        EXPECT_EQ(c.call(), ERROR_SUCCESS);
+        EXPECT_NE(qxhost::RegistryText(), before);
+        EXPECT_EQ(ReadFile("registry.reg"), qxhost::RegistryText());
+    }
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    RegCloseKey(made);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string said = "registry: cannot write the hive: " + Path("registry.reg.tmp") + ": ";
+    size_t reports = 0;
+    for (size_t at = err.find(said); at != std::string::npos; at = err.find(said, at + 1))
+        ++reports;
+    EXPECT_EQ(reports, std::size(changes)) << err; // each failed call was a stretch of its own
+    EXPECT_NE(ReadFile("log.txt").find("registry: hive written again"), std::string::npos);
+    const qxhost::RegistrySaveFailures unsaved = qxhost::RegistryUnsaved();
+    EXPECT_EQ(unsaved.refused, std::size(changes));
+    EXPECT_NE(unsaved.first.find("No space left on device"), std::string::npos) << unsaved.first;
+
+    // A long stretch is reported once; what the file does not keep (a volatile key) goes on.
+    qxkernel::FailNthCall(qxhost::FAULT_HIVE_SAVE, 1, UINT64_MAX);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Set(lab, "one", REG_SZ, B("1", 2)), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(Set(lab, "two", REG_SZ, B("2", 2)), ERROR_REGISTRY_IO_FAILED);
+    HKEY scratch = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Scratch", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &scratch, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(Set(scratch, "v", REG_SZ, B("3", 2)), ERROR_SUCCESS);
+    RegCloseKey(scratch);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find(said, err.find(said) + 1),
+              std::string::npos);
+    qxkernel::ClearFailures(qxhost::FAULT_HIVE_SAVE);
+    EXPECT_EQ(qxhost::RegistryUnsaved().refused, std::size(changes) + 2);
+    RegCloseKey(lab);
+
+    // What the machine starts with next is what the calls were told.
+    const std::string last = ReadFile("registry.reg");
+    ReopenMachine();
+    EXPECT_EQ(qxhost::RegistryText(), last);
+    EXPECT_EQ(qxhost::RegistryUnsaved().refused, 0u);
 }
 
 // A process killed at any point of a burst of writes leaves a hive that parses cleanly and

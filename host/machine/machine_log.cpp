@@ -1,0 +1,136 @@
+// The machine's log file, kept to a size, shared by the machine's processes.
+#include "machine_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+namespace qxhost {
+
+namespace {
+
+std::string Join(const std::string& dir, const char* name) {
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int OpenForAppend(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+bool Lock(int fd, int how) {
+    while (::flock(fd, how) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+bool WriteWhole(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Reads `path` from `offset` when it is the file `file` (any file when `file` is 0).
+std::string ReadFrom(const std::string& path, uint64_t file, uint64_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    struct stat st {};
+    if (!in || ::stat(path.c_str(), &st) != 0 || (file != 0 && st.st_ino != file))
+        return std::string();
+    in.seekg(static_cast<std::streamoff>(offset));
+    return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+bool LogFile::Open(const std::string& dir, uint64_t limit) {
+    Close();
+    path_ = Join(dir, LOG_FILE_NAME);
+    older_ = Join(dir, LOG_OLDER_FILE_NAME);
+    limit_ = limit;
+    fd_ = OpenForAppend(path_);
+    return fd_ >= 0;
+}
+
+void LogFile::Close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool LogFile::Append(std::string_view text) {
+    if (fd_ < 0)
+        return false;
+    // A turn by another process between taking the lock and finding the file moved is seen at
+    // the next try; a few tries always reach the log.txt that is there.
+    for (int tries = 0; tries < 8; ++tries) {
+        if (fd_ < 0 && (fd_ = OpenForAppend(path_)) < 0)
+            return false;
+        if (!Lock(fd_, LOCK_EX))
+            return WriteWhole(fd_, text);
+        struct stat held {
+        }, named{};
+        if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 ||
+            !SameFile(held, named)) {
+            // Another process turned the log: this file is log.old.txt now (or gone).
+            Lock(fd_, LOCK_UN);
+            Close();
+            continue;
+        }
+        const uint64_t size = static_cast<uint64_t>(held.st_size);
+        if (size > 0 && size + text.size() > limit_ &&
+            ::rename(path_.c_str(), older_.c_str()) == 0) {
+            // Still holding the full file's lock, so nobody writes to it or turns it meanwhile;
+            // whoever waits for that lock finds it is no longer log.txt.
+            const int fresh = OpenForAppend(path_);
+            Lock(fd_, LOCK_UN);
+            Close();
+            fd_ = fresh;
+            continue;
+        }
+        const bool written = WriteWhole(fd_, text);
+        Lock(fd_, LOCK_UN);
+        return written;
+    }
+    return fd_ >= 0 && WriteWhole(fd_, text);
+}
+
+LogMark LogMarkNow(const std::string& dir) {
+    struct stat st {};
+    if (::stat(Join(dir, LOG_FILE_NAME).c_str(), &st) != 0)
+        return LogMark{};
+    return LogMark{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+}
+
+std::vector<std::string> LogLinesSince(const std::string& dir, const LogMark& mark) {
+    const std::string path = Join(dir, LOG_FILE_NAME);
+    struct stat st {};
+    std::string text;
+    if (mark.file != 0 && ::stat(path.c_str(), &st) == 0 && st.st_ino != mark.file) {
+        // The log turned since: the rest of the file marked is the older part now.
+        text = ReadFrom(Join(dir, LOG_OLDER_FILE_NAME), mark.file, mark.size);
+        text += ReadFrom(path, 0, 0);
+    } else {
+        text = ReadFrom(path, 0, mark.size);
+    }
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    return lines;
+}
+
+} // namespace qxhost
