@@ -10,8 +10,8 @@ FUZZ_SECONDS ?= 20
 # Fuzz targets run side by side, this many at a time; a slow one gets more than FUZZ_SECONDS.
 FUZZ_JOBS ?= 4
 
-.PHONY: run test deps build build-san build-win build-fuzz build-make test-gcc test-seeds test-san \
-    test-variant fuzz format clean
+.PHONY: run test deps build build-san build-win build-fuzz build-make test-gcc test-whole test-seeds \
+    test-san test-variant fuzz format clean
 
 deps:
 	@bash .ci/deps
@@ -56,6 +56,11 @@ fuzz: build-fuzz
 test-gcc: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 120
 
+# CTest runs each test in a process of its own; here every test program runs once whole, all its
+# tests in one process, so that a test that passes only on a fresh process is caught.
+test-whole: build
+	python3 .ci/whole build $(JOBS)
+
 # The default build is variant 1. The variant is in the names of the library, the applet and the
 # co-installer and in the identities the library, the driver, the applet and the utility report:
 # those rooms (and the tests across them) are built and tested once more as variant 2.
@@ -73,10 +78,12 @@ SEED ?=
 test-seeds: build
 	bash .ci/seeds build "$(SEED)" $(JOBS)
 
+# The sanitizer build's suite, one process per test and then each program whole.
+SAN_OPTIONS := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-san: build-san
-	cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	    ctest --output-on-failure -j $(JOBS) --timeout 120
+	cd build-san && $(SAN_OPTIONS) ctest --output-on-failure -j $(JOBS) --timeout 120
+	$(SAN_OPTIONS) python3 .ci/whole build-san $(JOBS)
 
 # The Windows build's check programs against Wine (installs Wine and Xvfb when missing).
 .PHONY: test-wine
@@ -86,10 +93,11 @@ test-wine: build-win
 format: deps
 	bash .ci/format
 
-# The full suite: the format check, GCC build and tests, the end-to-end tests under one more
-# seed, the default generator's build, variant 2's build and tests, sanitizer build and tests, the
-# bounded fuzz runs and the Windows build with its programs run under Wine.
-test: format test-gcc test-seeds build-make test-variant test-san fuzz build-win test-wine
+# The full suite: the format check, GCC build and tests (one process per test, then each program
+# whole), the end-to-end tests under one more seed, the default generator's build, variant 2's
+# build and tests, sanitizer build and tests, the bounded fuzz runs and the Windows build with its
+# programs run under Wine.
+test: format test-gcc test-whole test-seeds build-make test-variant test-san fuzz build-win test-wine
 
 # The package's main job on the emulated adapter: a bounded, narrated demo in a fresh machine.
 run: build

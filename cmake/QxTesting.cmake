@@ -1,5 +1,7 @@
 # Unit and end-to-end tests: GoogleTest binaries whose tests CTest runs one process each, so
 # every test starts with a fresh host (one registry view, one clock) and its own machine folder.
+# CI also runs each program whole (.ci/whole, with the environment given here): a test must pass
+# after any other in one process too, its fixture starting from the state a new process has.
 set(QX_TEST_TIMEOUT 120 CACHE STRING "Per-test time limit in seconds")
 
 # Each test is labelled with the top folder it lives in (api, qx_ndis, tests, host, sim, ...), so

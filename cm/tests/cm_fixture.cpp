@@ -1,6 +1,7 @@
 #include "cm_fixture.h"
 
 #include "emulated_adapter.h"
+#include "core/bs_names.h"
 #include "core/oem_settings.h"
 #include "diag/diag_engine.h"
 #include "tray/tray_dlg.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace cmtest {
@@ -24,6 +26,13 @@ namespace {
 std::string PackageDir() {
     const char* build = std::getenv("QX_BUILD_DIR");
     return std::string(build != nullptr ? build : ".") + "/package";
+}
+
+// The base-station name table as the program starts with it: nothing learned, no file read.
+void FreshBsNames() {
+    CBsNameTable& table = BsNames();
+    table.~CBsNameTable();
+    new (&table) CBsNameTable();
 }
 
 } // namespace
@@ -43,6 +52,7 @@ void CmTest::SetUp() {
     CardStatus() = CardStatusRecord{};
     DiagState() = DiagEngineState{};
     ResetCardStatus();
+    FreshBsNames();
 }
 
 void CmTest::TearDown() {

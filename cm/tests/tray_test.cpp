@@ -12,6 +12,7 @@
 
 #include "qx_settings.h"
 #include "diag/diag_engine.h"
+#include "sched/sched.h"
 
 #include <filesystem>
 #include <fstream>
@@ -118,22 +119,26 @@ TEST_F(Startup, ASecondStartSignalsTheFirstAndLeaves) {
 
 class Tray : public AppTest {
 protected:
-    // A base station whose signal steps through levels, `stepMs` each.
+    // A base station whose signal steps through levels, `stepMs` each from now. The levels are
+    // times of the machine clock, which goes on from one test to the next in one process.
     size_t Steps(const std::vector<uint8_t>& signals, uint8_t noise, unsigned stepMs) {
-        const size_t s = air_->AddBaseStation("Oficina", OFFICE, 6, signals[0], noise);
-        std::vector<qxsim::Level> levels;
+        qxsim::Station station;
+        station.ssid = station.name = "Oficina";
+        station.mac = OFFICE;
+        station.channel = 6;
+        station.levels.clear();
+        const uint64_t now = qxsched::NowNs();
         for (size_t i = 0; i < signals.size(); ++i) {
             for (uint64_t at :
                  {uint64_t(i) * stepMs * 1'000'000, uint64_t(i + 1) * stepMs * 1'000'000 - 1}) {
                 qxsim::Level l;
-                l.atNs = at;
+                l.atNs = now + at;
                 l.signal = signals[i];
                 l.noise = noise;
-                levels.push_back(l);
+                station.levels.push_back(l);
             }
         }
-        air_->SetLevels(s, levels);
-        return s;
+        return air_->Add(std::move(station));
     }
     // The tips slot 0 showed, each change once, in order.
     static std::vector<std::string> TipChanges() {

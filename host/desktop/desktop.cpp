@@ -148,26 +148,35 @@ void TypeNow(const std::string& text) {
     }
 }
 
+// The actions `take` picks leave the list, under its lock; the caller destroys their timers
+// outside it.
+template <typename Take> std::list<Action> TakeActions(Take take) {
+    std::list<Action> taken;
+    std::lock_guard<std::mutex> g(A().lock);
+    for (auto it = A().timers.begin(); it != A().timers.end();) {
+        auto next = std::next(it);
+        if (take(*it))
+            taken.splice(taken.end(), A().timers, it);
+        it = next;
+    }
+    return taken;
+}
+
 } // namespace
 
-// Called by an action as it starts: the actions that finished before it leave the list. Their
-// timers are destroyed outside the lock.
+// Called by an action as it starts: the actions that finished before it leave the list.
 void ForgetFinishedActions(const Action* self) {
-    std::list<Action> finished;
-    {
-        std::lock_guard<std::mutex> g(A().lock);
-        for (auto it = A().timers.begin(); it != A().timers.end();) {
-            auto next = std::next(it);
-            if (it->done && &*it != self)
-                finished.splice(finished.end(), A().timers, it);
-            it = next;
-        }
-    }
+    TakeActions([self](const Action& a) { return a.done && &a != self; });
 }
 
 size_t DesktopKeptActions() {
     std::lock_guard<std::mutex> g(A().lock);
     return A().timers.size();
+}
+
+void DesktopDropWaitingActions() {
+    // A timer whose callback has begun is not dropped: its action runs to its end.
+    TakeActions([](const Action& a) { return !a.done && a.timer->Cancel(); });
 }
 
 void DesktopAt(uint64_t afterNs, std::function<void()> action) {

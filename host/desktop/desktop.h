@@ -34,6 +34,9 @@ void DesktopAt(uint64_t afterNs, std::function<void()> action);
 // The actions the desktop keeps: those still waiting for their time, the one running and the
 // last one that ran (so a long run keeps this flat).
 size_t DesktopKeptActions();
+// Drops the actions still waiting for their time (one running finishes): what a test queued
+// does not act in the test after it (tests).
+void DesktopDropWaitingActions();
 // The keyboard: types `text` (each character by its key of the layout, with Shift where it takes
 // it; one no key gives arrives as its WM_CHAR alone), or presses and lets go key `vk` (VK_TAB,
 // VK_F1, ...). The keys go to the thread of the window that has the focus and, as the program

@@ -2,8 +2,10 @@
 // (each control's class, id, rectangle in pixels from the fixed dialog base units, style
 // words and text) is compared with a golden file in golden/. QX_UPDATE_GOLDEN=1 writes the
 // files instead, for a reviewed change of a dialog.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "cmres_test_support.h"
@@ -23,6 +25,29 @@ std::string ReadWhole(const std::string& path) {
     return s.str();
 }
 
+// Icon handles are numbered on through the whole process, from 0x30010 four apart; the golden
+// files hold those of a process that made no icon before the dialogs. `made` is the first handle
+// made for this test: the handles after it are told as that process would give them.
+std::string FreshIconHandles(const std::string& text, uintptr_t made) {
+    constexpr uintptr_t FIRST = 0x30010;
+    const uintptr_t shift = made + 4 - FIRST;
+    std::string out;
+    const std::regex handle("icon 0x([0-9a-f]+)");
+    auto at = text.cbegin();
+    for (std::sregex_iterator m(text.cbegin(), text.cend(), handle), end; m != end; ++m) {
+        out.append(at, (*m)[0].first);
+        uintptr_t v = std::stoul((*m)[1].str(), nullptr, 16);
+        if (v >= FIRST + shift)
+            v -= shift;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "icon %#lx", static_cast<unsigned long>(v));
+        out += shown;
+        at = (*m)[0].second;
+    }
+    out.append(at, text.cend());
+    return out;
+}
+
 class Dialogs : public ResourceModuleTest {};
 
 TEST_F(Dialogs, EachDialogMatchesItsGoldenLayout) {
@@ -38,12 +63,14 @@ TEST_F(Dialogs, EachDialogMatchesItsGoldenLayout) {
     HWND sheet = CreateWindowExA(0, "Static", "sheet", WS_POPUP, 0, 0, 700, 400, nullptr, nullptr,
                                  nullptr, nullptr);
     ASSERT_NE(sheet, nullptr);
+    const uintptr_t made =
+        reinterpret_cast<uintptr_t>(qxhost::CreateIconFromPixels(1, 1, nullptr, "first"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         HWND dlg = CreateDialogParamA(module, MAKEINTRESOURCEA(c.id), c.page ? sheet : nullptr,
                                       QuietProc, 0);
         ASSERT_NE(dlg, nullptr);
-        std::string text = qxhost::DesktopWindowText(dlg);
+        std::string text = FreshIconHandles(qxhost::DesktopWindowText(dlg), made);
         DestroyWindow(dlg);
         std::string golden =
             std::string(CMRES_GOLDEN_DIR) + "/dialog_" + std::to_string(c.id) + ".txt";

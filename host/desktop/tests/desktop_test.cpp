@@ -236,6 +236,23 @@ TEST_F(DesktopTest, StepsThatRanAreLetGo) {
     EXPECT_LE(qxhost::DesktopKeptActions(), 1u);
 }
 
+// The steps still waiting can be dropped (as each test's are at its end): they never run, the
+// desktop lets their timers go, and steps queued after it run as before.
+TEST_F(DesktopTest, WaitingStepsCanBeDropped) {
+    static int ran = 0;
+    ran = 0;
+    for (uint64_t ms : {100, 200, 300})
+        qxhost::DesktopAt(ms * MS, [] { ++ran; });
+    Sleep(150);
+    qxhost::DesktopDropWaitingActions();
+    Sleep(1000);
+    EXPECT_EQ(ran, 1);
+    EXPECT_LE(qxhost::DesktopKeptActions(), 1u);
+    qxhost::DesktopAt(100 * MS, [] { ++ran; });
+    Sleep(200);
+    EXPECT_EQ(ran, 2);
+}
+
 TEST(DesktopIcons, IconsFromPixelsAndMasks) {
     // 8 x 2: the mask makes the left half transparent; the colour bits are 32-bit BGRA.
     const BYTE andBits[] = {0xF0, 0, 0xF0, 0};

@@ -129,6 +129,9 @@ TEST_F(ServerTest, StartsOnceListsItsProcessesAndStops) {
     qxhost::MachineClose();
     ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
     EXPECT_NE(out.find("stopped"), std::string::npos) << out;
+    // Stop answers once the server has let go of the folder; its process ends just after.
+    for (int i = 0; i < 100 && Alive(server_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Alive(server_));
     ASSERT_EQ(Tool(Dir(), "ps", &out), 0) << out;
     EXPECT_NE(out.find("is not running"), std::string::npos) << out;
