@@ -244,20 +244,23 @@ bool InstallAdapter(int index, std::string* error) {
     return false;
 }
 
-// Deletes a key with everything below it; a missing key is no error.
-void DeleteTree(const std::string& path) {
+// Deletes a key with everything below it; a missing key is no error. A deletion the registry
+// refuses (its file cannot take the change) ends the walk with that error: the first subkey
+// would be found again and again.
+LONG DeleteTree(const std::string& path) {
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return;
+        return ERROR_SUCCESS;
     char name[256];
-    while (true) {
+    LONG result = ERROR_SUCCESS;
+    while (result == ERROR_SUCCESS) {
         DWORD size = sizeof name;
         if (RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        DeleteTree(path + "\\" + name);
+        result = DeleteTree(path + "\\" + name);
     }
     RegCloseKey(key);
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+    return result == ERROR_SUCCESS ? RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()) : result;
 }
 
 // Deletes the key when nothing is left in it (a parent install made, shared with others).
@@ -632,18 +635,29 @@ bool PnpUninstall(std::string* error) {
     if (PnpMachineSystem() == PnpSystem::Win2000 || PnpMachineSystem() == PnpSystem::Xp)
         for (int i = 1; i <= MAX_ADAPTERS; ++i)
             SetupRemoveAdapter(i);
-    // Every layout's keys: a machine's Windows may have changed since the install.
+    // Every layout's keys: a machine's Windows may have changed since the install. A key the
+    // registry cannot delete ends the removal before the files go, so that what is left is
+    // still an installed package and not a half of one.
+    std::vector<std::string> trees;
     for (int i = 1; i <= MAX_ADAPTERS; ++i) {
         const std::string n = Instance4(i - 1);
-        DeleteTree(std::string(CLASS_ROOT) + "\\" + NET_CLASS_GUID + "\\" + n);
-        DeleteTree(std::string(CLASS_ROOT_9X) + "\\" + NET_CLASS_9X + "\\" + n);
-        DeleteTree(ServicesKey(std::string("QX") + QX_PRODUCT_CODE + "52" + std::to_string(i)));
-        DeleteTree(std::string(NETWORK_CARDS_NT4) + "\\" + std::to_string(i));
+        trees.push_back(std::string(CLASS_ROOT) + "\\" + NET_CLASS_GUID + "\\" + n);
+        trees.push_back(std::string(CLASS_ROOT_9X) + "\\" + NET_CLASS_9X + "\\" + n);
+        trees.push_back(
+            ServicesKey(std::string("QX") + QX_PRODUCT_CODE + "52" + std::to_string(i)));
+        trees.push_back(std::string(NETWORK_CARDS_NT4) + "\\" + std::to_string(i));
     }
-    for (const char* root : {ENUM_ROOT, ENUM_ROOT_9X}) {
-        DeleteTree(std::string(root) + "\\USB\\" + QX_USB_ENUM_ID);
+    for (const char* root : {ENUM_ROOT, ENUM_ROOT_9X})
+        trees.push_back(std::string(root) + "\\USB\\" + QX_USB_ENUM_ID);
+    for (const std::string& tree : trees) {
+        if (const LONG result = DeleteTree(tree); result != ERROR_SUCCESS) {
+            *error = "the registry could not be changed (error " + std::to_string(result) +
+                     ", deleting HKEY_LOCAL_MACHINE\\" + tree + "): the package stays installed";
+            return false;
+        }
+    }
+    for (const char* root : {ENUM_ROOT, ENUM_ROOT_9X})
         DeleteIfEmpty(std::string(root) + "\\USB");
-    }
     // The class and network-card keys as well, once no other adapter is left in them.
     for (const std::string& parent :
          {std::string(CLASS_ROOT_9X) + "\\" + NET_CLASS_9X, std::string(CLASS_ROOT_9X),

@@ -213,6 +213,7 @@ int Install(const std::string& dir) {
     std::vector<std::string> missing;
     if (!qxhost::PnpInstall(package, &error, &missing)) {
         std::fprintf(stderr, "qxmachine: install: %s\n", error.c_str());
+        qxhost::MachineClose();
         return 1;
     }
     std::printf("installed the package from %s as %s lays it out:\n", package.c_str(),
@@ -240,6 +241,7 @@ int Uninstall(const std::string& dir) {
     std::string error;
     if (!qxhost::PnpUninstall(&error)) {
         std::fprintf(stderr, "qxmachine: uninstall: %s\n", error.c_str());
+        qxhost::MachineClose();
         return 1;
     }
     std::printf("removed the package from machine %s\n", dir.c_str());

@@ -232,6 +232,21 @@ TEST_F(CommandsTest, ADamagedRegistryIsTheCauseNamedAndEachDamageIsKept) {
     EXPECT_FALSE(fs::exists(machine_ + "/registry.reg.5.bad"));
 }
 
+// An install or uninstall whose registry changes the file cannot take fails, and lets go of the
+// machine as it ends: no lock is left for the next command to clear.
+TEST_F(CommandsTest, AnInstallTheRegistryCannotTakeFailsAndLeavesNoLock) {
+    ASSERT_EQ(In("create").code, 0);
+    ASSERT_EQ(In("install").code, 0);
+    fs::create_directory(machine_ + "/registry.reg.tmp"); // where the file's new copy goes
+    for (const char* command : {"uninstall", "install"}) {
+        SCOPED_TRACE(command);
+        const ToolRun r = In(command);
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_FALSE(fs::exists(machine_ + "/machine.lock"));
+        EXPECT_EQ(In("ps").output.find("cleared"), std::string::npos);
+    }
+}
+
 // show and log only read: they work in a folder the user may not write to, and change nothing
 // in it (which is what holds as root, who writes anywhere).
 TEST_F(CommandsTest, ShowAndLogWorkInAReadOnlyMachine) {
