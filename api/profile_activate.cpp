@@ -59,11 +59,11 @@ void PushProfile() {
 extern "C" int WINAPI QXActiveProfileGet(int* Val) {
     TRACE_ENTER();
     TRACE_CHECK(Val == NULL, QX_INVALID_PARAMETER);
-    // The caller is told the number as stored (-1 when missing). One that names no profile
-    // (missing, 0, 100 and above) has no key to read and never becomes the current handle,
-    // which indexes the name list and forms key names: there is then no current profile.
+    // The number as stored (-1 when missing) becomes the current handle. One that names no
+    // profile (missing, 0, 100 and above) has no key to read; every use of the current handle
+    // checks it before it indexes the name list or forms a key name.
     const int active = ActiveProfileNumberRead();
-    CurrentProfileHandle = ValidHandle(active) ? active : 0;
+    CurrentProfileHandle = active;
     if (ValidHandle(active)) {
         char Key[64];
         ProfileKeyPath(active, Key, sizeof(Key));
@@ -88,8 +88,9 @@ extern "C" int WINAPI QXActiveProfileSet(int* Val) {
         bool numberWritten = ActiveProfileNumberWrite(CurrentProfileHandle) >= 0;
         DriverKeyWritten = WriteProfile(CurrentProfileHandle, READ_REG_ACTIVE) && numberWritten;
     } else {
-        // No current profile (the default profile of a fresh process): the values still reach
-        // the driver key and the card, but no key is formed from the missing handle.
+        // No current profile (the default profile of a fresh process, or a "Cur_conf" that
+        // names none): the values still reach the driver key and the card, but no key is
+        // formed from a number that is no profile's.
         DriverKeyWritten = WriteProfileValues(nullptr, READ_REG_ACTIVE);
     }
     PushProfile();
@@ -98,8 +99,8 @@ extern "C" int WINAPI QXActiveProfileSet(int* Val) {
     return TRACE_RETURN(QX_SUCCESS);
 }
 
-// Untraced itself: each step traces. Every step runs; the answer is the first step's failure,
-// so it stays one of the library's codes.
+// Untraced itself: each step traces. Every step runs; the answer is 0 when each answered 0,
+// else the bitwise OR of their answers.
 extern "C" int WINAPI QXDefaultProfileSet() {
     static const char DEFAULT_NETWORK[] = "Korrin Systems";
     int handle = 0;
@@ -115,10 +116,9 @@ extern "C" int WINAPI QXDefaultProfileSet() {
         QXCurrentProfileEncryptedSet(KEY_TEXT_DEFAULT, KEY_TEXT_LENGTH),
         QXActiveProfileSet(&handle),
     };
+    int answer = QX_SUCCESS;
     for (int result : results) {
-        if (result != QX_SUCCESS) {
-            return result;
-        }
+        answer |= result;
     }
-    return QX_SUCCESS;
+    return answer;
 }

@@ -135,7 +135,7 @@ extern "C" int WINAPI QXCurrentProfileSSIDSet(const char* Val, unsigned Size) {
     TRACE_ENTER();
     int own = QXCurrentProfileOwnSSIDSet(Val, Size);
     int desired = QXCurrentProfileDesiredSSIDSet(Val, Size);
-    return TRACE_RETURN(own != QX_SUCCESS ? own : desired);
+    return TRACE_RETURN(own | desired);
 }
 
 extern "C" int WINAPI QXCurrentProfilePortTypeGet(int* Val) {

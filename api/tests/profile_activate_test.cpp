@@ -153,8 +153,10 @@ TEST_F(ActivateTest, ActiveProfileIsReadFromTheDriverKey) {
     EXPECT_EQ(Wire(), "");             // loading needs no driver
 }
 
-// The caller learns the number as stored, -1 when there is none; it still names no profile.
-TEST_F(ActivateTest, NumbersThatNameNoProfileNeverBecomeTheCurrentHandle) {
+// The number as stored, -1 when there is none, is answered and becomes the current handle;
+// naming no profile, it forms no key: a save is refused with nothing written, an activation
+// writes the driver key only, and a new name renames no entry of the name list.
+TEST_F(ActivateTest, NumbersThatNameNoProfileFormNoKey) {
     ASSERT_EQ(QXInitializeProfiles(), QX_SUCCESS);
     struct Case {
         const char* what;
@@ -177,11 +179,25 @@ TEST_F(ActivateTest, NumbersThatNameNoProfileNeverBecomeTheCurrentHandle) {
         int active = -7;
         EXPECT_EQ(QXActiveProfileGet(&active), QX_SUCCESS);
         EXPECT_EQ(active, c.answered);
-        EXPECT_EQ(CurrentProfileHandle, 0);
+        int current = -7;
+        EXPECT_EQ(QXCurrentProfileNumberGet(&current), QX_SUCCESS);
+        EXPECT_EQ(current, c.answered);
         // Saving without a current profile forms no "Config00" (or worse) key.
+        ASSERT_EQ(QXCurrentProfileNameSet("Stray", 5), QX_SUCCESS);
         EXPECT_EQ(QXCurrentProfileSet(), QX_DATA_NOT_WRITEABLE);
         EXPECT_EQ(LastCondition(), "!ValidHandle (CurrentProfileHandle)");
         EXPECT_EQ(qxhost::RegistryText(), before);
+        for (int h = PROFILE_HANDLE_FIRST; h <= PROFILE_HANDLE_LAST; ++h) {
+            EXPECT_STRNE(ProfileNameCache[h], "Stray") << h;
+        }
+        EXPECT_EQ(QXActiveProfileSet(&active), QX_SUCCESS);
+        EXPECT_EQ(active, c.answered);
+        EXPECT_EQ(Value(XP_ADAPTER_KEY, "ConfigName"), Text("Stray"));
+        for (const char* key : {PROFILE_KEY("00"), PROFILE_KEY("-1"), PROFILE_KEY("100"),
+                                PROFILE_KEY("150"), PROFILE_KEY("4294967295")}) {
+            EXPECT_FALSE(KeyExists(key)) << key;
+        }
+        RegDeleteNamedValue(HKEY_LOCAL_MACHINE, XP_ADAPTER_KEY, "ConfigName");
     }
 }
 
@@ -212,7 +228,7 @@ TEST_F(ActivateTest, DefaultProfileReachesTheDriverKeyAndTheCard) {
     EXPECT_FALSE(KeyExists(PROFILE_KEY("00")));
 }
 
-TEST_F(ActivateTest, FailuresAreReportedAndNeverCombined) {
+TEST_F(ActivateTest, FailuresAreReported) {
     // No adapter: the driver key is unknown. Nothing may land at the registry's root instead.
     RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "System");
     OSTypeResetForTest();
@@ -222,7 +238,7 @@ TEST_F(ActivateTest, FailuresAreReportedAndNeverCombined) {
     int active = 0;
     EXPECT_EQ(QXActiveProfileSet(&active), QX_DATA_NOT_WRITEABLE);
     EXPECT_EQ(LastCondition(), "!DriverKeyWritten");
-    // Each step's code, not an OR of several (9001 | 9006 would be no code at all).
+    // The OR of the steps' answers: only the activation fails here.
     EXPECT_EQ(QXDefaultProfileSet(), QX_DATA_NOT_WRITEABLE);
     for (const char* name : {"ConfigType", "DesiredSSID", "OwnChannel", "Encryption"}) {
         EXPECT_EQ(Value("", name).Type, static_cast<DWORD>(REG_NONE)) << name;

@@ -17,12 +17,7 @@ RECT ChildRect(HWND parent, HWND child) {
 } // namespace
 
 CRvcSheet::CRvcSheet(UINT captionId, CWnd* parent, UINT firstPage)
-    : CPropertySheet(captionId, parent, firstPage) {
-    // Every tool sheet has its Help button, which the band's layout moves and labels with the
-    // other three and which brings the pages' help command. The class library's sheet makes
-    // that button only when asked, so the base asks for it.
-    m_psh.dwFlags |= PSH_HASHELP;
-}
+    : CPropertySheet(captionId, parent, firstPage) {}
 
 BOOL CRvcSheet::OnInitDialog() {
     const BOOL result = CPropertySheet::OnInitDialog();

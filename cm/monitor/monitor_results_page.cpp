@@ -35,8 +35,11 @@ int LevelDbm(unsigned level) {
 
 Cmontst::Cmontst() : CPropertyPage(151) {
     const char* key = Oem().registryKey.c_str();
+    // Each kind as stored, its default when it cannot be read; one past the last kind (all ones
+    // among them) switches the column off.
     for (int i = 0; i < MONITOR_COLUMNS; ++i) {
-        const DWORD kind = RegReadDwordOr(key, COLUMN_VALUES[i], static_cast<DWORD>(m_kinds[i]));
+        DWORD kind = static_cast<DWORD>(m_kinds[i]);
+        RegReadDword(key, COLUMN_VALUES[i], &kind);
         m_kinds[i] = kind > 9 ? 0 : static_cast<int>(kind);
     }
     InitMonitorTable(m_frozenTable);

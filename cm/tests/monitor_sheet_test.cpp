@@ -314,8 +314,8 @@ TEST_F(MonitorSheet, ANameGivenOnTheNamesPageLandsInTheFile) {
     EXPECT_EQ(file.find("Nada"), std::string::npos) << file;
 }
 
-// The grid's column kinds come from "Colomn1" to "Colomn7" (a kind past 9 is off, a missing
-// value its default) and go back there when the sheet closes.
+// The grid's column kinds come from "Colomn1" to "Colomn7" (a kind past 9, all ones among them,
+// is off, a missing value its default) and go back there when the sheet closes.
 TEST_F(MonitorSheet, TheColumnKindsAreKeptInTheRegistry) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, Oem().registryKey.c_str(), 0, nullptr, 0,
@@ -323,7 +323,7 @@ TEST_F(MonitorSheet, TheColumnKindsAreKeptInTheRegistry) {
               ERROR_SUCCESS);
     RegCloseKey(key);
     const std::pair<const char*, DWORD> stored[] = {
-        {"Colomn1", 9}, {"Colomn2", 2}, {"Colomn3", 12}};
+        {"Colomn1", 9}, {"Colomn2", 0xFFFFFFFF}, {"Colomn3", 12}, {"Colomn4", 2}};
     for (const auto& [name, value] : stored)
         ASSERT_TRUE(RegWriteDword(Oem().registryKey.c_str(), name, value));
     std::vector<int> kinds;

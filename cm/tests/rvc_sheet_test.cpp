@@ -1,11 +1,18 @@
 // The tool sheets' common look, measured against the class library's own sheet with the same
 // page: the band above the tabs, the tab control's place, the buttons moved down with their
-// captions from the resource module, and a widened button that keeps its right edge.
+// captions from the resource module, and a widened button that keeps its right edge. The Help
+// button is the class library's, which a program with help (an application object; the test
+// program has one, as the Client Manager has) gives every sheet.
 #include "cm_fixture.h"
 
 #include "core/oem_settings.h"
 #include "core/rvc_sheet.h"
+#include "diag/diagnostics_sheet.h"
+#include "link/link_sheet.h"
+#include "monitor/monitor_sheet.h"
 #include "resource.h"
+
+#include "qxui/app.h"
 
 #include "desktop/desktop.h"
 
@@ -62,7 +69,7 @@ Look LookOf(HWND sheet) {
 class CPlainSheet : public CPropertySheet {
 public:
     explicit CPlainSheet(DWORD flags) : CPropertySheet(IDS_LINK_TEST_SHEET) {
-        m_psh.dwFlags |= PSH_HASHELP | flags;
+        m_psh.dwFlags |= flags;
     }
 };
 class CToolSheet : public CRvcSheet {
@@ -72,10 +79,12 @@ public:
     }
 };
 
-// Runs the sheet with one page and looks at it once it is open; `then` acts on it after.
+// Runs the sheet (with one page when it has none of its own) and looks at it once it is open;
+// `then` acts on it after.
 template <class Sheet> Look Open(Sheet& sheet, const std::function<void(Sheet&)>& then = {}) {
     CPropertyPage page(IDD_DIAGNOSTICS);
-    sheet.AddPage(&page);
+    if (sheet.GetPageCount() == 0)
+        sheet.AddPage(&page);
     Look look;
     qxhost::DesktopAt(100 * MS, [&] {
         look = LookOf(sheet.m_hWnd);
@@ -165,6 +174,36 @@ TEST_F(Sheets, TheBandMovesTheTabsAndTheButtonsDown) {
             EXPECT_EQ((widened.*other).rect.top, (look.*other).rect.top);
             EXPECT_EQ(Width((widened.*other).rect), Width((look.*other).rect));
         }
+    }
+}
+
+// The three tool sheets as the program opens them: each has the class library's Help button,
+// moved into the band's row with the module's caption as Cancel is, the tab control at (6, 41),
+// and OK hidden.
+TEST_F(Sheets, EachToolSheetHasItsHelpButtonInTheBandsRow) {
+    ASSERT_TRUE(QxHelpEnabled());
+    const auto check = [](const char* what, const Look& look) {
+        SCOPED_TRACE(what);
+        EXPECT_TRUE(look.help.shown);
+        EXPECT_EQ(look.help.text, ResString(IDS_HELP));
+        EXPECT_EQ(look.cancel.text, ResString(IDS_CANCEL));
+        EXPECT_EQ(look.help.rect.top, look.cancel.rect.top);
+        EXPECT_GT(look.help.rect.left, look.apply.rect.left);
+        EXPECT_EQ(look.tab.rect.left, 6);
+        EXPECT_EQ(look.tab.rect.top, 41);
+        EXPECT_FALSE(look.ok.shown);
+    };
+    {
+        Cdiagsheet sheet;
+        check("diagnostics", Open(sheet));
+    }
+    {
+        Clinksheet sheet;
+        check("link test", Open(sheet));
+    }
+    {
+        Cmonsheet sheet;
+        check("site monitor", Open(sheet));
     }
 }
 

@@ -219,36 +219,52 @@ TEST_F(StatusWindowInProgram, TheBigIconFollowsTheLevelAndHidesBelowFour) {
         EXPECT_FALSE(SamePicture(seen[level].icon, seen[level + 1].icon)) << level;
 }
 
-TEST_F(StatusWindowInProgram, ASavedPositionOffTheScreenIsBroughtBack) {
+// The saved position is taken as it is stored, also partly off the screen (signed, a window
+// dragged past an edge); one where the window would lie wholly outside the work area (saved on
+// a larger screen) is brought back onto it, at the edge it went past.
+TEST_F(StatusWindowInProgram, ASavedPositionIsTakenUnlessTheWindowWouldBeOffTheScreen) {
+    RECT work{};
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    enum Place { AS_STORED, LEFT_TOP, RIGHT_BOTTOM };
     struct Case {
+        const char* what;
         DWORD x, y;
-        bool left, top; // expected at the work area's left or top edge
+        Place place;
     };
-    const Case cases[] = {{0xFFFFFF00u, 0xFFFFFFF0u, true, true}, {100000u, 50000u, false, false}};
+    const Case cases[] = {
+        {"past the right edge", static_cast<DWORD>(work.right - 40), 30u, AS_STORED},
+        {"past the left and top edges", 0xFFFFFF00u, 0xFFFFFFF0u, AS_STORED},
+        {"above and left of the screen", static_cast<DWORD>(-5000), static_cast<DWORD>(-3000),
+         LEFT_TOP},
+        {"below and right of the screen", 100000u, 50000u, RIGHT_BOTTOM},
+        {"at the largest position", 0x7FFFFFFFu, 0x7FFFFFFFu, RIGHT_BOTTOM},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         RegWriteDword(Oem().registryKey.c_str(), "Pos_x", c.x);
         RegWriteDword(Oem().registryKey.c_str(), "Pos_y", c.y);
         steps_.clear();
         LeftClickAt(1000);
-        RECT r{}, work{};
+        RECT r{};
         At(2000, [&] {
             ASSERT_TRUE(StatusWindow().IsOpen());
             r = WindowRect(StatusWindow().m_hWnd);
-            ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
         });
         EXPECT_EQ(Run("", 2500), 0);
-        EXPECT_GE(r.left, work.left);
-        EXPECT_GE(r.top, work.top);
-        EXPECT_LE(r.right, work.right);
-        EXPECT_LE(r.bottom, work.bottom);
-        if (c.left)
+        switch (c.place) {
+        case AS_STORED:
+            EXPECT_EQ(r.left, static_cast<LONG>(c.x));
+            EXPECT_EQ(r.top, static_cast<LONG>(c.y));
+            break;
+        case LEFT_TOP:
             EXPECT_EQ(r.left, work.left);
-        else
-            EXPECT_EQ(r.right, work.right);
-        if (c.top)
             EXPECT_EQ(r.top, work.top);
-        else
+            break;
+        case RIGHT_BOTTOM:
+            EXPECT_EQ(r.right, work.right);
             EXPECT_EQ(r.bottom, work.bottom);
+            break;
+        }
     }
 }
 

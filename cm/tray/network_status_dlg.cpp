@@ -126,8 +126,9 @@ BOOL CNetworkStatusDlg::OnInitDialog() {
     m_rectKept = false;
     ::SetWindowTextA(m_hWnd, (Oem().brand + " " + Oem().title).c_str());
 
-    // The saved position, signed, and kept on the work area so that the window never opens
-    // where nobody can reach it.
+    // The saved position, signed, as it is stored, even partly off the screen; a window that
+    // would lie wholly outside the work area (saved on a larger screen) is brought onto it, so
+    // that it never opens where nobody can see it.
     const char* key = Oem().registryKey.c_str();
     int x = static_cast<int>(RegReadDwordOr(key, "Pos_x", 0));
     int y = static_cast<int>(RegReadDwordOr(key, "Pos_y", 0));
@@ -135,14 +136,19 @@ BOOL CNetworkStatusDlg::OnInitDialog() {
     ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
     ::GetWindowRect(m_hWnd, &rect);
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    if (x > work.right - width)
-        x = work.right - width;
-    if (y > work.bottom - height)
-        y = work.bottom - height;
-    if (x < work.left)
-        x = work.left;
-    if (y < work.top)
-        y = work.top;
+    // In 64 bits: a stored position near the largest number would overflow with the size.
+    const long long right = static_cast<long long>(x) + width;
+    const long long bottom = static_cast<long long>(y) + height;
+    if (!(x < work.right && right > work.left && y < work.bottom && bottom > work.top)) {
+        if (x > work.right - width)
+            x = work.right - width;
+        if (y > work.bottom - height)
+            y = work.bottom - height;
+        if (x < work.left)
+            x = work.left;
+        if (y < work.top)
+            y = work.top;
+    }
     ::SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     KeepPosition();
 

@@ -33,6 +33,10 @@ CWinApp* QxGetApp() {
     return g_pApp;
 }
 
+BOOL QxHelpEnabled() {
+    return g_pApp != nullptr;
+}
+
 HINSTANCE QxGetInstanceHandle() {
     if (g_hInstance == nullptr)
         g_hInstance = ::GetModuleHandleA(nullptr);
@@ -52,7 +56,8 @@ void QxSetInstanceHandle(HINSTANCE hInstance) {
 
 CWinApp::CWinApp(LPCSTR lpszAppName)
     : m_pszAppName(nullptr), m_pszExeName(nullptr), m_hInstance(nullptr), m_lpCmdLine(nullptr),
-      m_nCmdShow(SW_SHOWNORMAL), m_pMainWnd(nullptr), m_nExitCode(0), m_bRunning(FALSE) {
+      m_nCmdShow(SW_SHOWNORMAL), m_pMainWnd(nullptr), m_nExitCode(0), m_bRunning(FALSE),
+      m_pPreviousApp(g_pApp) {
     if (lpszAppName != nullptr) {
         m_strAppName = lpszAppName;
         m_pszAppName = m_strAppName.c_str();
@@ -62,7 +67,7 @@ CWinApp::CWinApp(LPCSTR lpszAppName)
 
 CWinApp::~CWinApp() {
     if (g_pApp == this)
-        g_pApp = nullptr;
+        g_pApp = m_pPreviousApp;
 }
 
 void CWinApp::SetStartup(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow) {

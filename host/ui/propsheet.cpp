@@ -64,6 +64,9 @@ CPropertyPage::~CPropertyPage() {
 void CPropertyPage::InitPage(LPCSTR lpszCaption) {
     m_psp.dwSize = sizeof(m_psp);
     m_psp.dwFlags = PSP_DEFAULT;
+    // A module with help gives every page its help, as it gives its sheets their Help button.
+    if (QxHelpEnabled())
+        m_psp.dwFlags |= PSP_HASHELP;
     m_psp.pfnDlgProc = PageDialogProc;
     m_psp.lParam = reinterpret_cast<LPARAM>(this);
     if (lpszCaption != nullptr) {
@@ -209,6 +212,9 @@ void CPropertySheet::CommonConstruct(CWnd* pParentWnd, UINT iSelectPage) {
     m_pParentWnd = pParentWnd;
     m_psh.dwSize = sizeof(m_psh);
     m_psh.dwFlags = PSH_USECALLBACK;
+    // The Help button comes with help: the Help command then has the application to go to.
+    if (QxHelpEnabled())
+        m_psh.dwFlags |= PSH_HASHELP;
     m_psh.pszCaption = m_strCaption.c_str();
     m_psh.nStartPage = iSelectPage;
     m_psh.pfnCallback = SheetCallback;

@@ -90,6 +90,13 @@ TEST_F(AppTest, TheApplicationIsTheModulesAndKnowsItsProgram) {
         EXPECT_STREQ(app.m_pszAppName, app.m_pszExeName) << "no name given: the program's";
         EXPECT_EQ(QxGetInstanceHandle(), ::GetModuleHandleA(nullptr));
         EXPECT_EQ(QxGetResourceHandle(), QxGetInstanceHandle());
+        {
+            // A second one (a test running the program under its own) stands in for the first
+            // until it goes.
+            CWinApp inner;
+            EXPECT_EQ(QxGetApp(), &inner);
+        }
+        EXPECT_EQ(QxGetApp(), &app);
     }
     EXPECT_EQ(QxGetApp(), nullptr);
 }

@@ -4,6 +4,7 @@
 #include <qxui.h>
 
 #include <functional>
+#include <optional>
 
 #include "ui_test_support.h"
 
@@ -16,9 +17,7 @@ using uitest::DialogTemplate;
 class CLogPage : public CPropertyPage {
 public:
     CLogPage(CallLog& log, const char* name, LPCDLGTEMPLATEA tmpl)
-        : CPropertyPage(tmpl, name), m_log(log), m_name(name) {
-        m_psp.dwFlags |= PSP_HASHELP;
-    }
+        : CPropertyPage(tmpl, name), m_log(log), m_name(name) {}
 
     bool bSkip = false;        // OnSetActive refuses the page
     bool bApply = true;        // OnApply's answer
@@ -282,24 +281,44 @@ TEST_F(PropertySheetTest, WizardGoesNextAndBackOverSkippedPagesToFinish) {
     EXPECT_EQ(Only(log, ":wizfinish"), "W3:wizfinish");
 }
 
-TEST_F(PropertySheetTest, InitDialogFindsTheFrameAndHelpReachesThePageAsTheHelpCommand) {
-    CLogPage a(log, "A", tmpl.Get());
-    CScriptSheet sheet;
-    sheet.m_psh.dwFlags |= PSH_HASHELP;
-    sheet.AddPage(&a);
-    sheet.steps = {
-        [&](CScriptSheet& s) {
-            log.calls.clear();
-            s.PressButton(PSBTN_HELP);
-        },
-        [&](CScriptSheet& s) {
-            EXPECT_EQ(log.Joined(), "A:help");
-            s.EndDialog(IDCANCEL);
-        },
-    };
-    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
-    EXPECT_EQ(sheet.frameSeen,
-              (std::vector<std::string>{"tab", "ok", "cancel", "apply", "tab-is-the-tab-control"}));
+// A module with an application object has help: the sheets and pages it makes have the Help
+// button, whose press reaches the page as the Help command. Without one they have none.
+TEST_F(PropertySheetTest, InitDialogFindsTheFrameAndHelpComesWithTheApplication) {
+    const struct {
+        const char* what;
+        bool app;
+        bool help;
+    } cases[] = {{"with an application object", true, true}, {"without one", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<CWinApp> app;
+        if (c.app)
+            app.emplace();
+        ASSERT_EQ(QxHelpEnabled(), c.help);
+        CLogPage a(log, "A", tmpl.Get());
+        CScriptSheet sheet;
+        EXPECT_EQ((sheet.m_psh.dwFlags & PSH_HASHELP) != 0, c.help);
+        EXPECT_EQ((a.m_psp.dwFlags & PSP_HASHELP) != 0, c.help);
+        sheet.AddPage(&a);
+        bool helpButton = false;
+        sheet.steps = {
+            [&](CScriptSheet& s) {
+                helpButton = s.GetDlgItem(IDHELP) != nullptr;
+                log.calls.clear();
+                if (helpButton)
+                    s.PressButton(PSBTN_HELP);
+            },
+            [&](CScriptSheet& s) {
+                EXPECT_EQ(log.Joined(), c.help ? "A:help" : "");
+                s.EndDialog(IDCANCEL);
+            },
+        };
+        EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+        EXPECT_EQ(helpButton, c.help);
+        EXPECT_EQ(sheet.frameSeen, (std::vector<std::string>{"tab", "ok", "cancel", "apply",
+                                                             "tab-is-the-tab-control"}));
+    }
+    EXPECT_EQ(QxGetApp(), nullptr);
 }
 
 TEST_F(PropertySheetTest, ModelessSheetOpensWithItsFirstPageAndGoesWhenDestroyed) {

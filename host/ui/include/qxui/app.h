@@ -46,12 +46,18 @@ public:
 private:
     friend int QxWinMain(HINSTANCE, HINSTANCE, LPSTR, int);
     void SetStartup(HINSTANCE hInstance, LPSTR lpCmdLine, int nCmdShow);
+    CWinApp* m_pPreviousApp;
     std::string m_strAppName;
     std::string m_strExeName;
 };
 
-// The module's application object (NULL before it is constructed).
+// The module's application object (NULL before it is constructed). One made while another
+// exists stands in for it until it goes, when the earlier one is the module's again.
 CWinApp* QxGetApp();
+// Whether the module has help: TRUE while it has an application object, which takes the Help
+// command (ID_HELP) that no window handled (WinHelp). Sheets and pages made then have their
+// Help button (PSH_HASHELP, PSP_HASHELP).
+BOOL QxHelpEnabled();
 // The module's instance, and the module its dialogs, strings and icons come from (the
 // instance unless SetResourceHandle chose another, as a program with a separate resource
 // module does).

@@ -45,8 +45,9 @@ public:
     explicit CPropertyPage(LPCDLGTEMPLATEA lpTemplate, LPCSTR lpszCaption = nullptr);
     ~CPropertyPage() override;
 
-    // The page's sheet description, filled by the constructor; flags may be added before the
-    // page is given to a sheet.
+    // The page's sheet description, filled by the constructor (PSP_HASHELP when the module has
+    // help, QxHelpEnabled); flags may be added or taken away before the page is given to a
+    // sheet.
     PROPSHEETPAGEA m_psp;
 
     // The sheet this page belongs to (NULL when it is in none).
@@ -94,8 +95,9 @@ public:
     explicit CPropertySheet(LPCSTR pszCaption, CWnd* pParentWnd = nullptr, UINT iSelectPage = 0);
     ~CPropertySheet() override;
 
-    // The sheet's description; flags (PSH_NOAPPLYNOW, PSH_HASHELP, ...) may be added before
-    // DoModal or Create.
+    // The sheet's description, filled by the constructor (PSH_HASHELP, the Help button, when the
+    // module has help, QxHelpEnabled); flags (PSH_NOAPPLYNOW, ...) may be added or taken away
+    // before DoModal or Create.
     PROPSHEETHEADERA m_psh;
 
     // Adds a page at the end; while the sheet is open the page joins it at once.
