@@ -271,6 +271,10 @@ int RunDemo(const std::string& dir, int seconds) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return 1;
     }
+    if (RefuseUnreadable(dir, "demo")) {
+        qxhost::MachineClose();
+        return 1;
+    }
     std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
     ShowWindows();
 
@@ -359,6 +363,10 @@ int RunLiveDemo(const std::string& dir, int port, int seconds) {
     std::string error;
     if (!qxhost::MachineCreate(dir, &created, &error) || !qxhost::MachineOpen(dir, &error)) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
+        return 1;
+    }
+    if (RefuseUnreadable(dir, "demo")) {
+        qxhost::MachineClose();
         return 1;
     }
     std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
