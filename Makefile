@@ -1,7 +1,8 @@
-# The two set-up commands: `make run` and `make test`. Each installs what a fresh machine lacks,
-# configures, builds and runs. The build folders are build/ (GCC), build-san/ (Clang with
-# sanitizers), build-win/ (mingw-w64, Windows modules), build-mk/ (CMake's default generator) and
-# build-v2/ (the package's variant 2).
+# The two set-up commands: `make run` and `make test`. Each installs what a fresh machine lacks
+# (`make run` only what the build and the demo need), configures, builds and runs. JOBS is how
+# many compile jobs run at once: every core by default, fewer on a small machine (JOBS=2). The
+# build folders are build/ (GCC), build-san/ (Clang with sanitizers), build-win/ (mingw-w64,
+# Windows modules), build-mk/ (CMake's default generator) and build-v2/ (the package's variant 2).
 
 JOBS ?= $(shell nproc)
 GENERATOR := -G Ninja
@@ -10,13 +11,17 @@ FUZZ_SECONDS ?= 20
 # Fuzz targets run side by side, this many at a time; a slow one gets more than FUZZ_SECONDS.
 FUZZ_JOBS ?= 4
 
-.PHONY: run test deps build build-san build-win build-fuzz build-make test-gcc test-whole test-seeds \
-    test-san test-variant fuzz format clean
+.PHONY: run test deps deps-build build build-san build-win build-fuzz build-make test-gcc \
+    test-whole test-seeds test-san test-variant fuzz format clean
 
+# Everything the whole suite uses; deps-build only what the GCC build and the demo need.
 deps:
 	@bash .ci/deps
 
-build: deps
+deps-build:
+	@bash .ci/deps build
+
+build: deps-build
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 	cmake --build build -j $(JOBS)
@@ -53,7 +58,8 @@ build-fuzz: deps
 fuzz: build-fuzz
 	bash .ci/fuzz build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-test-gcc: build
+# The GCC suite's browser test wants Chromium, which the build alone does not install.
+test-gcc: deps build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 120
 
 # CTest runs each test in a process of its own; here every test program runs once whole, all its

@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_machine.h"
+#include "qxmachine_process.h"
 #include "emulated_adapter.h"
 #include "machine/machine.h"
 #include "pnp/pnp.h"
@@ -33,10 +34,6 @@
 #include "regcfg.h"
 
 #include <sched/sched.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,9 +45,9 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using qxbench::Qxmachine;
 
 class Rig {
 public:
@@ -131,26 +128,6 @@ BENCHMARK(BM_UtilityCommands)
     ->ArgsProduct({{0, 1, 2}, {5, 25}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-
-// qxmachine with `args` on the machine in `dir`, its output thrown away; its exit status, or -1.
-int Qxmachine(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {QX_BENCH_QXMACHINE, "--machine", dir});
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 // The machine time of a log line ("YYYY-MM-DD HH:MM:SS.mmm source: text"), in ms; -1 if none.
 double LogMs(const std::string& line) {

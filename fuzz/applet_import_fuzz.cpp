@@ -7,6 +7,11 @@
 // Input: steps {place, name, type, length, length bytes}. `place` picks the import key (0) or
 // the subkey of one of three profile names; `name` picks one of the value names an installer
 // may write there; `type` one of REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_BINARY.
+//
+// The machine's hive is kept in memory, attached to no file: saved as the machine saves it,
+// after every change, with the whole hive written out and flushed to disk each time, an input
+// of a hundred writes took a quarter of a second. The hive's text is made twice an input
+// instead, by the same writer, with what the input wrote and with what the import left.
 #include <windows.h>
 
 #include <stdlib.h>
@@ -23,6 +28,7 @@
 #include "qx_keytext.h"
 #include "qx_settings.h"
 #include "registry.h"
+#include "win32/advapi32/registry.h"
 
 namespace {
 
@@ -42,6 +48,7 @@ bool OpenMachine() {
     static bool open = [] {
         if (!qxfuzz::OpenFuzzMachine("import"))
             return false;
+        qxhost::RegistryAttach(std::string(), nullptr); // an empty hive, in memory only
         // One adapter whose driver is not there: the import writes the registry only.
         RegWriteStringValue(HKEY_LOCAL_MACHINE, ADAPTER_KEY, "NetCfgInstanceId", "{NONE}");
         RegWriteStringValue(HKEY_LOCAL_MACHINE, ADAPTER_KEY, "APMode", "0");
@@ -62,36 +69,51 @@ void SetValue(const std::string& path, const char* name, DWORD type, const uint8
     RegCloseKey(key);
 }
 
-// The store as the import must leave it.
+// The store as the import must leave it. Its keys are opened once and read relative to that
+// (a path from the root for each of the 99 numbers cost more than the import itself).
 void CheckStore() {
+    HKEY root = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, APPLET_PROFILE_ROOT, 0, KEY_READ, &root) != ERROR_SUCCESS)
+        return; // no store: nothing listed, nothing named
     for (int n = PROFILE_FIRST; n <= PROFILE_LAST; ++n) {
         char valueName[16];
-        snprintf(valueName, sizeof(valueName), "Config%02d", n);
+        snprintf(valueName, sizeof(valueName), APPLET_PROFILE_KEY_FORMAT, n);
         char listed[REG_READ_BUFFER] = {};
-        bool inList =
-            RegReadValue(HKEY_LOCAL_MACHINE, APPLET_PROFILE_ROOT, valueName, listed, REG_READ_MAX);
-        char subkey[MAX_PATH];
-        ProfileSubkeyPath(APPLET_PROFILE_ROOT, n, subkey, sizeof(subkey));
+        bool inList = RegReadValue(root, "", valueName, listed, REG_READ_MAX);
+        HKEY subkey = nullptr;
+        if (RegOpenKeyExA(root, valueName, 0, KEY_READ, &subkey) != ERROR_SUCCESS)
+            subkey = nullptr;
         char name[REG_READ_BUFFER] = {};
-        bool named = RegReadValue(HKEY_LOCAL_MACHINE, subkey, "ConfigName", name, REG_READ_MAX);
+        bool named = subkey && RegReadValue(subkey, "", "ConfigName", name, REG_READ_MAX);
         if (inList != named || (inList && strcmp(listed, name) != 0))
             __builtin_trap(); // a profile half written
-        if (!named)
+        if (!named) {
+            if (subkey)
+                RegCloseKey(subkey);
             continue;
+        }
         char text[REG_READ_BUFFER] = {};
         KeyRecord keys;
-        if (!RegReadValue(HKEY_LOCAL_MACHINE, subkey, "Encryption", text, REG_READ_MAX) ||
+        if (!RegReadValue(subkey, "", "Encryption", text, REG_READ_MAX) ||
             KeyTextDecode(text, &keys) != KEY_TEXT_OK)
             __builtin_trap(); // a key text nobody can read back
         for (const ProfileParameter* row = ProfileParameterTable; row->Kind != PROFILE_KIND_END;
              ++row) {
             DWORD v = 0;
             if (row->Kind == PROFILE_KIND_NUMBER && row->WriteMask == PROFILE_IN_PROFILE_KEY &&
-                row->Max != 0 && RegReadDwordValue(HKEY_LOCAL_MACHINE, subkey, row->Name, &v) &&
+                row->Max != 0 && RegReadDwordValue(subkey, "", row->Name, &v) &&
                 (v < row->Min || v > row->Max))
                 __builtin_trap();
         }
+        RegCloseKey(subkey);
     }
+    RegCloseKey(root);
+}
+
+// The hive as the machine would write it, whatever it holds.
+void WriteHiveText() {
+    if (qxhost::RegistryText().rfind("REGEDIT4\r\n", 0) != 0)
+        __builtin_trap();
 }
 
 } // namespace
@@ -120,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         SetValue(path, name, TYPES[type % (sizeof(TYPES) / sizeof(TYPES[0]))], p, n);
     }
+    WriteHiveText();
     if (BuildAdapterList(APPLET_PROFILE_ROOT, QX_PRODUCT_CODE) != 1)
         __builtin_trap();
     int show = ImportSettings();
@@ -129,5 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap(); // keys left in the clear
     FreeAdapterList();
     CheckStore();
+    WriteHiveText();
+    // What the input made goes with it, so that each input frees what it took.
+    RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "Software\\" QX_BRAND);
     return 0;
 }

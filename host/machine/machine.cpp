@@ -68,6 +68,7 @@ struct Machine {
     int lockFd = -1;
     bool client = false; // served by the machine's server: no lock, hive or devices here
     std::vector<std::string> problems; // of the settings and the hive at open
+    std::vector<std::string> warnings; // lines of the settings nobody reads
 
     std::mutex logMu; // one thread of the process at a time in `log`
     LogFile log;
@@ -79,6 +80,10 @@ Machine& M() {
 }
 
 std::atomic<bool> g_open{false};
+
+// The check of the lines of machine.ini a room above reads itself (the [air] lines), handed over
+// as that room loads.
+MachineSettingsCheck g_settingsCheck = nullptr;
 
 // The registry's two calls, handed over as the host loads (constant-initialised, so they are
 // set before any machine opens whatever order the host's parts start in).
@@ -150,12 +155,68 @@ bool MacText(const std::string& text) {
     return true;
 }
 
+// What the settings' reader found on a line of machine.ini: a problem (a value that cannot be
+// read) stops a command; a warning (a line nobody reads) does not.
+struct Finding {
+    unsigned line = 0;
+    std::string text;
+    bool warning = false;
+};
+
+// The keys of each section the machine reads; the [air] lines are the air's own to check.
+// Null: a section nobody reads.
+const std::vector<std::string>* KnownKeys(const std::string& section) {
+    static const std::vector<std::string> windows{"platform", "major", "minor", "build", "csd"},
+        computer{"name"}, adapter{"plugged", "vid", "pid", "mac"}, shutdown{"error"}, air{};
+    if (section == "windows")
+        return &windows;
+    if (section == "computer")
+        return &computer;
+    if (section == "adapter" || section.rfind("adapter.", 0) == 0)
+        return &adapter; // a number out of range is a problem of its own
+    if (section == "shutdown")
+        return &shutdown;
+    if (section == "air")
+        return &air;
+    return nullptr;
+}
+
+// A section or key nobody reads is named: a misspelt key would otherwise keep its default
+// without a word.
+void FindUnread(const std::map<std::string, unsigned>& lines, const std::string& name,
+                std::vector<Finding>* found) {
+    for (const auto& [where, line] : lines) {
+        const size_t cut = where.find('\n');
+        const std::string section = where.substr(0, cut), key = where.substr(cut + 1);
+        const std::vector<std::string>* keys = KnownKeys(section);
+        const std::string at = name + ":" + std::to_string(line) + ": warning: ";
+        if (key.empty()) { // the section's own line
+            if (keys == nullptr)
+                found->push_back(
+                    {line, at + "unknown section [" + section + "]: its lines are not read", true});
+            continue;
+        }
+        if (section.empty()) {
+            found->push_back(
+                {line, at + "'" + key + "' stands before any section: it is not read", true});
+        } else if (keys != nullptr && section != "air" &&
+                   std::find(keys->begin(), keys->end(), key) == keys->end()) {
+            std::string known;
+            for (const std::string& k : *keys)
+                known += (known.empty() ? "" : ", ") + k;
+            found->push_back({line,
+                              at + "unknown key '" + key + "' in [" + section + "] (its keys are " +
+                                  known + "): the line is not read",
+                              true});
+        }
+    }
+}
+
 // The values the machine reads from its settings, each checked where it stands: a wrong one is
 // named with its line rather than quietly taken for the default.
 void CheckSettings(const std::map<std::string, std::string>& settings,
                    const std::map<std::string, unsigned>& lines, const std::string& name,
-                   std::vector<std::string>* problems) {
-    std::vector<std::pair<unsigned, std::string>> found; // in line order
+                   std::vector<Finding>* found) {
     for (const auto& [where, value] : settings) {
         const size_t cut = where.find('\n');
         const std::string section = where.substr(0, cut), key = where.substr(cut + 1);
@@ -179,13 +240,10 @@ void CheckSettings(const std::map<std::string, std::string>& settings,
         if (!wrong.empty()) {
             auto at = lines.find(where);
             const unsigned line = at == lines.end() ? 0 : at->second;
-            found.push_back(
+            found->push_back(
                 {line, name + ":" + std::to_string(line) + ": " + wrong + ", not '" + value + "'"});
         }
     }
-    std::sort(found.begin(), found.end());
-    for (auto& [line, text] : found)
-        problems->push_back(std::move(text));
 }
 
 long IntSetting(const std::map<std::string, std::string>& settings, const char* key,
@@ -227,14 +285,48 @@ void MakeSystemFolder(const std::string& dir, const std::map<std::string, std::s
     std::filesystem::create_directories(std::filesystem::path(dir) / system, ec);
 }
 
-void ParseIni(const std::string& path, Machine& m, std::vector<std::string>* problems) {
+// Reads machine.ini into `m`: what is wrong with it and what is not read, each once, in the
+// order of its lines (the reader's own, the values', the room above's and the unread lines').
+std::vector<Finding> ParseIni(const std::string& path, Machine& m) {
     std::ifstream in(path, std::ios::binary);
     std::string text{std::istreambuf_iterator<char>(in), {}};
     m.settings.clear();
     m.lines.clear();
-    ParseIniText(text, path, &m.settings, problems, &m.lines);
-    CheckSettings(m.settings, m.lines, path, problems);
+    std::vector<std::string> unparsed; // "PATH:LINE: what"
+    ParseIniText(text, path, &m.settings, &unparsed, &m.lines);
+    std::vector<Finding> found;
+    for (std::string& p : unparsed)
+        found.push_back(
+            {static_cast<unsigned>(std::strtoul(p.c_str() + path.size() + 1, nullptr, 10)),
+             std::move(p)});
+    CheckSettings(m.settings, m.lines, path, &found);
+    if (g_settingsCheck) {
+        std::vector<std::pair<unsigned, std::string>> more;
+        g_settingsCheck(m.settings, m.lines, path, &more);
+        for (auto& [line, p] : more)
+            found.push_back({line, std::move(p)});
+    }
+    FindUnread(m.lines, path, &found);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
     MakeSystemFolder(std::filesystem::path(path).parent_path().string(), m.settings);
+    return found;
+}
+
+// Reports what the settings' reader found and then the hive's problems, each once, and keeps
+// them for MachineProblems and MachineWarnings.
+void KeepFindings(Machine& m, const std::vector<Finding>& settings,
+                  const std::vector<std::string>& hive) {
+    m.problems.clear();
+    m.warnings.clear();
+    for (const Finding& f : settings) {
+        Report(m, f.text);
+        (f.warning ? m.warnings : m.problems).push_back(f.text);
+    }
+    for (const std::string& p : hive) {
+        Report(m, p);
+        m.problems.push_back(p);
+    }
 }
 
 // The lock's text: the holder's process id and program, for people and for `qxmachine ps`; the
@@ -401,6 +493,8 @@ void ParseIniText(std::string_view text, const std::string& name,
                 continue;
             }
             section = Lower(Trim(line.substr(1, line.size() - 2)));
+            if (lines)
+                (*lines)[section + "\n"] = lineNo; // the section's own line: an empty key
             continue;
         }
         size_t eq = line.find('=');
@@ -502,11 +596,7 @@ static bool OpenServed(const std::string& dir, std::string* error) {
     }
     m.dir = dir;
     m.client = true; // its wall clock is the server's, taken as it connected
-    std::vector<std::string> problems;
-    ParseIni(Join(dir, "machine.ini"), m, &problems);
-    for (const std::string& p : problems)
-        Report(m, p);
-    m.problems = problems;
+    KeepFindings(m, ParseIni(Join(dir, "machine.ini"), m), {});
     WriteLogLine(m, "machine",
                  "process " + std::to_string(::getpid()) +
                      " reaches the machine through its server, process " +
@@ -535,13 +625,11 @@ static bool OpenLocked(const std::string& dir, std::string* error) {
     m.dir = dir;
     m.lockFd = fd;
     RestoreClock(dir);
+    const std::vector<Finding> settings = ParseIni(Join(dir, "machine.ini"), m);
     std::vector<std::string> problems;
-    ParseIni(Join(dir, "machine.ini"), m, &problems);
     if (g_hiveAttach)
         g_hiveAttach(Join(dir, "registry.reg"), &problems);
-    for (const std::string& p : problems)
-        Report(m, p);
-    m.problems = problems;
+    KeepFindings(m, settings, problems);
     WriteLogLine(m, "machine", "opened " + dir + " by process " + std::to_string(::getpid()));
     g_open.store(true);
     return true;
@@ -644,15 +732,25 @@ std::vector<std::string> MachineProblems() {
     return m.problems;
 }
 
+std::vector<std::string> MachineWarnings() {
+    Machine& m = M();
+    std::lock_guard<std::mutex> lock(m.mu);
+    return m.warnings;
+}
+
+void MachineSetSettingsCheck(MachineSettingsCheck check) {
+    g_settingsCheck = check;
+}
+
 void MachineReloadSettings() {
     Machine& m = M();
     std::lock_guard<std::mutex> lock(m.mu);
     if (!g_open.load())
         return;
-    std::vector<std::string> problems;
-    ParseIni(Join(m.dir, "machine.ini"), m, &problems);
-    for (const std::string& p : problems)
-        Report(m, p);
+    // What the open said of the lines nobody reads is not said again.
+    for (const Finding& f : ParseIni(Join(m.dir, "machine.ini"), m))
+        if (!f.warning)
+            Report(m, f.text);
 }
 
 bool MachineIsOpen() {

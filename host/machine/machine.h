@@ -44,9 +44,14 @@ MachineHolder MachineLockHolder(const std::string& dir);
 // "process N (PROGRAM)", as messages name a holder.
 std::string MachineHolderName(const MachineHolder& holder);
 
-// What was wrong with the settings (a value that cannot be read, "NAME:LINE: what") and the
-// hive when the machine was opened; empty when nothing was.
+// What was wrong with the settings (a value that cannot be read, "NAME:LINE: what", in line
+// order) and the hive when the machine was opened; empty when nothing was. The open reports each
+// once, on stderr and in the log, with the warnings among them in line order.
 std::vector<std::string> MachineProblems();
+// The lines of the settings nobody reads, "NAME:LINE: warning: what": a section or key the
+// machine does not know (a misspelt key would keep its default without a word). Unlike a
+// problem, a warning stops no command.
+std::vector<std::string> MachineWarnings();
 
 // Reads machine.ini again (after a program changed it) without closing the machine.
 void MachineReloadSettings();
@@ -91,10 +96,21 @@ int64_t MachineWallTimeNs();
 
 // The machine.ini reader: "[section]" and "key = value" lines (';' and '#' comment lines);
 // sections and keys are kept lower-case as "section\nkey". A malformed line is reported in
-// `problems` as "NAME:LINE: what" and skipped.
+// `problems` as "NAME:LINE: what" and skipped. `lines` gets the line of each key, and of each
+// section's own line as "section\n".
 void ParseIniText(std::string_view text, const std::string& name,
                   std::map<std::string, std::string>* out, std::vector<std::string>* problems,
                   std::map<std::string, unsigned>* lines = nullptr);
+
+// Lines of machine.ini that a room above reads itself (the [air] lines are the emulated air's)
+// are checked by it, with the rest, as the settings are read: `settings` and `lines` as
+// ParseIniText gives them, each problem found added to `problems` with its line, as
+// "NAME:LINE: what". Handed over once, as that room loads.
+using MachineSettingsCheck = void (*)(const std::map<std::string, std::string>& settings,
+                                      const std::map<std::string, unsigned>& lines,
+                                      const std::string& name,
+                                      std::vector<std::pair<unsigned, std::string>>* problems);
+void MachineSetSettingsCheck(MachineSettingsCheck check);
 
 // The registry (advapi32, a room above this one) loads the hive file as a machine opens, after
 // its settings, and writes what is pending and lets it go as it closes. It hands over its two

@@ -109,6 +109,13 @@ struct State {
     unsigned holds = 0;
     std::condition_variable holdCv;
 
+    // Kept at the pace of real time (KeepPaceWithRealTime): the clock and the real time it
+    // started from; a hand-over waiting for real time to catch up waits on holdCv.
+    bool paced = false;
+    uint64_t paceClock = 0;
+    SteadyClock::time_point paceBase;
+    bool paceWaiting = false;
+
     // In a child of fork(): the threads that did not come along.
     std::vector<ThreadHandle> forkOrphans;
     std::vector<Event*> forkOrphanEvents;
@@ -396,7 +403,7 @@ struct Internal {
         } else {
             t->state_ = Thread::State::Runnable;
             s->runnable.push_back(t);
-            if (s->holds)
+            if (s->holds || s->paceWaiting)
                 s->holdCv.notify_all(); // a hand-over that waits for one may go on
         }
     }
@@ -452,10 +459,26 @@ struct Internal {
                          "are still firing");
             }
             uint64_t next = s->deadlines.begin()->first.first;
+            if (s->paced && next > s->clock.load() && WaitForRealTime(s, lk, next))
+                continue; // something may have become runnable, or a deadline come before
             if (next > s->clock.load())
                 s->clock.store(next);
             FireDue(s, s->clock.load());
         }
+    }
+
+    // Kept at pace: waits until real time has caught up with the clock at `next`, or until a
+    // thread becomes runnable or an earlier deadline is set. False when real time is there.
+    static bool WaitForRealTime(State* s, Lock& lk, uint64_t next) {
+        const auto due = s->paceBase + std::chrono::nanoseconds(next - s->paceClock);
+        if (SteadyClock::now() >= due)
+            return false;
+        s->paceWaiting = true;
+        s->holdCv.wait_until(lk, due);
+        s->paceWaiting = false;
+        // Waiting for real time is not holding the baton.
+        s->batonSince = SteadyClock::now();
+        return true;
     }
 
     static void WaitForBaton(State* s, Lock& lk, Thread* self) {
@@ -493,6 +516,8 @@ struct Internal {
     static uint64_t AddDeadline(State* s, uint64_t when, Deadline d) {
         uint64_t key = ++s->sequence;
         s->deadlines.emplace(std::make_pair(when, key), d);
+        if (s->paceWaiting)
+            s->holdCv.notify_all(); // set from outside: it may come before the one waited for
         if (IsLive(s)) {
             EnsureService(s);
             s->serviceCv.notify_one();
@@ -720,7 +745,7 @@ struct Internal {
                         step = std::chrono::milliseconds(1);
                 }
                 s->watchdogCv.wait_for(lk, step);
-                if (!limit || IsLive(s) || !s->baton || !OthersWait(s))
+                if (!limit || IsLive(s) || !s->baton || s->paceWaiting || !OthersWait(s))
                     continue;
                 auto held = SteadyClock::now() - s->batonSince;
                 if (uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(held).count()) >
@@ -1189,6 +1214,24 @@ void ReleaseClock() {
     std::lock_guard<std::mutex> lk(s->lock);
     if (s->holds > 0 && --s->holds == 0)
         s->holdCv.notify_all();
+}
+
+void KeepPaceWithRealTime(bool on) {
+    State* s = G();
+    std::lock_guard<std::mutex> lk(s->lock);
+    if (on && !s->paced) {
+        s->paceClock = s->clock.load();
+        s->paceBase = SteadyClock::now();
+    }
+    s->paced = on;
+    if (s->paceWaiting)
+        s->holdCv.notify_all();
+}
+
+bool KeepsPaceWithRealTime() {
+    State* s = G();
+    std::lock_guard<std::mutex> lk(s->lock);
+    return s->paced;
 }
 
 void SetWatchdogLimitNs(uint64_t realNs) {

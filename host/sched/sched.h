@@ -122,6 +122,16 @@ void AdvanceClockTo(uint64_t ns);
 void HoldClock();
 void ReleaseClock();
 
+// A run a person watches, with no end set (deterministic and seeded modes): while kept at pace,
+// the clock never runs ahead of real time. When no thread can run, the jump to the next
+// deadline first waits, for real, until as much real time has passed since pacing began as the
+// clock will then have moved since; a thread made runnable meanwhile (an event set from outside
+// the scheduler) runs at once, at the clock's time. What runs, in which order and at which
+// machine time stays as it is without pacing: only the real time between the jumps changes, so
+// an idle program sleeps until its next timer instead of spinning through its timers.
+void KeepPaceWithRealTime(bool on);
+bool KeepsPaceWithRealTime();
+
 // Limits of the fatal checks; 0 turns a check off. Defaults: 10 000 000 and 60 s.
 void SetSpinLimit(uint64_t count);
 void SetWatchdogLimitNs(uint64_t realNs);

@@ -253,17 +253,6 @@ bool RunClientManager(const std::string& dir) {
     return code == 0;
 }
 
-// A registry read only in part would be the ground of the whole demo, and the demo's install
-// would write what was left of it over the file: refused, as run, start and plug refuse it. The
-// lines that could not be read were named as the machine opened.
-bool RegistryRefused() {
-    if (qxhost::RegistryDamage().empty())
-        return false;
-    std::fprintf(stderr, "qxmachine: demo not run: %s\n", UnreadableAdvice().c_str());
-    qxhost::MachineClose();
-    return true;
-}
-
 } // namespace
 
 // The built package: $QX_PACKAGE_DIR, else "package" beside this program.
@@ -282,8 +271,10 @@ int RunDemo(const std::string& dir, int seconds) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return 1;
     }
-    if (RegistryRefused())
+    if (RefuseUnreadable(dir, "demo")) {
+        qxhost::MachineClose();
         return 1;
+    }
     std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
     ShowWindows();
 
@@ -374,8 +365,10 @@ int RunLiveDemo(const std::string& dir, int port, int seconds) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return 1;
     }
-    if (RegistryRefused())
+    if (RefuseUnreadable(dir, "demo")) {
+        qxhost::MachineClose();
         return 1;
+    }
     std::printf("== machine %s (%s)\n", dir.c_str(), created ? "new" : "existing");
     const std::string package = PackageDir();
     if (!qxhost::PnpInstall(package, &error)) {

@@ -172,12 +172,10 @@ void BringUpPlugged(bool demoAirWhenEmpty, bool steadyAirWhenEmpty) {
     auto air = std::make_shared<qxsim::Air>();
     std::vector<std::string> problems;
     if (!LoadMachineAir(air.get(), &problems)) {
-        std::string lines;
-        for (const std::string& p : problems)
-            lines += (lines.empty() ? "" : "\n") + p;
-        qxhost::MachineLog("pnp", "no adapter brought up: machine.ini [air]: " + lines);
-        std::fprintf(stderr, "qxmachine: no adapter brought up: machine.ini cannot be read:\n%s\n",
-                     lines.c_str());
+        // Each wrong line was said as the machine opened.
+        qxhost::MachineLog("pnp", "no adapter brought up: machine.ini's [air] cannot be read");
+        std::fprintf(stderr, "qxmachine: no adapter brought up: machine.ini's [air] cannot be "
+                             "read (above)\n");
         return;
     }
     std::string error;
@@ -217,13 +215,13 @@ void UseMachineAdapters(const MachineAdapterOptions& options) {
         std::move(closing));
 }
 
-bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems) {
-    std::string error;
-    if (qxsim::LoadAirFromMachine(air, &error))
-        return true;
-    // "[air] KEY: what", one a line: named where the line stands in machine.ini, as the other
-    // settings' problems are.
-    const std::string ini = qxhost::MachineDir() + "/machine.ini";
+namespace {
+
+// The air reader's "[air] KEY: what" lines as "PATH:N: [air] KEY: what", N the key's line in
+// machine.ini, in line order (a line's problems in the order the reader gave them).
+std::vector<std::pair<unsigned, std::string>>
+AirProblems(const std::string& error, const std::string& path,
+            const std::function<unsigned(const std::string& key)>& lineOf) {
     std::vector<std::pair<unsigned, std::string>> found;
     for (size_t at = 0; at <= error.size();) {
         size_t end = error.find('\n', at);
@@ -236,28 +234,72 @@ bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems) {
         const size_t keyAt = line.rfind("[air] ", 0) == 0 ? 6 : std::string::npos;
         const size_t colon = keyAt == std::string::npos ? keyAt : line.find(':', keyAt);
         const unsigned n =
-            colon == std::string::npos
-                ? 0
-                : qxhost::MachineSettingLine("air", line.substr(keyAt, colon - keyAt));
-        found.push_back({n, ini + ":" + std::to_string(n) + ": " + line});
+            colon == std::string::npos ? 0 : lineOf(line.substr(keyAt, colon - keyAt));
+        found.push_back({n, path + ":" + std::to_string(n) + ": " + line});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [n, text] : found)
+    return found;
+}
+
+// The machine's settings reader asks the air for its lines' problems as it reads machine.ini,
+// so that they are said with the others, in line order, once.
+void CheckAirLines(const std::map<std::string, std::string>& settings,
+                   const std::map<std::string, unsigned>& lines, const std::string& path,
+                   std::vector<std::pair<unsigned, std::string>>* problems) {
+    std::vector<std::string> keys;
+    for (auto it = settings.lower_bound("air\n");
+         it != settings.end() && it->first.rfind("air\n", 0) == 0; ++it)
+        keys.push_back(it->first.substr(4));
+    qxsim::Air scratch;
+    std::string error;
+    const bool read = qxsim::LoadAir(
+        [&settings](const std::string& key) {
+            const auto it = settings.find("air\n" + key);
+            return it == settings.end() ? std::string() : it->second;
+        },
+        &scratch, &error, keys);
+    if (read)
+        return;
+    for (auto& found : AirProblems(error, path, [&lines](const std::string& key) {
+             const auto it = lines.find("air\n" + key);
+             return it == lines.end() ? 0u : it->second;
+         }))
+        problems->push_back(std::move(found));
+}
+
+const bool g_airLinesChecked = [] {
+    qxhost::MachineSetSettingsCheck(CheckAirLines);
+    return true;
+}();
+
+} // namespace
+
+bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems) {
+    std::string error;
+    if (qxsim::LoadAirFromMachine(air, &error))
+        return true;
+    for (auto& [n, text] :
+         AirProblems(error, qxhost::MachineDir() + "/machine.ini",
+                     [](const std::string& key) { return qxhost::MachineSettingLine("air", key); }))
         problems->push_back(std::move(text));
     return false;
 }
 
 std::vector<std::string> MachineUnreadable() {
-    std::vector<std::string> problems = qxhost::MachineProblems();
-    qxsim::Air scratch;
-    std::vector<std::string> air;
-    if (!LoadMachineAir(&scratch, &air)) {
-        for (const std::string& p : air)
-            std::fprintf(stderr, "machine: %s\n", p.c_str());
-        problems.insert(problems.end(), air.begin(), air.end());
-    }
-    return problems;
+    // The air's lines are among the settings' problems: the reader asked the air as it read.
+    return qxhost::MachineProblems();
+}
+
+bool RefuseUnreadable(const std::string& dir, const char* command) {
+    const std::vector<std::string> problems = MachineUnreadable();
+    if (problems.empty())
+        return false;
+    std::fprintf(stderr, "qxmachine: %s: nothing done: machine %s has %zu problem(s), above\n",
+                 command, dir.c_str(), problems.size());
+    if (const std::string advice = UnreadableAdvice(); !advice.empty())
+        std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
+    return true;
 }
 
 std::string UnreadableAdvice() {

@@ -58,10 +58,13 @@ std::shared_ptr<qxsim::Air> MachineAir();
 // The same into `air`: false with every wrong [air] line in `problems`, in line order, as
 // "PATH/machine.ini:N: [air] KEY: what"; `air` is then left as it was.
 bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems);
-// Everything of the open machine that cannot be read, in one pass: the settings' and the
-// registry file's problems as it opened (already reported) and its [air] lines (reported here,
-// on stderr, as the others are). Empty when the machine can be used.
+// Everything of the open machine that cannot be read: the settings' problems, its [air] lines'
+// among them, in line order, and the registry file's, as the open reported them. Empty when the
+// machine can be used.
 std::vector<std::string> MachineUnreadable();
+// After the machine in `dir` was opened for `command`: true, with the refusal said (the open
+// named each problem), when it cannot be used.
+bool RefuseUnreadable(const std::string& dir, const char* command);
 // What to do about it when the registry file is the cause (naming the copy kept of it); empty
 // otherwise.
 std::string UnreadableAdvice();

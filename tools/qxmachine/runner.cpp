@@ -212,7 +212,9 @@ void JoinSession() {
 }
 
 // A windowed program run with no end set and no server runs until the person ends it: said
-// once, when it shows something.
+// once, when it shows something. From then on its clock keeps the pace of real time, so that
+// it sleeps until its next timer as on Windows instead of running through its timers as fast
+// as the machine can.
 void SayHowToEnd() {
     const std::string desktop = qxhost::DesktopText();
     const size_t windows = desktop.find("windows:\n");
@@ -225,6 +227,7 @@ void SayHowToEnd() {
                  "qxmachine: %s runs until it ends (qxmachine run --seconds N ends it after N "
                  "seconds); end it with Ctrl+C\n",
                  ProgramName().c_str());
+    qxsched::KeepPaceWithRealTime(true);
 }
 
 // The live view, for the life of the process (its threads run on while statics go).

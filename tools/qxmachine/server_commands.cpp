@@ -90,6 +90,17 @@ int StartServer(const std::string& dir, const std::string& clock, bool bounded) 
         std::printf("machine %s is running already: its server is process %ld\n", dir.c_str(), pid);
         return 1;
     }
+    // The machine is read whole first, as the other commands read it: the open says each of its
+    // problems and warnings once, in line order, and a machine with problems is not served.
+    std::string error;
+    if (!qxhost::MachineOpen(dir, &error)) {
+        std::fprintf(stderr, "qxmachine: start: %s\n", error.c_str());
+        return 1;
+    }
+    const bool refused = RefuseUnreadable(dir, "start");
+    qxhost::MachineClose();
+    if (refused)
+        return 1;
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         std::perror("qxmachine: pipe");

@@ -62,6 +62,47 @@ TEST_F(MachineFolderTest, Settings) {
     EXPECT_NE(ReadFile("log.txt").find("machine.ini:6: expected key = value"), std::string::npos);
 }
 
+// What the reader finds is kept in line order, problems apart from the lines nobody reads; an
+// unread line is a warning only, its setting left at the default.
+TEST_F(MachineFolderTest, FindingsComeInLineOrderAndUnreadLinesAreWarnings) {
+    SetMachineIni("stray = 1\n"          // 1: before any section
+                  "[Windows]\n"          // 2: sections and keys in any case
+                  "Platform = 3\n"       // 3: a problem
+                  "mjor = 4\n"           // 4: misspelt
+                  "[adapter.2]\n"        // 5
+                  "plugged = 1\n"        // 6
+                  "[air]\n"              // 7: the air's lines are the air's to check
+                  "bss.1 = lab\n"        // 8
+                  "[extras]\n"           // 9: a section nobody reads, said once
+                  "colour = blue\n"      // 10
+                  "[shutdown]\n"         // 11
+                  "error = 21\n"         // 12
+                  "this line is wrong\n" // 13
+                  "[computer\n");        // 14
+    const std::string ini = Path("machine.ini") + ":";
+    EXPECT_EQ(qxhost::MachineProblems(),
+              (std::vector<std::string>{
+                  ini + "3: platform is 1 (Windows 95/98/Me) or 2 (NT 4, 2000, XP), not '3'",
+                  ini + "13: expected key = value", ini + "14: section without closing ']'"}));
+    EXPECT_EQ(qxhost::MachineWarnings(),
+              (std::vector<std::string>{
+                  ini + "1: warning: 'stray' stands before any section: it is not read",
+                  ini + "4: warning: unknown key 'mjor' in [windows] (its keys are platform, "
+                        "major, minor, build, csd): the line is not read",
+                  ini + "9: warning: unknown section [extras]: its lines are not read"}));
+    EXPECT_EQ(qxhost::MachineSettingInt("windows", "major", 5), 5);
+    // Said once each as the machine opened, in line order.
+    const std::string log = ReadFile("log.txt");
+    size_t at = 0;
+    for (const char* line : {":1: warning", ":3: platform", ":4: warning", ":9: warning",
+                             ":13: expected", ":14: section"}) {
+        const size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found == std::string::npos ? at : found;
+        EXPECT_EQ(log.find(line, found + 1), std::string::npos) << line << "\n" << log;
+    }
+}
+
 TEST_F(MachineFolderTest, LogLinesCarryTimeAndSource) {
     qxhost::MachineLog("driver", "first");
     qxhost::MachineLog("cm", "second");

@@ -479,3 +479,56 @@ TEST(Sched, AHeldClockWaitsForAThreadInsteadOfMoving) {
     EXPECT_EQ(Wait(outside, 50 * MS), TIMED_OUT);
     EXPECT_EQ(NowNs() - start, 50 * MS);
 }
+
+// Kept at the pace of real time, a run does what it does without pacing, at the same machine
+// times, but a jump of the clock waits for real time to catch up; something set from outside
+// the scheduler meanwhile runs at once, and a long wait for real time is no held baton.
+TEST(Sched, KeptAtPaceTheClockWaitsForRealTimeAndNothingElseChanges) {
+    ModePin pin(Mode::Deterministic);
+    ASSERT_TRUE(pin.Pinned());
+    auto run = [] {
+        const uint64_t start = NowNs();
+        std::vector<std::pair<char, uint64_t>> seen;
+        Timer tick(false, "tick");
+        tick.Set(start + 20 * MS, 20 * MS, [&] { seen.emplace_back('t', NowNs() - start); });
+        ThreadHandle sleeper = StartThread(
+            [&] {
+                SleepNs(30 * MS);
+                seen.emplace_back('s', NowNs() - start);
+            },
+            "sleeper");
+        SleepNs(70 * MS);
+        seen.emplace_back('m', NowNs() - start);
+        tick.Cancel();
+        sleeper->Join();
+        return seen;
+    };
+    const auto unpaced = run();
+    KeepPaceWithRealTime(true);
+    EXPECT_TRUE(KeepsPaceWithRealTime());
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto paced = run();
+    EXPECT_GE(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(70));
+    EXPECT_EQ(paced, unpaced);
+
+    // An event from outside ends a wait for real time at once, the clock where it stood.
+    Event outside(false, false, "outside");
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        outside.Set();
+    });
+    const uint64_t before = NowNs();
+    EXPECT_EQ(Wait(outside, 3600 * SEC), 0);
+    EXPECT_EQ(NowNs(), before);
+    setter.join();
+
+    // Waiting for real time longer than the watchdog allows, while another thread waits.
+    SetWatchdogLimitNs(20 * MS);
+    Event never(false, false, "never");
+    ThreadHandle waiter = StartThread([&] { Wait(never, 200 * MS); }, "waiter");
+    SleepNs(100 * MS);
+    waiter->Join();
+    SetWatchdogLimitNs(60 * SEC);
+    KeepPaceWithRealTime(false);
+    EXPECT_FALSE(KeepsPaceWithRealTime());
+}

@@ -130,7 +130,8 @@ TEST_F(CommandsTest, SettingsThatCannotBeReadAreNamedWithTheirLines) {
 
 // A command that would change the machine (or run a program in it) reads all of machine.ini
 // first: every line it cannot read is named with its line number at once, whatever its kind,
-// and nothing is changed.
+// each once and in line order, among the lines nobody reads (named as warnings), and nothing
+// is changed.
 TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
     const std::string bad = "[windows]\n"
                             "major = five\n"
@@ -140,7 +141,9 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
                             "bss.1 = lab, 02:7a:66:00:00:01, 6, 300, 20\n"
                             "bss.2 = hall, 02:7a:66:00:00:02, 16, 96, 270\n"
                             "peer.1 = walker\n"
-                            "a stray line\n";
+                            "a stray line\n"
+                            "[adapter]\n"
+                            "pluged = 1\n";
     const char* named[] = {
         "machine.ini:2: major is a number",
         "machine.ini:6: [air] bss.1: signal and noise are card levels",
@@ -148,6 +151,18 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
         "machine.ini:7: [air] bss.2: signal and noise are card levels",
         "machine.ini:8: [air] peer.1: expected name, mac, signal, noise",
         "machine.ini:9: expected key = value",
+        "machine.ini:11: warning: unknown key 'pluged' in [adapter]",
+    };
+    auto namedOnceInOrder = [&named](const std::string& output) {
+        size_t at = 0;
+        for (const char* line : named) {
+            const size_t found = output.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << "\n" << output;
+            if (found == std::string::npos)
+                continue;
+            EXPECT_EQ(output.find(line, found + 1), std::string::npos) << line << "\n" << output;
+            at = found;
+        }
     };
     auto read = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -156,7 +171,8 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
     struct Case {
         const char* arguments;
         bool installedFirst;
-    } cases[] = {{"install", false}, {"run qczeb51.exe R 2", true}, {"plug", true}};
+    } cases[] = {{"install", false}, {"run qczeb51.exe R 2", true}, {"plug", true}, {"start", true},
+                 {"demo", true},     {"demo --live", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         fs::remove_all(machine_);
@@ -170,22 +186,39 @@ TEST_F(CommandsTest, EveryUnreadableLineStopsACommandBeforeItChangesAnything) {
             fs::directory_iterator(machine_ + "/Windows/System32"), fs::directory_iterator());
         const ToolRun r = In(c.arguments);
         EXPECT_EQ(r.code, 1) << r.output;
-        for (const char* line : named)
-            EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+        namedOnceInOrder(r.output);
         EXPECT_NE(r.output.find("6 problem(s)"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("exit code"), std::string::npos) << "the program did not run";
+        EXPECT_EQ(r.output.find("=="), std::string::npos) << "nothing of the demo was shown";
+        EXPECT_FALSE(fs::exists(machine_ + "/machine.sock")) << "nor is such a machine served";
         EXPECT_EQ(read(machine_ + "/machine.ini"), bad);
         EXPECT_EQ(read(machine_ + "/registry.reg"), registry);
         EXPECT_EQ(std::distance(fs::directory_iterator(machine_ + "/Windows/System32"),
                                 fs::directory_iterator()),
                   static_cast<long>(installed));
     }
-    // Nor is such a machine served.
-    const ToolRun r = In("start");
-    EXPECT_EQ(r.code, 1) << r.output;
-    for (const char* line : named)
-        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
-    EXPECT_FALSE(fs::exists(machine_ + "/machine.sock"));
+}
+
+// A section or key nobody reads is named with its line, and the command goes on.
+TEST_F(CommandsTest, ALineNobodyReadsIsAWarningThatStopsNothing) {
+    ASSERT_EQ(In("create").code, 0);
+    ASSERT_EQ(In("install").code, 0);
+    Ini("[windows]\nminor = 1\n[computer]\nnmae = LAB\n[adpter]\nplugged = 1\n");
+    for (const char* command : {"install", "start"}) {
+        SCOPED_TRACE(command);
+        const ToolRun r = In(command);
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_NE(r.output.find("machine.ini:4: warning: unknown key 'nmae' in [computer] (its "
+                                "keys are name): the line is not read"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("machine.ini:5: warning: unknown section [adpter]: its lines "
+                                "are not read"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("problem"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(In("stop").code, 0);
 }
 
 // A registry file that cannot all be read: run and the demo refuse as plug does, and say why (not
