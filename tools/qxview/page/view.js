@@ -448,9 +448,16 @@ document.addEventListener("mousedown", (e) => {
   if (chooser && !chooser.contains(e.target)) closeChooser();
 });
 
-const events = new EventSource("/events");
-events.addEventListener("desktop", (e) => onDesktop(JSON.parse(e.data)));
-events.addEventListener("air", (e) => onAir(JSON.parse(e.data)));
-events.addEventListener("log", (e) => onLog(JSON.parse(e.data)));
-events.addEventListener("open", () => say("live"));
-events.addEventListener("error", () => say("the machine does not answer; trying again", true));
+function listen() {
+  const events = new EventSource("/events");
+  events.addEventListener("desktop", (e) => onDesktop(JSON.parse(e.data)));
+  events.addEventListener("air", (e) => onAir(JSON.parse(e.data)));
+  events.addEventListener("log", (e) => onLog(JSON.parse(e.data)));
+  events.addEventListener("open", () => say("live"));
+  events.addEventListener("error", () => {
+    say("the machine does not answer; trying again", true);
+    // A stream refused (too many pages open) is not asked for again by the browser itself.
+    if (events.readyState === EventSource.CLOSED) setTimeout(listen, 2000);
+  });
+}
+listen();
