@@ -540,12 +540,14 @@ struct ViewServer::Impl {
         long long n = 0;
         *status = 400;
         if (!FormValue(f, "op", &op))
-            return ErrorJson("a change to the air needs its op: signal, off or add");
-        if (op == "signal" || op == "off") {
+            return ErrorJson("a change to the air needs its op: signal, off, on or add");
+        if (op == "signal" || op == "off" || op == "on") {
             if (!Number(f, "station", 0, 1000, &n))
                 return ErrorJson("which station? station=N");
             c.station = static_cast<size_t>(n);
-            c.kind = op == "off" ? AirChange::Kind::Off : AirChange::Kind::Signal;
+            c.kind = op == "off"  ? AirChange::Kind::Off
+                     : op == "on" ? AirChange::Kind::On
+                                  : AirChange::Kind::Signal;
             if (op == "signal") {
                 if (!Number(f, "signal", 0, 255, &n))
                     return ErrorJson("a signal is a level from 0 to 255");

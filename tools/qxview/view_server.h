@@ -8,7 +8,7 @@
 //                          window as the desktop's text rendering gives it
 //   POST /input            a person's input (form fields, see machine_view.h)
 //   GET  /air              the air's stations and the card's link, as the "air" event has them
-//   POST /air              a change to the air: op=signal|off|add
+//   POST /air              a change to the air: op=signal|off|on|add
 //
 // Requests whose Host is not this server's own address, or whose Origin is another site's,
 // are refused (403), so that no other page the person has open can read or drive the
