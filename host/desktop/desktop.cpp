@@ -1,6 +1,7 @@
 // The desktop: outside actions on the machine clock, scripts, and the text rendering of windows
 // and the tray. The answers and records it reads sit with the window system (user32/answers).
 #include "desktop/desktop.h"
+#include "desktop/picture.h"
 
 #include "machine/machine.h"
 #include "sched/sched.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -550,9 +552,25 @@ bool DesktopRunScript(const std::string& text, std::string* error) {
 bool DesktopSave() {
     if (!MachineIsOpen())
         return false;
+    // The pictures of the desktop the text lists, kept beside it for when no program runs to
+    // draw them: made anew, so that none is left of an older desktop, and none at all when
+    // they cannot all be written.
+    const std::string kept = MachineDir() + "/" + DESKTOP_KEPT;
+    std::error_code ec;
+    std::filesystem::remove_all(kept, ec);
+    std::vector<std::string> said;
+    bool drawn = !ec && DesktopSaveShownPng(kept, &said, nullptr);
+    if (drawn) {
+        std::ofstream list(kept + "/" + DESKTOP_KEPT_LIST, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : said)
+            list << line << "\n";
+        drawn = static_cast<bool>(list.flush());
+    }
+    if (!drawn)
+        std::filesystem::remove_all(kept, ec);
     std::ofstream f(MachineDir() + "/desktop.txt", std::ios::binary | std::ios::trunc);
     f << DesktopText();
-    return static_cast<bool>(f);
+    return static_cast<bool>(f) && drawn;
 }
 
 } // namespace qxhost

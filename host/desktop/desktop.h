@@ -78,7 +78,12 @@ bool DesktopRunScript(const std::string& text, std::string* error);
 std::string DesktopWindowText(HWND hwnd);
 // The whole desktop: tray icons with tips, then every top-level window.
 std::string DesktopText();
-// Writes DesktopText() to desktop.txt in the machine folder (what `qxmachine show` prints).
+// Writes DesktopText() to desktop.txt in the machine folder (what `qxmachine show` prints), and
+// the same desktop as pictures into the folder DESKTOP_KEPT beside it (what `show --png` writes
+// when no program runs to draw them): DesktopSaveShownPng's, its lines in DESKTOP_KEPT_LIST
+// there. False when either cannot be written; no pictures are kept then.
+constexpr const char* DESKTOP_KEPT = "desktop";
+constexpr const char* DESKTOP_KEPT_LIST = "pictures.txt";
 bool DesktopSave();
 
 } // namespace qxhost

@@ -1742,7 +1742,14 @@ bool WritePng(const Picture& picture, const std::string& path, std::string* erro
     return true;
 }
 
-bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, std::string* error) {
+namespace {
+
+// The two ways the desktop is written as pictures. `forShow`: as `qxmachine show --png` writes
+// a running machine's, tray.png and window_N.png, and `said` takes in order each file's name or
+// a window of no size's line. Else with each window's title in its name and the menus shown
+// too, and `said` takes each file's path.
+bool SaveDesktopPng(const std::string& dir, bool forShow, std::vector<std::string>* said,
+                    std::string* error) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -1754,8 +1761,8 @@ bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, s
         std::string path = dir + "/" + name;
         if (!WritePng(p, path, error))
             return false;
-        if (written)
-            written->push_back(path);
+        if (said)
+            said->push_back(forShow ? name : path);
         return true;
     };
     if (!save(DesktopTrayPicture(), "tray.png"))
@@ -1768,15 +1775,21 @@ bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, s
         if (std::string(cls) == "#32768") // the window system's own hidden helper
             continue;
         std::string title = SafeName(WindowText(*it));
-        std::string name = "window_" + std::to_string(++n) + (title.empty() ? "" : "_" + title);
+        std::string name =
+            "window_" + std::to_string(++n) + (title.empty() || forShow ? "" : "_" + title);
         // A window of no size (a program's hidden one) keeps its number but shows nothing.
         RECT wr{};
         GetWindowRect(*it, &wr);
-        if (wr.right <= wr.left || wr.bottom <= wr.top)
+        if (wr.right <= wr.left || wr.bottom <= wr.top) {
+            if (forShow && said)
+                said->push_back(name + ": \"" + WindowText(*it) + "\" has no size, not drawn");
             continue;
+        }
         if (!save(DesktopWindowPicture(*it), name + ".png"))
             return false;
     }
+    if (forShow)
+        return true;
     // Named apart from the resource module's menu_ID pictures that may share the folder.
     std::vector<MenuRecord> menus = DesktopMenus();
     for (size_t i = 0; i < menus.size(); ++i)
@@ -1784,6 +1797,17 @@ bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, s
                   "shown_menu_" + std::to_string(i + 1) + ".png"))
             return false;
     return true;
+}
+
+} // namespace
+
+bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, std::string* error) {
+    return SaveDesktopPng(dir, false, written, error);
+}
+
+bool DesktopSaveShownPng(const std::string& dir, std::vector<std::string>* said,
+                         std::string* error) {
+    return SaveDesktopPng(dir, true, said, error);
 }
 
 } // namespace qxhost

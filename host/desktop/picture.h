@@ -113,11 +113,16 @@ bool EncodePng(const Picture& picture, std::vector<uint8_t>* out, std::string* e
 // cannot be written or the picture is empty.
 bool WritePng(const Picture& picture, const std::string& path, std::string* error);
 
-// Writes the desktop into `dir` (made when missing): tray.png, one window_N.png per top-level
-// window (N from 1, in the order of DesktopText; a window of no size keeps its number and is not
-// drawn) and one shown_menu_N.png per menu shown, as it showed, its submenus closed. The files
-// written are listed in `written`.
+// Writes the desktop into `dir` (made when missing): tray.png, one window_N_TITLE.png per
+// top-level window (N from 1, in the order of DesktopText; a window of no size keeps its number
+// and is not drawn) and one shown_menu_N.png per menu shown, as it showed, its submenus closed.
+// The files written are listed in `written`.
 // False, with the reason, when one cannot be written.
 bool DesktopSavePng(const std::string& dir, std::vector<std::string>* written, std::string* error);
+// The same as `qxmachine show --png` writes a running machine's desktop: tray.png and
+// window_N.png, numbered as above, no menus. `said` has in order each file's name, or for a
+// window of no size a line that says so ("window_1: "TITLE" has no size, not drawn").
+bool DesktopSaveShownPng(const std::string& dir, std::vector<std::string>* said,
+                         std::string* error);
 
 } // namespace qxhost

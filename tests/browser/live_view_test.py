@@ -30,6 +30,7 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 SKIP = 77
 
@@ -114,12 +115,15 @@ class WebDriver:
                     raise
 
     def pointer(self, element, actions):
-        """Pointer actions with moves relative to the element's centre."""
+        """Pointer actions with moves relative to the element's centre, brought into view
+        first (the page may show only part of the screen and the panel)."""
+        self.script("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});",
+                    {ELEMENT: element})
         seq = []
         for a in actions:
             if a[0] == "move":
                 seq.append({"type": "pointerMove", "duration": a[3] if len(a) > 3 else 0,
-                            "origin": {"element-6066-11e4-a52e-4f735466cecf": element},
+                            "origin": {ELEMENT: element},
                             "x": int(a[1]), "y": int(a[2])})
             elif a[0] == "down":
                 seq.append({"type": "pointerDown", "button": a[1]})
@@ -136,12 +140,106 @@ class WebDriver:
         with open(path, "wb") as f:
             f.write(base64.b64decode(self.s("GET", "/screenshot")))
 
+    def element_png(self, element):
+        """The element as the browser shows it on the screen, as PNG bytes."""
+        return base64.b64decode(self.s("GET", "/element/%s/screenshot" % element))
+
+    def resize(self, width, height):
+        self.s("POST", "/window/rect", {"width": width, "height": height})
+
     def quit(self):
         if self.session:
             try:
                 self.call("DELETE", "/session/" + self.session, timeout=10)
             except Exception:
                 pass
+
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def png_rgb(data):
+    """A PNG's size and its pixels as RGB bytes, row after row (8-bit RGB or RGBA, not
+    interlaced: what Chromium and the machine write)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, idat, head = 8, b"", None
+    while at < len(data):
+        n = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + n]
+        at += 12 + n
+        if kind == b"IHDR":
+            head = body
+        elif kind == b"IDAT":
+            idat += body
+    width, height = int.from_bytes(head[0:4], "big"), int.from_bytes(head[4:8], "big")
+    depth, color, interlace = head[8], head[9], head[12]
+    assert depth == 8 and color in (2, 6) and interlace == 0, head
+    step = 3 if color == 2 else 4
+    raw, stride = zlib.decompress(idat), width * step
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = row[i - step] if i >= step else 0
+            b = previous[i]
+            c = previous[i - step] if i >= step else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        previous = row
+        rows.append(bytes(row) if step == 3 else
+                    bytes(v for x in range(width) for v in row[x * 4:x * 4 + 3]))
+    return width, height, b"".join(rows)
+
+
+def layout(driver):
+    """How the page lays the screen and the panel out in the window now."""
+    return driver.script("""
+        const view = [document.documentElement.clientWidth, innerHeight];
+        const inside = (e) => { const r = e.getBoundingClientRect();
+          return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= view[0] &&
+                 r.bottom <= view[1]; };
+        const rect = (e) => { const r = e.getBoundingClientRect(); return [r.width, r.height]; };
+        const out = {window: view, scale: window.qxView.scale,
+                     pixelsPerPixel: window.qxView.pixelsPerPixel,
+                     below: document.querySelector('main').classList.contains('below'),
+                     wider: document.documentElement.scrollWidth > view[0],
+                     scrolls: document.documentElement.scrollHeight > view[1],
+                     screen: rect(document.querySelector('#screen')),
+                     icon: rect(document.querySelector('#t0 img')),
+                     box: rect(document.querySelector('#t0')), outside: []};
+        for (const sel of ['#screen', '#taskbar', '#t0', '#stations',
+                           '#stations input[type=range]', '#stations button',
+                           '#add input', '#add button', '#logtabs button', '#log'])
+          for (const e of document.querySelectorAll(sel))
+            if (!inside(e) && out.outside.indexOf(sel) < 0) out.outside.push(sel);
+        return out;""")
+
+
+def same_pixels(driver, canvas):
+    """A window's canvas as the browser shows it on the screen against what it holds (the
+    machine's picture, as the page drew it): the size shown and how many pixels differ."""
+    for _ in range(10):
+        before, held = driver.script(
+            "return [arguments[0].dataset.v, arguments[0].toDataURL('image/png')];",
+            {ELEMENT: canvas})
+        shown = driver.element_png(canvas)
+        if driver.script("return arguments[0].dataset.v;", {ELEMENT: canvas}) != before:
+            continue  # the window changed meanwhile
+        w, h, want = png_rgb(base64.b64decode(held.split(",", 1)[1]))
+        sw, sh, got = png_rgb(shown)
+        differ = (sum(1 for i in range(0, len(want), 3) if want[i:i + 3] != got[i:i + 3])
+                  if (sw, sh) == (w, h) else -1)
+        return {"size": [sw, sh], "picture": [w, h], "differ": differ}
+    return {"size": None, "differ": -1}
 
 
 def wait(what, check, seconds=20.0, every=0.05):
@@ -281,29 +379,16 @@ def main():
         wait("the tray icon's picture", lambda: driver.script(
             "const i = document.querySelector('#t0 img'); return i.complete && i.naturalWidth;"))
         shot("01-page.png")
-        # In a 1280x800 window the desktop with its tray and the air panel's controls are all in
-        # view, with nothing to scroll; the tray icon is drawn in its box, 16 by 16 of the
-        # screen's pixels.
-        fit = driver.script("""
-            const inside = (e) => { const r = e.getBoundingClientRect();
-              return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&
-                     r.bottom <= innerHeight; };
-            const rect = (e) => { const r = e.getBoundingClientRect(); return [r.width, r.height]; };
-            const out = {scrolls: document.documentElement.scrollWidth > innerWidth ||
-                                  document.documentElement.scrollHeight > innerHeight,
-                         scale: window.qxView.scale,
-                         icon: rect(document.querySelector('#t0 img')),
-                         box: rect(document.querySelector('#t0')), outside: []};
-            for (const sel of ['#screen', '#taskbar', '#t0', '#stations',
-                               '#stations input[type=range]', '#stations button',
-                               '#add input', '#add button', '#logtabs button', '#log'])
-              for (const e of document.querySelectorAll(sel))
-                if (!inside(e)) out.outside.push(sel);
-            return out;""")
+        # In a 1280x800 window the screen is drawn at its own size, one pixel of the page's
+        # to each of its own: the panel gives way, below it (nothing wider than the window), and
+        # while the page shows the screen's top the task bar with its tray stays in view. The
+        # tray icon is drawn in its box, 16 by 16.
+        fit = layout(driver)
         print("the page at 1280x800:", fit)
-        assert not fit["scrolls"] and not fit["outside"], fit
-        assert fit["icon"] == fit["box"], fit
-        assert abs(fit["icon"][0] - 16 * fit["scale"]) < 0.01, fit
+        assert fit["pixelsPerPixel"] == 1 and fit["screen"] == [1024, 768], fit
+        assert fit["below"] and not fit["wider"], fit
+        assert "#taskbar" not in fit["outside"] and "#t0" not in fit["outside"], fit
+        assert fit["icon"] == fit["box"] == [16, 16], fit
         # The machine's log is the tab shown; the programs' debugger output is the other one.
         logs = wait("the machine's log and the debugger output", lambda: (lambda l: l if l[
             "log"] and l["debug"] else None)(driver.script(
@@ -346,8 +431,13 @@ def main():
             % status["id"]))
         shot("04-status-window.png")
         img = driver.find("#w%s canvas" % status["id"])[0]
+        # The dialog as the browser shows it is the machine's picture pixel for pixel, its
+        # text and all: nothing scaled or smoothed on the way.
+        shown = same_pixels(driver, img)
+        print("the status window on the screen against its picture:", shown)
+        assert shown["differ"] == 0 and shown["size"] == [status["w"], status["h"]], shown
         # The menu bar's third menu ("Avanzado"), as the desktop's picture lays it out: the
-        # bar follows the 18-pixel caption. The screen may be drawn smaller than it is.
+        # bar follows the 18-pixel caption.
         scale = driver.script("return window.qxView.scale;")
         driver.pointer(img, [("move", (130 - status["w"] / 2) * scale,
                               (31 - status["h"] / 2) * scale), ("down", 0), ("up", 0)])
@@ -392,11 +482,11 @@ def main():
         before = driver.script("return document.querySelector('#t0').dataset.icon;")
         slider = driver.find("#%s input[type=range]" % linked)[0]
         width = driver.script("return arguments[0].getBoundingClientRect().width;",
-                              {"element-6066-11e4-a52e-4f735466cecf": slider})
+                              {ELEMENT: slider})
         # The slider runs in dBm, as the panel shows the signal.
         value, low, high = driver.script(
             "const s = arguments[0]; return [+s.value, +s.min, +s.max];",
-            {"element-6066-11e4-a52e-4f735466cecf": slider})
+            {ELEMENT: slider})
         assert (low, high) == (-102, -10), (low, high)
         thumb = -width / 2 + width * (value - low) / (high - low)
         driver.pointer(slider, [("move", thumb, 0), ("down", 0),
@@ -407,7 +497,7 @@ def main():
         took = time.monotonic() - moved
         print("slider at %s; tray icon %s -> %s after %.2f s" % (
             driver.script("return arguments[0].value;",
-                          {"element-6066-11e4-a52e-4f735466cecf": slider}), before, after, took))
+                          {ELEMENT: slider}), before, after, took))
         shot("07-after-slider.png")
         assert took <= 2.0, "the tray icon changed only after %.2f s" % took
 
@@ -440,6 +530,28 @@ def main():
         print("the site monitor as the page shows it:", same)
         assert same["version"] and same["differ"] == 0, same
         assert same["parts"] > 0, same
+
+        # The station the card is not linked to, switched off in the panel and on again: the
+        # button says which it does, and the air has the station back.
+        other = driver.script("return document.querySelector('#stations tbody tr:not(.linked)')"
+                              ".id;")
+        index = int(other[1:])
+
+        def station_on():
+            stations = json.loads(urllib.request.urlopen(url + "air", timeout=5).read())
+            return [st["on"] for st in stations["stations"] if st["i"] == index][0]
+
+        for want, label in ((False, "Switch on"), (True, "Switch off")):
+            button = driver.find("#%s button" % other)[0]
+            driver.script("arguments[0].scrollIntoView({block: 'center'});", {ELEMENT: button})
+            driver.click(button)
+            wait("the station switched %s" % ("on" if want else "off"), lambda: driver.script(
+                "const r = document.querySelector('#%s'); return r.classList.contains('off') "
+                "!== arguments[0] && r.querySelector('button').textContent === arguments[1];"
+                % other, want, label))
+            assert station_on() == want, want
+            if not want:
+                shot("08-switched-off.png")
 
         # 5. Figures: a desktop change to the page showing it (a tray right click's menu, from
         # the click's request to the menu in the page: an upper bound), and an idle page's CPU.
@@ -479,6 +591,16 @@ def main():
             print(line)
         with open(os.path.join(out, "figures.txt"), "w") as f:
             f.write("\n".join(figures) + "\n")
+        # A large window holds the screen and the panel side by side, nothing to scroll, the
+        # screen still at its own size.
+        driver.resize(1920, 1200)
+        big = wait("the page laid out for a large window", lambda: (lambda f: f if f["window"][
+            0] > 1800 and not f["below"] else None)(layout(driver)))
+        driver.script("window.scrollTo(0, 0);")
+        shot("09-large-window.png")
+        print("the page at 1920x1200:", big)
+        assert big["pixelsPerPixel"] == 1 and big["screen"] == [1024, 768], big
+        assert not big["scrolls"] and not big["wider"] and not big["outside"], big
         print("screenshots in", out)
         return 0
     except Exception:

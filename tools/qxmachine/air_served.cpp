@@ -43,7 +43,8 @@ bool ServeAirChange(qxserver::Peer&, qxserver::Reader& in, qxserver::Writer& out
     uint32_t op = 0, station = 0, signal = 0, noise = 0, channel = 0;
     qxview::AirChange c;
     if (!in.U32(&op) || !in.U32(&station) || !in.U32(&signal) || !in.U32(&noise) ||
-        !in.U32(&channel) || !in.Text(&c.ssid, SSID_MAX) || !in.AtEnd() || op > 2)
+        !in.U32(&channel) || !in.Text(&c.ssid, SSID_MAX) || !in.AtEnd() ||
+        op > static_cast<uint32_t>(qxview::AirChange::Kind::On))
         return false;
     c.kind = static_cast<qxview::AirChange::Kind>(op);
     c.station = station;

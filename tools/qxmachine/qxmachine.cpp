@@ -62,7 +62,8 @@ const char USAGE[] =
     "                      run one of the package's installed programs (N seconds of machine\n"
     "                      time for a windowed one, then its desktop is shown)\n"
     "  atoms               print the machine's global atoms, one name a line\n"
-    "  show                show the desktop (tray, open windows) as text\n"
+    "  show                show the desktop (tray, open windows) as text: the running\n"
+    "                      machine's, else the one its last program left\n"
     "  show --png DIR      and write it as pictures into DIR (tray.png, window_N.png)\n"
     "  log                 print the machine's log\n"
     "  demo                a short narrated run in the machine\n"
@@ -169,10 +170,49 @@ int Show(const std::string& dir) {
     return 0;
 }
 
-// The desktop as pictures: what this process shows (tray, windows, menus) with the machine open.
+// The pictures of the desktop its last program left, kept beside its text as that program
+// ended, written into `pictures` in the order it listed them.
+int ShowKeptPictures(const std::string& dir, const std::string& pictures) {
+    const std::string kept = dir + "/" + qxhost::DESKTOP_KEPT;
+    std::ifstream list(kept + "/" + qxhost::DESKTOP_KEPT_LIST, std::ios::binary);
+    if (!list) {
+        std::fprintf(stderr,
+                     "qxmachine: show: machine %s is not running, and the desktop its last "
+                     "program left was kept as text only (desktop.txt), with no pictures to "
+                     "write; run the program again to have both\n",
+                     dir.c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(pictures, ec);
+    for (std::string line; std::getline(list, line);) {
+        const bool file = line.size() > 4 && line.compare(line.size() - 4, 4, ".png") == 0 &&
+                          line.find_first_of("/\\") == std::string::npos;
+        if (!file) { // a window that has no picture, and why
+            std::printf("%s\n", qxview::Utf8FromMachineText(line).c_str());
+            continue;
+        }
+        const std::string to = pictures + "/" + line;
+        if (!std::filesystem::equivalent(kept + "/" + line, to, ec))
+            std::filesystem::copy_file(kept + "/" + line, to,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::fprintf(stderr, "qxmachine: show: %s: %s\n", to.c_str(), ec.message().c_str());
+            return 1;
+        }
+        std::printf("wrote %s\n", to.c_str());
+    }
+    return 0;
+}
+
+// The desktop as pictures. A running machine's, each window drawn by the process that shows
+// it; else the one its last program left, as `show` lists it (its pictures were kept as the
+// program ended); else, where no program left one, the empty desktop of a machine opened here.
 int ShowPictures(const std::string& dir, const std::string& pictures) {
     if (const int running = qxdemo::ShowRunning(dir, pictures); running >= 0)
         return running;
+    if (std::filesystem::exists(dir + "/desktop.txt"))
+        return ShowKeptPictures(dir, pictures);
     if (!OpenMachine(dir))
         return 1;
     std::string error;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace qxview {
@@ -35,8 +36,10 @@ constexpr WPARAM BUTTON_RIGHT = 0x0002;
 
 // How long a window's thread may take to get to the view's question.
 constexpr uint64_t WINDOW_THREAD_NS = 2'000'000'000;
-// The most stations a person may make the air hold.
+// The most stations a person may make the air hold, and the most it holds with the copies of
+// the stations switched on again.
 constexpr size_t MAX_STATIONS = 32;
+constexpr size_t MAX_AIR_ENTRIES = 256;
 // The most of the log one look returns.
 constexpr size_t MAX_LOG_BYTES = 64 * 1024;
 
@@ -299,10 +302,30 @@ std::string MacText(const qxsim::MacAddress& m) {
     return text;
 }
 
-// The stations switched off through the view (the air keeps no word of it for others).
-std::set<size_t>& SwitchedOff() {
-    static auto* off = new std::set<size_t>;
-    return *off;
+// What the view switched off and on again in an air (the air keeps no word of it for others).
+// The view shows each station under the index it first had. The air forgets a station switched
+// off for good, so one switched on again is added anew as a copy of itself, at another index;
+// `at` says where a station shown under an index is in the air now, and the copies are not
+// shown under their own.
+struct Switched {
+    std::set<size_t> off;
+    std::map<size_t, size_t> at;
+    std::set<size_t> copies;
+    size_t AirIndex(size_t shown) const {
+        auto it = at.find(shown);
+        return it == at.end() ? shown : it->second;
+    }
+    int Shown(int airIndex) const {
+        for (const auto& [shown, now] : at)
+            if (static_cast<int>(now) == airIndex)
+                return static_cast<int>(shown);
+        return airIndex;
+    }
+};
+
+Switched& SwitchedIn(const qxsim::Air* air) {
+    static auto* switched = new std::map<const qxsim::Air*, Switched>;
+    return (*switched)[air];
 }
 
 } // namespace
@@ -669,8 +692,11 @@ std::vector<ViewStation> LocalMachineView::Stations() {
         return out;
     qxusb::WithModelsHeld([&] {
         const uint64_t now = qxsched::NowNs();
+        const Switched& switched = SwitchedIn(air_.get());
         for (size_t i = 0; i < air_->StationCount(); ++i) {
-            const qxsim::Station& s = air_->At(i);
+            if (switched.copies.count(i))
+                continue;
+            const qxsim::Station& s = air_->At(switched.AirIndex(i));
             if (s.kind == qxsim::StationKind::Wired)
                 continue;
             const qxsim::Level l = qxsim::LevelAt(s, now);
@@ -682,7 +708,7 @@ std::vector<ViewStation> LocalMachineView::Stations() {
             v.channel = s.channel;
             v.signal = l.signal;
             v.noise = l.noise;
-            v.on = SwitchedOff().count(i) == 0;
+            v.on = switched.off.count(i) == 0;
             out.push_back(std::move(v));
         }
     });
@@ -699,7 +725,7 @@ ViewLink LocalMachineView::Link() {
         if (!card)
             return;
         link.state = LinkText(air_->PortStatus(*card));
-        link.station = air_->LinkedStation(*card);
+        link.station = SwitchedIn(air_.get()).Shown(air_->LinkedStation(*card));
     });
     return link;
 }
@@ -714,8 +740,9 @@ bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
     bool ok = false;
     qxusb::WithModelsHeld([&] {
         const uint64_t now = qxsched::NowNs();
+        Switched& switched = SwitchedIn(air_.get());
         if (c.kind == AirChange::Kind::Add) {
-            if (air_->StationCount() >= MAX_STATIONS) {
+            if (air_->StationCount() - switched.copies.size() >= MAX_STATIONS) {
                 *error = "the air holds " + std::to_string(MAX_STATIONS) + " stations at most";
                 return;
             }
@@ -732,19 +759,34 @@ bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
             ok = true;
             return;
         }
-        if (c.station >= air_->StationCount() || SwitchedOff().count(c.station)) {
-            *error = "no such station on the air";
+        const bool off = switched.off.count(c.station) != 0;
+        if (c.station >= air_->StationCount() || switched.copies.count(c.station) ||
+            air_->At(c.station).kind == qxsim::StationKind::Wired ||
+            off != (c.kind == AirChange::Kind::On)) {
+            *error = c.kind == AirChange::Kind::On && !off ? "the station is not switched off"
+                                                           : "no such station on the air";
             return;
         }
-        if (c.kind == AirChange::Kind::Off) {
-            air_->Remove(c.station);
-            SwitchedOff().insert(c.station);
+        const size_t at = switched.AirIndex(c.station);
+        if (c.kind == AirChange::Kind::On) {
+            if (air_->StationCount() >= MAX_AIR_ENTRIES) {
+                *error = "the air was changed too often to switch a station on again";
+                return;
+            }
+            // As it was, its levels going on as they would have.
+            const size_t again = air_->Add(qxsim::Station(air_->At(at)));
+            switched.at[c.station] = again;
+            switched.copies.insert(again);
+            switched.off.erase(c.station);
+        } else if (c.kind == AirChange::Kind::Off) {
+            air_->Remove(at);
+            switched.off.insert(c.station);
         } else {
-            const qxsim::Level l = qxsim::LevelAt(air_->At(c.station), now);
+            const qxsim::Level l = qxsim::LevelAt(air_->At(at), now);
             qxsim::Level next;
             next.signal = static_cast<uint8_t>(c.signal);
             next.noise = l.noise;
-            air_->SetLevels(c.station, {next});
+            air_->SetLevels(at, {next});
         }
         ok = true;
     });

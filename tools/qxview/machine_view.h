@@ -170,7 +170,8 @@ struct ViewLink {
 };
 
 struct AirChange {
-    enum class Kind { Signal, Off, Add } kind = Kind::Signal;
+    // A station's signal, switched off or on again, or a base station added.
+    enum class Kind { Signal, Off, Add, On } kind = Kind::Signal;
     size_t station = 0;
     int signal = 0, noise = 0, channel = 0;
     std::string ssid;

@@ -3,6 +3,7 @@
 #include "utf8_text.h"
 
 #include "http.h"
+#include "loopback.h"
 #include "page.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +34,14 @@ namespace {
 
 constexpr size_t MAX_CLIENTS = 32;
 constexpr size_t MAX_STREAMS = 8;
+// Connections taken at a time, and how many may wait to be.
+constexpr int ACCEPT_BATCH = 64;
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
+// A new connection keeps its place this long whatever comes after it, so that a request sent
+// just after its connection is read before others can push it out.
+constexpr auto FIRST_HOLD = std::chrono::milliseconds(100);
+// What the system may hold for a stream on its way out.
+constexpr int STREAM_SEND_BUFFER = 256 * 1024;
 // What a slow reader may have waiting before it is let go.
 constexpr size_t MAX_PENDING = 8 * 1024 * 1024;
 // Input: at most this many events a second, in bursts of at most the bucket.
@@ -234,24 +245,51 @@ std::string ErrorJson(const std::string& what) {
 
 struct Client {
     int fd = -1;
+    uint16_t peerPort = 0; // the other end's own port (all ends are on 127.0.0.1)
     std::string in;
     std::string out;
     bool stream = false; // an event stream: written to until it goes
     // What this stream last sent of the desktop and the air: it is brought to the watcher's
     // latest look whenever that differs, whoever else looked meanwhile.
     std::string sentDesktop, sentAir;
-    bool closing = false;                   // close once `out` is written
-    Clock::time_point since = Clock::now(); // the last request taken or answer bytes sent
+    bool closing = false;  // close once `out` is written
+    bool answered = false; // an answer was queued: its last byte starts the next deadline
+    bool gone = false;     // closed at the end of this turn
+    bool cut = false;      // let go: reset, and what the system still holds for it dropped
+    // A connection's deadline runs from here: its opening, or the end of its last answer. A
+    // request must be read and its answer written before it; an idle connection goes at it.
+    Clock::time_point since = Clock::now();
+    Clock::time_point opened = Clock::now();
+    // A stream: since when what waits in `out` has been waiting with nothing taken.
+    Clock::time_point stalledSince = Clock::now();
+    // A stream: what it was sent in the last two spells of the read grace, the latest first,
+    // which a reader may not have read yet.
+    Clock::time_point spellAt = Clock::now();
+    size_t sentThisSpell = 0, sentLastSpell = 0;
+
     bool Idle() const { return !stream && in.empty() && out.empty(); }
+    void Sent(size_t bytes, Clock::time_point now, Clock::duration grace) {
+        Recent(now, grace);
+        sentThisSpell += bytes;
+    }
+    size_t Recent(Clock::time_point now, Clock::duration grace) {
+        if (now - spellAt >= grace) {
+            sentLastSpell = now - spellAt >= 2 * grace ? 0 : sentThisSpell;
+            sentThisSpell = 0;
+            spellAt = now;
+        }
+        return sentThisSpell + sentLastSpell;
+    }
 };
 
 } // namespace
 
 struct ViewServer::Impl {
-    Impl(MachineView& v, Clock::duration timeout) : view(v), requestTimeout(timeout) {}
+    Impl(MachineView& v, Clock::duration timeout, Clock::duration grace)
+        : view(v), requestTimeout(timeout), readGrace(grace) {}
 
     MachineView& view;
-    const Clock::duration requestTimeout;
+    const Clock::duration requestTimeout, readGrace;
     int listenFd = -1;
     int wakeRead = -1, wakeWrite = -1;
     int port = 0;
@@ -502,12 +540,14 @@ struct ViewServer::Impl {
         long long n = 0;
         *status = 400;
         if (!FormValue(f, "op", &op))
-            return ErrorJson("a change to the air needs its op: signal, off or add");
-        if (op == "signal" || op == "off") {
+            return ErrorJson("a change to the air needs its op: signal, off, on or add");
+        if (op == "signal" || op == "off" || op == "on") {
             if (!Number(f, "station", 0, 1000, &n))
                 return ErrorJson("which station? station=N");
             c.station = static_cast<size_t>(n);
-            c.kind = op == "off" ? AirChange::Kind::Off : AirChange::Kind::Signal;
+            c.kind = op == "off"  ? AirChange::Kind::Off
+                     : op == "on" ? AirChange::Kind::On
+                                  : AirChange::Kind::Signal;
             if (op == "signal") {
                 if (!Number(f, "signal", 0, 255, &n))
                     return ErrorJson("a signal is a level from 0 to 255");
@@ -561,6 +601,7 @@ struct ViewServer::Impl {
             if (head)
                 answer.resize(answer.size() - body.size());
             c.out += answer;
+            c.answered = true;
             if (!keep)
                 c.closing = true;
         };
@@ -602,20 +643,29 @@ struct ViewServer::Impl {
         if (r.path == "/events") {
             if (!get)
                 return reply(405, "text/plain", "GET only\n", "Allow: GET, HEAD\r\n");
-            if (streams >= MAX_STREAMS)
-                return reply(503, "text/plain", "too many pages open\n");
             if (head) // the stream's headers, and no stream
                 return reply(200, "text/event-stream", "");
+            if (LiveStreams() >= MAX_STREAMS && !MakeRoomForStream())
+                return reply(503, "text/plain", "too many pages open\n");
             c.stream = true;
             ++streams;
+            // What the system holds for a stream is bounded too, so that one that does not
+            // read is seen to stall before it has taken megabytes.
+            const int buffer = STREAM_SEND_BUFFER;
+            setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+            if (c.out.empty())
+                c.stalledSince = Clock::now();
             c.out +=
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
                 "Connection: keep-alive\r\n\r\n";
             std::lock_guard<std::mutex> g(lock);
+            // Before the watcher's first look there is nothing to send yet: it comes with it.
             c.sentDesktop = desktopJson;
             c.sentAir = airJson;
-            c.out += Event("desktop", desktopJson);
-            c.out += Event("air", airJson);
+            if (!desktopJson.empty())
+                c.out += Event("desktop", desktopJson);
+            if (!airJson.empty())
+                c.out += Event("air", airJson);
             std::vector<std::string> tail(logTail.begin(), logTail.end());
             tail.insert(tail.end(), debugTail.begin(), debugTail.end());
             c.out += Event("log", LogJson(tail));
@@ -684,138 +734,251 @@ struct ViewServer::Impl {
         reply(404, "text/plain", "no such page\n");
     }
 
+    // ---- The connections, all on the io thread ----
+
+    std::vector<Client> clients;
+
+    size_t LiveStreams() const {
+        return static_cast<size_t>(std::count_if(
+            clients.begin(), clients.end(), [](const Client& c) { return c.stream && !c.gone; }));
+    }
+
+    static void Queue(Client& c, const std::string& bytes) {
+        if (c.out.empty())
+            c.stalledSince = Clock::now();
+        c.out += bytes;
+    }
+
+    // The streams are all taken and a page asks for one: a stream whose reader left unread what
+    // it was sent before the grace goes, the one with most unread first. A page that reads is
+    // never let go for another.
+    bool MakeRoomForStream() {
+        const Clock::time_point now = Clock::now();
+        const std::map<uint16_t, uint64_t> unread =
+            LoopbackPeersUnread(static_cast<uint16_t>(port));
+        Client* slowest = nullptr;
+        uint64_t most = 0;
+        for (Client& c : clients) {
+            auto it = c.stream && !c.gone ? unread.find(c.peerPort) : unread.end();
+            if (it == unread.end())
+                continue;
+            const uint64_t recent = c.Recent(now, readGrace);
+            if (it->second > recent && it->second - recent > most) {
+                most = it->second - recent;
+                slowest = &c;
+            }
+        }
+        if (slowest)
+            slowest->gone = slowest->cut = true;
+        return slowest != nullptr;
+    }
+
+    // All places taken and another connection comes: the one idle longest makes room (a
+    // browser's spare keep-alive connection, one that never sent a byte), else the request that
+    // has been read or answered longest, so that neither idle nor slow connections can keep a
+    // page out. Streams keep their places.
+    bool MakeRoomForConnection() {
+        const Clock::time_point now = Clock::now();
+        Client* out = nullptr;
+        for (Client& c : clients) {
+            if (c.gone || c.stream || now - c.opened < FIRST_HOLD)
+                continue;
+            if (!out || (c.Idle() && !out->Idle()) ||
+                (c.Idle() == out->Idle() && c.since < out->since))
+                out = &c;
+        }
+        if (out)
+            out->gone = out->cut = true;
+        return out != nullptr;
+    }
+
+    // The events the watcher has for the streams.
+    void Broadcast() {
+        char drain[64];
+        while (read(wakeRead, drain, sizeof drain) > 0) {
+        }
+        std::string events, desktopNow, airNow;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            events.swap(broadcast);
+            desktopNow = desktopJson;
+            airNow = airJson;
+        }
+        for (Client& c : clients) {
+            if (!c.stream || c.gone)
+                continue;
+            if (c.sentDesktop != desktopNow) {
+                Queue(c, Event("desktop", desktopNow));
+                c.sentDesktop = desktopNow;
+            }
+            if (c.sentAir != airNow) {
+                Queue(c, Event("air", airNow));
+                c.sentAir = airNow;
+            }
+            if (!events.empty())
+                Queue(c, events);
+        }
+    }
+
+    // What the connection sent is read and answered, and what waits for it written.
+    void Pump(Client& c, short revents) {
+        bool gone = (revents & (POLLERR | POLLNVAL)) != 0;
+        if (!gone && (revents & (POLLIN | POLLHUP))) {
+            char buf[4096];
+            const ssize_t got = read(c.fd, buf, sizeof buf);
+            if (got <= 0) {
+                gone = got == 0 || (errno != EAGAIN && errno != EINTR);
+            } else if (!c.stream && !c.closing) {
+                c.in.append(buf, static_cast<size_t>(got));
+                for (;;) {
+                    HttpRequest r;
+                    size_t used = 0;
+                    int status = 400;
+                    std::string error;
+                    const HttpParse p = ParseHttpRequest(c.in, &r, &used, &status, &error);
+                    if (p == HttpParse::Incomplete)
+                        break;
+                    if (p == HttpParse::Bad) {
+                        c.out += HttpResponse(status, "text/plain; charset=utf-8",
+                                              "bad request: " + error + "\n", "", false);
+                        c.closing = true;
+                        c.in.clear();
+                        break;
+                    }
+                    c.in.erase(0, used);
+                    Handle(c, r);
+                    if (c.stream || c.closing)
+                        break;
+                }
+            }
+        }
+        if (!gone && !c.out.empty()) {
+            const ssize_t put = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (put > 0) {
+                c.out.erase(0, static_cast<size_t>(put));
+                const Clock::time_point now = Clock::now();
+                if (c.stream) {
+                    c.Sent(static_cast<size_t>(put), now, readGrace);
+                    c.stalledSince = now;
+                }
+            } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                gone = true;
+            }
+        }
+        if (c.answered && c.out.empty()) {
+            c.answered = false;
+            c.since = Clock::now();
+        }
+        c.gone = c.gone || gone;
+    }
+
+    // When the next connection's time is up, in milliseconds from now (at most a second).
+    int NextDeadlineMs() const {
+        const Clock::time_point now = Clock::now();
+        Clock::duration next = std::chrono::seconds(1);
+        if (acceptAgain > now)
+            next = acceptAgain - now;
+        for (const Client& c : clients) {
+            if (!c.stream)
+                next = std::min(next, c.since + requestTimeout - now);
+            else if (!c.out.empty())
+                next = std::min(next, c.stalledSince + requestTimeout - now);
+        }
+        return static_cast<int>(std::max<int64_t>(
+                   0, std::chrono::duration_cast<std::chrono::milliseconds>(next).count())) +
+               1;
+    }
+
+    // Connections whose time is up, that had their answer or that went, closed.
+    void Sweep() {
+        const Clock::time_point now = Clock::now();
+        for (Client& c : clients) {
+            if (c.out.size() > MAX_PENDING || (!c.stream && now - c.since > requestTimeout) ||
+                (c.stream && !c.out.empty() && now - c.stalledSince > requestTimeout))
+                c.gone = c.cut = true;
+            if (c.closing && c.out.empty())
+                c.gone = true;
+            if (!c.gone)
+                continue;
+            // Let go with something still on its way: reset, so that the system does not keep
+            // trying to hand it to a reader that does not read. Else closed as usual.
+            int unsent = 0;
+            if (c.cut && (!c.out.empty() || c.stream ||
+                          (ioctl(c.fd, SIOCOUTQ, &unsent) == 0 && unsent > 0))) {
+                const linger reset{1, 0};
+                setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            }
+            close(c.fd);
+            if (c.stream)
+                --streams;
+        }
+        clients.erase(
+            std::remove_if(clients.begin(), clients.end(), [](const Client& c) { return c.gone; }),
+            clients.end());
+    }
+
+    // When all places are taken by connections still in their first hold, the next ones wait
+    // in the listening queue, in the order they came, until one can make room.
+    Clock::time_point acceptAgain;
+
+    // Every connection waiting to be taken, each read at once: a request that came with its
+    // connection is answered before any later one can take its place.
+    void AcceptAll() {
+        for (int n = 0; n < ACCEPT_BATCH; ++n) {
+            pollfd waiting{listenFd, POLLIN, 0};
+            if (n > 0 && poll(&waiting, 1, 0) <= 0)
+                return; // none waits: nobody made room for nothing
+            const size_t held = static_cast<size_t>(std::count_if(
+                clients.begin(), clients.end(), [](const Client& c) { return !c.gone; }));
+            if (held >= MAX_CLIENTS && !MakeRoomForConnection()) {
+                acceptAgain = Clock::now() + FIRST_HOLD / 4;
+                return;
+            }
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Client c;
+            c.fd = fd;
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+                c.peerPort = ntohs(peer.sin_port);
+            clients.push_back(std::move(c));
+            Pump(clients.back(), POLLIN);
+        }
+    }
+
     void Serve() {
-        std::vector<Client> clients;
         while (!stopping) {
+            const bool accepting = Clock::now() >= acceptAgain;
             std::vector<pollfd> fds;
-            fds.push_back({listenFd, POLLIN, 0});
+            fds.push_back({listenFd, static_cast<short>(accepting ? POLLIN : 0), 0});
             fds.push_back({wakeRead, POLLIN, 0});
             for (const Client& c : clients)
                 fds.push_back(
                     {c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
-            if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
+            if (poll(fds.data(), fds.size(), NextDeadlineMs()) < 0 && errno != EINTR)
                 break;
-            if (fds[1].revents & POLLIN) {
-                char drain[64];
-                while (read(wakeRead, drain, sizeof drain) > 0) {
-                }
-                std::string events, desktopNow, airNow;
-                {
-                    std::lock_guard<std::mutex> g(lock);
-                    events.swap(broadcast);
-                    desktopNow = desktopJson;
-                    airNow = airJson;
-                }
-                for (Client& c : clients) {
-                    if (!c.stream)
-                        continue;
-                    if (c.sentDesktop != desktopNow) {
-                        c.out += Event("desktop", desktopNow);
-                        c.sentDesktop = desktopNow;
-                    }
-                    if (c.sentAir != airNow) {
-                        c.out += Event("air", airNow);
-                        c.sentAir = airNow;
-                    }
-                    c.out += events;
-                }
-            }
-            for (size_t i = 0; i < clients.size(); ++i) {
-                Client& c = clients[i];
-                const short ev = fds[i + 2].revents;
-                bool gone = (ev & (POLLERR | POLLNVAL)) != 0;
-                if (!gone && (ev & (POLLIN | POLLHUP))) {
-                    char buf[4096];
-                    const ssize_t got = read(c.fd, buf, sizeof buf);
-                    if (got <= 0) {
-                        gone = got == 0 || (errno != EAGAIN && errno != EINTR);
-                    } else if (!c.stream && !c.closing) {
-                        c.in.append(buf, static_cast<size_t>(got));
-                        for (;;) {
-                            HttpRequest r;
-                            size_t used = 0;
-                            int status = 400;
-                            std::string error;
-                            const HttpParse p = ParseHttpRequest(c.in, &r, &used, &status, &error);
-                            if (p == HttpParse::Incomplete)
-                                break;
-                            if (p == HttpParse::Bad) {
-                                c.out += HttpResponse(status, "text/plain; charset=utf-8",
-                                                      "bad request: " + error + "\n", "", false);
-                                c.closing = true;
-                                c.in.clear();
-                                break;
-                            }
-                            c.in.erase(0, used);
-                            c.since = Clock::now();
-                            Handle(c, r);
-                            if (c.stream || c.closing)
-                                break;
-                        }
-                    }
-                }
-                if (!gone && !c.out.empty()) {
-                    const ssize_t put = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-                    if (put > 0) {
-                        c.out.erase(0, static_cast<size_t>(put));
-                        c.since = Clock::now();
-                    } else if (put < 0 && errno != EAGAIN && errno != EINTR)
-                        gone = true;
-                }
-                if (c.out.size() > MAX_PENDING)
-                    gone = true;
-                if (c.closing && c.out.empty())
-                    gone = true;
-                if (!c.stream && Clock::now() - c.since > requestTimeout)
-                    gone = true;
-                if (gone) {
-                    close(c.fd);
-                    if (c.stream)
-                        --streams;
-                    c.fd = -1;
-                }
-            }
-            clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                         [](const Client& c) { return c.fd < 0; }),
-                          clients.end());
-            if (fds[0].revents & POLLIN) {
-                const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    // Full: the connection idle longest makes room, so that idle ones (a
-                    // browser's spare keep-alive connections) cannot lock the page out.
-                    if (clients.size() >= MAX_CLIENTS) {
-                        auto idlest = clients.end();
-                        for (auto it = clients.begin(); it != clients.end(); ++it)
-                            if (it->Idle() &&
-                                (idlest == clients.end() || it->since < idlest->since))
-                                idlest = it;
-                        if (idlest != clients.end()) {
-                            close(idlest->fd);
-                            clients.erase(idlest);
-                        }
-                    }
-                    if (clients.size() >= MAX_CLIENTS) {
-                        const std::string busy =
-                            HttpResponse(503, "text/plain", "too many connections\n", "", false);
-                        (void)!send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
-                        close(fd);
-                    } else {
-                        const int one = 1;
-                        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                        Client c;
-                        c.fd = fd;
-                        clients.push_back(std::move(c));
-                    }
-                }
-            }
+            if (fds[1].revents & POLLIN)
+                Broadcast();
+            for (size_t i = 0; i + 2 < fds.size(); ++i)
+                if (!clients[i].gone)
+                    Pump(clients[i], fds[i + 2].revents);
+            if (fds[0].revents & POLLIN)
+                AcceptAll();
+            Sweep();
         }
         for (Client& c : clients)
             close(c.fd);
+        clients.clear();
     }
 };
 
-ViewServer::ViewServer(MachineView& view, std::chrono::milliseconds requestTimeout)
-    : impl_(std::make_unique<Impl>(view, requestTimeout)) {}
+ViewServer::ViewServer(MachineView& view, std::chrono::milliseconds requestTimeout,
+                       std::chrono::milliseconds readGrace)
+    : impl_(std::make_unique<Impl>(view, requestTimeout, readGrace)) {}
 
 ViewServer::~ViewServer() {
     Stop();
@@ -839,7 +1002,7 @@ bool ViewServer::Start(int port, std::string* error) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // 127.0.0.1 only
     if (bind(m.listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(m.listenFd, 16) != 0) {
+        listen(m.listenFd, LISTEN_BACKLOG) != 0) {
         *error = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         close(m.listenFd);
         m.listenFd = -1;

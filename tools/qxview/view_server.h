@@ -8,7 +8,7 @@
 //                          window as the desktop's text rendering gives it
 //   POST /input            a person's input (form fields, see machine_view.h)
 //   GET  /air              the air's stations and the card's link, as the "air" event has them
-//   POST /air              a change to the air: op=signal|off|add
+//   POST /air              a change to the air: op=signal|off|on|add
 //
 // Requests whose Host is not this server's own address, or whose Origin is another site's,
 // are refused (403), so that no other page the person has open can read or drive the
@@ -24,11 +24,17 @@ namespace qxview {
 
 class ViewServer {
 public:
-    // A connection that neither finishes a request nor takes its answer for `requestTimeout`
-    // is closed: one that trickles bytes, one that sends nothing, a keep-alive one after its
-    // answer. Event streams stay.
+    // A connection has `requestTimeout` for a whole request, from its opening or its last
+    // answer's end to its answer's end, and is closed when that is up: one that trickles bytes,
+    // one that reads its answer a byte at a time, one that sends nothing, a keep-alive one
+    // idle after its answer. When all places are taken a new connection takes that of the one
+    // idle longest, else of the request read or answered longest. An event stream stays while
+    // it reads: one that takes nothing of what waits for it for `requestTimeout` is let go, and
+    // when a page asks for a stream while all are taken, one whose reader has left unread what
+    // it was sent more than `readGrace` before is let go for it.
     explicit ViewServer(MachineView& view,
-                        std::chrono::milliseconds requestTimeout = std::chrono::seconds(10));
+                        std::chrono::milliseconds requestTimeout = std::chrono::seconds(10),
+                        std::chrono::milliseconds readGrace = std::chrono::milliseconds(250));
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;

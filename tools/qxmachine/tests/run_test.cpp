@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,58 @@ TEST_F(Run, AWindowedProgramWithNoEndSaysHowToEndIt) {
                        "after N seconds); end it with Ctrl+C\n"),
               std::string::npos)
         << out;
+}
+
+// With no server, `show` lists the desktop the last program left and `show --png` draws that
+// same desktop: the tray, and each window the text lists at the size it lists, or a line for a
+// window of no size, numbered as the text lists them. Where the desktop was kept as text only,
+// it says so and fails.
+TEST_F(Run, ShowDrawsTheDesktopTheLastProgramLeft) {
+    ASSERT_EQ(Qxmachine("install"), 0);
+    std::ofstream(Path("machine.ini"), std::ios::app)
+        << "[adapter]\nplugged = 1\n[air]\nbss.1 = Oficina, 02:7A:66:0A:00:06, 6, 100, 50\n";
+    std::ofstream(Path("person.txt")) << "tray 0 left after 1s\n"; // the status window
+    setenv("QX_RUN_SCRIPT", Path("person.txt").c_str(), 1);
+    std::string out;
+    const int ran = Qxmachine("run --seconds 2 cmzeb.exe", &out);
+    unsetenv("QX_RUN_SCRIPT");
+    ASSERT_EQ(ran, 0) << out;
+
+    const std::string pictures = Path("pictures");
+    ASSERT_EQ(Qxmachine("show --png " + pictures, &out), 0) << out;
+    EXPECT_NE(out.find("as its last program left it:\ntray:\n  #3009 "), std::string::npos) << out;
+    EXPECT_NE(out.find("wrote " + pictures + "/tray.png\n"), std::string::npos) << out;
+    // The top-level windows, two blanks in under "windows:".
+    const std::regex top("\n  [^ \n]+ \\((-?[0-9]+),(-?[0-9]+)\\)-\\((-?[0-9]+),(-?[0-9]+)\\)");
+    int n = 0, drawn = 0;
+    const std::string windows = out.substr(out.find("windows:"));
+    for (std::sregex_iterator it(windows.begin(), windows.end(), top), end; it != end; ++it) {
+        const std::string name = "window_" + std::to_string(++n);
+        const int w = std::stoi((*it)[3]) - std::stoi((*it)[1]);
+        const int h = std::stoi((*it)[4]) - std::stoi((*it)[2]);
+        SCOPED_TRACE(name);
+        if (w <= 0 || h <= 0) {
+            EXPECT_NE(out.find("\n" + name + ": \""), std::string::npos) << out;
+            continue;
+        }
+        ++drawn;
+        EXPECT_NE(out.find("wrote " + pictures + "/" + name + ".png\n"), std::string::npos) << out;
+        const std::string png = ReadFile("pictures/" + name + ".png");
+        ASSERT_GE(png.size(), 24u);
+        auto word = [&](size_t at) {
+            return (static_cast<unsigned char>(png[at]) << 24) |
+                   (static_cast<unsigned char>(png[at + 1]) << 16) |
+                   (static_cast<unsigned char>(png[at + 2]) << 8) |
+                   static_cast<unsigned char>(png[at + 3]);
+        };
+        EXPECT_EQ(word(16), w);
+        EXPECT_EQ(word(20), h);
+    }
+    EXPECT_GE(drawn, 1) << out; // the status window
+
+    std::filesystem::remove_all(Path("desktop")); // as a machine of an earlier build left it
+    EXPECT_EQ(Qxmachine("show --png " + Path("more"), &out), 1) << out;
+    EXPECT_NE(out.find("kept as text only"), std::string::npos) << out;
 }
 
 TEST_F(Run, ExitCodesAndUsage) {

@@ -92,6 +92,8 @@ function showMenus(menus) {
     const x = Math.min(menu.x, w - m.offsetWidth - 2), y = Math.min(menu.y, h - m.offsetHeight - 2);
     m.style.left = Math.max(0, x) + "px";
     m.style.top = Math.max(0, y) + "px";
+    // Where the page shows only part of the screen, the menu is brought into view.
+    m.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
   for (const m of [...menusEl.querySelectorAll(":scope > .menu[data-serial]")])
     if (!keep.has(m.dataset.serial)) m.remove();
@@ -233,11 +235,12 @@ function drawWindow(div, w) {
   });
 }
 
-function showWindows(list) {
+function showWindows(list, first) {
   const keep = new Set();
   list.forEach((w, z) => {
     keep.add(w.id);
     let div = document.getElementById("w" + w.id);
+    const opened = !div;
     if (!div) {
       div = el("div", "window");
       div.id = "w" + w.id;
@@ -270,6 +273,8 @@ function showWindows(list) {
     div.style.zIndex = String(z + 1);
     drawWindow(div, w);
     showBox(div, w);
+    // A window that opens where the page shows only part of the screen is brought into view.
+    if (opened && !first && w.w > 0 && w.h > 0) div.scrollIntoView({ block: "nearest", inline: "nearest" });
   });
   for (const div of [...windowsEl.children])
     if (!keep.has(div.id.slice(1))) div.remove();
@@ -312,32 +317,41 @@ function showTray(icons) {
     if (!keep.has(span.id)) span.remove();
 }
 
-// The screen drawn as large as the window holds beside the panel (never larger than it is),
-// so that the desktop, its tray and the panel are all in view without scrolling.
+// The screen drawn at a whole number of the display's pixels to each of its own (more than one
+// only where the whole screen fits so), never by a fraction: a pixel font drawn at 0.8 loses
+// strokes and cannot be read. The panel goes below the screen where the window cannot hold the
+// two side by side at that size.
 function fitScreen() {
   if (!desktop) return;
   const w = desktop.screen.w, h = desktop.screen.h;
-  const box = $("#screenbox");
-  const left = box.getBoundingClientRect().left;
+  const dpr = window.devicePixelRatio || 1;
+  const main = document.querySelector("main");
+  const margins = 16, gap = 12, panel = 400;
+  const wide = document.documentElement.clientWidth;
+  const below = wide < w / dpr + margins + gap + panel;
+  main.classList.toggle("below", below);
   const room = {
-    w: window.innerWidth - left - $("#panel").offsetWidth - 12 - 8 - 4,
-    h: window.innerHeight - box.getBoundingClientRect().top - statusEl.offsetHeight - 8 - 8 - 4,
+    w: wide - margins - (below ? 0 : gap + panel),
+    h: window.innerHeight - margins - statusEl.offsetHeight - 4,
   };
-  const scale = Math.max(0.25, Math.min(1, room.w / w, room.h / h));
+  const scale = Math.max(1, Math.floor(Math.min(room.w / w, room.h / h) * dpr)) / dpr;
   screenEl.style.width = w + "px";
   screenEl.style.height = h + "px";
-  screenEl.style.transform = scale < 1 ? "scale(" + scale + ")" : "";
+  screenEl.style.transform = scale !== 1 ? "scale(" + scale + ")" : "";
+  const box = $("#screenbox");
   box.style.width = w * scale + "px";
   box.style.height = h * scale + "px";
   window.qxView.scale = scale;
+  window.qxView.pixelsPerPixel = scale * dpr;
 }
 
 window.addEventListener("resize", fitScreen);
 
 function onDesktop(d) {
+  const first = !desktop;
   desktop = d;
   fitScreen();
-  showWindows(d.windows);
+  showWindows(d.windows, first);
   showTray(d.tray);
   showMenus(d.menus);
   showFileDialogs(d.files);
@@ -376,7 +390,10 @@ function onAir(a) {
       slider.addEventListener("change", () => {
         post("/air", { op: "signal", station: s.i, signal: level(slider.value) });
       });
-      row.querySelector("button").addEventListener("click", () => post("/air", { op: "off", station: s.i }));
+      // Switched off, and on again: the button says which it does now.
+      const button = row.querySelector("button");
+      button.addEventListener("click", () =>
+        post("/air", { op: button.dataset.op, station: s.i }));
       body.appendChild(row);
     }
     row.classList.toggle("linked", a.link.station === s.i);
@@ -388,7 +405,9 @@ function onAir(a) {
     const slider = row.querySelector("input");
     if (document.activeElement !== slider) slider.value = dbm(s.signal);
     slider.disabled = !s.on;
-    row.querySelector("button").disabled = !s.on;
+    const button = row.querySelector("button");
+    button.dataset.op = s.on ? "off" : "on";
+    button.textContent = s.on ? "Switch off" : "Switch on";
     row.querySelector(".dbm").textContent = dbm(s.signal) + " dBm";
     row.querySelector(".noise").textContent = dbm(s.noise) + " dBm";
   }
@@ -448,9 +467,16 @@ document.addEventListener("mousedown", (e) => {
   if (chooser && !chooser.contains(e.target)) closeChooser();
 });
 
-const events = new EventSource("/events");
-events.addEventListener("desktop", (e) => onDesktop(JSON.parse(e.data)));
-events.addEventListener("air", (e) => onAir(JSON.parse(e.data)));
-events.addEventListener("log", (e) => onLog(JSON.parse(e.data)));
-events.addEventListener("open", () => say("live"));
-events.addEventListener("error", () => say("the machine does not answer; trying again", true));
+function listen() {
+  const events = new EventSource("/events");
+  events.addEventListener("desktop", (e) => onDesktop(JSON.parse(e.data)));
+  events.addEventListener("air", (e) => onAir(JSON.parse(e.data)));
+  events.addEventListener("log", (e) => onLog(JSON.parse(e.data)));
+  events.addEventListener("open", () => say("live"));
+  events.addEventListener("error", () => {
+    say("the machine does not answer; trying again", true);
+    // A stream refused (too many pages open) is not asked for again by the browser itself.
+    if (events.readyState === EventSource.CLOSED) setTimeout(listen, 2000);
+  });
+}
+listen();

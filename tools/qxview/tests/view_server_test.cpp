@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qxview {
@@ -233,47 +234,164 @@ bool ClosedWithin(int fd, std::chrono::milliseconds wait, std::string* answer) {
     return ReadFor(fd, wait, answer) == ReadEnd::Closed;
 }
 
-// Connections that sit idle do not keep their places: more of them than the server holds still
-// leave the page reachable at once, and each is closed after the request time-out, whether it
-// never sent a byte, stopped halfway through a request or was kept alive after its answer.
-TEST(ViewServerConnections, IdleOnesAreClosedAndCannotLockThePageOut) {
+// What `fd` holds unread from the server after a moment: nothing more came and it was not closed.
+bool Quiet(int fd) {
+    std::string more;
+    return ReadFor(fd, 100ms, &more) == ReadEnd::TimedOut && more.empty();
+}
+
+// Whether the server closed `fd`, looked for without reading what it holds.
+bool ClosedUnread(int fd, std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, static_cast<int>(wait.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+}
+
+// The page's event stream over an IPv6 socket, as ::ffff:127.0.0.1.
+int OpenEventsOverV6(int port) {
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
+    const std::string request =
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connections that sit idle or send their request a byte now and then do not keep their places:
+// more of either than the server holds still leave the page reachable, and the one waiting
+// longest is the one let go. (The time-out as it is by default: far longer than the test.)
+TEST(ViewServerConnections, NeitherIdleNorSlowOnesCanLockThePageOut) {
     TitledDesktop view;
-    {
-        ViewServer server(view); // the time-out as it is by default: far longer than the test
-        std::string error;
-        ASSERT_TRUE(server.Start(0, &error)) << error;
-        std::vector<int> idle;
-        for (int i = 0; i < 40; ++i) {
-            const int fd = Connect(server.Port(), "");
-            ASSERT_GE(fd, 0);
-            idle.push_back(fd);
-        }
+    ViewServer server(view);
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(Connect(server.Port(), ""));
+        held.push_back(Connect(server.Port(), "GET /state HTTP/1.1\r\n" + host + "X-Slow: "));
+        ASSERT_TRUE(held[held.size() - 2] >= 0 && held.back() >= 0);
+    }
+    for (int i = 0; i < 3; ++i) {
         const std::string answer = Request(server.Port(), "/state");
         EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
-        for (int fd : idle)
-            close(fd);
-        server.Stop();
     }
+    // The first ones held have been let go for the later ones, the latest are still there.
+    std::string seen;
+    EXPECT_TRUE(ClosedWithin(held.front(), 5s, &seen)) << seen;
+    EXPECT_TRUE(Quiet(held.back()));
+    for (int fd : held)
+        close(fd);
+}
+
+// A connection has the time-out for a whole request: it is closed when that is up whether it
+// never sent a byte, stopped halfway through a request, was kept alive after its answer or
+// reads its answer a little at a time. A page's stream stays open however quiet.
+TEST(ViewServerConnections, EachHasItsTimeForAWholeRequest) {
+    TitledDesktop view;
+    view.Draw(1, std::string(10 << 20, 'p'), ViewPatch{});
     ViewServer server(view, 300ms);
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;
     const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    ASSERT_EQ(Request(server.Port(), "/state").substr(0, 12), "HTTP/1.1 200"); // the pictures
     const int silent = Connect(server.Port(), "");
     const int halfway = Connect(server.Port(), "GET /state HTTP/1.1\r\n");
     const int kept = Connect(server.Port(), "GET /air HTTP/1.1\r\n" + host + "\r\n");
     const int stream = Connect(server.Port(), "GET /events HTTP/1.1\r\n" + host + "\r\n");
-    ASSERT_TRUE(silent >= 0 && halfway >= 0 && kept >= 0 && stream >= 0);
+    const int sipping =
+        Connect(server.Port(), "GET /window/100010.png HTTP/1.1\r\n" + host + "\r\n");
+    ASSERT_TRUE(silent >= 0 && halfway >= 0 && kept >= 0 && stream >= 0 && sipping >= 0);
+    // 10 MB taken 64 KB at a time, at most every 5 ms, would take most of a second: it is cut off
+    // at its time, however much it had read by then.
+    size_t sipped = 0;
+    bool closed = false;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+        char buf[65536];
+        const ssize_t got = recv(sipping, buf, sizeof buf, MSG_DONTWAIT);
+        closed = got == 0 || (got < 0 && errno != EAGAIN);
+        sipped += got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    EXPECT_TRUE(closed) << sipped << " bytes read";
+    EXPECT_LT(sipped, size_t{10} << 20);
     std::string silentAnswer, halfwayAnswer, keptAnswer, streamAnswer;
     EXPECT_TRUE(ClosedWithin(silent, 5s, &silentAnswer));
     EXPECT_TRUE(ClosedWithin(halfway, 5s, &halfwayAnswer));
     EXPECT_TRUE(ClosedWithin(kept, 5s, &keptAnswer));
     EXPECT_EQ(keptAnswer.substr(0, 12), "HTTP/1.1 200") << keptAnswer;
     EXPECT_NE(keptAnswer.find("Connection: keep-alive"), std::string::npos) << keptAnswer;
-    EXPECT_FALSE(
-        ClosedWithin(stream, 1s, &streamAnswer)); // a page's stream stays open however quiet
-    for (int fd : {silent, halfway, kept, stream})
+    EXPECT_FALSE(ClosedWithin(stream, 1s, &streamAnswer));
+    for (int fd : {silent, halfway, kept, stream, sipping})
         close(fd);
-    server.Stop();
+}
+
+// Event streams whose readers do not read cannot keep a page out: when all are taken, a page
+// that asks for one gets the place of one that left unread what it was sent (over IPv4 or
+// IPv6), never of one that reads. With every stream read, the next page is told there are too
+// many.
+TEST(ViewServerConnections, AStreamThatDoesNotReadMakesRoomForAPage) {
+    TitledDesktop view;
+    ViewServer server(view, 10s, 0ms); // unread at once counts as not read
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    auto openAndRead = [&] {
+        const int fd = OpenEvents(server.Port());
+        std::string seen;
+        // Its first events whole, in whatever order the watcher's first look makes them.
+        for (const char* what : {"\"title\":\"Primera\"", "event: air", "event: log"})
+            EXPECT_TRUE(StreamShows(fd, what, &seen)) << seen;
+        EXPECT_TRUE(Quiet(fd));
+        return fd;
+    };
+    std::vector<int> readers = {openAndRead(), openAndRead()};
+    std::vector<int> unread = {OpenEventsOverV6(server.Port())};
+    while (unread.size() < 6)
+        unread.push_back(OpenEvents(server.Port()));
+    // Each has its first events waiting, unread, before the next page comes.
+    for (int fd : unread) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_TRUE(fd >= 0 && poll(&p, 1, 10000) == 1);
+    }
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        readers.push_back(openAndRead());
+    }
+    for (int fd : unread)
+        EXPECT_TRUE(ClosedUnread(fd, 5s));
+    const std::string refused = Request(server.Port(), "/events");
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 503") << refused;
+    for (int fd : readers)
+        EXPECT_TRUE(Quiet(fd)); // all eight still open
+    for (int fd : readers)
+        close(fd);
+    for (int fd : unread)
+        close(fd);
+}
+
+// A stream that takes nothing of what waits for it is let go after the time-out, long before
+// what waits could fill the server's memory.
+TEST(ViewServerConnections, AStreamThatTakesNothingIsLetGo) {
+    TitledDesktop view;
+    ViewServer server(view, 300ms);
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    const int fd = OpenEvents(server.Port());
+    ASSERT_GE(fd, 0);
+    for (char c : {'a', 'b', 'c'}) {
+        view.Retitle(std::string(2 << 20, c));
+        view.Tell();
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ClosedUnread(fd, 5s));
+    close(fd);
 }
 
 } // namespace

@@ -282,8 +282,14 @@ TEST_F(LiveView, TheAirChangesWhileTheCardRuns) {
         {"op=move", 400, "no such change"},
         {"op=add&ssid=Casa&channel=3&signal=90&noise=40", 200, "ok"},
         {"op=signal&station=1&signal=60", 200, "ok"},
+        {"op=on&station=1", 404, "not switched off"},
         {"op=off&station=0", 200, "ok"},
         {"op=off&station=0", 404, "no such station"},
+        {"op=signal&station=0&signal=60", 404, "no such station"},
+        {"op=on&station=0", 200, "ok"},
+        {"op=on&station=0", 404, "not switched off"},
+        {"op=off&station=1", 200, "ok"},
+        {"op=off&station=2", 200, "ok"},
     };
     for (const Case& c : cases) {
         const std::string answer = Post("/air", c.body);
@@ -299,8 +305,24 @@ TEST_F(LiveView, TheAirChangesWhileTheCardRuns) {
                        "\"signal\":60"),
               std::string::npos)
         << now;
-    EXPECT_NE(now.find("\"ssid\":\"Oficina\""), std::string::npos);
-    EXPECT_NE(now.find("\"on\":false"), std::string::npos);
+    EXPECT_NE(now.find("\"i\":0,\"kind\":\"base station\",\"ssid\":\"Oficina\""), std::string::npos)
+        << now;
+    EXPECT_NE(now.find("\"noise\":40,\"on\":false}"), std::string::npos) << now; // Casa
+    // Switched on again, Oficina is on the air under its own place, and the card, with the
+    // others switched off, joins it.
+    std::string linked;
+    for (int i = 0; i < 200; ++i) {
+        linked = air();
+        if (linked.find("\"link\":{\"state\":\"associated\",\"station\":0}") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(linked.find("\"link\":{\"state\":\"associated\",\"station\":0}"), std::string::npos)
+        << linked;
+    EXPECT_NE(linked.find("\"ssid\":\"Oficina\",\"mac\":\"02:7A:66:0A:00:06\",\"channel\":6,"),
+              std::string::npos)
+        << linked;
+    EXPECT_EQ(linked.find("\"i\":3"), std::string::npos) << linked; // the copy has no row
 }
 
 // A person's way to the site monitor by clicks alone, then its grid scrolled by the scroll
@@ -556,6 +578,7 @@ TEST_F(ServedView, ShowsTheClientManagersWindowsTakesItsClicksAndChangesTheServe
         {"/air", "op=signal&station=0&signal=300", 400, "0 to 255"},
         {"/air", "op=signal&station=9&signal=10", 404, "no such station"},
         {"/air", "op=add&ssid=Casa&channel=15&signal=1&noise=1", 400, "channel"},
+        {"/air", "op=on&station=1", 404, "not switched off"},
     };
     for (const Case& c : cases) {
         const std::string answer = Post(c.path, c.body);
@@ -707,7 +730,8 @@ TEST_F(ServedView, TheServersAirRequestsRefuseBadValues) {
         {2, 0, 10, 10, 6, std::string(33, 'x'), "1 to 32 printable"},
         {2, 0, 10, 10, 6, "Ca\nsa", "1 to 32 printable"},
         {2, 0, 10, 10, 6, std::string(65, 'x'), nullptr},
-        {3, 0, 10, 10, 6, "Casa", nullptr},
+        {3, 0, 0, 0, 0, "", "the station is not switched off"},
+        {4, 0, 10, 10, 6, "Casa", nullptr}, // no such change
         {2, 0, 90, 40, 3, "Casa", ""},
     };
     for (const Case& c : cases) {
