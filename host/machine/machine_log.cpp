@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -52,6 +53,35 @@ std::string ReadFrom(const std::string& path, uint64_t file, uint64_t offset) {
         return std::string();
     in.seekg(static_cast<std::streamoff>(offset));
     return std::string{std::istreambuf_iterator<char>(in), {}};
+}
+
+// At most `most` bytes of the open file `fd` from `offset`.
+std::string ReadSome(int fd, uint64_t offset, uint64_t most) {
+    std::string text(static_cast<size_t>(most), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+// Splits off the whole lines of `text` into `lines`; answers how many bytes they took.
+size_t WholeLines(const std::string& text, std::vector<std::string>* lines) {
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = text.substr(at, nl - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines->push_back(std::move(line));
+    }
+    return at;
 }
 
 } // namespace
@@ -130,6 +160,52 @@ std::vector<std::string> LogLinesSince(const std::string& dir, const LogMark& ma
     size_t at = 0;
     for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(text.substr(at, nl - at));
+    return lines;
+}
+
+std::vector<std::string> LogLinesAfter(const std::string& dir, LogMark* mark, uint64_t most) {
+    std::vector<std::string> lines;
+    const std::string path = Join(dir, LOG_FILE_NAME);
+    for (int file = 0; file < 2 && most > 0; ++file) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return lines;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return lines;
+        }
+        const uint64_t current = static_cast<uint64_t>(st.st_ino);
+        if (mark->file != 0 && mark->file != current) {
+            // The log turned since the mark: its rest is in the older part, if that is still the
+            // file marked (a second turn dropped it).
+            ::close(fd);
+            const int older = ::open(Join(dir, LOG_OLDER_FILE_NAME).c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat old {};
+            if (older >= 0 && ::fstat(older, &old) == 0 &&
+                static_cast<uint64_t>(old.st_ino) == mark->file &&
+                static_cast<uint64_t>(old.st_size) > mark->size) {
+                const std::string text = ReadSome(older, mark->size, most);
+                const size_t used = WholeLines(text, &lines);
+                mark->size += used;
+                most -= std::min<uint64_t>(most, text.size());
+                if (static_cast<uint64_t>(old.st_size) > mark->size && used > 0) {
+                    ::close(older);
+                    return lines; // more of the older part next time
+                }
+            }
+            if (older >= 0)
+                ::close(older);
+            *mark = LogMark{current, 0};
+            continue;
+        }
+        if (mark->file == 0 || static_cast<uint64_t>(st.st_size) < mark->size)
+            *mark = LogMark{current, 0}; // no file marked yet, or one cut shorter: from its start
+        const std::string text = ReadSome(fd, mark->size, most);
+        ::close(fd);
+        mark->size += WholeLines(text, &lines);
+        break;
+    }
     return lines;
 }
 

@@ -48,5 +48,11 @@ struct LogMark {
 LogMark LogMarkNow(const std::string& dir);
 // The whole lines written to the log since `mark`, without their line ends.
 std::vector<std::string> LogLinesSince(const std::string& dir, const LogMark& mark);
+// Reads on from `*mark`, at most about `most` bytes a call, and moves the mark past the whole
+// lines it returns (without their line ends, CR LF or LF). A reader that calls again and again
+// follows the log across its turns: it finishes what it had not read of the file turned (now the
+// older part) before it goes on in the new log.txt, and starts at the beginning of the log when
+// its mark names no file.
+std::vector<std::string> LogLinesAfter(const std::string& dir, LogMark* mark, uint64_t most);
 
 } // namespace qxhost

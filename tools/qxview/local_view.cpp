@@ -793,35 +793,14 @@ bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
     return ok;
 }
 
-std::vector<std::string> LocalMachineView::LogSince(uint64_t* offset) {
-    return MachineLogSince(offset);
+std::vector<std::string> LocalMachineView::LogSince(qxhost::LogMark* at) {
+    return MachineLogSince(at);
 }
 
-std::vector<std::string> MachineLogSince(uint64_t* offset) {
-    std::vector<std::string> lines;
+std::vector<std::string> MachineLogSince(qxhost::LogMark* at) {
     if (!qxhost::MachineIsOpen())
-        return lines;
-    std::ifstream in(qxhost::MachineDir() + "/log.txt", std::ios::binary);
-    if (!in)
-        return lines;
-    in.seekg(0, std::ios::end);
-    const uint64_t size = static_cast<uint64_t>(in.tellg());
-    if (size < *offset)
-        *offset = 0; // a new log
-    const uint64_t want = std::min<uint64_t>(size - *offset, MAX_LOG_BYTES);
-    std::string text(static_cast<size_t>(want), '\0');
-    in.seekg(static_cast<std::streamoff>(*offset));
-    in.read(text.data(), static_cast<std::streamsize>(want));
-    text.resize(static_cast<size_t>(in.gcount()));
-    size_t at = 0;
-    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
-        std::string line = text.substr(at, nl - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    *offset += at; // only whole lines
-    return lines;
+        return {};
+    return qxhost::LogLinesAfter(qxhost::MachineDir(), at, MAX_LOG_BYTES);
 }
 
 } // namespace qxview

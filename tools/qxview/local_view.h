@@ -37,7 +37,7 @@ uintptr_t ViewVirtualKey(const std::string& key);
 std::vector<int> MessageBoxButtons(unsigned type);
 
 // The lines of the machine folder's log written since `*offset`, and the new position.
-std::vector<std::string> MachineLogSince(uint64_t* offset);
+std::vector<std::string> MachineLogSince(qxhost::LogMark* at);
 
 class LocalMachineView final : public MachineView {
 public:
@@ -55,7 +55,7 @@ public:
     std::vector<ViewStation> Stations() override;
     ViewLink Link() override;
     bool ChangeAir(const AirChange& change, std::string* error) override;
-    std::vector<std::string> LogSince(uint64_t* offset) override;
+    std::vector<std::string> LogSince(qxhost::LogMark* at) override;
 
 private:
     struct Drawn {

@@ -8,6 +8,8 @@
 // and the programs it serves the same questions. The page and the HTTP side are the same for
 // both.
 #pragma once
+#include "machine/machine_log.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,8 +193,9 @@ public:
     virtual std::vector<ViewStation> Stations() = 0;
     virtual ViewLink Link() = 0;
     virtual bool ChangeAir(const AirChange& change, std::string* error) = 0;
-    // The log lines written since `*offset` (a position in the log), and the new position.
-    virtual std::vector<std::string> LogSince(uint64_t* offset) = 0;
+    // The log lines written since `*at` (a place in the log, good across its turns), and the new
+    // place.
+    virtual std::vector<std::string> LogSince(qxhost::LogMark* at) = 0;
 };
 
 } // namespace qxview

@@ -662,8 +662,8 @@ bool RemoteMachineView::ChangeAir(const AirChange& c, std::string* error) {
     return status == 0;
 }
 
-std::vector<std::string> RemoteMachineView::LogSince(uint64_t* offset) {
-    return MachineLogSince(offset);
+std::vector<std::string> RemoteMachineView::LogSince(qxhost::LogMark* at) {
+    return MachineLogSince(at);
 }
 
 } // namespace qxview

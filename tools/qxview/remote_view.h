@@ -26,7 +26,7 @@ public:
     std::vector<ViewStation> Stations() override;
     ViewLink Link() override;
     bool ChangeAir(const AirChange& change, std::string* error) override;
-    std::vector<std::string> LogSince(uint64_t* offset) override;
+    std::vector<std::string> LogSince(qxhost::LogMark* at) override;
 
     // Where a file dialog the page shows is open: its process, and its serial there.
     struct DialogAt {

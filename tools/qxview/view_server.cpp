@@ -334,7 +334,7 @@ struct ViewServer::Impl {
         Wake();
     }
 
-    void Look(bool desktopToo, uint64_t* logAt) {
+    void Look(bool desktopToo, qxhost::LogMark* logAt) {
         if (desktopToo) {
             ViewDesktop d = view.Desktop();
             std::string json = DesktopJson(d);
@@ -371,7 +371,7 @@ struct ViewServer::Impl {
 
     void Watch() {
         uint64_t seen = 0;
-        uint64_t logAt = 0;
+        qxhost::LogMark logAt;
         // The log from its start to now goes to the tail only; later lines go out as they come.
         for (std::vector<std::string> lines; !(lines = view.LogSince(&logAt)).empty();)
             for (const std::string& l : lines) {

@@ -168,6 +168,39 @@ TEST_F(MachineFolderTest, TheLogTurnsAtItsLimitAndKeepsTheOlderPartOnce) {
     EXPECT_LE(kept.size(), 2 * qxhost::LOG_LIMIT_BYTES);
 }
 
+// A reader that follows the log a little at a time, as the live view does, gets every line once
+// and in order across the log's turns: it reads what is left of the turned file before the new
+// log.txt, whether it looks between every few lines or only after a turn.
+TEST_F(MachineFolderTest, AReaderFollowsTheLogAcrossItsTurns) {
+    qxhost::MachineClose();
+    constexpr uint64_t LIMIT = 4 * 1024;
+    for (const int every : {3, 60}) { // lines written between two looks (a turn is 80 lines)
+        SCOPED_TRACE(every);
+        std::filesystem::remove(Path("log.txt"));
+        std::filesystem::remove(Path("log.old.txt"));
+        qxhost::LogFile log;
+        ASSERT_TRUE(log.Open(Dir(), LIMIT));
+        qxhost::LogMark at;
+        std::vector<std::string> read;
+        auto look = [&] {
+            for (std::vector<std::string> some;
+                 !(some = qxhost::LogLinesAfter(Dir(), &at, 200)).empty();)
+                read.insert(read.end(), some.begin(), some.end());
+        };
+        constexpr int LINES = 400;
+        for (int i = 0; i < LINES; ++i) {
+            ASSERT_TRUE(
+                log.Append("line " + std::to_string(i) + " " + std::string(40, '.') + "\r\n"));
+            if (i % every == every - 1)
+                look();
+        }
+        look();
+        ASSERT_EQ(read.size(), static_cast<size_t>(LINES));
+        for (int i = 0; i < LINES; ++i)
+            ASSERT_EQ(read[i], "line " + std::to_string(i) + " " + std::string(40, '.'));
+    }
+}
+
 // Processes appending to one log at once, as the programs of a running machine do, each through
 // a file of its own: every line is whole, log.txt never passes its limit, the older part is a
 // whole log, and what is kept is, for each process it holds lines of, every line it wrote since

@@ -72,7 +72,7 @@ public:
         *error = "no air";
         return false;
     }
-    std::vector<std::string> LogSince(uint64_t*) override { return {}; }
+    std::vector<std::string> LogSince(qxhost::LogMark*) override { return {}; }
 
 private:
     std::mutex m_;
