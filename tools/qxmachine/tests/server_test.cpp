@@ -361,6 +361,61 @@ private:
     std::string text_;
 };
 
+// A program `run` started in the background, its output in a file.
+class Background {
+public:
+    Background(const std::string& dir, const std::string& args, const std::string& output) {
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string command = std::string("exec ") + QX_MACHINE_TOOL + " --machine " +
+                                        dir + " " + args + " >" + output + " 2>&1";
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Its exit status, once it ended within `seconds` (-1 when it did not).
+    int Wait(int seconds) {
+        for (int i = 0; i < seconds * 100 && pid_ > 0; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The pid `ps` lists for `program` (0 when it lists none), waiting up to 30 s for it to appear.
+long Listed(const std::string& dir, const std::string& program) {
+    for (int i = 0; i < 300; ++i) {
+        std::string out;
+        Tool(dir, "ps", &out);
+        const size_t at = out.find("  " + program + "\n");
+        if (at != std::string::npos) {
+            const size_t line = out.rfind('\n', at);
+            return std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+// The kinds of running machine: real time (the program on whatever clock QX_SCHED gives it),
+// and one clock for every process, deterministic and seeded.
+const char* const SERVER_CLOCKS[] = {"", " --deterministic", " --seeded 7"};
+
 // A running machine with the package installed and its adapter plugged in, in an air with one
 // base station.
 class RunningMachineTest : public ServerTest {
@@ -377,6 +432,24 @@ protected:
         ASSERT_EQ(Tool(Dir(), "start", &out), 0) << out;
         server_ = ServerPid();
         ASSERT_GT(server_, 0) << out;
+    }
+
+    // `body(pid, cm)` with the Client Manager run (`cm`, its output in cm.out) on each kind of
+    // running machine in turn: the first the fixture's, each other one started once the one
+    // before has ended.
+    template <class Body> void OnEveryKindOfMachine(Body body) {
+        for (const char* clock : SERVER_CLOCKS) {
+            SCOPED_TRACE(std::string("start") + clock);
+            std::string out;
+            if (*clock != '\0') {
+                ASSERT_EQ(Tool(Dir(), std::string("start") + clock, &out), 0) << out;
+            }
+            server_ = ServerPid();
+            Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
+            const long pid = Listed(Dir(), QX_CM_FILE);
+            ASSERT_GT(pid, 0);
+            body(pid, cm);
+        }
     }
 };
 
@@ -474,96 +547,59 @@ TEST_F(RunningMachineTest, RunPrintsInUtf8OnTheMachinesClock) {
     }
 }
 
-// A program `run` started in the background, its output in a file.
-class Background {
-public:
-    Background(const std::string& dir, const std::string& args, const std::string& output) {
-        std::fflush(stdout);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string command = std::string("exec ") + QX_MACHINE_TOOL + " --machine " +
-                                        dir + " " + args + " >" + output + " 2>&1";
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Its exit status, once it ended within `seconds` (-1 when it did not).
-    int Wait(int seconds) {
-        for (int i = 0; i < seconds * 100 && pid_ > 0; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// The pid `ps` lists for `program` (0 when it lists none), waiting up to 30 s for it to appear.
-long Listed(const std::string& dir, const std::string& program) {
-    for (int i = 0; i < 300; ++i) {
-        std::string out;
-        Tool(dir, "ps", &out);
-        const size_t at = out.find("  " + program + "\n");
-        if (at != std::string::npos) {
-            const size_t line = out.rfind('\n', at);
-            return std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
-}
-
-// `stop` ends the session: the Client Manager is told and goes before `stop` returns, and the
-// machine's folder keeps no socket or lock of a machine nobody runs.
+// `stop` ends the session on every kind of machine: the Client Manager is told and goes before
+// `stop` returns, and the machine's folder keeps no socket or lock of a machine nobody runs.
 TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocketOrLock) {
-    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
-    const long pid = Listed(Dir(), QX_CM_FILE);
-    ASSERT_GT(pid, 0);
-    std::string out;
-    ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
-    EXPECT_FALSE(Alive(pid));
-    EXPECT_EQ(cm.Wait(5), 0);
-    EXPECT_NE(ReadFile("cm.out").find("the machine is stopping: " QX_CM_FILE " ends"),
-              std::string::npos)
-        << ReadFile("cm.out");
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+    OnEveryKindOfMachine([&](long pid, Background& cm) {
+        std::string out;
+        ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+        EXPECT_FALSE(Alive(pid));
+        EXPECT_EQ(cm.Wait(5), 0);
+        EXPECT_NE(ReadFile("cm.out").find("the machine is stopping: " QX_CM_FILE " ends"),
+                  std::string::npos)
+            << ReadFile("cm.out");
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+    });
 }
 
-// A killed server's programs notice and end; the socket and lock it left are cleared by the next
-// command, and the machine is free.
+// A killed server's programs notice and end, on every kind of machine; the socket and lock it
+// left are cleared by the next command, and the machine is free.
 TEST_F(RunningMachineTest, AKilledServersProgramsEndAndWhatItLeftIsCleared) {
-    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
-    const long pid = Listed(Dir(), QX_CM_FILE);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(server_, SIGKILL), 0);
-    EXPECT_EQ(cm.Wait(5), 1) << ReadFile("cm.out");
-    EXPECT_FALSE(Alive(pid));
-    EXPECT_NE(ReadFile("cm.out").find("the machine's server has ended: " QX_CM_FILE " ends"),
-              std::string::npos)
-        << ReadFile("cm.out");
-    EXPECT_TRUE(std::filesystem::exists(Path("machine.sock")));
+    OnEveryKindOfMachine([&](long pid, Background& cm) {
+        ASSERT_EQ(kill(server_, SIGKILL), 0);
+        EXPECT_EQ(cm.Wait(5), 1) << ReadFile("cm.out");
+        EXPECT_FALSE(Alive(pid));
+        EXPECT_NE(ReadFile("cm.out").find("the machine's server has ended: " QX_CM_FILE " ends"),
+                  std::string::npos)
+            << ReadFile("cm.out");
+        EXPECT_TRUE(std::filesystem::exists(Path("machine.sock")));
+        std::string out;
+        EXPECT_EQ(Tool(Dir(), "ps", &out), 0) << out;
+        EXPECT_NE(out.find("cleared the lock and socket a killed process left"), std::string::npos)
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+    });
     std::string out;
-    EXPECT_EQ(Tool(Dir(), "ps", &out), 0) << out;
-    EXPECT_NE(out.find("cleared the lock and socket a killed process left"), std::string::npos)
-        << out;
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
     EXPECT_EQ(Tool(Dir(), "start", &out), 0) << out;
     server_ = ServerPid();
+}
+
+// A session's program told to end by anyone but its server says who asked, and the machine goes
+// on.
+TEST_F(RunningMachineTest, AProgramEndedByAnotherProcessSaysSoAndTheMachineRuns) {
+    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
+    const long pid = Listed(Dir(), QX_CM_FILE);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    EXPECT_EQ(cm.Wait(5), 0);
+    EXPECT_NE(ReadFile("cm.out").find("asked to end by process " + std::to_string(getpid()) +
+                                      " (SIGTERM): " QX_CM_FILE " ends"),
+              std::string::npos)
+        << ReadFile("cm.out");
+    EXPECT_TRUE(Alive(server_));
 }
 
 DWORD ServiceState(SC_HANDLE service) {
