@@ -48,6 +48,7 @@ enum Kind : uint16_t {
     // The one clock (a server in the deterministic or seeded mode; see server.h).
     KIND_IDLE = 5,        // u64 deadline (INFINITE_NS: none) -> u64 now, once the process may run
     KIND_ADMIT_CHILD = 6, // u32 pid of a child just started -> u32 1 once it is served, else 0
+                          //   (a pid that is not the caller's child: ERROR_INVALID_PARAMETER)
     // A program of the machine's session (`qxmachine run`): when the machine stops, it is told
     // to end (SIGTERM, which it takes as the session's end) and killed after a short grace.
     KIND_IN_SESSION = 7, // -> nothing
