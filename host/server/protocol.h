@@ -126,7 +126,9 @@ enum Kind : uint16_t {
     KIND_TRAY_LIST = 98, // -> u32 count, then each: u32 pid, the fields of SET
 
     // The machine's devices (tools/qxmachine).
-    KIND_MACHINE_PLUG = 99, // u32 adapter (1) -> u32 status (0: plugged in), text reason
+    KIND_MACHINE_PLUG = 99,    // u32 adapter (1) -> u32 status (0: plugged in), text reason
+    KIND_MACHINE_UNPLUG = 103, // u32 adapter (1) -> u32 status (0: pulled out, 2: it was not
+                               //   plugged in), text reason
 
     // Child windows across processes (user32): each held by the process whose block its handle
     // and its parent's are in; KIND_WINDOW_DROP drops one, KIND_WINDOW_LIST lists none.
