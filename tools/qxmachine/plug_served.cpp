@@ -14,8 +14,17 @@
 #include "server/client.h"
 #include "server/server.h"
 
+#include <windows.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 
 namespace qxdemo {
 
@@ -97,6 +106,79 @@ bool AskServer(const std::string& dir, const char* command, uint16_t kind, uint3
     return true;
 }
 
+// The applet's profile dialog, the window the co-installer waits for.
+const char PROFILE_WINDOW[] = "Add/Edit Configuration Profile";
+
+// While the new device's installation is finished on the machine: once the applet's profile
+// window shows, says what setup waits for and how to close it (the window is another
+// process's, on the machine's desktop, which only a view shows).
+class ProfileWindowWatch {
+public:
+    explicit ProfileWindowWatch(const std::string& dir)
+        : thread_([this, dir] {
+              while (!done_.load()) {
+                  if (HWND window = FindWindowA(nullptr, PROFILE_WINDOW)) {
+                      Say(dir, window);
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          }) {}
+    ~ProfileWindowWatch() {
+        done_.store(true);
+        thread_.join();
+    }
+
+private:
+    static void Say(const std::string& dir, HWND window) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        std::printf("setup waits until the applet's profile window \"%s\" (process %lu) is "
+                    "closed: answer it in the live view (qxmachine --machine %s view), or end "
+                    "process %lu\n",
+                    PROFILE_WINDOW, static_cast<unsigned long>(pid), dir.c_str(),
+                    static_cast<unsigned long>(pid));
+        std::fflush(stdout);
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// What a person's Ctrl+C (or a SIGTERM) during the wait tells: the wait ends, the adapter stays.
+char g_endedSaying[2][256];
+
+void OnEndedWaiting(int signal) {
+    const char* text = g_endedSaying[signal == SIGINT ? 0 : 1];
+    (void)!::write(2, text, std::strlen(text));
+    _exit(1);
+}
+
+class EndedWhileWaiting {
+public:
+    EndedWhileWaiting() {
+        const char* names[2] = {"SIGINT", "SIGTERM"};
+        for (int i = 0; i < 2; ++i)
+            std::snprintf(g_endedSaying[i], sizeof g_endedSaying[i],
+                          "qxmachine: plug: ended by %s while setup waited for the applet's "
+                          "profile window; the adapter stays plugged in (machine.ini: plugged = "
+                          "1)\n",
+                          names[i]);
+        struct sigaction sa {};
+        sa.sa_handler = OnEndedWaiting;
+        ::sigaction(SIGINT, &sa, &interrupt_);
+        ::sigaction(SIGTERM, &sa, &terminate_);
+    }
+    ~EndedWhileWaiting() {
+        ::sigaction(SIGINT, &interrupt_, nullptr);
+        ::sigaction(SIGTERM, &terminate_, nullptr);
+    }
+
+private:
+    struct sigaction interrupt_ {};
+    struct sigaction terminate_ {};
+};
+
 } // namespace
 
 int PlugServed(const std::string& dir) {
@@ -116,7 +198,13 @@ int PlugServed(const std::string& dir) {
     std::fflush(stdout);
     // A device new to the machine: the new-device wizard's last page, where the co-installer
     // starts the applet and waits for its profile window.
-    if (qxhost::PnpFinishInstall(1))
+    bool finished = false;
+    {
+        EndedWhileWaiting ended;
+        ProfileWindowWatch watch(dir);
+        finished = qxhost::PnpFinishInstall(1);
+    }
+    if (finished)
         std::printf("a new device: setup finished its installation with the co-installer %s\n",
                     QX_COINSTALLER_FILE);
     qxhost::MachineClose();

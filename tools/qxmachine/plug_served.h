@@ -9,7 +9,9 @@ namespace qxdemo {
 
 // Plugs adapter 1 of the running machine in `dir` through its server, then runs the new
 // device's finish-install step (the co-installer starts the Control Panel with the applet and
-// waits for its profile window) in this process, on real time. The command's exit status.
+// waits for its profile window) in this process, on real time: once that window shows, says
+// what setup waits for and how to close it; a SIGINT or SIGTERM meanwhile ends the wait saying
+// so. The command's exit status.
 int PlugServed(const std::string& dir);
 
 // Pulls adapter 1 out of the running machine in `dir` through its server, as it is pulled out of

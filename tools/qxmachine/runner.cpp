@@ -109,7 +109,9 @@ std::string ProgramName() {
     char path[MAX_PATH] = "";
     const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string program(path, n < MAX_PATH ? n : 0);
-    if (const size_t cut = program.find_last_of('\\'); cut != std::string::npos)
+    // A program of the system the machine does not hold in its folder (control.exe) has a path
+    // of the host's.
+    if (const size_t cut = program.find_last_of("\\/"); cut != std::string::npos)
         program = program.substr(cut + 1);
     return program;
 }
