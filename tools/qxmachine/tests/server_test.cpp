@@ -502,37 +502,37 @@ bool TrayShows(const std::string& dir, const std::string& tip, std::string* show
 }
 
 // The adapter pulled out of the running machine, as out of a running Windows, and plugged in
-// again: the Client Manager running all along finds no driver, then the card again; the card
-// leaves the machine's IP configuration and comes back; machine.ini says what is plugged; a
-// second unplug has nothing to pull out.
+// again, on every kind of machine: the Client Manager running all along finds no driver, then
+// the card again; the card leaves the machine's IP configuration and comes back; machine.ini
+// says what is plugged; a second unplug has nothing to pull out.
 TEST_F(RunningMachineTest, TheAdapterIsPulledOutOfTheRunningMachineAndPluggedInAgain) {
-    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
-    ASSERT_GT(Listed(Dir(), QX_CM_FILE), 0);
-    std::string out;
-    ASSERT_TRUE(TrayShows(Dir(), "Excelente", &out)) << out;
+    OnEveryKindOfMachine([&](long, Background&) {
+        std::string out;
+        ASSERT_TRUE(TrayShows(Dir(), "Excelente", &out)) << out;
 
-    ASSERT_EQ(Tool(Dir(), "unplug", &out), 0) << out;
-    EXPECT_EQ(out, "adapter 1 pulled out of the running machine (machine.ini: plugged = 0)\n");
-    EXPECT_NE(ReadFile("machine.ini").find("plugged = 0"), std::string::npos);
-    EXPECT_NE(
-        ReadFile("log.txt").find("pnp: adapter 1 pulled out while it ran (a surprise removal)"),
-        std::string::npos);
-    EXPECT_TRUE(TrayShows(Dir(), "No hay ning", &out)) << out;
-    Program gone(Dir(), {"ip", "show", "card"});
-    EXPECT_EQ(gone.ReadUntil("no adapter"), "no adapter\n");
-    EXPECT_EQ(gone.Wait(), 1);
-    ASSERT_EQ(Tool(Dir(), "unplug", &out), 0) << out;
-    EXPECT_EQ(out, "adapter 1 is not plugged in; nothing to pull out\n");
+        ASSERT_EQ(Tool(Dir(), "unplug", &out), 0) << out;
+        EXPECT_EQ(out, "adapter 1 pulled out of the running machine (machine.ini: plugged = 0)\n");
+        EXPECT_NE(ReadFile("machine.ini").find("plugged = 0"), std::string::npos);
+        EXPECT_NE(
+            ReadFile("log.txt").find("pnp: adapter 1 pulled out while it ran (a surprise removal)"),
+            std::string::npos);
+        EXPECT_TRUE(TrayShows(Dir(), "No hay ning", &out)) << out;
+        Program gone(Dir(), {"ip", "show", "card"});
+        EXPECT_EQ(gone.ReadUntil("no adapter"), "no adapter\n");
+        EXPECT_EQ(gone.Wait(), 1);
+        ASSERT_EQ(Tool(Dir(), "unplug", &out), 0) << out;
+        EXPECT_EQ(out, "adapter 1 is not plugged in; nothing to pull out\n");
 
-    ASSERT_EQ(Tool(Dir(), "plug", &out), 0) << out;
-    EXPECT_NE(out.find("adapter 1 plugged into the running machine (machine.ini: plugged = 1)"),
-              std::string::npos)
-        << out;
-    EXPECT_TRUE(TrayShows(Dir(), "Excelente", &out)) << out;
-    Program back(Dir(), {"ip", "show", "card"});
-    EXPECT_NE(back.ReadUntil("adapter 1's").find("adapter 1's: "), std::string::npos);
-    EXPECT_EQ(back.Wait(), 0);
-    EXPECT_TRUE(Alive(server_));
+        ASSERT_EQ(Tool(Dir(), "plug", &out), 0) << out;
+        EXPECT_NE(out.find("adapter 1 plugged into the running machine (machine.ini: plugged = 1)"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(TrayShows(Dir(), "Excelente", &out)) << out;
+        Program back(Dir(), {"ip", "show", "card"});
+        EXPECT_NE(back.ReadUntil("adapter 1's").find("adapter 1's: "), std::string::npos);
+        EXPECT_EQ(back.Wait(), 0);
+        ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+    });
 }
 
 // A bounded run serves what `run` starts in it: the wrapper stays until its program is served,
