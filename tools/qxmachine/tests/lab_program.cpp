@@ -20,6 +20,8 @@
 //                  each second on the machine's clock, ten times, while the card joins)
 //   qxlab say      print a line of text in the machine's code page with no newline at its end;
 //                  exit with 3
+//   qxlab link     print the card's link in the machine's air as a view in another process
+//                  reads it ("link STATE")
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <iphlpapi.h>
 #include <windows.h>
@@ -277,6 +279,15 @@ int main(int argc, char** argv) {
         // Text in the machine's code page, and no newline at its end.
         std::printf("Canci\xF3n \x80 5");
         return 3;
+    }
+    if (first == "link") {
+        std::string answer, state;
+        uint32_t error = 0;
+        if (!qxserver::Call(qxserver::KIND_AIR_LIST, qxserver::Writer(), &answer, &error) ||
+            !qxserver::Reader(answer).Text(&state, 64))
+            return 1;
+        std::printf("link %s\n", state.c_str());
+        return 0;
     }
     if (first == "family")
         return Family(argv[0]);

@@ -520,6 +520,10 @@ TEST_F(RunningMachineTest, TheAdapterIsPulledOutOfTheRunningMachineAndPluggedInA
         Program gone(Dir(), {"ip", "show", "card"});
         EXPECT_EQ(gone.ReadUntil("no adapter"), "no adapter\n");
         EXPECT_EQ(gone.Wait(), 1);
+        // A view finds no card in the air: the one pulled out is gone with it.
+        Program air(Dir(), {"link"});
+        EXPECT_EQ(air.ReadUntil("link"), "link no card\n");
+        EXPECT_EQ(air.Wait(), 0);
         ASSERT_EQ(Tool(Dir(), "unplug", &out), 0) << out;
         EXPECT_EQ(out, "adapter 1 is not plugged in; nothing to pull out\n");
 
