@@ -195,15 +195,14 @@ bool Serving(const Served& s, uint32_t pid) {
 // clock it is admitted here, so that it joins at the same point of every run; on real time it
 // joins as it comes, and the answer waits until it is served, so that a process that starts a
 // program and ends at once (`qxmachine run`) leaves the machine with a process to serve and a
-// bounded run does not end under it.
-// Only a process's own children are waited for: nothing would ever admit another process, and
-// the wait would hold the caller, and on one clock the whole machine, for its whole length. A
-// pid that is not the caller's child is refused at once.
+// bounded run does not end under it. Only the caller's own children are waited for: a pid that
+// is not one is refused at once, since nothing would ever admit it and the wait would hold the
+// caller (on one clock, the whole machine) for its whole length.
 bool AdmitChild(Peer& peer, Reader& in, Writer& out) {
     uint32_t pid = 0;
     if (!in.U32(&pid))
         return false;
-    if (ParentOf(pid) != peer.Pid() || pid == 0)
+    if (pid == 0 || ParentOf(pid) != peer.Pid())
         return false;
     Served& s = S();
     Arrival child;
