@@ -854,7 +854,14 @@ bool PnpPlug(int index, std::string* error) {
     return true;
 }
 
-void PnpUnplug(int index) {
+namespace {
+
+// Takes adapter N out of the machine. An orderly removal stops the miniport while its device
+// still answers; a surprise removal (the adapter pulled out of a running machine) takes the
+// device away first, as the bus reports it gone: the driver's transfers in flight and every
+// later one fail with the device gone, TCP/IP lets go of the adapter, the programs' handles to
+// it fail from then on, and only then is the miniport halted.
+void Remove(int index, bool surprise) {
     PnpState& s = S();
     Plugged p;
     {
@@ -865,14 +872,30 @@ void PnpUnplug(int index) {
         p = std::move(it->second);
         s.plugged.erase(it);
     }
+    const std::string adapter = "adapter " + std::to_string(index);
+    if (surprise) {
+        qxusb::Unplug(p.port);
+        MachineLog("pnp", adapter + " pulled out while it ran (a surprise removal)");
+    }
     IpConfigRemoveMachineAdapter(InterfaceIndex(index));
     if (!p.device.empty())
         UnregisterDeviceEndpoint(p.device);
-    // An orderly removal: the miniport stops while its device still answers.
     qxndis::HaltAdapter(p.adapter);
-    qxusb::Unplug(p.port);
+    if (!surprise)
+        qxusb::Unplug(p.port);
     ReleaseDriver(p.service);
-    MachineLog("pnp", "adapter " + std::to_string(index) + " unplugged");
+    if (!surprise)
+        MachineLog("pnp", adapter + " unplugged");
+}
+
+} // namespace
+
+void PnpUnplug(int index) {
+    Remove(index, false);
+}
+
+void PnpSurpriseRemove(int index) {
+    Remove(index, true);
 }
 
 bool PnpPlugConfigured(std::string* error) {

@@ -108,6 +108,11 @@ bool PnpPlug(int index, std::string* error);
 // Takes the adapter out of the IP configuration, halts the miniport, pulls the device and
 // unloads the driver when no adapter uses it.
 void PnpUnplug(int index);
+// Adapter N pulled out while it runs: the device goes first (its transfers fail with the device
+// gone, as the bus reports it), then TCP/IP lets go of it, the programs' open handles to it fail
+// with ERROR_DEVICE_NOT_CONNECTED, and the miniport is halted; the driver is unloaded when no
+// adapter uses it.
+void PnpSurpriseRemove(int index);
 bool PnpIsPlugged(int index);
 // Plugs every adapter machine.ini marks plugged; stops at the first failure.
 bool PnpPlugConfigured(std::string* error);

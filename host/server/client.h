@@ -97,7 +97,8 @@ int PollEvents(int timeoutMs);
 // (server.h) it joins the machine at this point of this process's run; on real time it joins
 // as it comes. Either way this waits (for real, at most 10 s) until the child is served, so that
 // this process may end at once without leaving a bounded run with nobody to serve; false when
-// the child ended or did not connect meanwhile.
+// the child ended or did not connect meanwhile, and at once for a pid that is not a child of
+// this process.
 bool AdmitChild(uint32_t pid);
 
 // The pid of the server this process is connected to (0 when none).

@@ -127,6 +127,8 @@ const char* KindName(uint16_t kind) {
         return "tray list";
     case KIND_MACHINE_PLUG:
         return "plug";
+    case KIND_MACHINE_UNPLUG:
+        return "unplug";
     case KIND_WINDOW_SET_CHILD:
         return "child window set";
     case KIND_WINDOW_FIND:

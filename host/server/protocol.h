@@ -52,6 +52,7 @@ enum Kind : uint16_t {
     // The one clock (a server in the deterministic or seeded mode; see server.h).
     KIND_IDLE = 5,        // u64 deadline (INFINITE_NS: none) -> u64 now, once the process may run
     KIND_ADMIT_CHILD = 6, // u32 pid of a child just started -> u32 1 once it is served, else 0
+                          //   (a pid that is not the caller's child: ERROR_INVALID_PARAMETER)
     // A program of the machine's session (`qxmachine run`): when the machine stops, it is told
     // to end (SIGTERM, which it takes as the session's end) and killed after a short grace.
     KIND_IN_SESSION = 7, // -> nothing
@@ -129,7 +130,9 @@ enum Kind : uint16_t {
     KIND_TRAY_LIST = 98, // -> u32 count, then each: u32 pid, the fields of SET
 
     // The machine's devices (tools/qxmachine).
-    KIND_MACHINE_PLUG = 99, // u32 adapter (1) -> u32 status (0: plugged in), text reason
+    KIND_MACHINE_PLUG = 99,    // u32 adapter (1) -> u32 status (0: plugged in), text reason
+    KIND_MACHINE_UNPLUG = 103, // u32 adapter (1) -> u32 status (0: pulled out, 2: it was not
+                               //   plugged in), text reason
 
     // Child windows across processes (user32): each held by the process whose block its handle
     // and its parent's are in; KIND_WINDOW_DROP drops one, KIND_WINDOW_LIST lists none.

@@ -132,22 +132,30 @@ void Admit(const Arrival& a) {
         done->Join();
 }
 
-// The parent process of `pid`, as the system knows it (0 when it cannot be read).
-uint32_t ParentOf(uint32_t pid) {
+// What the system knows of process `pid`: its state letter and its parent; false when it cannot
+// be read (no such process).
+bool ReadProcess(uint32_t pid, char* state, uint32_t* parent) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
     FILE* f = std::fopen(path, "r");
     if (!f)
-        return 0;
+        return false;
     char text[512] = {};
     size_t n = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);
     const char* paren = std::strrchr(text, ')');
-    unsigned parent = 0;
+    unsigned up = 0;
+    if (n == 0 || !paren || std::sscanf(paren + 1, " %c %u", state, &up) != 2)
+        return false;
+    *parent = up;
+    return true;
+}
+
+// The parent process of `pid`, as the system knows it (0 when it cannot be read).
+uint32_t ParentOf(uint32_t pid) {
     char state = 0;
-    if (n == 0 || !paren || std::sscanf(paren + 1, " %c %u", &state, &parent) != 2)
-        return 0;
-    return parent;
+    uint32_t parent = 0;
+    return ReadProcess(pid, &state, &parent) ? parent : 0;
 }
 
 bool Hello(Peer& peer, Reader& in, Writer& out) {
@@ -192,18 +200,12 @@ bool Idle(Peer& peer, Reader& in, Writer& out) {
     return true;
 }
 
-// Whether process `pid` has ended (or never was): gone, or a zombie its parent has not reaped.
-bool ProcessGone(uint32_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return true;
-    char text[512] = {};
-    size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    const char* paren = std::strrchr(text, ')');
-    return n == 0 || !paren || paren[1] == '\0' || paren[2] == 'Z';
+// Whether process `pid` is one `parent` may still admit: a child of its own that has not ended
+// (a zombie its parent has not reaped has ended).
+bool LiveChildOf(uint32_t pid, uint32_t parent) {
+    char state = 0;
+    uint32_t up = 0;
+    return ReadProcess(pid, &state, &up) && up == parent && state != 'Z';
 }
 
 bool Serving(const Served& s, uint32_t pid) {
@@ -217,10 +219,14 @@ bool Serving(const Served& s, uint32_t pid) {
 // clock it is admitted here, so that it joins at the same point of every run; on real time it
 // joins as it comes, and the answer waits until it is served, so that a process that starts a
 // program and ends at once (`qxmachine run`) leaves the machine with a process to serve and a
-// bounded run does not end under it.
+// bounded run does not end under it. Only the caller's own children are waited for: a pid that
+// is not one is refused at once, since nothing would ever admit it and the wait would hold the
+// caller (on one clock, the whole machine) for its whole length.
 bool AdmitChild(Peer& peer, Reader& in, Writer& out) {
     uint32_t pid = 0;
     if (!in.U32(&pid))
+        return false;
+    if (pid == 0 || ParentOf(pid) != peer.Pid())
         return false;
     Served& s = S();
     Arrival child;
@@ -243,14 +249,13 @@ bool AdmitChild(Peer& peer, Reader& in, Writer& out) {
                 break;
             // A child that ended before it connected is not waited for.
             lock.unlock();
-            const bool gone = ProcessGone(pid);
+            const bool gone = !LiveChildOf(pid, peer.Pid());
             lock.lock();
             if (gone)
                 break;
             s.childCv.wait_for(lock, std::chrono::milliseconds(50));
         }
     }
-    (void)peer;
     if (child.fd >= 0)
         Admit(child);
     out.U32(child.fd >= 0 || served ? 1 : 0);

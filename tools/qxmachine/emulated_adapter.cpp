@@ -22,6 +22,9 @@ namespace qxdemo {
 
 namespace {
 
+std::mutex g_LastLock;
+EmulatedParts g_Last;
+
 // Members go in reverse: the controller lets go of the card first, then the card leaves the
 // air.
 struct EmulatedAdapter {
@@ -35,13 +38,18 @@ struct EmulatedAdapter {
             air->Attach(card);
     }
     ~EmulatedAdapter() {
+        // Pulled out of a running machine: a view reads the last adapter's card under the
+        // bus's lock, so it finds this one whole or none.
+        qxusb::WithModelsHeld([this] {
+            std::lock_guard<std::mutex> guard(g_LastLock);
+            if (g_Last.card == &card)
+                g_Last = {};
+        });
         if (air)
             air->Detach(card);
     }
 };
 
-std::mutex g_LastLock;
-EmulatedParts g_Last;
 std::shared_ptr<qxsim::Air> g_Air;
 // Each adapter made, by its number, while Plug and Play holds it. Made on first use: the machine
 // runner brings adapters up from a static initializer of its own.

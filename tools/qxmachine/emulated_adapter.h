@@ -17,8 +17,10 @@ namespace qxdemo {
 // adapter plugged in with it.
 void UseEmulatedAdapters(std::shared_ptr<qxsim::Air> air);
 
-// The controller and radio card of the adapter made last (null before the first); they live
-// while that adapter is plugged in.
+// The controller and radio card of the adapter made last (null before the first, and again once
+// it is pulled out); they live while that adapter is plugged in. A reader that uses them while
+// another thread may pull the adapter out reads them under the bus's lock
+// (qxusb::WithModelsHeld).
 struct EmulatedParts {
     qxsim::UsbController* controller = nullptr;
     qxsim::RadioCard* card = nullptr;

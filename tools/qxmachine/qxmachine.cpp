@@ -352,8 +352,9 @@ int Plug(const std::string& dir) {
 }
 
 int Unplug(const std::string& dir) {
-    if (NotWhileRunning(dir, "unplug"))
-        return 1;
+    // A running machine's devices are its server's: the adapter is pulled out of it running.
+    if (qxdemo::ServerOf(dir) != 0)
+        return qxdemo::UnplugServed(dir);
     if (!OpenMachine(dir))
         return 1;
     if (!qxhost::PnpAdapter(1).plugged) {

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,7 +37,9 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -107,7 +110,9 @@ std::string ProgramName() {
     char path[MAX_PATH] = "";
     const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string program(path, n < MAX_PATH ? n : 0);
-    if (const size_t cut = program.find_last_of('\\'); cut != std::string::npos)
+    // A program of the system the machine does not hold in its folder (control.exe) has a path
+    // of the host's.
+    if (const size_t cut = program.find_last_of("\\/"); cut != std::string::npos)
         program = program.substr(cut + 1);
     return program;
 }
@@ -161,10 +166,33 @@ void EndWithMachine(const char* why, int code) {
 }
 
 int g_stopPipe[2] = {-1, -1};
+// The server of the session this program is one of (0: none): its SIGTERM is the session's end;
+// a signal from anyone else is said as theirs.
+std::atomic<pid_t> g_sessionServer{0};
 
-void OnStopSignal(int) {
-    const char c = 1;
-    (void)!::write(g_stopPipe[1], &c, 1);
+struct StopSignal {
+    int signal = 0;
+    pid_t sender = 0;
+};
+
+void OnStopSignal(int signal, siginfo_t* info, void*) {
+    const StopSignal stop{signal, info != nullptr ? info->si_pid : 0};
+    (void)!::write(g_stopPipe[1], &stop, sizeof stop);
+}
+
+// What ends the program: `why`, unless it is one of a session's programs and the signal is not
+// its server's.
+std::string StopReason(const char* why, const StopSignal& stop) {
+    const pid_t server = g_sessionServer.load();
+    if (server == 0 || stop.sender == server)
+        return why;
+    const char* name = stop.signal == SIGTERM ? "SIGTERM" : stop.signal == SIGINT ? "SIGINT" : "";
+    std::string reason = "asked to end";
+    if (stop.sender > 0)
+        reason += " by process " + std::to_string(stop.sender);
+    reason +=
+        *name ? std::string(" (") + name + ")" : " (signal " + std::to_string(stop.signal) + ")";
+    return reason;
 }
 
 // The program ends as a session does when one of `signals` comes, saying `why`.
@@ -172,40 +200,56 @@ bool EndOnSignals(const char* why, std::initializer_list<int> signals) {
     if (::pipe2(g_stopPipe, O_CLOEXEC) != 0)
         return false;
     struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
+    sa.sa_sigaction = OnStopSignal;
+    sa.sa_flags = SA_SIGINFO;
     for (int s : signals)
         ::sigaction(s, &sa, nullptr);
     std::thread([why] {
-        char c = 0;
-        while (::read(g_stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+        StopSignal stop;
+        while (::read(g_stopPipe[0], &stop, sizeof stop) < 0 && errno == EINTR) {
         }
-        EndWithMachine(why, 0);
+        EndWithMachine(StopReason(why, stop).c_str(), 0);
     }).detach();
     return true;
 }
 
-// A program of a running machine on real time is one of its session's programs: it ends when
-// the machine stops (the server's SIGTERM) and when its server is lost, instead of lingering
-// with windows nobody can reach. A side connection's long wait notices a server lost while the
-// program asks nothing of it.
+// Until the server process `server` has ended (whatever ended it); at once when it has gone
+// already. Watched as the system tells it, outside the scheduler and without a connection of
+// its own: on one clock, a connection that waits would hold the whole machine still.
+void WaitForEnd(pid_t server) {
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+    if (watch >= 0) {
+        pollfd p{watch, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::close(watch);
+        return;
+    }
+    if (errno == ESRCH)
+        return;
+    // A system without process descriptors: asked four times a second.
+    while (::kill(server, 0) == 0 || errno != ESRCH)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+// A program of a running machine is one of its session's programs, on whatever clock it runs:
+// it ends when the machine stops (the server's SIGTERM) and when its server is gone (killed, or
+// ended for good), instead of lingering with windows nobody can reach.
 void JoinSession() {
-    if (!qxserver::IsClient() || qxsched::CurrentMode() != qxsched::Mode::Live)
+    const pid_t server = static_cast<pid_t>(qxserver::ServerPid());
+    if (!qxserver::IsClient() || server <= 0)
         return;
     std::string answer;
     uint32_t error = 0;
-    if (!qxserver::Call(qxserver::KIND_IN_SESSION, qxserver::Writer(), &answer, &error) ||
-        !EndOnSignals("the machine is stopping", {SIGTERM}))
+    if (!qxserver::Call(qxserver::KIND_IN_SESSION, qxserver::Writer(), &answer, &error))
         return;
-    std::thread([] {
-        qxserver::SideConnection watch;
-        if (!watch.Open())
-            return;
-        uint64_t seen = 0;
-        std::string answer;
-        while (watch.Call(qxserver::KIND_DESKTOP_WAIT, qxserver::Writer().U64(seen).U32(2000),
-                          &answer))
-            qxserver::Reader(answer).U64(&seen);
-        // A machine that is stopping ends its connections once its programs have gone.
+    g_sessionServer.store(server);
+    if (!EndOnSignals("the machine is stopping", {SIGTERM}))
+        return;
+    std::thread([server] {
+        WaitForEnd(server);
+        // A machine that is stopping tells its programs first (SIGTERM): a server gone without
+        // that was lost under the program.
         if (!g_ending.load())
             EndWithLostServer(std::string());
     }).detach();

@@ -1,5 +1,7 @@
 // The machine server's decoder, as a process's bytes reach it: every message is outside input.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include "machine_test.h"
@@ -75,6 +77,42 @@ TEST_F(ProtocolTest, RefusedMessagesAreAnsweredWithAnError) {
         EXPECT_EQ(a.header.id, 5u) << c.what;
         EXPECT_EQ(Word(a.payload), c.error) << c.what;
     }
+}
+
+// A process asks the server to wait for its child only: another process, alive or not, is
+// refused at once (nothing would ever admit it); its own child that ended before it connected
+// is answered as not served.
+TEST_F(ProtocolTest, OnlyTheCallersOwnChildIsWaitedFor) {
+    std::fflush(stdout);
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    struct Case {
+        const char* what;
+        uint32_t pid;
+        bool refused;
+    } cases[] = {
+        {"the system's first process", 1, true},
+        {"the caller's parent", static_cast<uint32_t>(getppid()), true},
+        {"the caller itself", static_cast<uint32_t>(getpid()), true},
+        {"no process", 0, true},
+        {"its child that ended", static_cast<uint32_t>(ended), false},
+    };
+    qxserver::Peer peer(static_cast<uint32_t>(getpid()));
+    for (const Case& c : cases) {
+        const std::string message =
+            Frame(qxserver::KIND_ADMIT_CHILD, 0, 3, Writer().U32(c.pid).Data());
+        std::string answers;
+        bool broken = false;
+        qxserver::ServeBytes(peer, message, &answers, &broken);
+        const Answer a = First(answers);
+        ASSERT_TRUE(a.whole) << c.what;
+        EXPECT_EQ(a.header.flags, c.refused ? qxserver::FRAME_ERROR : qxserver::FRAME_ANSWER)
+            << c.what;
+        EXPECT_EQ(Word(a.payload), c.refused ? uint32_t{ERROR_INVALID_PARAMETER} : 0u) << c.what;
+    }
+    waitpid(ended, nullptr, 0);
 }
 
 TEST_F(ProtocolTest, PartialMessagesWaitAndOversizedOnesBreakTheConnection) {

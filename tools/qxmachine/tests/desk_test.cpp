@@ -385,6 +385,18 @@ TEST_F(FirstInstallTest, PluggingInLeadsToTheProfileDialogAndTheCardJoins) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NE(dialog, nullptr) << plug.ReadUntil("never", 0);
+    // The plug says what it waits for, and how to close it.
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    const std::string waits = plug.ReadUntil("setup waits", 10);
+    EXPECT_NE(waits.find("setup waits until the applet's profile window \"Add/Edit Configuration "
+                         "Profile\" (process " +
+                         std::to_string(owner) +
+                         ") is closed: answer it in the live view "
+                         "(qxmachine --machine " +
+                         Dir() + " view), or end process " + std::to_string(owner) + "\n"),
+              std::string::npos)
+        << waits;
     std::string out;
     ASSERT_EQ(Tool(Dir(), "show", &out), 0) << out;
     EXPECT_NE(out.find(" control.exe:\n"), std::string::npos) << out;
@@ -397,6 +409,45 @@ TEST_F(FirstInstallTest, PluggingInLeadsToTheProfileDialogAndTheCardJoins) {
         << error;
     // The card is in the air of the profile it was given: the library reads its signal.
     ExpectInstalledAndHeard(plug, dialog, -49);
+}
+
+// The wait ended by the person: the plug says it ended and that the adapter stays plugged in;
+// the applet's process, ended by the person too, says who ended it, not that the machine stops,
+// and the machine goes on.
+TEST_F(FirstInstallTest, EndingTheWaitForTheProfileWindowSaysWhatHappened) {
+    Program plug(Dir(),
+                 {"/bin/sh", "-c",
+                  std::string("exec ") + QX_MACHINE_TOOL + " --machine " + Dir() + " plug 2>&1"});
+    ASSERT_NE(plug.ReadUntil("setup waits", 30).find("setup waits"), std::string::npos)
+        << plug.ReadUntil("never", 0);
+    std::string error;
+    ASSERT_TRUE(qxhost::MachineOpen(Dir(), &error)) << error;
+    HWND dialog = FindWindowA(nullptr, "Add/Edit Configuration Profile");
+    ASSERT_NE(dialog, nullptr);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+
+    ASSERT_EQ(kill(static_cast<pid_t>(plug.Pid()), SIGTERM), 0);
+    const std::string ended = plug.ReadUntil("qxmachine: plug:", 10);
+    EXPECT_NE(ended.find("qxmachine: plug: ended by SIGTERM while setup waited for the applet's "
+                         "profile window; the adapter stays plugged in (machine.ini: plugged = "
+                         "1)\n"),
+              std::string::npos)
+        << ended;
+    EXPECT_TRUE(IsWindow(dialog));
+    ASSERT_EQ(kill(static_cast<pid_t>(owner), SIGTERM), 0);
+    const std::string told = plug.ReadUntil("qxmachine: asked", 10);
+    EXPECT_NE(told.find("qxmachine: asked to end by process " + std::to_string(getpid()) +
+                        " (SIGTERM): control.exe ends\n"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(told.find("the machine is stopping"), std::string::npos) << told;
+    EXPECT_EQ(plug.Wait(10), 1);
+    for (int i = 0; i < 500 && IsWindow(dialog); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_NE(ReadFile("machine.ini").find("plugged = 1"), std::string::npos);
+    EXPECT_TRUE(qxdesk::Alive(server_));
 }
 
 // A second network whose name is not the default profile's, so that joining it shows the

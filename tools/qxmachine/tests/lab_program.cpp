@@ -22,6 +22,8 @@
 //                  exit with 3
 //   qxlab wait     wait in the server for a named event nobody sets; print "waiting" first, and
 //                  how the wait ended if it does (exit 4)
+//   qxlab link     print the card's link in the machine's air as a view in another process
+//                  reads it ("link STATE")
 // Each line it prints is flushed at once: the test reads it while the program runs.
 #include <iphlpapi.h>
 #include <windows.h>
@@ -288,6 +290,15 @@ int main(int argc, char** argv) {
         std::printf("waited: %lu, error %lu\n", static_cast<unsigned long>(waited),
                     static_cast<unsigned long>(GetLastError()));
         return 4;
+    }
+    if (first == "link") {
+        std::string answer, state;
+        uint32_t error = 0;
+        if (!qxserver::Call(qxserver::KIND_AIR_LIST, qxserver::Writer(), &answer, &error) ||
+            !qxserver::Reader(answer).Text(&state, 64))
+            return 1;
+        std::printf("link %s\n", state.c_str());
+        return 0;
     }
     if (first == "family")
         return Family(argv[0]);

@@ -375,6 +375,61 @@ private:
     std::string text_;
 };
 
+// A program `run` started in the background, its output in a file.
+class Background {
+public:
+    Background(const std::string& dir, const std::string& args, const std::string& output) {
+        std::fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string command = std::string("exec ") + QX_MACHINE_TOOL + " --machine " +
+                                        dir + " " + args + " >" + output + " 2>&1";
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Its exit status, once it ended within `seconds` (-1 when it did not).
+    int Wait(int seconds) {
+        for (int i = 0; i < seconds * 100 && pid_ > 0; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The pid `ps` lists for `program` (0 when it lists none), waiting up to 30 s for it to appear.
+long Listed(const std::string& dir, const std::string& program) {
+    for (int i = 0; i < 300; ++i) {
+        std::string out;
+        Tool(dir, "ps", &out);
+        const size_t at = out.find("  " + program + "\n");
+        if (at != std::string::npos) {
+            const size_t line = out.rfind('\n', at);
+            return std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+// The kinds of running machine: real time (the program on whatever clock QX_SCHED gives it),
+// and one clock for every process, deterministic and seeded.
+const char* const SERVER_CLOCKS[] = {"", " --deterministic", " --seeded 7"};
+
 // A running machine with the package installed and its adapter plugged in, in an air with one
 // base station.
 class RunningMachineTest : public ServerTest {
@@ -391,6 +446,24 @@ protected:
         ASSERT_EQ(Tool(Dir(), "start", &out), 0) << out;
         server_ = ServerPid();
         ASSERT_GT(server_, 0) << out;
+    }
+
+    // `body(pid, cm)` with the Client Manager run (`cm`, its output in cm.out) on each kind of
+    // running machine in turn: the first the fixture's, each other one started once the one
+    // before has ended.
+    template <class Body> void OnEveryKindOfMachine(Body body) {
+        for (const char* clock : SERVER_CLOCKS) {
+            SCOPED_TRACE(std::string("start") + clock);
+            std::string out;
+            if (*clock != '\0') {
+                ASSERT_EQ(Tool(Dir(), std::string("start") + clock, &out), 0) << out;
+            }
+            server_ = ServerPid();
+            Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
+            const long pid = Listed(Dir(), QX_CM_FILE);
+            ASSERT_GT(pid, 0);
+            body(pid, cm);
+        }
     }
 };
 
@@ -426,6 +499,58 @@ TEST_F(RunningMachineTest, ASecondProgramTakesTheDriverOverWhenTheFirstIsKilled)
     // Free again: the utility reads the card's address through the server.
     EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " M", &out), 0) << out;
     EXPECT_NE(out.find("027A650000A1"), std::string::npos) << out;
+}
+
+// Whether `show` lists, within 20 s, a tray icon whose tip holds `tip`; what it printed last.
+bool TrayShows(const std::string& dir, const std::string& tip, std::string* shown) {
+    for (int i = 0; i < 100; ++i) {
+        Tool(dir, "show", shown);
+        const size_t tray = shown->find("tray:\n");
+        const size_t windows = shown->find("windows:");
+        if (tray != std::string::npos &&
+            shown->substr(tray, windows - tray).find(tip) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// The adapter pulled out of the running machine, as out of a running Windows, and plugged in
+// again, on every kind of machine: the Client Manager running all along finds no driver, then
+// the card again; the card leaves the machine's IP configuration and comes back; machine.ini
+// says what is plugged; a second unplug has nothing to pull out.
+TEST_F(RunningMachineTest, TheAdapterIsPulledOutOfTheRunningMachineAndPluggedInAgain) {
+    OnEveryKindOfMachine([&](long, Background&) {
+        std::string out;
+        ASSERT_TRUE(TrayShows(Dir(), "Excelente", &out)) << out;
+
+        ASSERT_EQ(Tool(Dir(), "unplug", &out), 0) << out;
+        EXPECT_EQ(out, "adapter 1 pulled out of the running machine (machine.ini: plugged = 0)\n");
+        EXPECT_NE(ReadFile("machine.ini").find("plugged = 0"), std::string::npos);
+        EXPECT_NE(
+            ReadFile("log.txt").find("pnp: adapter 1 pulled out while it ran (a surprise removal)"),
+            std::string::npos);
+        EXPECT_TRUE(TrayShows(Dir(), "No hay ning", &out)) << out;
+        Program gone(Dir(), {"ip", "show", "card"});
+        EXPECT_EQ(gone.ReadUntil("no adapter"), "no adapter\n");
+        EXPECT_EQ(gone.Wait(), 1);
+        // A view finds no card in the air: the one pulled out is gone with it.
+        Program air(Dir(), {"link"});
+        EXPECT_EQ(air.ReadUntil("link"), "link no card\n");
+        EXPECT_EQ(air.Wait(), 0);
+        ASSERT_EQ(Tool(Dir(), "unplug", &out), 0) << out;
+        EXPECT_EQ(out, "adapter 1 is not plugged in; nothing to pull out\n");
+
+        ASSERT_EQ(Tool(Dir(), "plug", &out), 0) << out;
+        EXPECT_NE(out.find("adapter 1 plugged into the running machine (machine.ini: plugged = 1)"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(TrayShows(Dir(), "Excelente", &out)) << out;
+        Program back(Dir(), {"ip", "show", "card"});
+        EXPECT_NE(back.ReadUntil("adapter 1's").find("adapter 1's: "), std::string::npos);
+        EXPECT_EQ(back.Wait(), 0);
+        ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+    });
 }
 
 // A bounded run serves what `run` starts in it: the wrapper stays until its program is served,
@@ -488,95 +613,43 @@ TEST_F(RunningMachineTest, RunPrintsInUtf8OnTheMachinesClock) {
     }
 }
 
-// A program `run` started in the background, its output in a file.
-class Background {
-public:
-    Background(const std::string& dir, const std::string& args, const std::string& output) {
-        std::fflush(stdout);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string command = std::string("exec ") + QX_MACHINE_TOOL + " --machine " +
-                                        dir + " " + args + " >" + output + " 2>&1";
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Its exit status, once it ended within `seconds` (-1 when it did not).
-    int Wait(int seconds) {
-        for (int i = 0; i < seconds * 100 && pid_ > 0; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// The pid `ps` lists for `program` (0 when it lists none), waiting up to 30 s for it to appear.
-long Listed(const std::string& dir, const std::string& program) {
-    for (int i = 0; i < 300; ++i) {
-        std::string out;
-        Tool(dir, "ps", &out);
-        const size_t at = out.find("  " + program + "\n");
-        if (at != std::string::npos) {
-            const size_t line = out.rfind('\n', at);
-            return std::atol(out.c_str() + (line == std::string::npos ? 0 : line + 1));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
-}
-
-// `stop` ends the session: the Client Manager is told and goes before `stop` returns, and the
-// machine's folder keeps no socket or lock of a machine nobody runs.
+// `stop` ends the session on every kind of machine: the Client Manager is told and goes before
+// `stop` returns, and the machine's folder keeps no socket or lock of a machine nobody runs.
 TEST_F(RunningMachineTest, StopEndsTheSessionsProgramsAndLeavesNoSocketOrLock) {
-    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
-    const long pid = Listed(Dir(), QX_CM_FILE);
-    ASSERT_GT(pid, 0);
-    std::string out;
-    ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
-    EXPECT_FALSE(Alive(pid));
-    EXPECT_EQ(cm.Wait(5), 0);
-    EXPECT_NE(ReadFile("cm.out").find("the machine is stopping: " QX_CM_FILE " ends"),
-              std::string::npos)
-        << ReadFile("cm.out");
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+    OnEveryKindOfMachine([&](long pid, Background& cm) {
+        std::string out;
+        ASSERT_EQ(Tool(Dir(), "stop", &out), 0) << out;
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+        EXPECT_FALSE(Alive(pid));
+        EXPECT_EQ(cm.Wait(5), 0);
+        EXPECT_NE(ReadFile("cm.out").find("the machine is stopping: " QX_CM_FILE " ends"),
+                  std::string::npos)
+            << ReadFile("cm.out");
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+    });
 }
 
-// A killed server's programs notice and end; the socket and lock it left are cleared by the next
-// command, and the machine is free.
+// A killed server's programs notice and end, on every kind of machine; the socket and lock it
+// left are cleared by the next command, and the machine is free.
 TEST_F(RunningMachineTest, AKilledServersProgramsEndAndWhatItLeftIsCleared) {
-    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
-    const long pid = Listed(Dir(), QX_CM_FILE);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(server_, SIGKILL), 0);
-    EXPECT_EQ(cm.Wait(5), 125) << ReadFile("cm.out");
-    EXPECT_FALSE(Alive(pid));
-    EXPECT_NE(ReadFile("cm.out").find("the machine's server was lost: " QX_CM_FILE " ends"),
-              std::string::npos)
-        << ReadFile("cm.out");
-    EXPECT_EQ(ReadFile("cm.out").find("exit code"), std::string::npos) << ReadFile("cm.out");
-    EXPECT_TRUE(std::filesystem::exists(Path("machine.sock")));
+    OnEveryKindOfMachine([&](long pid, Background& cm) {
+        ASSERT_EQ(kill(server_, SIGKILL), 0);
+        EXPECT_EQ(cm.Wait(5), 125) << ReadFile("cm.out");
+        EXPECT_FALSE(Alive(pid));
+        EXPECT_NE(ReadFile("cm.out").find("the machine's server was lost: " QX_CM_FILE " ends"),
+                  std::string::npos)
+            << ReadFile("cm.out");
+        EXPECT_EQ(ReadFile("cm.out").find("exit code"), std::string::npos) << ReadFile("cm.out");
+        EXPECT_TRUE(std::filesystem::exists(Path("machine.sock")));
+        std::string out;
+        EXPECT_EQ(Tool(Dir(), "ps", &out), 0) << out;
+        EXPECT_NE(out.find("cleared the lock and socket a killed process left"), std::string::npos)
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
+        EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
+    });
     std::string out;
-    EXPECT_EQ(Tool(Dir(), "ps", &out), 0) << out;
-    EXPECT_NE(out.find("cleared the lock and socket a killed process left"), std::string::npos)
-        << out;
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.sock")));
-    EXPECT_FALSE(std::filesystem::exists(Path("machine.lock")));
     EXPECT_EQ(Tool(Dir(), "start", &out), 0) << out;
     server_ = ServerPid();
 }
@@ -750,6 +823,21 @@ TEST_F(UnsavedRegistryTest, AWriteTheFileCannotTakeFailsInTheProgramAndAtTheServ
     EXPECT_EQ(ReadFile("registry.reg"), file);
     EXPECT_EQ(Tool(Dir(), "run " QX_REGCFG_FILE " R 2", &out), stored) << out;
     EXPECT_FALSE(std::filesystem::exists(Path("registry.reg.bad")));
+}
+
+// A session's program told to end by anyone but its server says who asked, and the machine goes
+// on.
+TEST_F(RunningMachineTest, AProgramEndedByAnotherProcessSaysSoAndTheMachineRuns) {
+    Background cm(Dir(), "run " QX_CM_FILE, Path("cm.out"));
+    const long pid = Listed(Dir(), QX_CM_FILE);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    EXPECT_EQ(cm.Wait(5), 0);
+    EXPECT_NE(ReadFile("cm.out").find("asked to end by process " + std::to_string(getpid()) +
+                                      " (SIGTERM): " QX_CM_FILE " ends"),
+              std::string::npos)
+        << ReadFile("cm.out");
+    EXPECT_TRUE(Alive(server_));
 }
 
 DWORD ServiceState(SC_HANDLE service) {
