@@ -115,13 +115,15 @@ int ShowPictures(const std::string& pictures) {
             continue;
         const std::string path = pictures + "/window_" + std::to_string(++n) + ".png";
         if (it->rect.right <= it->rect.left || it->rect.bottom <= it->rect.top) {
-            std::printf("window_%d: \"%s\" has no size, not drawn\n", n, it->text.c_str());
+            std::printf("window_%d: \"%s\" has no size, not drawn\n", n,
+                        qxview::Utf8FromMachineText(it->text).c_str());
             continue;
         }
         std::string png;
         if (!qxhost::remote::RenderMachineWindow(it->hwnd, 1, &png) || png.empty()) {
             std::fprintf(stderr, "qxmachine: process %lu did not show window \"%s\"\n",
-                         static_cast<unsigned long>(it->pid), it->text.c_str());
+                         static_cast<unsigned long>(it->pid),
+                         qxview::Utf8FromMachineText(it->text).c_str());
             ok = false;
             continue;
         }
