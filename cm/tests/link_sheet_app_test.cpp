@@ -1,11 +1,12 @@
-// The link test opened inside the running program: the network status window's command reaches
-// the tray window, the sheet runs modally under it, the tray's own one-second tick keeps running
-// beneath the sheet, also while the sheet shows a message box (the power-management warning of a
-// restart), and the sheet's test goes on after it.
+// The link test opened inside the running program: the network status window's own command
+// (the tray window leaves it alone) runs the sheet modally, the tray's one-second tick keeps
+// running beneath the sheet, also while the sheet shows a message box (the power-management
+// warning of a restart), and the sheet's test goes on after it.
 #include "app_fixture.h"
 #include "diag/diag_engine.h"
 #include "diag_records.h"
 #include "link/link_sheet.h"
+#include "tray/network_status_dlg.h"
 #include "tray/tray_dlg.h"
 
 #include "desktop/desktop.h"
@@ -39,6 +40,26 @@ HWND FindLinkSheet() {
     return found;
 }
 
+// The command belongs to the status window's menu: the tray window, which has no such item,
+// opens nothing for it.
+TEST_F(LinkSheetInProgram, OnlyTheStatusWindowOpensTheSheet) {
+    air_->Add(NamedOffice(OFFICE));
+    ASSERT_TRUE(PlugAdapter());
+    HWND fromTray = nullptr, fromWindow = nullptr;
+    auto closeSheet = [](HWND* found) {
+        *found = FindLinkSheet();
+        if (*found != nullptr)
+            ::PostMessageA(*found, WM_COMMAND, IDCANCEL, 0);
+    };
+    At(2000, [] { ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0); });
+    At(3000, [&] { closeSheet(&fromTray); });
+    At(3500, [] { ::PostMessageA(StatusWindow().m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0); });
+    At(4500, [&] { closeSheet(&fromWindow); });
+    EXPECT_EQ(Run("/m", 5000), 0);
+    EXPECT_EQ(fromTray, nullptr);
+    EXPECT_NE(fromWindow, nullptr);
+}
+
 TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) {
     ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
     const DWORD on = 1, sleep = 3000;
@@ -54,7 +75,7 @@ TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) 
         ticksAtOpen = TheTrayDlg()->TickCount();
         // The person answers the warning that the test start shows.
         qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
-        ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0);
+        ::PostMessageA(StatusWindow().m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0);
     });
     At(9000, [&] {
         sheet = FindLinkSheet();
@@ -73,7 +94,7 @@ TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) 
         if (sheet != nullptr)
             ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(Run("", 18'000), 0);
+    EXPECT_EQ(Run("/m", 18'000), 0);
     ASSERT_NE(sheet, nullptr) << "the sheet opened";
     EXPECT_GE(ticksLater - ticksAtOpen, 5) << "the tray ticked under the sheet";
     EXPECT_GE(ticksUnderBox - ticksBeforeBox, 2) << "and under the sheet's message box";
@@ -107,7 +128,7 @@ TEST_F(LinkSheetInProgram, TheTrayStandsBackWhileTheSheetsTickShowsABox) {
     size_t boxesUnder = 0;
     At(2500, [&] {
         qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
-        ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0);
+        ::PostMessageA(StatusWindow().m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0);
     });
     At(4000, [&] {
         sheet = FindLinkSheet();
@@ -136,7 +157,7 @@ TEST_F(LinkSheetInProgram, TheTrayStandsBackWhileTheSheetsTickShowsABox) {
         ticksAfter = TheTrayDlg()->TickCount();
         ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(Run("", 13'000), 0);
+    EXPECT_EQ(Run("/m", 13'000), 0);
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(boxesUnder, 2u) << "the second warning is up";
     EXPECT_GE(depthUnderBox, 2) << "with the sheet's session open";

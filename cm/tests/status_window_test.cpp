@@ -4,6 +4,7 @@
 #include "app_fixture.h"
 #include "package_modules.h"
 #include "diag/connection_anim.h"
+#include "diag/diag_engine.h"
 #include "diag/diagnostics_sheet.h"
 #include "diag_records.h"
 #include "stand_ins.h"
@@ -117,6 +118,65 @@ TEST_F(StatusWindowInProgram, ALeftClickOpensItAndMinimisingClosesItWhereItStood
     EXPECT_EQ(reopened.top, 90);
     EXPECT_EQ(ReadSetting("Pos_x"), 140u);
     EXPECT_EQ(ReadSetting("Pos_y"), 90u);
+}
+
+// The link test item ("&Prueba de enlace") is offered in a peer-to-peer network, and with a base
+// station once its name is known. The name query tells the menu, open or not, when it starts
+// for a new base station (whose name is not known yet) and when the station's answer brings the
+// name.
+TEST_F(StatusWindowInProgram, TheLinkTestItemFollowsTheNameQuery) {
+    const DWORD adHoc = 3;
+    ASSERT_TRUE(SetDriverValue("PortType", REG_DWORD, &adHoc, sizeof adHoc));
+    ASSERT_TRUE(SetDriverValue("DesiredSSID", REG_SZ, "casa", 5));
+    qxsim::Station peer;
+    peer.kind = qxsim::StationKind::Peer;
+    peer.ssid = "casa";
+    peer.mac = {0x02, 0x50, 0x00, 0x00, 0x00, 0x01};
+    peer.channel = 3;
+    peer.levels = {{0, 0x68, 0x1C}};
+    air_->Add(peer);
+    qxsim::Station office = NamedOffice(OFFICE);
+    office.ssid = "casa";
+    air_->Add(office);
+    ASSERT_TRUE(PlugAdapter());
+    struct Seen {
+        int connection = -1;
+        bool nameKnown = true, offered = false;
+    };
+    auto look = [](Seen* seen) {
+        seen->connection = CardStatus().connectionState;
+        seen->nameKnown = DiagState().nameKnown;
+        const UINT state =
+            ::GetMenuState(::GetMenu(StatusWindow().m_hWnd), ID_STATUS_LINK_TEST, MF_BYCOMMAND);
+        seen->offered = state != static_cast<UINT>(-1) && (state & MF_GRAYED) == 0;
+    };
+    Seen peerToPeer, newStation, answered;
+    // The person opens "A&vanzado" in the peer-to-peer network.
+    At(3000, [] {
+        HWND w = StatusWindow().m_hWnd;
+        ::SendMessageA(w, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(::GetSubMenu(::GetMenu(w), 2)),
+                       2);
+    });
+    At(5000, [&] { look(&peerToPeer); });
+    // To infrastructure, with the base station's answers lost at first.
+    At(5500, [this] {
+        air_->Faults().lossPercent = 100;
+        ASSERT_EQ(ApiConnect(CardStatus().selectedAdapterId), QX_SUCCESS);
+        EXPECT_EQ(CM_CALL(QXPortTypeSet, 1), QX_SUCCESS);
+        EXPECT_EQ(CM_CALL(QXApply), QX_SUCCESS);
+        ApiDisconnect();
+    });
+    At(9000, [&] { look(&newStation); });
+    At(12'000, [this] { air_->Faults().lossPercent = 0; });
+    At(20'000, [&] { look(&answered); });
+    EXPECT_EQ(Run("/m", 21'000), 0);
+    EXPECT_EQ(peerToPeer.connection, CONN_PEER_TO_PEER);
+    EXPECT_TRUE(peerToPeer.offered);
+    EXPECT_EQ(newStation.connection, CONN_ASSOCIATED);
+    EXPECT_FALSE(newStation.nameKnown);
+    EXPECT_FALSE(newStation.offered);
+    EXPECT_TRUE(answered.nameKnown);
+    EXPECT_TRUE(answered.offered);
 }
 
 HWND WindowWithCaption(const std::string& part) {

@@ -118,7 +118,7 @@ BOOL CNetworkStatusDlg::OnInitDialog() {
     // Every cache starts afresh with the window: the last window's values say nothing of this
     // one's controls and menu.
     m_shownText.clear();
-    m_iconLevel = m_linkAllowed = m_monitorAllowed = m_activeProfile = m_radio = m_nameKnown = -1;
+    m_iconLevel = m_linkAllowed = m_monitorAllowed = m_activeProfile = m_radio = -1;
     m_dropped = m_applyOnClose = m_revertOnClose = false;
     m_profilePopup = nullptr;
     m_profilePopupText.clear();
@@ -222,11 +222,10 @@ void CNetworkStatusDlg::RefreshStatus() {
         ::ShowWindow(icon, SW_SHOW);
         ::ShowWindow(label, SW_SHOW);
     }
-    // The tray's name query changes whether the base station's name is known, which the link
-    // test item depends on.
+    // The link test item also depends on whether the base station's name is known; the tray's
+    // name query updates the menu whenever that changes.
     if (static_cast<int>(card.linkTestAllowed) != m_linkAllowed ||
-        static_cast<int>(card.siteMonitorAllowed) != m_monitorAllowed ||
-        static_cast<int>(DiagState().nameKnown) != m_nameKnown)
+        static_cast<int>(card.siteMonitorAllowed) != m_monitorAllowed)
         UpdateAdvancedMenu();
     if (TrayActiveProfile() != m_activeProfile)
         FillProfileCombo(TrayProfileCount());
@@ -337,7 +336,6 @@ void CNetworkStatusDlg::UpdateAdvancedMenu() {
     const CardStatusRecord& card = CardStatus();
     m_linkAllowed = card.linkTestAllowed;
     m_monitorAllowed = card.siteMonitorAllowed;
-    m_nameKnown = DiagState().nameKnown;
     HMENU advanced = TopMenu(2);
     if (advanced == nullptr)
         return;

@@ -91,7 +91,6 @@ private:
     bool m_dropped = false, m_applyOnClose = false, m_revertOnClose = false;
     int m_iconLevel = -1;
     int m_linkAllowed = -1, m_monitorAllowed = -1, m_activeProfile = -1, m_radio = -1;
-    int m_nameKnown = -1;
     // The profile popup of "Actions" while it is out of the menu, per window.
     HMENU m_profilePopup = nullptr;
     std::string m_profilePopupText;

@@ -146,11 +146,18 @@ void CTrayDlg::RunMaintenance() {
 void CTrayDlg::RunNameQuery() {
     CardStatusRecord& card = CardStatus();
     DiagEngineState& query = DiagState();
+    // The link test item of the status window depends on the name being known: the window's
+    // menu follows each start, answer and give-up of the query.
+    const auto updateMenu = [] {
+        if (CNetworkStatusDlg* window = OpenStatusWindowOrNull())
+            window->UpdateAdvancedMenu();
+    };
     if (query.nameQueryState == 1) {
         card.baseStationName = BsNames().LookupBsName(card.currentBssid, "");
         query.nameKnown = query.nameAnswered = !card.baseStationName.empty();
         m_nameQueryCounter = 0;
         query.nameQueryState = 2;
+        updateMenu();
     }
     if (query.nameQueryState == 2 || query.nameQueryState == 3)
         PollDiagFrames();
@@ -159,6 +166,7 @@ void CTrayDlg::RunNameQuery() {
         query.nameQueryMessage.clear();
         query.nameKnown = query.nameAnswered = true;
         query.nameQueryState = 0;
+        updateMenu();
     } else if (query.nameQueryState == 2) {
         static const int sendAt[] = {1, 3, 10, 30, 60, 90, 120, 150, 180, 210};
         bool send = false;
@@ -180,6 +188,7 @@ void CTrayDlg::RunNameQuery() {
             query.nameQueryState = 0;
             ::OutputDebugStringA("DEBUG ApInfo - Update - Timeout");
             query.nameQueryMessage = ResString(IDS_NAME_NOT_RETRIEVED);
+            updateMenu();
         } else if (m_nameQueryCounter < 5) {
             card.baseStationName = BsNames().LookupBsName(card.currentBssid, "");
         } else {

@@ -2,7 +2,6 @@
 // window (from the menu, the status window's menu and the single-instance message).
 #include "tray/tray_dlg.h"
 
-#include "link/link_sheet.h"
 #include "tray/network_status_dlg.h"
 
 #include "core/api_binding.h"
@@ -250,10 +249,6 @@ BOOL CTrayDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     switch (id) {
     case ID_TRAY_CERTIFICATION:
         RunCertificationTest();
-        break;
-    case ID_STATUS_LINK_TEST:
-        if (CardStatus().linkTestAllowed)
-            RunLinkTest(this);
         break;
     case ID_TRAY_STARTUP:
         PrepareShortcutNames();
