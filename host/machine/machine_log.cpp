@@ -105,8 +105,10 @@ bool LogFile::Append(std::string_view text) {
     if (fd_ < 0)
         return false;
     // A turn by another process between taking the lock and finding the file moved is seen at
-    // the next try; a few tries always reach the log.txt that is there.
-    for (int tries = 0; tries < 8; ++tries) {
+    // the next try. A process the lock's waits pass over again and again (many writers on a
+    // loaded machine) may meet several turns in a row; after many it writes to the log.txt that
+    // is there without the lock rather than lose its line.
+    for (int tries = 0; tries < 64; ++tries) {
         if (fd_ < 0 && (fd_ = OpenForAppend(path_)) < 0)
             return false;
         if (!Lock(fd_, LOCK_EX))
@@ -135,6 +137,8 @@ bool LogFile::Append(std::string_view text) {
         Lock(fd_, LOCK_UN);
         return written;
     }
+    if (fd_ < 0)
+        fd_ = OpenForAppend(path_);
     return fd_ >= 0 && WriteWhole(fd_, text);
 }
 
