@@ -12,6 +12,7 @@
 #include "win32/kernel32/loader.h"
 #include "core/oem_settings.h"
 #include "resource.h"
+#include "tray/applet_call.h"
 #include "tray/tray_dlg.h"
 #include "tray/xp_wireless.h"
 
@@ -287,6 +288,36 @@ TEST_F(TrayMenu, AProfileChosenInTheMenuIsActivatedByTheRealApplet) {
               ERROR_SUCCESS);
     RegCloseKey(driverKey);
     EXPECT_EQ(active, 2u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
+// The applet files tried for the driver's name: the name with "N" for its second character and
+// ".CPL", then its first 7 characters (a shorter name whole) with the build letters.
+TEST_F(TrayMenu, TheAppletIsLookedForUnderTheDriversName) {
+    struct Case {
+        const char* driver;
+        std::vector<std::string> names;
+    } const cases[] = {
+        {"QXZEB51",
+         {"QNZEB51.CPL", "QNZEB51D.CPL", "QNZEB51C.CPL", "QNZEB51B.CPL", "QNZEB51A.CPL",
+          "QNZEB51.CPL"}},
+        {"QXZE", {"QNZE.CPL", "QNZED.CPL", "QNZEC.CPL", "QNZEB.CPL", "QNZEA.CPL", "QNZE.CPL"}},
+        {"QXZEB51X9",
+         {"QNZEB51X9.CPL", "QNZEB51D.CPL", "QNZEB51C.CPL", "QNZEB51B.CPL", "QNZEB51A.CPL",
+          "QNZEB51.CPL"}},
+    };
+    for (const Case& c : cases) {
+        CardStatus().driverName = c.driver;
+        std::string error;
+        EXPECT_EQ(AppletCandidates(&error), c.names) << c.driver;
+    }
+    // A short name's applet of another build is found and called.
+    const std::string system = qxtest::SystemFolderOf(Dir()) + "/";
+    std::filesystem::rename(system + QX_APPLET_NAME + ".CPL", system + "QNZEB.CPL");
+    SetAppletAnswer("Answer0700", 3);
+    CardStatus().driverName = "QXZE";
+    EXPECT_EQ(CallControlPanelApplet(CM_COMMAND_NO_OF_ADAPTERS), 3u);
+    EXPECT_EQ(AppletCommands(), "0400 0401 0700 ");
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
