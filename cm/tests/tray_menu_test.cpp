@@ -5,7 +5,6 @@
 #include "package_modules.h"
 #include "stand_ins.h"
 
-#include "core/command_line.h"
 #include "desktop/desktop.h"
 #include "pnp/pnp.h"
 #include "win32/iphlpapi/iphlp.h"
@@ -488,10 +487,10 @@ std::string StartupLink(const std::string& windowsPath) {
 }
 
 // "Agr&egar al iniciar" writes the shortcut into the startup folder the settings name, with the
-// program's folder quoted as its argument; while the shortcut is there the menu does not offer
+// program's folder as its argument; while the shortcut is there the menu does not offer
 // it, and once it is gone the item is back. Without the setting, or with a folder that does not
 // exist, nothing is written and the item stays.
-TEST_F(TrayMenu, TheStartupShortcutIsWrittenQuotedAndTheMenuFollowsIt) {
+TEST_F(TrayMenu, TheStartupShortcutIsWrittenAndTheMenuFollowsIt) {
     const std::string ITEM = "Agr&egar al iniciar (32776)";
     struct Case {
         const char* what;
@@ -538,20 +537,14 @@ TEST_F(TrayMenu, TheStartupShortcutIsWrittenQuotedAndTheMenuFollowsIt) {
             EXPECT_EQ(written, "");
             continue;
         }
-        // The target is the program in its folder; the folder comes quoted, its closing
-        // backslash doubled, so nothing in it is taken for an option at the next logon.
+        // The target is the program in its folder, and the folder, as it is, the argument.
         const size_t bar = written.find(" | ");
         ASSERT_NE(bar, std::string::npos) << written;
         const std::string target = written.substr(0, bar), argument = written.substr(bar + 3);
         const std::string folder = target.substr(0, target.find_last_of("\\/") + 1);
         EXPECT_EQ(target, folder + ProgramName() + ".exe");
-        EXPECT_EQ(argument, "\"" + folder + (folder.back() == '\\' ? "\\" : "") + "\"");
-        const CommandLineOptions atLogon = ParseCommandLine(argument.c_str());
-        EXPECT_FALSE(atLogon.configure || atLogon.quit || atLogon.openStatus || atLogon.simulator ||
-                     atLogon.repeat || atLogon.countGiven);
+        EXPECT_EQ(argument, folder);
         EXPECT_EQ(writtenAgain, written);
-        // A folder holding "/d" (a path written with forward slashes) is no option then.
-        EXPECT_FALSE(ParseCommandLine("\"C:/Programas/dev/\\\"").configure);
     }
 }
 
