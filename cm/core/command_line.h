@@ -1,6 +1,6 @@
 // The Client Manager's command line: lower-cased, and each option found by a plain substring
-// search anywhere in it outside double quotes ("/d", "/q", "/m", "/s", "/r", and "/c" followed by a
-// number).
+// search anywhere in it ("/d", "/q", "/m", "/s"; the certification test reads its own "/c" and
+// "/r").
 #pragma once
 #include <windows.h>
 
@@ -11,9 +11,6 @@ struct CommandLineOptions {
     bool quit = false;       // "/q": to a running instance, quit
     bool openStatus = false; // "/m": the status window at start
     bool simulator = false;  // "/s": the simulator library instead of the configuration library
-    bool repeat = false;     // "/r": a setting of the certification test
-    bool countGiven = false; // "/c" with a number after it
-    int count = 0;           // that number, limited to 0..65535
 };
 
 CommandLineOptions ParseCommandLine(const char* commandLine);

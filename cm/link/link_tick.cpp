@@ -9,15 +9,6 @@
 
 namespace {
 
-int g_toolTicks = 0;
-
-struct ToolTick {
-    ToolTick() { ++g_toolTicks; }
-    ~ToolTick() { --g_toolTicks; }
-    ToolTick(const ToolTick&) = delete;
-    ToolTick& operator=(const ToolTick&) = delete;
-};
-
 bool Usable(const uint8_t* bssid) {
     static const uint8_t zero[6] = {};
     return std::memcmp(bssid, zero, 6) != 0 && std::memcmp(bssid, PLACEHOLDER_BSSID, 6) != 0;
@@ -43,12 +34,7 @@ void ReadLinkTestBssid() {
         card.currentChannel = channel;
 }
 
-bool ToolTickInProgress() {
-    return g_toolTicks > 0;
-}
-
 LinkTickOutcome RunLinkTestTick(LinkLog& log, LinkTickState& tick) {
-    const ToolTick busy;
     CardStatusRecord& card = CardStatus();
     DiagEngineState& st = DiagState();
     LinkTickOutcome out;

@@ -25,10 +25,6 @@ inline constexpr uint8_t PLACEHOLDER_BSSID[6] = {0x44, 0x44, 0x78, 0x34, 0x34, 0
 
 LinkTickOutcome RunLinkTestTick(LinkLog& log, LinkTickState& tick);
 
-// While a tool sheet's tick runs (including a message box it shows inside its driver session),
-// the tray's own tick stands back.
-bool ToolTickInProgress();
-
 // Inside a session: the current BSSID and channel when the status update has not read them
 // (it does so only while the status window is open).
 void ReadLinkTestBssid();

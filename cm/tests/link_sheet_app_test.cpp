@@ -111,9 +111,11 @@ TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetAndABoxKeepsTheSessionOpen) 
 }
 
 // An automatic log row restarts the test inside the sheet's tick, and the power-management
-// warning comes up with the tick's driver session open: the tray's tick waits until the box is
-// answered, so nothing of the tray can end that session under the sheet.
-TEST_F(LinkSheetInProgram, TheTrayStandsBackWhileTheSheetsTickShowsABox) {
+// warning comes up with the tick's driver session open. The tray goes on ticking under it, its
+// connections nested in the sheet's; but the library, chosen while the adapter was out and due
+// to be chosen again on the seventh tick, is not unloaded under the sheet's session: the choice
+// waits for the next maintenance tick, the thirteenth, after the box.
+TEST_F(LinkSheetInProgram, TheTrayTicksUnderTheSheetsBoxButKeepsItsLibraryUntilAfterIt) {
     ASSERT_TRUE(SetDriverOwnName("PORTATIL-7"));
     const DWORD on = 1, sleep = 3000;
     ASSERT_TRUE(SetDriverValue("PMEnabled", REG_DWORD, &on, sizeof on));
@@ -122,47 +124,55 @@ TEST_F(LinkSheetInProgram, TheTrayStandsBackWhileTheSheetsTickShowsABox) {
     ASSERT_TRUE(qxhost::WindowsToHostPath("log", &logDir));
     std::filesystem::create_directories(logDir);
     air_->Add(NamedOffice(OFFICE));
-    ASSERT_TRUE(PlugAdapter());
     HWND sheet = nullptr;
-    int ticksEarly = 0, ticksLate = 0, ticksAfter = 0, depthUnderBox = -1;
-    size_t boxesUnder = 0;
-    At(2500, [&] {
-        qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
+    int ticksAtBox = 0, ticksUnderBox = 0, depthUnderBox = -1;
+    int libraryUnderBox = -1, libraryAfter = -1;
+    size_t boxesAtBox = 0, boxesUnderBox = 0;
+    At(500, [this] { ASSERT_TRUE(PlugAdapter()); }); // after the first tick chose the library
+    At(1200, [] { ::PostMessageA(TheTrayDlg()->m_hWnd, WM_COMMAND, ID_TRAY_STATUS, 0); });
+    At(2000, [&] {
+        qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000); // the warning of the test's start
         ::PostMessageA(StatusWindow().m_hWnd, WM_COMMAND, ID_STATUS_LINK_TEST, 0);
     });
-    At(4000, [&] {
+    At(2600, [&] {
         sheet = FindLinkSheet();
         PropSheet_SetCurSel(sheet, nullptr, 2); // the log page
     });
-    At(4500, [&] {
+    At(3000, [&] {
         HWND page = PropSheet_GetCurrentPageHwnd(sheet);
         ::SendMessageA(::GetDlgItem(page, 1240), BM_CLICK, 0, 0); // automatic
         ::SetDlgItemTextA(page, 1004, "1");
     });
-    At(5200, [&] {
-        // The row after one second restarts the test; its warning is answered 3 s later, the
-        // warnings of the rows after it at once.
-        qxhost::DesktopAnswerMessageBox(IDOK, 3'000'000'000);
+    At(3400, [&] {
+        // The first row restarts the test; its warning is answered 4 s later, the warnings of
+        // the rows after it at once.
+        qxhost::DesktopAnswerMessageBox(IDOK, 4'000'000'000);
         for (int i = 0; i < 20; ++i)
             qxhost::DesktopAnswerMessageBox(IDOK, 10'000'000);
         ::PostMessageA(::GetDlgItem(sheet, SHEET_APPLY), BM_CLICK, 0, 0);
     });
-    At(6900, [&] {
-        ticksEarly = TheTrayDlg()->TickCount();
-        depthUnderBox = CardStatus().connectionDepth;
-        boxesUnder = Boxes().size();
+    At(4000, [&] {
+        ticksAtBox = TheTrayDlg()->TickCount();
+        boxesAtBox = Boxes().size();
     });
-    At(8900, [&] { ticksLate = TheTrayDlg()->TickCount(); });
-    At(12000, [&] {
-        ticksAfter = TheTrayDlg()->TickCount();
+    At(7000, [&] {
+        ticksUnderBox = TheTrayDlg()->TickCount();
+        boxesUnderBox = Boxes().size();
+        depthUnderBox = CardStatus().connectionDepth;
+        libraryUnderBox = CardStatus().apiLibraryStatus;
+    });
+    At(13500, [&] {
+        libraryAfter = CardStatus().apiLibraryStatus;
         ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(Run("/m", 13'000), 0);
+    EXPECT_EQ(Run("", 14'000), 0);
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(boxesUnder, 2u) << "the second warning is up";
+    EXPECT_EQ(boxesAtBox, 2u) << "the second warning is up";
+    EXPECT_EQ(boxesUnderBox, boxesAtBox) << "and still up";
     EXPECT_GE(depthUnderBox, 2) << "with the sheet's session open";
-    EXPECT_EQ(ticksLate, ticksEarly) << "the tray waited";
-    EXPECT_GE(ticksAfter - ticksLate, 2) << "and ticks again after the box";
+    EXPECT_GE(ticksUnderBox - ticksAtBox, 2) << "the tray ticked under it, the seventh tick too";
+    EXPECT_EQ(libraryUnderBox, PROBE_NO_CONNECTION) << "without choosing its library again";
+    EXPECT_EQ(libraryAfter, PROBE_USABLE) << "which it did after the box";
     const std::string log = MachineFileText("log\\link.log");
     EXPECT_NE(log.find(",Sala-3 "), std::string::npos) << "the row was written";
 }

@@ -5,13 +5,13 @@
 #include "package_modules.h"
 #include "stand_ins.h"
 
-#include "core/command_line.h"
 #include "desktop/desktop.h"
 #include "pnp/pnp.h"
 #include "win32/iphlpapi/iphlp.h"
 #include "win32/kernel32/loader.h"
 #include "core/oem_settings.h"
 #include "resource.h"
+#include "tray/applet_call.h"
 #include "tray/tray_dlg.h"
 #include "tray/xp_wireless.h"
 
@@ -290,6 +290,36 @@ TEST_F(TrayMenu, AProfileChosenInTheMenuIsActivatedByTheRealApplet) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
+// The applet files tried for the driver's name: the name with "N" for its second character and
+// ".CPL", then its first 7 characters (a shorter name whole) with the build letters.
+TEST_F(TrayMenu, TheAppletIsLookedForUnderTheDriversName) {
+    struct Case {
+        const char* driver;
+        std::vector<std::string> names;
+    } const cases[] = {
+        {"QXZEB51",
+         {"QNZEB51.CPL", "QNZEB51D.CPL", "QNZEB51C.CPL", "QNZEB51B.CPL", "QNZEB51A.CPL",
+          "QNZEB51.CPL"}},
+        {"QXZE", {"QNZE.CPL", "QNZED.CPL", "QNZEC.CPL", "QNZEB.CPL", "QNZEA.CPL", "QNZE.CPL"}},
+        {"QXZEB51X9",
+         {"QNZEB51X9.CPL", "QNZEB51D.CPL", "QNZEB51C.CPL", "QNZEB51B.CPL", "QNZEB51A.CPL",
+          "QNZEB51.CPL"}},
+    };
+    for (const Case& c : cases) {
+        CardStatus().driverName = c.driver;
+        std::string error;
+        EXPECT_EQ(AppletCandidates(&error), c.names) << c.driver;
+    }
+    // A short name's applet of another build is found and called.
+    const std::string system = qxtest::SystemFolderOf(Dir()) + "/";
+    std::filesystem::rename(system + QX_APPLET_NAME + ".CPL", system + "QNZEB.CPL");
+    SetAppletAnswer("Answer0700", 3);
+    CardStatus().driverName = "QXZE";
+    EXPECT_EQ(CallControlPanelApplet(CM_COMMAND_NO_OF_ADAPTERS), 3u);
+    EXPECT_EQ(AppletCommands(), "0400 0401 0700 ");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+}
+
 // Every failed call shows the applet's name, marked "- Incompatible" once its file loaded,
 // whatever the applet answered: 0x8002, among others, is both "no adapter" and "the dialog is
 // open already" (in another program's process). Without a file the name is shown alone.
@@ -457,10 +487,10 @@ std::string StartupLink(const std::string& windowsPath) {
 }
 
 // "Agr&egar al iniciar" writes the shortcut into the startup folder the settings name, with the
-// program's folder quoted as its argument; while the shortcut is there the menu does not offer
+// program's folder as its argument; while the shortcut is there the menu does not offer
 // it, and once it is gone the item is back. Without the setting, or with a folder that does not
 // exist, nothing is written and the item stays.
-TEST_F(TrayMenu, TheStartupShortcutIsWrittenQuotedAndTheMenuFollowsIt) {
+TEST_F(TrayMenu, TheStartupShortcutIsWrittenAndTheMenuFollowsIt) {
     const std::string ITEM = "Agr&egar al iniciar (32776)";
     struct Case {
         const char* what;
@@ -507,20 +537,14 @@ TEST_F(TrayMenu, TheStartupShortcutIsWrittenQuotedAndTheMenuFollowsIt) {
             EXPECT_EQ(written, "");
             continue;
         }
-        // The target is the program in its folder; the folder comes quoted, its closing
-        // backslash doubled, so nothing in it is taken for an option at the next logon.
+        // The target is the program in its folder, and the folder, as it is, the argument.
         const size_t bar = written.find(" | ");
         ASSERT_NE(bar, std::string::npos) << written;
         const std::string target = written.substr(0, bar), argument = written.substr(bar + 3);
         const std::string folder = target.substr(0, target.find_last_of("\\/") + 1);
         EXPECT_EQ(target, folder + ProgramName() + ".exe");
-        EXPECT_EQ(argument, "\"" + folder + (folder.back() == '\\' ? "\\" : "") + "\"");
-        const CommandLineOptions atLogon = ParseCommandLine(argument.c_str());
-        EXPECT_FALSE(atLogon.configure || atLogon.quit || atLogon.openStatus || atLogon.simulator ||
-                     atLogon.repeat || atLogon.countGiven);
+        EXPECT_EQ(argument, folder);
         EXPECT_EQ(writtenAgain, written);
-        // A folder holding "/d" (a path written with forward slashes) is no option then.
-        EXPECT_FALSE(ParseCommandLine("\"C:/Programas/dev/\\\"").configure);
     }
 }
 

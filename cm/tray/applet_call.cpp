@@ -33,7 +33,10 @@ std::vector<std::string> AppletCandidates(std::string* errorText) {
         if (first.size() > 1)
             first[1] = 'N';
         names.push_back(first);
-        const std::string stem = first.substr(0, first.size() < 7 ? first.size() : 7);
+        // The name's first 7 characters, all of a shorter name: QXZE gives QNZED.CPL.
+        std::string stem = card.driverName.substr(0, 7);
+        if (stem.size() > 1)
+            stem[1] = 'N';
         for (const char* tail : {"D.CPL", "C.CPL", "B.CPL", "A.CPL", ".CPL"})
             names.push_back(stem + tail);
         *errorText = ResString(IDS_APPLET_OPEN_ERROR) + " : " + first;

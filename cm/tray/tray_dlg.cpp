@@ -6,7 +6,6 @@
 #include "core/bs_names.h"
 #include "core/card_status.h"
 #include "diag/diag_engine.h"
-#include "link/link_tick.h"
 #include "tray/network_status_dlg.h"
 #include "tray/version_info_dlg.h"
 #include "core/help.h"
@@ -94,12 +93,6 @@ void CTrayDlg::OnTimer(UINT_PTR nIDEvent) {
     // must not start a second tick inside the first.
     if (m_inTick)
         return;
-    // A tool sheet's tick that shows a message box holds its driver session open under it: the
-    // tray waits for the next second rather than read (and maybe end) that session.
-    if (ToolTickInProgress()) {
-        StartTrayTimer(1000);
-        return;
-    }
     m_inTick = true;
     m_suspended = false;
     ++m_ticks;
@@ -127,7 +120,12 @@ void CTrayDlg::RunMaintenance() {
     CardStatusRecord& card = CardStatus();
     const int id = card.selectedAdapterId;
     const int slot = id >= 0 && id < TRAY_SLOTS ? id : 0;
-    if (card.apiLibraryStatus != PROBE_USABLE || m_lastConnect[slot] != QX_SUCCESS) {
+    // A session open as the tick begins is a tool sheet's, whose tick shows a message box inside
+    // it. The tray's connections nest in that session; a new choice of library would unload the
+    // library that holds it, so the choice waits for a maintenance tick with no session open.
+    const bool inSession = card.connectionDepth > 0;
+    if (!inSession &&
+        (card.apiLibraryStatus != PROBE_USABLE || m_lastConnect[slot] != QX_SUCCESS)) {
         UnloadApiLibrary();
         SelectApiLibrary();
     }

@@ -215,14 +215,6 @@ void CTrayDlg::CreateStartupShortcut() {
     std::string path = std::string(folder) + "\\" + m_shortcutName;
     if (Lower(path).find(".lnk") == std::string::npos)
         path += ".lnk";
-    // The program's folder goes in quotes: this program looks for its options anywhere on its
-    // command line outside quotes, so a folder holding "/d" would otherwise make every logon
-    // configure and quit. A closing backslash is doubled, or a program splitting the line
-    // would read it as an escaped quote.
-    std::string argument = m_shortcutFolder;
-    if (!argument.empty() && argument.back() == '\\')
-        argument += '\\';
-    argument = "\"" + argument + "\"";
     WCHAR widePath[MAX_PATH];
     if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath, MAX_PATH) <= 0)
         return;
@@ -232,7 +224,7 @@ void CTrayDlg::CreateStartupShortcut() {
     if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IShellLinkA, reinterpret_cast<void**>(&link)))) {
         link->SetPath(m_shortcutTarget.c_str());
-        link->SetArguments(argument.c_str());
+        link->SetArguments(m_shortcutFolder.c_str());
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
             file->Save(widePath, TRUE);
