@@ -470,6 +470,24 @@ bool Shows(HWND hwnd, const std::string& text, std::string* seen) {
     return false;
 }
 
+// Waits for the control `id` of the machine window `hwnd` to be shown (not hidden).
+bool ShowsControl(HWND hwnd, int id, std::string* seen) {
+    const std::string control = " #" + std::to_string(id) + " (";
+    for (int i = 0; i < 500; ++i) {
+        seen->clear();
+        if (qxhost::remote::RenderMachineWindow(hwnd, 0, seen)) {
+            const size_t at = seen->find(control);
+            if (at != std::string::npos) {
+                const std::string line = seen->substr(at, seen->find('\n', at) - at);
+                if (line.find(" hidden") == std::string::npos)
+                    return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 // The top-level windows of the machine with the profile dialog's caption.
 std::vector<HWND> CaptionedWindows() {
     std::vector<HWND> found;
@@ -543,9 +561,11 @@ TEST_F(FirstInstallNewProfileTest, AProfileMadeInTheWizardIsTheOneTheCardJoins) 
     ASSERT_TRUE(run(next)) << error;
     ASSERT_TRUE(Shows(wizard, "#" + std::to_string(IDC_SECURITY_CHECK), &seen)) << seen;
     ASSERT_TRUE(run(next)) << error;
-    // The last page, power management: Finish.
+    // The last page, power management: Finish, once the page is active and the frame shows it
+    // (the page's controls are there before its activation has set the frame's buttons).
     std::string last;
     ASSERT_TRUE(Shows(wizard, "#" + std::to_string(IDC_POWER_ON), &last)) << last;
+    ASSERT_TRUE(ShowsControl(wizard, IDD_PROPSHEET_FINISH, &last)) << last;
     ASSERT_TRUE(run("click " + c + std::to_string(IDD_PROPSHEET_FINISH) + "\n")) << error;
     for (int i = 0; i < 500 && IsWindow(wizard); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
