@@ -233,6 +233,32 @@ TEST_F(StatusWindowInProgram, ItsDiagnosticsCommandRunsTheSheet) {
     EXPECT_TRUE(statusOpen);
 }
 
+// "&Supervisión en el lugar" is the window's command as its menu gives it: the menu grays the
+// item while the monitor is not allowed (no card here), and the command runs the sheet whoever
+// sends it, as the window's other tools do.
+TEST_F(StatusWindowInProgram, ItsSiteMonitorCommandRunsTheSheetTheMenuGrays) {
+    bool grayed = false;
+    HWND sheet = nullptr;
+    At(2000, [&] {
+        ASSERT_TRUE(StatusWindow().IsOpen());
+        HWND w = StatusWindow().m_hWnd;
+        ::SendMessageA(w, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(::GetSubMenu(::GetMenu(w), 2)),
+                       2);
+        grayed =
+            (::GetMenuState(::GetMenu(w), ID_STATUS_SITE_MONITOR, MF_BYCOMMAND) & MF_GRAYED) != 0;
+        ::PostMessageA(w, WM_COMMAND, ID_STATUS_SITE_MONITOR, 0);
+    });
+    At(4000, [&] {
+        sheet = WindowWithCaption(W("Supervisión"));
+        if (sheet != nullptr)
+            ::PostMessageA(sheet, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(Run("/m", 5000), 0);
+    EXPECT_FALSE(CardStatus().siteMonitorAllowed);
+    EXPECT_TRUE(grayed);
+    EXPECT_NE(sheet, nullptr);
+}
+
 bool SamePicture(HICON a, HICON b) {
     qxhost::IconImage x, y;
     return qxhost::GetIconImage(a, &x) && qxhost::GetIconImage(b, &y) && x.width == y.width &&

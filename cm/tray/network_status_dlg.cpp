@@ -471,8 +471,7 @@ BOOL CNetworkStatusDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         RunLinkTest(this);
         return TRUE;
     case ID_STATUS_SITE_MONITOR:
-        if (CardStatus().siteMonitorAllowed)
-            RunSiteMonitor(this);
+        RunSiteMonitor(this);
         return TRUE;
     case ID_STATUS_DIAGNOSTICS:
         RunCardDiagnostics(this);
