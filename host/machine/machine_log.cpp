@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <iterator>
 
 namespace qxhost {
 
@@ -43,16 +43,6 @@ bool WriteWhole(int fd, std::string_view text) {
         text.remove_prefix(static_cast<size_t>(n));
     }
     return true;
-}
-
-// Reads `path` from `offset` when it is the file `file` (any file when `file` is 0).
-std::string ReadFrom(const std::string& path, uint64_t file, uint64_t offset) {
-    std::ifstream in(path, std::ios::binary);
-    struct stat st {};
-    if (!in || ::stat(path.c_str(), &st) != 0 || (file != 0 && st.st_ino != file))
-        return std::string();
-    in.seekg(static_cast<std::streamoff>(offset));
-    return std::string{std::istreambuf_iterator<char>(in), {}};
 }
 
 // At most `most` bytes of the open file `fd` from `offset`.
@@ -149,24 +139,6 @@ LogMark LogMarkNow(const std::string& dir) {
     return LogMark{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
 }
 
-std::vector<std::string> LogLinesSince(const std::string& dir, const LogMark& mark) {
-    const std::string path = Join(dir, LOG_FILE_NAME);
-    struct stat st {};
-    std::string text;
-    if (mark.file != 0 && ::stat(path.c_str(), &st) == 0 && st.st_ino != mark.file) {
-        // The log turned since: the rest of the file marked is the older part now.
-        text = ReadFrom(Join(dir, LOG_OLDER_FILE_NAME), mark.file, mark.size);
-        text += ReadFrom(path, 0, 0);
-    } else {
-        text = ReadFrom(path, 0, mark.size);
-    }
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(text.substr(at, nl - at));
-    return lines;
-}
-
 std::vector<std::string> LogLinesAfter(const std::string& dir, LogMark* mark, uint64_t most) {
     std::vector<std::string> lines;
     const std::string path = Join(dir, LOG_FILE_NAME);
@@ -210,6 +182,15 @@ std::vector<std::string> LogLinesAfter(const std::string& dir, LogMark* mark, ui
         mark->size += WholeLines(text, &lines);
         break;
     }
+    return lines;
+}
+
+std::vector<std::string> LogLinesSince(const std::string& dir, const LogMark& mark) {
+    LogMark at = mark;
+    std::vector<std::string> lines;
+    for (std::vector<std::string> some; !(some = LogLinesAfter(dir, &at, LOG_LIMIT_BYTES)).empty();)
+        lines.insert(lines.end(), std::make_move_iterator(some.begin()),
+                     std::make_move_iterator(some.end()));
     return lines;
 }
 
