@@ -2,6 +2,7 @@
 // listening thread that takes connections, and one thread per process that reads its requests
 // and answers them in order.
 #include "server.h"
+#include "process.h"
 
 #include "sched/sched.h"
 
@@ -130,25 +131,6 @@ void Admit(const Arrival& a) {
     }
     for (auto& done : ended)
         done->Join();
-}
-
-// What the system knows of process `pid`: its state letter and its parent; false when it cannot
-// be read (no such process).
-bool ReadProcess(uint32_t pid, char* state, uint32_t* parent) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        return false;
-    char text[512] = {};
-    size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    const char* paren = std::strrchr(text, ')');
-    unsigned up = 0;
-    if (n == 0 || !paren || std::sscanf(paren + 1, " %c %u", state, &up) != 2)
-        return false;
-    *parent = up;
-    return true;
 }
 
 // The parent process of `pid`, as the system knows it (0 when it cannot be read).

@@ -20,6 +20,7 @@
 #include "machine/machine.h"
 #include "pnp/pnp.h"
 #include "server/client.h"
+#include "server/process.h"
 #include "win32/kernel32/resource.h"
 #include "win32/shell32/shell_records.h"
 
@@ -27,7 +28,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,9 +37,7 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -213,25 +211,6 @@ bool EndOnSignals(const char* why, std::initializer_list<int> signals) {
     return true;
 }
 
-// Until the server process `server` has ended (whatever ended it); at once when it has gone
-// already. Watched as the system tells it, outside the scheduler and without a connection of
-// its own: on one clock, a connection that waits would hold the whole machine still.
-void WaitForEnd(pid_t server) {
-    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
-    if (watch >= 0) {
-        pollfd p{watch, POLLIN, 0};
-        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-        }
-        ::close(watch);
-        return;
-    }
-    if (errno == ESRCH)
-        return;
-    // A system without process descriptors: asked four times a second.
-    while (::kill(server, 0) == 0 || errno != ESRCH)
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-}
-
 // A program of a running machine is one of its session's programs, on whatever clock it runs:
 // it ends when the machine stops (the server's SIGTERM) and when its server is gone (killed, or
 // ended for good), instead of lingering with windows nobody can reach.
@@ -246,8 +225,10 @@ void JoinSession() {
     g_sessionServer.store(server);
     if (!EndOnSignals("the machine is stopping", {SIGTERM}))
         return;
+    // Watched as the system tells it, outside the scheduler and without a connection of its
+    // own: on one clock, a connection that waits would hold the whole machine still.
     std::thread([server] {
-        WaitForEnd(server);
+        qxserver::ProcessWatch(static_cast<uint32_t>(server)).WaitForEnd(-1);
         // A machine that is stopping tells its programs first (SIGTERM): a server gone without
         // that was lost under the program.
         if (!g_ending.load())

@@ -9,24 +9,20 @@
 #include "machine/machine.h"
 #include "sched/sched.h"
 #include "server/client.h"
+#include "server/process.h"
 #include "server/server.h"
 #include "win32/advapi32/registry.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 namespace qxdemo {
 
@@ -45,33 +41,6 @@ void Tell(int fd, const std::string& text) {
 
 void OnStopSignal(int) {
     qxserver::RequestStop();
-}
-
-// Whether process `pid` has ended: gone, or a zombie nobody has reaped yet.
-bool Ended(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
-}
-
-// Waits (real time, at most `limit`) for process `pid`, which is not this one's child, to end.
-// `pidfd` pins it while it lives (-1 when the system gives none: its pid is looked at instead).
-bool WaitForEnd(long pid, int pidfd, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0)
-                return true;
-        } else {
-            if (Ended(pid))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -186,16 +155,13 @@ int StopServer(const std::string& dir) {
     }
     const long pid = static_cast<long>(qxserver::ServerPid());
     // Pinned before it is asked to end, so that what is waited for is that process.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    qxserver::ProcessWatch server(static_cast<uint32_t>(pid));
     std::string answer;
     uint32_t code = 0;
     qxserver::Call(qxserver::KIND_STOP, qxserver::Writer(), &answer, &code);
     qxserver::Disconnect();
     // Ended when its process has: it records how as the last thing it does.
-    const bool ended = WaitForEnd(pid, pidfd, std::chrono::seconds(30));
-    if (pidfd >= 0)
-        ::close(pidfd);
-    if (!ended) {
+    if (!server.WaitForEnd(30'000)) {
         std::fprintf(stderr, "qxmachine: stop: the server, process %ld, has not ended\n", pid);
         return 1;
     }
