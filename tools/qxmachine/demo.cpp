@@ -271,7 +271,7 @@ int RunDemo(const std::string& dir, int seconds) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return 1;
     }
-    if (RefuseUnreadable(dir, "demo")) {
+    if (RefuseUnreadable(dir, "demo: nothing done")) {
         qxhost::MachineClose();
         return 1;
     }
@@ -365,7 +365,7 @@ int RunLiveDemo(const std::string& dir, int port, int seconds) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return 1;
     }
-    if (RefuseUnreadable(dir, "demo")) {
+    if (RefuseUnreadable(dir, "demo: nothing done")) {
         qxhost::MachineClose();
         return 1;
     }

@@ -299,12 +299,12 @@ std::vector<std::string> MachineUnreadable() {
     return qxhost::MachineProblems();
 }
 
-bool RefuseUnreadable(const std::string& dir, const char* command) {
+bool RefuseUnreadable(const std::string& dir, const std::string& refusal) {
     const std::vector<std::string> problems = MachineUnreadable();
     if (problems.empty())
         return false;
-    std::fprintf(stderr, "qxmachine: %s: nothing done: machine %s has %zu problem(s), above\n",
-                 command, dir.c_str(), problems.size());
+    std::fprintf(stderr, "qxmachine: %s: machine %s has %zu problem(s), above\n", refusal.c_str(),
+                 dir.c_str(), problems.size());
     if (const std::string advice = UnreadableAdvice(); !advice.empty())
         std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
     return true;

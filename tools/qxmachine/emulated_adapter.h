@@ -64,9 +64,10 @@ bool LoadMachineAir(qxsim::Air* air, std::vector<std::string>* problems);
 // among them, in line order, and the registry file's, as the open reported them. Empty when the
 // machine can be used.
 std::vector<std::string> MachineUnreadable();
-// After the machine in `dir` was opened for `command`: true, with the refusal said (the open
-// named each problem), when it cannot be used.
-bool RefuseUnreadable(const std::string& dir, const char* command);
+// After the machine in `dir` was opened: true, with the refusal said ("qxmachine: REFUSAL:
+// machine DIR has N problem(s), above", the open having named each, and what to do about a
+// damaged registry), when it cannot be used.
+bool RefuseUnreadable(const std::string& dir, const std::string& refusal);
 // What to do about it when the registry file is the cause (naming the copy kept of it); empty
 // otherwise.
 std::string UnreadableAdvice();

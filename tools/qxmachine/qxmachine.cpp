@@ -97,12 +97,7 @@ bool OpenMachine(const std::string& dir) {
         std::fprintf(stderr, "qxmachine: %s\n", error.c_str());
         return false;
     }
-    const std::vector<std::string> problems = qxdemo::MachineUnreadable();
-    if (!problems.empty()) {
-        std::fprintf(stderr, "qxmachine: nothing done: machine %s has %zu problem(s), above\n",
-                     dir.c_str(), problems.size());
-        if (const std::string advice = qxdemo::UnreadableAdvice(); !advice.empty())
-            std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
+    if (qxdemo::RefuseUnreadable(dir, "nothing done")) {
         qxhost::MachineClose();
         return false;
     }

@@ -190,11 +190,7 @@ int RunProgram(const std::string& dir, const std::string& program,
     }
     // A program run on settings or a registry read in part would run on a machine other than
     // the one described: refused, every line that cannot be read named, as the other commands do.
-    if (const std::vector<std::string> problems = MachineUnreadable(); !problems.empty()) {
-        std::fprintf(stderr, "qxmachine: %s not run: machine %s has %zu problem(s), above\n",
-                     program.c_str(), dir.c_str(), problems.size());
-        if (const std::string advice = UnreadableAdvice(); !advice.empty())
-            std::fprintf(stderr, "qxmachine: %s\n", advice.c_str());
+    if (RefuseUnreadable(dir, program + " not run")) {
         qxhost::MachineClose();
         return 1;
     }

@@ -66,7 +66,7 @@ int StartServer(const std::string& dir, const std::string& clock, bool bounded) 
         std::fprintf(stderr, "qxmachine: start: %s\n", error.c_str());
         return 1;
     }
-    const bool refused = RefuseUnreadable(dir, "start");
+    const bool refused = RefuseUnreadable(dir, "start: nothing done");
     qxhost::MachineClose();
     if (refused)
         return 1;
