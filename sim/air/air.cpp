@@ -283,6 +283,16 @@ void Air::Remove(size_t station) {
     Reevaluate();
 }
 
+void Air::SwitchOn(size_t station) {
+    if (station < stations_.size())
+        stations_[station].present = true;
+    Reevaluate();
+}
+
+bool Air::Present(size_t station) const {
+    return station < stations_.size() && stations_[station].present;
+}
+
 void Air::SetLevels(size_t station, std::vector<Level> levelsFromNow) {
     if (station >= stations_.size())
         return;

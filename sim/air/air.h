@@ -224,7 +224,9 @@ public:
     size_t AddBaseStation(const std::string& ssid, const MacAddress& bssid, uint16_t channel,
                           uint8_t signal, uint8_t noise);
     size_t AddPeer(const std::string& name, const MacAddress& mac, uint8_t signal, uint8_t noise);
-    void Remove(size_t station); // switched off: no longer heard
+    void Remove(size_t station);        // switched off: no longer heard
+    void SwitchOn(size_t station);      // a station switched off heard again, its levels as they go
+    bool Present(size_t station) const; // not switched off
     // New levels from now on (relative times added to the machine clock).
     void SetLevels(size_t station, std::vector<Level> levelsFromNow);
     const Station& At(size_t station) const { return stations_.at(station).station; }

@@ -96,9 +96,8 @@ bool AskServer(const std::string& dir, const char* command, uint16_t kind, uint3
         return false;
     std::string answer;
     uint32_t code = 0;
-    qxserver::Reader r{std::string_view()};
     const bool asked = qxserver::Call(kind, qxserver::Writer().U32(1), &answer, &code);
-    r = qxserver::Reader(answer);
+    qxserver::Reader r(answer);
     if (!asked || !r.U32(status) || !r.Text(reason, REASON_MAX)) {
         *status = 1;
         reason->clear();

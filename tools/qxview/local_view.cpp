@@ -36,10 +36,8 @@ constexpr WPARAM BUTTON_RIGHT = 0x0002;
 
 // How long a window's thread may take to get to the view's question.
 constexpr uint64_t WINDOW_THREAD_NS = 2'000'000'000;
-// The most stations a person may make the air hold, and the most it holds with the copies of
-// the stations switched on again.
+// The most stations a person may make the air hold.
 constexpr size_t MAX_STATIONS = 32;
-constexpr size_t MAX_AIR_ENTRIES = 256;
 // The most of the log one look returns.
 constexpr size_t MAX_LOG_BYTES = 64 * 1024;
 
@@ -300,32 +298,6 @@ std::string MacText(const qxsim::MacAddress& m) {
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
                   m[5]);
     return text;
-}
-
-// What the view switched off and on again in an air (the air keeps no word of it for others).
-// The view shows each station under the index it first had. The air forgets a station switched
-// off for good, so one switched on again is added anew as a copy of itself, at another index;
-// `at` says where a station shown under an index is in the air now, and the copies are not
-// shown under their own.
-struct Switched {
-    std::set<size_t> off;
-    std::map<size_t, size_t> at;
-    std::set<size_t> copies;
-    size_t AirIndex(size_t shown) const {
-        auto it = at.find(shown);
-        return it == at.end() ? shown : it->second;
-    }
-    int Shown(int airIndex) const {
-        for (const auto& [shown, now] : at)
-            if (static_cast<int>(now) == airIndex)
-                return static_cast<int>(shown);
-        return airIndex;
-    }
-};
-
-Switched& SwitchedIn(const qxsim::Air* air) {
-    static auto* switched = new std::map<const qxsim::Air*, Switched>;
-    return (*switched)[air];
 }
 
 } // namespace
@@ -692,11 +664,8 @@ std::vector<ViewStation> LocalMachineView::Stations() {
         return out;
     qxusb::WithModelsHeld([&] {
         const uint64_t now = qxsched::NowNs();
-        const Switched& switched = SwitchedIn(air_.get());
         for (size_t i = 0; i < air_->StationCount(); ++i) {
-            if (switched.copies.count(i))
-                continue;
-            const qxsim::Station& s = air_->At(switched.AirIndex(i));
+            const qxsim::Station& s = air_->At(i);
             if (s.kind == qxsim::StationKind::Wired)
                 continue;
             const qxsim::Level l = qxsim::LevelAt(s, now);
@@ -708,7 +677,7 @@ std::vector<ViewStation> LocalMachineView::Stations() {
             v.channel = s.channel;
             v.signal = l.signal;
             v.noise = l.noise;
-            v.on = switched.off.count(i) == 0;
+            v.on = air_->Present(i);
             out.push_back(std::move(v));
         }
     });
@@ -725,7 +694,7 @@ ViewLink LocalMachineView::Link() {
         if (!card)
             return;
         link.state = LinkText(air_->PortStatus(*card));
-        link.station = SwitchedIn(air_.get()).Shown(air_->LinkedStation(*card));
+        link.station = air_->LinkedStation(*card);
     });
     return link;
 }
@@ -740,9 +709,8 @@ bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
     bool ok = false;
     qxusb::WithModelsHeld([&] {
         const uint64_t now = qxsched::NowNs();
-        Switched& switched = SwitchedIn(air_.get());
         if (c.kind == AirChange::Kind::Add) {
-            if (air_->StationCount() - switched.copies.size() >= MAX_STATIONS) {
+            if (air_->StationCount() >= MAX_STATIONS) {
                 *error = "the air holds " + std::to_string(MAX_STATIONS) + " stations at most";
                 return;
             }
@@ -759,34 +727,24 @@ bool LocalMachineView::ChangeAir(const AirChange& c, std::string* error) {
             ok = true;
             return;
         }
-        const bool off = switched.off.count(c.station) != 0;
-        if (c.station >= air_->StationCount() || switched.copies.count(c.station) ||
+        const bool off = c.station < air_->StationCount() && !air_->Present(c.station);
+        if (c.station >= air_->StationCount() ||
             air_->At(c.station).kind == qxsim::StationKind::Wired ||
             off != (c.kind == AirChange::Kind::On)) {
             *error = c.kind == AirChange::Kind::On && !off ? "the station is not switched off"
                                                            : "no such station on the air";
             return;
         }
-        const size_t at = switched.AirIndex(c.station);
         if (c.kind == AirChange::Kind::On) {
-            if (air_->StationCount() >= MAX_AIR_ENTRIES) {
-                *error = "the air was changed too often to switch a station on again";
-                return;
-            }
-            // As it was, its levels going on as they would have.
-            const size_t again = air_->Add(qxsim::Station(air_->At(at)));
-            switched.at[c.station] = again;
-            switched.copies.insert(again);
-            switched.off.erase(c.station);
+            air_->SwitchOn(c.station); // its levels going on as they would have
         } else if (c.kind == AirChange::Kind::Off) {
-            air_->Remove(at);
-            switched.off.insert(c.station);
+            air_->Remove(c.station);
         } else {
-            const qxsim::Level l = qxsim::LevelAt(air_->At(at), now);
+            const qxsim::Level l = qxsim::LevelAt(air_->At(c.station), now);
             qxsim::Level next;
             next.signal = static_cast<uint8_t>(c.signal);
             next.noise = l.noise;
-            air_->SetLevels(at, {next});
+            air_->SetLevels(c.station, {next});
         }
         ok = true;
     });

@@ -199,6 +199,13 @@ TEST_F(AirTest, OutOfRangeTooLongIsADisconnectAndANewStationIsJoined) {
     EXPECT_EQ(LinkWords(), (std::vector<uint16_t>{LINK_CONNECTED, LINK_OUT_OF_RANGE,
                                                   LINK_DISCONNECTED, LINK_CONNECTED}));
     EXPECT_EQ(CurrentBssid(), Mac(9));
+    // The first is switched on again and the second off: the card finds the first.
+    air_.SwitchOn(a);
+    EXPECT_TRUE(air_.Present(a));
+    air_.Remove(air_.StationCount() - 1);
+    Run(GIVE_UP_NS + 2 * MS);
+    EXPECT_EQ(air_.PortStatus(card_), PORT_CONNECTED);
+    EXPECT_EQ(CurrentBssid(), Mac(1));
 }
 
 TEST_F(AirTest, TheCardsRateFollowsTheSignalOverTheNoise) {
